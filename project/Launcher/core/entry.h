@@ -1,0 +1,4 @@
+// The process entry of "launcher.exe".
+#pragma once
+
+int LauncherMain(int argc, char** argv);

@@ -1,0 +1,45 @@
+// Whole-file reads and writes, folder walks, folder chains and tree removal. None of them
+// throws or reports an error text. Walks and removals never follow symbolic links.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// True when the regular file was opened and read to its end (content then holds all of it,
+// possibly nothing); false leaves content as it was. Anything but a regular file is refused.
+bool ReadWholeFile(const std::string& path, std::string& content);
+
+// Replaces the file with content: written to a temporary name in the same folder, flushed to
+// disk and renamed over path, so a crash leaves the old or the new file, never a part of
+// one. Parent folders are not created. False when any step fails; the old file then stays.
+bool WriteWholeFile(const std::string& path, const std::string& content);
+
+// Appends every file below folder to list, a folder's own files before those of its
+// sub-folders, depth first; folders whose name is in skip are left out at any depth.
+// Entries are folder (with one trailing "/") followed by the relative name. Symbolic links
+// are listed as files and never descended into. Returns the list's size afterwards, or -1
+// when folder cannot be enumerated (list untouched).
+int ListFilesRecursive(const std::string& folder, std::vector<std::string>& list,
+                       const std::vector<std::string>& skip);
+// The bare names of folder's sub-folders (list cleared first), or -1.
+int ListSubfolders(const std::string& folder, std::vector<std::string>& list);
+
+// Creates every missing folder of the chain; false only for an empty path.
+bool CreateDirectories(const std::string& path);
+// Removes the folder and everything in it; a symbolic link inside is removed itself, its
+// target is left alone. What cannot be removed stays, silently.
+void DeleteFolderTree(const std::string& path);
+
+bool IsDirectory(const std::string& path);
+bool IsRegularFile(const std::string& path);
+// Size of a regular file, or -1.
+int64_t GetFileSize(const std::string& path);
+// Removes a file (never a folder); true when it is gone afterwards.
+bool RemoveFile(const std::string& path);
+
+// Reads exactly n bytes from the descriptor into a new buffer of n + 1 bytes and closes the
+// descriptor in every case; null when fewer bytes could be read. Short reads are retried.
+std::unique_ptr<uint8_t[]> ReadHandleToBuffer(int fd, size_t n, size_t* count);

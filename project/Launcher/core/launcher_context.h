@@ -1,0 +1,192 @@
+// The process-wide data hub: settings, state files, the update states, the version maps,
+// the channel configuration and the flags through which the two threads hand decisions to
+// each other.
+//
+// Threads: the states, the version slots and the pre-download folder list are touched on
+// Misc only; the channel configuration and the window handle are written on Main only.
+// Everything both threads touch is an atomic or a Guarded value read as a whole copy, and
+// the type, phase and step of the states are published as atomics so that Main never holds
+// a state pointer.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Launcher/core/engine_hooks.h"
+#include "Launcher/core/settings_records.h"
+#include "Launcher/core/version_map.h"
+#include "Platform/base/guarded.h"
+
+class State;
+class PreDownloadState;
+
+// One link button of the channel configuration.
+struct ForumEntry {
+  std::string normalImage;
+  std::string hotImage;
+  std::string tooltip;
+  std::string linkName;
+};
+
+struct NewsItem {
+  std::string title;
+  std::string link;
+  std::string date;
+};
+
+// Index = EnvSettings::languageType.
+extern const std::array<const char*, 18> LanguageCodes;
+extern const std::array<const char*, 18> LanguageNameKeys;
+
+// The language code of a languageType; "en" outside 0..17 (negative values too).
+std::string LanguageCodeOf(int32_t languageType);
+// The first-run languageType for a Windows locale identifier (0 when not listed).
+int32_t LanguageTypeFromLcid(uint32_t lcid);
+
+// The UI kit's process-wide texts.
+extern platform::Guarded<std::string> CurrentLanguage;        // starts as "zh_CN"
+extern platform::Guarded<std::string> ImageLanguageOverride;  // nothing sets it
+extern platform::Guarded<std::string> CurrentChannel;         // "KR" from Init on
+
+// The command-line switches of the entry, at most 31 UTF-16 units each.
+struct CommandLineSwitch {
+  std::string value;
+  bool given = false;
+};
+extern CommandLineSwitch CommandLineLanguage;
+extern CommandLineSwitch CommandLinePlatform;
+extern CommandLineSwitch CommandLineTextAntiAlias;
+
+class LauncherContext {
+ public:
+  LauncherContext();
+  ~LauncherContext();
+  LauncherContext(const LauncherContext&) = delete;
+  LauncherContext& operator=(const LauncherContext&) = delete;
+
+  // Start-up on Main, before any other thread of the program exists.
+  void Init();
+  // Engine start and stop on Misc (defined with the engine).
+  void InitEngine();
+  void ShutdownEngine();
+
+  // Switches the current update state on Misc; takes ownership of next (null allowed).
+  void ChangeState(State* next);
+  // Creates or empties a version slot and returns it. Misc only.
+  VersionMap& ResetVersionSlot(const std::string& key);
+  std::map<std::string, std::string> GetFileNameRenames() const;
+
+  // Local settings and state files in the save folder.
+  bool LoadEnvConfig();
+  void SaveEnvConfig();
+  bool LoadInstallLog();
+  void SaveInstallLog();
+  void LoadServerSettings();
+  // "extra_config.txt"; true when it was read and parsed.
+  bool LoadExtraConfig();
+  void LoadGid();
+  // Takes over the settings edited in the settings window (Main).
+  void ApplySettings(const EnvSettings& changed);
+
+  // Free-disk-space checks; false means the caller waits for the continuation.
+  bool CheckDiskSpaceBeforeUpdate(std::function<void(int)> continuation);
+  bool CheckDiskSpaceBeforeInstall(std::function<void(int)> continuation);
+
+  // Version texts and maps (defined with the engine).
+  void LoadLauncherVersion();
+  void LoadGameVersion();
+  bool IsGameUpdatePending() const;
+  bool LoadLocalGameMap();
+  int LoadPreDownloadMap();
+  int PrunePreDownloadFolders();
+  bool HasUnfinishedPreDownload() const;
+  bool HasTmpVersionMap() const;
+
+  // Snapshots and updates of the records that both threads use.
+  EnvSettings GetEnvSettings() const { return envSettings_.Get(); }
+  void SetEnvSettings(EnvSettings settings) { envSettings_.Set(std::move(settings)); }
+  template <typename F>
+  auto UpdateEnvSettings(F&& f) {
+    return envSettings_.Update(std::forward<F>(f));
+  }
+  InstallLog GetInstallLog() const { return installLog_.Get(); }
+  template <typename F>
+  auto UpdateInstallLog(F&& f) {
+    return installLog_.Update(std::forward<F>(f));
+  }
+
+  // Installed by the engine before its thread starts.
+  platform::Guarded<EngineHooks> engineHooks;
+
+  // Written on Main during Init only, read everywhere afterwards.
+  ServerSettings serverSettings;
+  std::string gid;
+  std::string installPackageType;
+
+  std::atomic<uintptr_t> mainWindow{0};
+  platform::Guarded<std::vector<unsigned long>> gameWindows;
+
+  // Misc only.
+  State* currentState = nullptr;
+  PreDownloadState* preDownloadState = nullptr;
+  std::map<std::string, VersionMap> versionSlots;
+  std::vector<std::string> preDownloadFolders;
+
+  // Published by Misc for Main: type id (-1 none), phase and the pre-download step (-1 none).
+  std::atomic<int> currentStateType{-1};
+  std::atomic<int> currentStatePhase{0};
+  std::atomic<int> preDownloadStep{-1};
+
+  std::map<std::string, std::string> FileNameRenames;
+
+  std::atomic<bool> engineStarted{false};
+  std::atomic<bool> firstRun{false};
+  std::atomic<bool> askShutdownOption{false};
+  std::atomic<bool> launcherReplaced{false};
+  std::atomic<bool> updatePromptArmed{true};
+  std::atomic<bool> runtimeUpdatePending{false};
+  std::atomic<bool> fontUpdatePending{false};
+  std::atomic<bool> forceLauncherUpdate{false};
+  std::atomic<int32_t> skinArchiveChange{0};
+  std::atomic<bool> languageChanged{false};
+  std::atomic<bool> launchAfterCheck{false};
+
+  platform::Guarded<std::string> launcherVersion{std::string("1.0.0")};
+  platform::Guarded<std::string> localGameVersion;
+  platform::Guarded<std::string> lastRemoteVersion;
+  platform::Guarded<std::string> gameVersionDisplay;
+  platform::Guarded<std::string> targetGameVersion;
+  platform::Guarded<std::string> preDownloadVersion;
+  std::atomic<int64_t> preDownloadSize{0};
+  std::atomic<bool> preDownloadWanted{false};
+  std::atomic<bool> preDownloadPaused{false};
+  std::atomic<bool> preDownloadCheck{false};
+
+  // Channel configuration; Main only.
+  std::map<std::string, std::string> titles;
+  std::map<std::string, std::string> links;
+  std::vector<ForumEntry> forumEntries;
+  std::vector<std::pair<std::string, std::string>> carouselPosters;
+  std::vector<std::pair<std::string, std::vector<NewsItem>>> newsTabs;
+
+  platform::Guarded<std::string> activityAddress;
+  std::atomic<int32_t> patchOption{2};
+  std::atomic<bool> useWebExtraParam{false};
+  platform::Guarded<std::string> publicAddress;
+  std::atomic<bool> errorShown{false};
+  std::atomic<bool> messageBoxOpen{false};
+  std::atomic<bool> messageBoxShown{false};
+  std::atomic<bool> deleteGameLog{false};
+
+ private:
+  platform::Guarded<EnvSettings> envSettings_;
+  platform::Guarded<InstallLog> installLog_;
+};
+
+LauncherContext& GetLauncherContext();

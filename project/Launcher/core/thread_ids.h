@@ -1,0 +1,17 @@
+// The launcher's two framework threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "Platform/base/thread.h"
+
+enum class ThreadId : int { Main = 0, Misc = 1 };
+
+inline bool PostTask(ThreadId id, platform::Task task) {
+  return platform::PostTask(static_cast<int>(id), std::move(task));
+}
+inline bool PostDelayedTask(ThreadId id, platform::Task task, int64_t delay_us) {
+  return platform::PostDelayedTask(static_cast<int>(id), std::move(task), delay_us);
+}
+inline bool IsOnThread(ThreadId id) { return platform::CurrentThreadId() == static_cast<int>(id); }

@@ -1,0 +1,70 @@
+// The engine's one way to the windows: messages to the main window, message and options
+// boxes, and messages to the game's windows. The windows implement WindowLink; tests and the
+// headless runner install their own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using ResultCallback = std::function<void(int)>;
+
+// A message box request; where a key and a text are both given the key wins.
+struct MessageBoxRequest {
+  // The window to disable and centre over; unset means the main window.
+  std::weak_ptr<void> owner;
+  bool hasOwner = false;
+  std::string titleKey, titleText;
+  std::string contentKey, contentText;
+  // Only a detail box (DetailMessageBoxRequest) carries the detail pair.
+  bool hasDetail = false;
+  std::string detailKey, detailText;
+  std::string noKey, yesKey;
+  std::string noText, yesText;
+  ResultCallback callback;  // 1 yes, 0 no, close or Esc
+  bool swapButtons = false;
+};
+
+struct OptionsBoxRequest {
+  std::weak_ptr<void> owner;
+  bool hasOwner = false;
+  std::string contentKey;
+  std::string groupName;
+  std::vector<std::string> optionKeys;
+  int initialIndex = 0;
+  std::string okKey;
+  ResultCallback callback;  // the chosen index
+};
+
+class WindowLink {
+ public:
+  virtual ~WindowLink() = default;
+  // On Main, only while the main window's handle is known.
+  virtual void SendToLauncherWindow(uint32_t message, uint64_t wParam, uint64_t lParam) = 0;
+  // On Main; the implementation drops the request when no owner window exists.
+  virtual void ShowMessageBox(MessageBoxRequest request) = 0;
+  virtual void ShowOptionsBox(OptionsBoxRequest request) = 0;
+  // On Misc: deliver a message to the game's windows.
+  virtual void SendToGameWindows(uint32_t message, uint64_t wParam, uint64_t lParam) = 0;
+};
+
+// Installs the link (not owned); null removes it. Set before the threads start.
+void SetWindowLink(WindowLink* link);
+WindowLink* GetWindowLink();
+
+// Posts to Main; dropped when it runs while no main window is known.
+void PostToLauncherWindow(uint32_t message, uint64_t wParam, uint64_t lParam);
+// Posts to Misc.
+void PostToGameWindows(uint32_t message, uint64_t wParam, uint64_t lParam);
+
+// Short form: marks a message box as open and shown, then posts the request to Main.
+void ShowMessageBox(const std::string& titleKey, const std::string& contentKey,
+                    const std::string& noKey, const std::string& yesKey, ResultCallback callback,
+                    bool swapButtons);
+// Full form: posts the request as it is; the flags stay as they are.
+void ShowMessageBox(MessageBoxRequest request);
+void ShowOptionsBox(const std::string& contentKey, const std::string& groupName,
+                    const std::vector<std::string>& optionKeys, const std::string& okKey,
+                    ResultCallback callback);

@@ -1,0 +1,3 @@
+#include "Launcher/core/entry.h"
+
+int main(int argc, char** argv) { return LauncherMain(argc, argv); }

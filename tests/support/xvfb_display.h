@@ -1,0 +1,30 @@
+// A private X server for window tests: starts Xvfb on a free display number and points
+// DISPLAY at it for the life of the object (tests run in parallel, so each program gets
+// its own server).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace testing_support {
+
+class XvfbDisplay {
+ public:
+  XvfbDisplay();
+  ~XvfbDisplay();
+  XvfbDisplay(const XvfbDisplay&) = delete;
+  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+  bool ok() const { return pid_ > 0; }
+  // ":N"
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+  std::string previous_;
+  bool had_previous_ = false;
+};
+
+}  // namespace testing_support
