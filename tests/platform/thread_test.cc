@@ -118,15 +118,16 @@ TEST(PostRepeatedTask, RepeatsCountTimesAndStopsWithItsOwner) {
   Worker w;
   w.Start();
   std::atomic<int> counted{0};
-  ASSERT_TRUE(platform::PostRepeatedTask(kWorker, [&] { ++counted; }, 1000, 3));
+  ASSERT_TRUE(platform::PostRepeatedTask(
+      kWorker, [&] { ++counted; }, 1000, 3));
   ASSERT_TRUE(WaitFor([&] { return counted.load() == 3; }));
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(counted.load(), 3);
 
   auto owner = std::make_shared<int>(0);
   std::atomic<int> owned{0};
-  ASSERT_TRUE(platform::PostRepeatedTask(kWorker, std::weak_ptr<void>(owner), [&] { ++owned; },
-                                         1000, -1));
+  ASSERT_TRUE(platform::PostRepeatedTask(
+      kWorker, std::weak_ptr<void>(owner), [&] { ++owned; }, 1000, -1));
   ASSERT_TRUE(WaitFor([&] { return owned.load() >= 3; }));
   // Drop the owner on the worker so no run is in flight while we look.
   std::atomic<bool> dropped{false};
@@ -184,10 +185,12 @@ TEST(MainContextLoop, RunsPostedClosuresInOrderAndQuits) {
   constexpr int kMain = 9;
   platform::RegisterThread(kMain, loop.get());
   std::vector<int> order;
-  platform::PostDelayedTask(kMain, [&] { order.push_back(3); }, 20000);
+  platform::PostDelayedTask(
+      kMain, [&] { order.push_back(3); }, 20000);
   platform::PostTask(kMain, [&] { order.push_back(1); });
   platform::PostTask(kMain, [&] { order.push_back(2); });
-  platform::PostDelayedTask(kMain, [&] { loop->Quit(); }, 40000);
+  platform::PostDelayedTask(
+      kMain, [&] { loop->Quit(); }, 40000);
   loop->Run();
   platform::UnregisterThread(kMain);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
@@ -197,9 +200,9 @@ TEST(ErrorCodes, ErrnoMapsToTheProgramsErrorNumbers) {
   struct Case {
     int err;
     int expected;
-  } cases[] = {{0, 0},        {ENOENT, 2},   {ENOTDIR, 3},  {EACCES, 5},  {EPERM, 5},
-               {EROFS, 5},    {ENOMEM, 8},   {EBUSY, 32},   {ETXTBSY, 32}, {EWOULDBLOCK, 33},
-               {ENOSPC, 112}, {EDQUOT, 112}, {EXDEV, 17},   {EIO, 100000 + EIO}};
+  } cases[] = {{0, 0},        {ENOENT, 2},   {ENOTDIR, 3}, {EACCES, 5},        {EPERM, 5},
+               {EROFS, 5},    {ENOMEM, 8},   {EBUSY, 32},  {ETXTBSY, 32},      {EWOULDBLOCK, 33},
+               {ENOSPC, 112}, {EDQUOT, 112}, {EXDEV, 17},  {EIO, 100000 + EIO}};
   for (const auto& c : cases) EXPECT_EQ(platform::Win32ErrorFromErrno(c.err), c.expected) << c.err;
 }
 

@@ -18,19 +18,22 @@ bool ReadWholeFile(const std::string& path, std::string& content);
 bool WriteWholeFile(const std::string& path, const std::string& content);
 
 // Appends every file below folder to list, a folder's own files before those of its
-// sub-folders, depth first; folders whose name is in skip are left out at any depth.
+// sub-folders, depth first, each folder's entries in byte order of their names; folders
+// whose name is in skip are left out at any depth.
 // Entries are folder (with one trailing "/") followed by the relative name. Symbolic links
 // are listed as files and never descended into. Returns the list's size afterwards, or -1
 // when folder cannot be enumerated (list untouched).
 int ListFilesRecursive(const std::string& folder, std::vector<std::string>& list,
                        const std::vector<std::string>& skip);
-// The bare names of folder's sub-folders (list cleared first), or -1.
+// The bare names of folder's sub-folders in byte order (list cleared first; links to
+// folders are not sub-folders), or -1.
 int ListSubfolders(const std::string& folder, std::vector<std::string>& list);
 
 // Creates every missing folder of the chain; false only for an empty path.
 bool CreateDirectories(const std::string& path);
-// Removes the folder and everything in it; a symbolic link inside is removed itself, its
-// target is left alone. What cannot be removed stays, silently.
+// Removes the folder and everything in it; a symbolic link inside (or named by path) is
+// removed itself, its target is left alone. What cannot be removed stays, silently. An
+// empty path does nothing.
 void DeleteFolderTree(const std::string& path);
 
 bool IsDirectory(const std::string& path);

@@ -1,21 +1,25 @@
 #include "Launcher/core/launcher_context.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/paths.h"
 #include "Platform/system/locale.h"
 
 const std::array<const char*, 18> LanguageCodes = {
-    "en", "zh_CN", "ja", "ko", "zh_TW", "vi", "fr", "id", "it",
-    "es", "tr",    "th", "pt_BR", "ar", "ru", "de", "pl", "ms",
+    "en", "zh_CN", "ja", "ko",    "zh_TW", "vi", "fr", "id", "it",
+    "es", "tr",    "th", "pt_BR", "ar",    "ru", "de", "pl", "ms",
 };
 
 const std::array<const char*, 18> LanguageNameKeys = {
-    "STRING_LANG_ENGLAND",    "STRING_LANG_CHINA",     "STRING_LANG_JAPANESE",
-    "STRING_LANG_KOREAN",     "STRING_LANG_TAIWAN",    "STRING_LANG_VIETNAMESE",
-    "STRING_LANG_FRENCH",     "STRING_LANG_INDONESIAN", "STRING_LANG_ITALIAN",
-    "STRING_LANG_SPAISH",     "STRING_LANG_TURKIC",    "STRING_LANG_THAI",
-    "STRING_LANG_PORTGUESE",  "STRING_LANG_ARABIC",    "STRING_LANG_RUSSIAN",
-    "STRING_LANG_GERMAN",     "STRING_LANG_POLISH",    "STRING_LANG_MALAY",
+    "STRING_LANG_ENGLAND",   "STRING_LANG_CHINA",      "STRING_LANG_JAPANESE",
+    "STRING_LANG_KOREAN",    "STRING_LANG_TAIWAN",     "STRING_LANG_VIETNAMESE",
+    "STRING_LANG_FRENCH",    "STRING_LANG_INDONESIAN", "STRING_LANG_ITALIAN",
+    "STRING_LANG_SPAISH",    "STRING_LANG_TURKIC",     "STRING_LANG_THAI",
+    "STRING_LANG_PORTGUESE", "STRING_LANG_ARABIC",     "STRING_LANG_RUSSIAN",
+    "STRING_LANG_GERMAN",    "STRING_LANG_POLISH",     "STRING_LANG_MALAY",
 };
 
 platform::Guarded<std::string> CurrentLanguage{std::string("zh_CN")};
@@ -68,6 +72,20 @@ int32_t LanguageTypeFromLcid(uint32_t lcid) {
   return 0;
 }
 
+namespace {
+
+// A file, not a folder of that name, that this user can read.
+bool CanOpenFileForReading(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  bool file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return file;
+}
+
+}  // namespace
+
 LauncherContext::LauncherContext() = default;
 
 // The engine's states are gone by now: ShutdownEngine deleted them on Misc.
@@ -92,8 +110,7 @@ void LauncherContext::Init() {
   if (!LoadEnvConfig()) {
     firstRun = true;
     askShutdownOption = true;
-    std::string content;
-    std::string gamePath = ReadWholeFile(JoinPath(GetLauncherFolder(), "ZORV.exe"), content)
+    std::string gamePath = CanOpenFileForReading(JoinPath(GetLauncherFolder(), "ZORV.exe"))
                                ? NormalizePath(GetLauncherFolder(), false)
                                : GetDefaultGameFolder();
     UpdateEnvSettings([&](EnvSettings& s) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -12,7 +13,9 @@ namespace {
 
 constexpr size_t kReadChunk = 1 << 20;
 
-inline uint32_t Rotate(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t Rotate(uint32_t x, int n) {
+  return (x << n) | (x >> (32 - n));
+}
 
 inline uint32_t LoadLittle(const uint8_t* p) {
   uint32_t v;
@@ -133,7 +136,9 @@ uint8_t* ReadBuffer() {
 
 Md5::Md5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}, buffer_{} {}
 
-void Md5::Transform(const uint8_t* blocks, size_t count) { TransformBlocks(state_, blocks, count); }
+void Md5::Transform(const uint8_t* blocks, size_t count) {
+  TransformBlocks(state_, blocks, count);
+}
 
 void Md5::Update(const void* bytes, size_t count) {
   const uint8_t* input = static_cast<const uint8_t*>(bytes);
@@ -173,7 +178,9 @@ std::array<uint8_t, 16> Md5::Finish() const {
   return digest;
 }
 
-std::string Md5::HexDigest() const { return Md5Hex(Finish()); }
+std::string Md5::HexDigest() const {
+  return Md5Hex(Finish());
+}
 
 std::string Md5Hex(const std::array<uint8_t, 16>& digest) {
   static const char kDigits[] = "0123456789abcdef";

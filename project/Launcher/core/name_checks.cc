@@ -4,7 +4,9 @@
 
 namespace {
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+bool IsControl(unsigned char c) {
+  return c < 0x20 || c == 0x7f;
+}
 
 bool IsSafePart(const std::string& name, size_t begin, size_t end) {
   if (begin == end) return false;

@@ -275,10 +275,11 @@ void FrameworkThread::Start() {
     RegisterThread(id_, loop);
     Init();
     {
+      // Notify under the lock: Start's stack (m, cv) may go away as soon as it is released.
       std::lock_guard<std::mutex> lock(m);
       started = true;
+      cv.notify_one();
     }
-    cv.notify_one();
     loop->Run();
     Cleanup();
     UnregisterThread(id_);

@@ -47,7 +47,8 @@ bool PostRepeatedTask(int id, std::weak_ptr<void> owner, Task task, int64_t dela
 
 // A thread with a task loop registered under an id. Init runs on the new thread after the
 // loop is registered and before Start returns; Cleanup runs there after the loop ends and
-// before the id is unregistered.
+// before the id is unregistered. A derived class must call Stop() in its own destructor, since
+// Cleanup is virtual.
 class FrameworkThread {
  public:
   explicit FrameworkThread(int id);

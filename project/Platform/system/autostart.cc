@@ -30,12 +30,23 @@ bool UnescapeDesktopString(const std::string& value, std::string& out) {
     }
     if (++i == value.size()) return false;
     switch (value[i]) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '\\': out += '\\'; break;
-      default: return false;
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      default:
+        return false;
     }
   }
   return true;
@@ -134,8 +145,8 @@ bool WriteAutostartValue(const std::string& name, const std::string& text) {
   if (path.empty() || !ProgramOfValue(text, program) || !BuildAutostartExec(program, exec))
     return false;
   if (!EnsureFolder(path.substr(0, path.find_last_of('/')))) return false;
-  std::string entry = "[Desktop Entry]\nType=Application\nName=" + name + "\n" + kExecKey +
-                      exec + "\nTerminal=false\n";
+  std::string entry = "[Desktop Entry]\nType=Application\nName=" + name + "\n" + kExecKey + exec +
+                      "\nTerminal=false\n";
   return WriteFileAtomically(path, entry);
 }
 

@@ -29,8 +29,7 @@ LoadResult LoadStore(const std::string& path, Json::Value& root) {
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) ||
-      !root.isObject())
+  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
     return LoadResult::kBroken;
   return LoadResult::kLoaded;
 }

@@ -1,0 +1,207 @@
+#include "Launcher/core/file_ops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "Launcher/core/paths.h"
+#include "Platform/system/atomic_file.h"
+
+namespace {
+
+constexpr int kOpenFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+struct FolderEntry {
+  std::string name;
+  // A real folder; symbolic links (also to folders) and every other kind are not.
+  bool is_folder;
+};
+
+// The entries of the open folder dir_fd, "." and ".." left out, sorted by name so that
+// walks come out the same on every file system. The descriptor stays open. False when the
+// enumeration fails before its end.
+bool ReadFolderEntries(int dir_fd, std::vector<FolderEntry>& entries) {
+  int own = ::dup(dir_fd);
+  if (own < 0) return false;
+  DIR* dir = ::fdopendir(own);
+  if (!dir) {
+    ::close(own);
+    return false;
+  }
+  ::rewinddir(dir);
+  bool ok = true;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(dir);
+    if (!entry) {
+      ok = errno == 0;
+      break;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    bool is_folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      is_folder =
+          ::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back({entry->d_name, is_folder});
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return ok;
+}
+
+// Opens a sub-folder of an open folder, refusing a symbolic link put in its place.
+int OpenSubfolder(int dir_fd, const std::string& name) {
+  return ::openat(dir_fd, name.c_str(), kOpenFolderFlags | O_NOFOLLOW);
+}
+
+void ListFilesAt(int dir_fd, const std::string& prefix, std::vector<std::string>& list,
+                 const std::vector<std::string>& skip) {
+  std::vector<FolderEntry> entries;
+  ReadFolderEntries(dir_fd, entries);
+  std::vector<std::string> folders;
+  for (const FolderEntry& entry : entries) {
+    if (!entry.is_folder) {
+      list.push_back(prefix + entry.name);
+    } else if (std::find(skip.begin(), skip.end(), entry.name) == skip.end()) {
+      folders.push_back(entry.name);
+    }
+  }
+  for (const std::string& name : folders) {
+    int child = OpenSubfolder(dir_fd, name);
+    if (child < 0) continue;
+    ListFilesAt(child, prefix + name + "/", list, skip);
+    ::close(child);
+  }
+}
+
+// Empties the open folder; true when everything in it was removed.
+bool EmptyFolderAt(int dir_fd) {
+  std::vector<FolderEntry> entries;
+  bool complete = ReadFolderEntries(dir_fd, entries);
+  for (const FolderEntry& entry : entries) {
+    if (entry.is_folder) {
+      int child = OpenSubfolder(dir_fd, entry.name);
+      bool emptied = child >= 0 && EmptyFolderAt(child);
+      if (child >= 0) ::close(child);
+      if (!emptied || ::unlinkat(dir_fd, entry.name.c_str(), AT_REMOVEDIR) != 0) complete = false;
+    } else if (::unlinkat(dir_fd, entry.name.c_str(), 0) != 0) {
+      complete = false;
+    }
+  }
+  return complete;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string& content) {
+  return platform::ReadRegularFile(path, content);
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& content) {
+  return platform::WriteFileAtomically(path, content);
+}
+
+int ListFilesRecursive(const std::string& folder, std::vector<std::string>& list,
+                       const std::vector<std::string>& skip) {
+  std::string prefix = NormalizePath(folder, true);
+  int fd = ::open(prefix.c_str(), kOpenFolderFlags);
+  if (fd < 0) return -1;
+  ListFilesAt(fd, prefix, list, skip);
+  ::close(fd);
+  return static_cast<int>(list.size());
+}
+
+int ListSubfolders(const std::string& folder, std::vector<std::string>& list) {
+  list.clear();
+  int fd = ::open(NormalizePath(folder, true).c_str(), kOpenFolderFlags);
+  if (fd < 0) return -1;
+  std::vector<FolderEntry> entries;
+  ReadFolderEntries(fd, entries);
+  ::close(fd);
+  for (const FolderEntry& entry : entries)
+    if (entry.is_folder) list.push_back(entry.name);
+  return static_cast<int>(list.size());
+}
+
+bool CreateDirectories(const std::string& path) {
+  if (path.empty()) return false;
+  std::string p = NormalizePath(path, true);
+  // Each prefix ending at a separator is one folder of the chain; those that exist already
+  // simply fail.
+  for (size_t slash = p.find('/', 1); slash != std::string::npos; slash = p.find('/', slash + 1)) {
+    std::string prefix = p.substr(0, slash + 1);
+    if (prefix == "./") continue;
+    ::mkdir(prefix.c_str(), 0777);
+  }
+  return true;
+}
+
+void DeleteFolderTree(const std::string& path) {
+  // An empty path would name the root folder; nothing asks for that.
+  std::string folder = NormalizePath(path, false);
+  if (folder.empty()) return;
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0) return;
+  // A link named as the tree is removed itself; what it points to is not ours to delete.
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target;
+    if (::stat(folder.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) ::unlink(folder.c_str());
+    return;
+  }
+  if (!S_ISDIR(st.st_mode)) return;
+  int fd = ::open(folder.c_str(), kOpenFolderFlags | O_NOFOLLOW);
+  if (fd < 0) return;
+  bool emptied = EmptyFolderAt(fd);
+  ::close(fd);
+  if (emptied) ::rmdir(folder.c_str());
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int64_t GetFileSize(const std::string& path) {
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool RemoveFile(const std::string& path) {
+  struct stat st;
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (S_ISDIR(st.st_mode)) return false;
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+std::unique_ptr<uint8_t[]> ReadHandleToBuffer(int fd, size_t n, size_t* count) {
+  if (fd < 0) return nullptr;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[n + 1]);
+  size_t got = 0;
+  while (buffer && got < n) {
+    ssize_t r = ::read(fd, buffer.get() + got, n - got);
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+    } else if (r == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fd);
+  if (!buffer || got != n) return nullptr;
+  if (count) *count = n;
+  return buffer;
+}

@@ -1,0 +1,181 @@
+#include "Launcher/core/json_helpers.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "Launcher/core/file_ops.h"
+#include "Launcher/core/paths.h"
+#include "Platform/system/autostart.h"
+#include "Platform/system/disk_space.h"
+#include "Platform/system/registry_store.h"
+
+namespace {
+
+constexpr char kRunKeySuffix[] = "\\CurrentVersion\\Run";
+
+bool IsRunKey(const std::string& key) {
+  constexpr size_t n = sizeof kRunKeySuffix - 1;
+  return key.size() >= n && key.compare(key.size() - n, n, kRunKeySuffix) == 0;
+}
+
+// Appends the scalar elements of an array, or the value itself when it is a scalar.
+void AppendScalars(const Json::Value& value, std::vector<std::string>& list) {
+  std::string text;
+  if (!value.isArray()) {
+    if (JsonScalarToText(value, text)) list.push_back(text);
+    return;
+  }
+  for (Json::ArrayIndex i = 0; i < value.size(); ++i)
+    if (JsonScalarToText(value[i], text)) list.push_back(text);
+}
+
+}  // namespace
+
+bool FindJsonMember(const Json::Value& value, const std::string& name, Json::Value& out) {
+  try {
+    if (!value.isObject()) return false;
+    for (const std::string& member : value.getMemberNames()) {
+      const Json::Value& child = value[member];
+      if (member == name && !child.isNull()) {
+        out = child;
+        return true;
+      }
+      if (child.isArray()) {
+        for (Json::ArrayIndex i = 0; i < child.size(); ++i)
+          if (FindJsonMember(child[i], name, out)) return true;
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+bool ParseJson(const std::string& text, Json::Value& out, std::string& errors) {
+  if (text.empty()) return false;
+  try {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    errors.clear();
+    bool ok = reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+    return ok && errors.empty();
+  } catch (const std::exception& e) {
+    errors = e.what();
+    return false;
+  }
+}
+
+bool JsonScalarToText(const Json::Value& value, std::string& text) {
+  try {
+    if (value.isNull()) {
+      text.clear();
+      return true;
+    }
+    if (value.isBool()) {
+      text = value.asBool() ? "true" : "false";
+      return true;
+    }
+    if (value.isString() || value.isNumeric()) {
+      text = value.asString();
+      return true;
+    }
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+bool JsonToStringList(const Json::Value& value, const std::string& name,
+                      std::vector<std::string>& list) {
+  list.clear();
+  Json::Value found;
+  if (!FindJsonMember(value, name, found)) return false;
+  AppendScalars(found, list);
+  return !list.empty();
+}
+
+bool JsonToStringList(const std::string& path, std::vector<std::string>& list) {
+  std::string text, errors;
+  Json::Value root;
+  if (!ReadWholeFile(path, text) || !ParseJson(text, root, errors) || !root.isArray()) return false;
+  AppendScalars(root, list);
+  return true;
+}
+
+std::string JsonToFileText(const Json::Value& value) {
+  try {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "\t";
+    return Json::writeString(builder, value);
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+std::string JsonToNetworkText(const Json::Value& value) {
+  try {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value);
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+bool WriteJsonFile(const std::string& path, const Json::Value& value) {
+  std::string text = JsonToFileText(value);
+  // A value that could not be written out must not replace the file with nothing.
+  if (text.empty()) return false;
+  return WriteWholeFile(path, text);
+}
+
+bool WriteStringListFile(const std::string& path, const std::vector<std::string>& list) {
+  Json::Value array(Json::arrayValue);
+  for (const std::string& text : list) array.append(text);
+  return WriteJsonFile(path, array);
+}
+
+int SplitString(const std::string& text, char separator, std::vector<std::string>& list) {
+  list.clear();
+  if (text.empty()) return 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t found = text.find(separator, start);
+    if (found == std::string::npos) found = text.size();
+    list.push_back(text.substr(start, found - start));
+    start = found + 1;
+  }
+  return static_cast<int>(list.size());
+}
+
+std::string FormatDuration(uint32_t seconds) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%02u:%02u:%02u", seconds / 3600, seconds % 3600 / 60,
+                seconds % 60);
+  return buffer;
+}
+
+bool GetDiskFreeBytes(const std::string& path, uint64_t& total, uint64_t& free) {
+  return platform::GetDiskSpace(MakeAbsolutePath(path), total, free);
+}
+
+int WriteRegistryRunValue(const std::string& firstKey, const std::string& secondKey,
+                          const std::string& name, const std::string& text) {
+  std::string stored;
+  if (IsRunKey(firstKey)) {
+    // Both Run keys stand for the one autostart entry.
+    if (platform::ReadAutostartValue(name, stored) && stored == text) return 0;
+    return platform::WriteAutostartValue(name, text) ? 1 : -1;
+  }
+  bool read = platform::ReadRegistryStoreValue(firstKey, name, stored);
+  if (!read && !secondKey.empty()) read = platform::ReadRegistryStoreValue(secondKey, name, stored);
+  if (read && stored == text) return 0;
+  if (platform::WriteRegistryStoreValue(firstKey, name, text)) return 1;
+  if (secondKey.empty()) return -1;
+  return platform::WriteRegistryStoreValue(secondKey, name, text) ? 1 : -1;
+}
+
+bool DeleteRegistryValue(const std::string& key, const std::string& name) {
+  if (IsRunKey(key)) return platform::DeleteAutostartEntry(name);
+  return platform::DeleteRegistryStoreValue(key, name);
+}

@@ -1,0 +1,74 @@
+#include "Launcher/core/version_map_json.h"
+
+#include "Launcher/core/json_helpers.h"
+#include "Launcher/core/name_checks.h"
+
+namespace {
+
+// Names from a hostile map may hold control characters; keep them out of error texts.
+std::string Printable(const std::string& name) {
+  std::string text = name;
+  for (char& c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) c = '?';
+  }
+  return text;
+}
+
+bool Fail(VersionMap& map, std::string* error, const std::string& reason) {
+  map.clear();
+  if (error) *error = reason;
+  return false;
+}
+
+}  // namespace
+
+Json::Value VersionMapToJson(const VersionMap& map, const std::string& version) {
+  Json::Value root(Json::objectValue);
+  root["version"] = version;
+  Json::Value& list = root["list"] = Json::Value(Json::objectValue);
+  for (const auto& [name, entry] : map) {
+    Json::Value& member = list[name];
+    member["md5"] = entry.md5;
+    member["size"] = static_cast<Json::Int64>(entry.size);
+  }
+  return root;
+}
+
+bool VersionMapFromJson(const Json::Value& value, VersionMap& map, std::string* error) {
+  map.clear();
+  if (value.isNull()) return true;
+  if (!value.isObject()) return Fail(map, error, "version map is not a JSON object");
+  const Json::Value* source = &value;
+  if (value.isMember("list") && !value["list"].isNull()) {
+    source = &value["list"];
+    if (!source->isObject()) return Fail(map, error, "version map \"list\" is not an object");
+  }
+  for (auto it = source->begin(); it != source->end(); ++it) {
+    const std::string name = it.name();
+    const Json::Value& item = *it;
+    if (!item.isObject() && !item.isNull()) {
+      return Fail(map, error, "version map entry \"" + Printable(name) + "\" is not an object");
+    }
+    FileEntry entry;
+    if (item.isObject()) {
+      const Json::Value& md5 = item["md5"];
+      if (!JsonScalarToText(md5, entry.md5)) {
+        return Fail(map, error, "version map entry \"" + Printable(name) + "\" has a bad md5");
+      }
+      const Json::Value& size = item["size"];
+      if (!size.isNull()) {
+        if (!size.isInt64() || size.asInt64() < 0) {
+          return Fail(map, error, "version map entry \"" + Printable(name) + "\" has a bad size");
+        }
+        entry.size = size.asInt64();
+      }
+    }
+    map[name] = std::move(entry);
+  }
+  std::string badName;
+  if (!CheckVersionMapNames(map, badName)) {
+    return Fail(map, error, "unsafe file name in version map: \"" + Printable(badName) + "\"");
+  }
+  return true;
+}

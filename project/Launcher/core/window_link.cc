@@ -1,0 +1,72 @@
+#include "Launcher/core/window_link.h"
+
+#include <atomic>
+#include <utility>
+
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/thread_ids.h"
+
+namespace {
+
+std::atomic<WindowLink*> g_windowLink{nullptr};
+
+}  // namespace
+
+void SetWindowLink(WindowLink* link) {
+  g_windowLink = link;
+}
+
+WindowLink* GetWindowLink() {
+  return g_windowLink;
+}
+
+// The closures look the link up when they run, so a link removed meanwhile is never used.
+void PostToLauncherWindow(uint32_t message, uint64_t wParam, uint64_t lParam) {
+  PostTask(ThreadId::Main, [message, wParam, lParam] {
+    if (GetLauncherContext().mainWindow == 0) return;
+    if (WindowLink* link = GetWindowLink()) link->SendToLauncherWindow(message, wParam, lParam);
+  });
+}
+
+void PostToGameWindows(uint32_t message, uint64_t wParam, uint64_t lParam) {
+  PostTask(ThreadId::Misc, [message, wParam, lParam] {
+    if (WindowLink* link = GetWindowLink()) link->SendToGameWindows(message, wParam, lParam);
+  });
+}
+
+void ShowMessageBox(const std::string& titleKey, const std::string& contentKey,
+                    const std::string& noKey, const std::string& yesKey, ResultCallback callback,
+                    bool swapButtons) {
+  LauncherContext& context = GetLauncherContext();
+  context.messageBoxOpen = true;
+  context.messageBoxShown = true;
+  MessageBoxRequest request;
+  request.titleKey = titleKey;
+  request.contentKey = contentKey;
+  request.noKey = noKey;
+  request.yesKey = yesKey;
+  request.callback = std::move(callback);
+  request.swapButtons = swapButtons;
+  ShowMessageBox(std::move(request));
+}
+
+void ShowMessageBox(MessageBoxRequest request) {
+  PostTask(ThreadId::Main, [request = std::move(request)]() mutable {
+    if (WindowLink* link = GetWindowLink()) link->ShowMessageBox(std::move(request));
+  });
+}
+
+void ShowOptionsBox(const std::string& contentKey, const std::string& groupName,
+                    const std::vector<std::string>& optionKeys, const std::string& okKey,
+                    ResultCallback callback) {
+  OptionsBoxRequest request;
+  request.contentKey = contentKey;
+  request.groupName = groupName;
+  request.optionKeys = optionKeys;
+  request.initialIndex = 0;
+  request.okKey = okKey;
+  request.callback = std::move(callback);
+  PostTask(ThreadId::Main, [request = std::move(request)]() mutable {
+    if (WindowLink* link = GetWindowLink()) link->ShowOptionsBox(std::move(request));
+  });
+}

@@ -1,0 +1,88 @@
+// The base of the update engine's states, the routing of download results to the current
+// state, the error kinds and the update error box.
+//
+// States are created, switched and deleted on ThreadId::Misc only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// The value of State::GetTypeId.
+namespace StateType {
+enum Value : int {
+  None = 0,
+  PrepareState = 1,
+  RequestRemoteState = 2,
+  CheckVersionState = 3,
+  RequestPatchState = 4,
+  DownloadFilesState = 5,
+  ApplyUpdateState = 6,
+  EnterGameState = 7,
+  ExceptionState = 8,
+  PreDownloadState = 9,
+};
+}  // namespace StateType
+
+namespace UpdatePhase {
+enum Value : int {
+  Launcher = 0,  // the launcher's own files
+  Game = 1,      // the game's files
+};
+}  // namespace UpdatePhase
+
+class State {
+ public:
+  // Both clear LauncherContext::errorShown: every new state starts without a shown error.
+  State();  // the game phase
+  explicit State(int phase);
+  virtual ~State();
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  virtual int GetTypeId() const;
+  // previous may be null; it is still alive while Enter runs.
+  virtual void Enter(State* previous) = 0;
+  virtual void Update() = 0;
+  // next may be null (shut-down, pre-download stop).
+  virtual void Exit(State* next) = 0;
+  // Results of the download manager; the base ignores them. url is the path relative to
+  // the hosts as it was requested.
+  virtual void OnFileDownloaded(int code, std::string url, std::string message);
+  virtual void OnRequestDone(int code, std::string url, const char* data, int size,
+                             std::string message);
+  virtual void OnProbeDone(int code, std::string url, bool exists, std::string message);
+  virtual void OnDownloadProgress(double speed);
+
+  int phase;
+  // 0 pending, above 0 done, below 0 failed.
+  int result = 0;
+  // A Win32 error number, a DownloadResult, a PatchError or a patcher result; 0 for none.
+  int errorCode = 0;
+  std::string errorTitle;
+  std::string errorDetail;
+  // A user-facing message that replaces the generic text of the error box.
+  std::string extraText;
+};
+
+// The callbacks a state hands to the download manager together with its own type id. Each
+// forwards to the current state only when that state's type is typeId; otherwise the
+// result is dropped.
+void StateFileDoneCallback(int typeId, int code, std::string url, std::string message);
+void StateRequestDoneCallback(int typeId, int code, std::string url, const char* data, int size,
+                              std::string message);
+void StateProbeDoneCallback(int typeId, int code, std::string url, bool exists,
+                            std::string message);
+void StateProgressCallback(int typeId, double speed);
+
+// "Missing", "Denied", "NoMemory", "Occupied", "DiskFull", "PatchFail", "BadPatch", or the
+// code in signed decimal.
+std::string ErrorKindName(int code);
+
+// The language text of "STRING_ERROR_UPDATE_FILE_OCCUPIED", or a built-in English text when
+// the language has none.
+std::string GetOccupiedText();
+
+// Shows the error of a failed state in a detail message box on Main and sets errorShown;
+// callback gets true when the box answers yes. Called on Misc.
+void ShowUpdateErrorBox(const State& state, const std::string& noKey, const std::string& yesKey,
+                        std::function<void(bool)> callback);

@@ -1,0 +1,67 @@
+// Version-map files and their comparison, the version slots of the launcher context, the
+// order of pre-download versions and the apply list of an interrupted game update.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "Launcher/core/version_map.h"
+#include "Launcher/core/version_map_json.h"
+
+// The twelve slots of LauncherContext::versionSlots, in the order the engine creates them.
+inline constexpr const char* LauncherPatchSlot = "_launcher_patch_version_";
+inline constexpr const char* LocalLauncherSlot = "_local_launcher_version_";
+inline constexpr const char* RemoteLauncherSlot = "_remote_launcher_version_";
+inline constexpr const char* UpdateLauncherSlot = "_update_launcher_version_";
+inline constexpr const char* GamePatchSlot = "_game_patch_version_";
+inline constexpr const char* LocalGameSlot = "_local_game_version_";
+inline constexpr const char* RemoteGameSlot = "_remote_game_version_";
+inline constexpr const char* UpdateGameSlot = "_update_game_version_";
+inline constexpr const char* PreDownloadPatchSlot = "_predownload_patch_version_";
+inline constexpr const char* LocalPreDownloadSlot = "_local_predownload_version_";
+inline constexpr const char* RemotePreDownloadSlot = "_remote_predownload_version_";
+inline constexpr const char* UpdatePreDownloadSlot = "_update_predownload_version_";
+
+inline constexpr std::array<const char*, 12> VersionSlotKeys = {
+    LauncherPatchSlot,    LocalLauncherSlot,    RemoteLauncherSlot,    UpdateLauncherSlot,
+    GamePatchSlot,        LocalGameSlot,        RemoteGameSlot,        UpdateGameSlot,
+    PreDownloadPatchSlot, LocalPreDownloadSlot, RemotePreDownloadSlot, UpdatePreDownloadSlot};
+
+// Empties the map, then reads and parses the file; false (with a reason) when it cannot be
+// read or parsed.
+bool LoadVersionMapFile(const std::string& path, VersionMap& map, std::string& error);
+// False for an empty text; false with the reader's error text, leaving the map as it was,
+// when the text is not JSON; otherwise VersionMapFromJson.
+bool ParseVersionMap(const std::string& text, VersionMap& map, std::string& error);
+// True when the bytes are one JSON document. An empty buffer gives false with an empty
+// error text.
+bool ParseJsonBuffer(const char* data, int size, std::string& error);
+// The md5 of the entry "version" (the flat form's version text), or empty.
+std::string GetVersionMapVersion(const VersionMap& map);
+
+// Fills update with the remote entries that are new or whose md5 differs; the local map
+// keeps only the entries the remote map lacks, and their paths are appended to deleteList.
+// The entry "version" never goes into update.
+void DiffVersionMaps(VersionMap& local, const VersionMap& remote, VersionMap& update,
+                     std::vector<std::string>& deleteList);
+
+// 1 when the pre-download version is newer than the local game version and, when a target
+// other than the local version is known, equal to it. 0: no pre-download version; -1: no
+// local version; -2, -3, -4: the pre-download, local or target text is not a game version;
+// -5 / -7: higher / lower than the target; -6: not newer than the local version.
+int ComparePreDownloadVersion(const std::string& preDownload, const std::string& local,
+                              const std::string& target);
+
+// The files of an interrupted game update already placed in the game folder.
+struct ApplyList {
+  std::string version;
+  std::vector<std::string> fileList;
+};
+
+// False, leaving list untouched, when the file cannot be read or parsed, "version" is not a
+// text, "fileList" is not an array or one of its elements is an array or object.
+bool ReadApplyList(const std::string& path, ApplyList& list);
+// Replaces the file atomically when the version and the file list are both non-empty;
+// false when nothing was written.
+bool WriteApplyList(const std::string& path, const ApplyList& list);

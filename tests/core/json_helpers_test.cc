@@ -1,0 +1,166 @@
+#include "Launcher/core/json_helpers.h"
+
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <filesystem>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::ScopedWorkingFolder;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+Json::Value Parse(const std::string& text) {
+  Json::Value value;
+  std::string errors;
+  EXPECT_TRUE(ParseJson(text, value, errors)) << text << ": " << errors;
+  return value;
+}
+
+TEST(JsonHelpersTest, FindJsonMember) {
+  const struct {
+    const char* json;
+    bool found;
+    const char* value;  // the found value written compactly
+  } kCases[] = {
+      {R"({"a":[{"b":"in array"}]})", true, R"("in array")"},
+      {R"({"a":{"b":"in object"}})", false, ""},
+      {R"({"b":null,"c":[{"b":"text"}]})", true, R"("text")"},
+      {R"({"z":[{"b":"z"}],"a":[{"b":"a"}]})", true, R"("a")"},
+      {R"({"a":[[{"b":"nested array"}],5,{"b":7}]})", true, "7"},
+      {R"([{"b":1}])", false, ""},
+      {R"({"b":[1,"x"]})", true, R"([1,"x"])"},
+      {R"({"b":{"c":1}})", true, R"({"c":1})"},
+      {R"({"B":1})", false, ""},
+  };
+  for (const auto& c : kCases) {
+    Json::Value out;
+    EXPECT_EQ(FindJsonMember(Parse(c.json), "b", out), c.found) << c.json;
+    if (c.found) {
+      EXPECT_EQ(JsonToNetworkText(out), c.value) << c.json;
+    }
+  }
+  Json::Value out;
+  EXPECT_FALSE(FindJsonMember(Json::Value("text"), "b", out));
+}
+
+TEST(JsonHelpersTest, ParseJsonDefaultReaderSettings) {
+  Json::Value value = Parse("\xEF\xBB\xBF{ // comment\n \"a\": [1, 2,], /* more */ \"b\": 1, }");
+  EXPECT_EQ(value["a"].size(), 2u);
+  EXPECT_EQ(Parse(R"({"k":1,"k":2})")["k"].asInt(), 2);
+
+  Json::Value out;
+  std::string errors = "stale";
+  EXPECT_FALSE(ParseJson("", out, errors));
+  EXPECT_FALSE(ParseJson("{\"a\":", out, errors));
+  EXPECT_FALSE(errors.empty());
+  std::string deep(1001, '[');
+  EXPECT_FALSE(ParseJson(deep + std::string(1001, ']'), out, errors));
+}
+
+TEST(JsonHelpersTest, JsonToStringListValueForm) {
+  const struct {
+    const char* json;
+    bool result;
+    std::vector<std::string> list;
+  } kCases[] = {
+      {R"({"k":"one"})", true, {"one"}},
+      {R"({"k":["a","b"]})", true, {"a", "b"}},
+      {R"({"k":[]})", false, {}},
+      {R"({"other":1})", false, {}},
+      {R"({"k":[true,null,12,-3,{"x":1},[1],"s"]})", true, {"true", "", "12", "-3", "s"}},
+      {R"({"k":{"x":"y"}})", false, {}},
+      {R"({"k":false})", true, {"false"}},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> list{"stale"};
+    EXPECT_EQ(JsonToStringList(Parse(c.json), "k", list), c.result) << c.json;
+    EXPECT_EQ(list, c.list) << c.json;
+  }
+}
+
+TEST(JsonHelpersTest, StringListFilesRoundTrip) {
+  TempDir dir;
+  std::string path = dir.Sub("font_update.txt");
+  ASSERT_TRUE(WriteStringListFile(path, {"LomaN.ttf", "caf\xC3\xA9"}));
+  EXPECT_EQ(ReadFile(path), "[\n\t\"LomaN.ttf\",\n\t\"caf\\u00e9\"\n]");
+  std::vector<std::string> list{"held"};
+  EXPECT_TRUE(JsonToStringList(path, list));
+  EXPECT_EQ(list, (std::vector<std::string>{"held", "LomaN.ttf", "caf\xC3\xA9"}));
+
+  WriteFile(dir.Sub("empty"), "[]");
+  EXPECT_TRUE(JsonToStringList(dir.Sub("empty"), list));
+  EXPECT_EQ(list.size(), 3u);
+  WriteFile(dir.Sub("object"), R"({"a":1})");
+  WriteFile(dir.Sub("broken"), "[1,");
+  for (const char* name : {"object", "broken", "missing"})
+    EXPECT_FALSE(JsonToStringList(dir.Sub(name), list)) << name;
+  EXPECT_EQ(list.size(), 3u);
+}
+
+TEST(JsonHelpersTest, FileAndNetworkTexts) {
+  Json::Value value = Parse(R"({"z":"\u00e9","a":[1]})");
+  EXPECT_EQ(JsonToFileText(value), "{\n\t\"a\" : \n\t[\n\t\t1\n\t],\n\t\"z\" : \"\\u00e9\"\n}");
+  EXPECT_EQ(JsonToNetworkText(value), "{\"a\":[1],\"z\":\"\xC3\xA9\"}");
+  TempDir dir;
+  EXPECT_TRUE(WriteJsonFile(dir.Sub("v.json"), value));
+  EXPECT_EQ(ReadFile(dir.Sub("v.json")), JsonToFileText(value));
+  EXPECT_FALSE(WriteJsonFile(dir.Sub("missing/v.json"), value));
+}
+
+TEST(JsonHelpersTest, SplitString) {
+  const struct {
+    const char* text;
+    char separator;
+    std::vector<std::string> pieces;
+  } kCases[] = {
+      {"a_b_c", '_', {"a", "b", "c"}},
+      {"a__b", '_', {"a", "", "b"}},
+      {"_a", '_', {"", "a"}},
+      {"a_", '_', {"a"}},
+      {"", '_', {}},
+      {"abc", '_', {"abc"}},
+      {"_", '_', {""}},
+      {"1\\2", '\\', {"1", "2"}},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> list{"stale"};
+    EXPECT_EQ(SplitString(c.text, c.separator, list), static_cast<int>(c.pieces.size())) << c.text;
+    EXPECT_EQ(list, c.pieces) << c.text;
+  }
+}
+
+TEST(JsonHelpersTest, FormatDuration) {
+  EXPECT_EQ(FormatDuration(0), "00:00:00");
+  EXPECT_EQ(FormatDuration(59), "00:00:59");
+  EXPECT_EQ(FormatDuration(3599), "00:59:59");
+  EXPECT_EQ(FormatDuration(3600), "01:00:00");
+  EXPECT_EQ(FormatDuration(100 * 3600), "100:00:00");
+  EXPECT_EQ(FormatDuration(4294967295u), "1193046:28:15");
+}
+
+TEST(JsonHelpersTest, DiskFreeBytesOfRelativeAndNotYetExistingFolders) {
+  TempDir dir;
+  struct statvfs st;
+  ASSERT_EQ(statvfs(dir.path().c_str(), &st), 0);
+  uint64_t expected_total = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
+
+  uint64_t total = 0, free = 0;
+  ASSERT_TRUE(GetDiskFreeBytes(dir.Sub("not/yet/there"), total, free));
+  EXPECT_EQ(total, expected_total);
+  EXPECT_GT(free, 0u);
+  EXPECT_LE(free, total);
+
+  ScopedWorkingFolder cd(dir.path());
+  total = 0;
+  ASSERT_TRUE(GetDiskFreeBytes("Kestrune Game", total, free));
+  EXPECT_EQ(total, expected_total);
+  ASSERT_TRUE(GetDiskFreeBytes("", total, free));
+  EXPECT_EQ(total, expected_total);
+}
+
+}  // namespace

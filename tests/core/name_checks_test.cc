@@ -1,0 +1,73 @@
+#include "Launcher/core/name_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(NameChecksTest, RefusesNamesThatLeaveTheirFolder) {
+  const std::string hostile[] = {"../x",    "/abs",
+                                 "a//b",    "cef/../../x",
+                                 "a/./b",   ".",
+                                 "..",      "a/",
+                                 "",        std::string("a\0b", 3),
+                                 "a\nb",    "tab\there",
+                                 "del\x7f", "C:x",
+                                 "a\\b",    "..\\x"};
+  for (const std::string& name : hostile) {
+    EXPECT_FALSE(IsSafeRelativeName(name)) << name;
+    std::string out = "untouched";
+    EXPECT_FALSE(JoinUnderBase("/srv/game", name, out)) << name;
+    EXPECT_EQ(out, "untouched");
+  }
+}
+
+TEST(NameChecksTest, AcceptsOrdinaryNamesWithBlanksAndUtf8) {
+  const std::string good[] = {"launcher.exe",
+                              "cef/locales/en-US.pak",
+                              "Kestrune Game/a b.dll",
+                              "데이터/파일.pak",
+                              "..hidden",
+                              "a.",
+                              "x/...",
+                              "version"};
+  for (const std::string& name : good) {
+    EXPECT_TRUE(IsSafeRelativeName(name)) << name;
+    std::string out;
+    ASSERT_TRUE(JoinUnderBase("/srv/game", name, out)) << name;
+    EXPECT_EQ(out, "/srv/game/" + name);
+  }
+  std::string out;
+  EXPECT_TRUE(JoinUnderBase("./update/predownload/", "1_0_5", out));
+  EXPECT_EQ(out, "./update/predownload/1_0_5");
+  EXPECT_FALSE(JoinUnderBase("", "x", out)) << "an empty base would name the root";
+}
+
+TEST(NameChecksTest, Md5AndGameVersionTexts) {
+  EXPECT_TRUE(IsMd5Text("0123456789abcdef0123456789abcdef"));
+  EXPECT_FALSE(IsMd5Text("0123456789ABCDEF0123456789abcdef"));
+  EXPECT_FALSE(IsMd5Text("0123456789abcdef0123456789abcde"));
+  EXPECT_FALSE(IsMd5Text("0123456789abcdef0123456789abcdeg"));
+  EXPECT_FALSE(IsMd5Text("../3456789abcdef0123456789abcdef0"));
+
+  for (const char* good : {"1_0_4", "10077_5_3", "000000001_0_123456789"}) {
+    EXPECT_TRUE(IsGameVersionText(good)) << good;
+  }
+  for (const char* bad : {"", "1_2", "1_2_3_4", "1_2_", "1__3", "_1_2", "1_2_3_", "a_b_c", "-1_2_3",
+                          " 1_2_3", "1_2_3 ", "1234567890_0_0", "..", "1.0.4"}) {
+    EXPECT_FALSE(IsGameVersionText(bad)) << bad;
+  }
+}
+
+TEST(NameChecksTest, VersionMapNamesNameTheFirstBadPath) {
+  VersionMap map{{"a.dll", {}}, {"cef/x.pak", {}}, {"version", {"1_0_0", 0}}};
+  std::string bad = "none";
+  EXPECT_TRUE(CheckVersionMapNames(map, bad));
+  EXPECT_EQ(bad, "none");
+  map["../evil"] = {};
+  EXPECT_FALSE(CheckVersionMapNames(map, bad));
+  EXPECT_EQ(bad, "../evil");
+}
+
+}  // namespace

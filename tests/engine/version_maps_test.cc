@@ -1,0 +1,356 @@
+#include "Launcher/engine/version_maps.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/paths.h"
+#include "support/temp_dir.h"
+
+// Entries compare by both fields here; the program itself never compares whole entries.
+static bool operator==(const FileEntry& a, const FileEntry& b) {
+  return a.md5 == b.md5 && a.size == b.size;
+}
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::ScopedWorkingFolder;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+VersionMap Map(std::initializer_list<std::pair<const std::string, FileEntry>> entries) {
+  return VersionMap(entries);
+}
+
+TEST(VersionMapsTest, DiffFindsChangedNewAndRemovedFiles) {
+  VersionMap local = Map({{"a", {"x", 1}}, {"b", {"y", 2}}, {"c", {"z", 3}}});
+  const VersionMap remote = Map({{"a", {"x", 9}}, {"b", {"w", 2}}, {"d", {"v", 4}}});
+  VersionMap update = Map({{"stale", {"s", 1}}});
+  std::vector<std::string> deleted = {"kept"};
+  DiffVersionMaps(local, remote, update, deleted);
+  EXPECT_EQ(update, Map({{"b", {"w", 2}}, {"d", {"v", 4}}})) << "sizes are not compared";
+  EXPECT_EQ(deleted, (std::vector<std::string>{"kept", "c"}));
+  EXPECT_EQ(local, Map({{"c", {"z", 3}}}));
+}
+
+TEST(VersionMapsTest, DiffNeverUpdatesVersionButDeletesIt) {
+  VersionMap local = Map({{"a", {"x", 1}}, {"version", {"1_0_3", 0}}});
+  VersionMap update;
+  std::vector<std::string> deleted;
+  DiffVersionMaps(local, Map({{"a", {"x", 1}}}), update, deleted);
+  EXPECT_TRUE(update.empty());
+  EXPECT_EQ(deleted, (std::vector<std::string>{"version"}));
+
+  VersionMap empty;
+  deleted = {"old"};
+  DiffVersionMaps(empty, Map({{"a", {"x", 1}}, {"version", {"1_0_4", 0}}}), update, deleted);
+  EXPECT_EQ(update, Map({{"a", {"x", 1}}}));
+  EXPECT_EQ(deleted, (std::vector<std::string>{"old"}));
+}
+
+TEST(VersionMapsTest, ParsesBothFormsAndTheirVersions) {
+  TempDir dir;
+  WriteFile(dir.Sub("list.txt"), R"({
+    // written by the release tool
+    "version": "1.2.3",
+    "list": {"cef/a b.pak": {"md5": "0123456789abcdef0123456789abcdef", "size": 5000000000},
+             "launcher.exe": {"md5": "m", "size": 3},},
+  })");
+  VersionMap map = Map({{"old", {}}});
+  std::string error;
+  ASSERT_TRUE(LoadVersionMapFile(dir.Sub("list.txt"), map, error)) << error;
+  EXPECT_EQ(map, Map({{"cef/a b.pak", {"0123456789abcdef0123456789abcdef", 5000000000}},
+                      {"launcher.exe", {"m", 3}}}));
+  EXPECT_EQ(GetVersionMapVersion(map), "");
+
+  ASSERT_TRUE(ParseVersionMap(
+      R"({"a": {"md5": "x"}, "b": {"size": 2}, "version": {"md5": "1_0_4"}})", map, error));
+  EXPECT_EQ(map, Map({{"a", {"x", 0}}, {"b", {"", 2}}, {"version", {"1_0_4", 0}}}));
+  EXPECT_EQ(GetVersionMapVersion(map), "1_0_4");
+
+  // A list member that is null falls back to the flat form, where it is an empty entry.
+  ASSERT_TRUE(ParseVersionMap(R"({"list": null, "a": {"md5": "x", "size": 1}})", map, error));
+  EXPECT_EQ(map, Map({{"a", {"x", 1}}, {"list", {"", 0}}}));
+}
+
+TEST(VersionMapsTest, BadTextLeavesTheMapButLoadingEmptiesIt) {
+  VersionMap map = Map({{"kept", {"k", 1}}});
+  std::string error;
+  EXPECT_FALSE(ParseVersionMap("", map, error));
+  EXPECT_FALSE(ParseVersionMap("{\"a\": ", map, error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(map, Map({{"kept", {"k", 1}}}));
+
+  TempDir dir;
+  EXPECT_FALSE(LoadVersionMapFile(dir.Sub("missing.txt"), map, error));
+  EXPECT_TRUE(map.empty());
+}
+
+TEST(VersionMapsTest, HostileJsonGivesFalseAndAnEmptyMap) {
+  const char* hostile[] = {
+      R"({"list": []})",
+      R"({"list": "text"})",
+      R"({"a": 5})",
+      R"({"a": []})",
+      R"({"a": {"md5": ["x"]}})",
+      R"({"a": {"md5": {"x": 1}}})",
+      R"({"a": {"size": "12"}})",
+      R"({"a": {"size": 1.5}})",
+      R"({"a": {"size": -1}})",
+      R"({"a": {"size": 1e30}})",
+      R"({"a": {"size": 18446744073709551615}})",
+      R"({"a": {"size": true}})",
+      R"({"list": {"../../etc/passwd": {"md5": "x", "size": 1}}})",
+      R"({"/abs": {"md5": "x"}})",
+      R"({"a\\b": {"md5": "x"}})",
+      R"({"ok": {"md5": "x"}, "a/./b": {"md5": "y"}})",
+      R"({"C:x": {"md5": "x"}})",
+      R"({"a\u0000b": {"md5": "x"}})",
+      R"([1, 2])",
+      R"("text")",
+  };
+  for (const char* text : hostile) {
+    VersionMap map = Map({{"kept", {"k", 1}}});
+    std::string error;
+    EXPECT_FALSE(ParseVersionMap(text, map, error)) << text;
+    EXPECT_TRUE(map.empty()) << text;
+    EXPECT_FALSE(error.empty()) << text;
+    EXPECT_EQ(error.find('\0'), std::string::npos) << text;
+  }
+  std::string error;
+  VersionMap map;
+  EXPECT_FALSE(ParseVersionMap(R"({"../x": {}})", map, error));
+  EXPECT_NE(error.find("../x"), std::string::npos) << error;
+}
+
+TEST(VersionMapsTest, ListFormRoundTrip) {
+  const VersionMap map = Map({{"cef/데이터 x.pak", {"0123456789abcdef0123456789abcdef", 7}},
+                              {"big.bin", {"m", 3000000000}}});
+  VersionMap back;
+  ASSERT_TRUE(VersionMapFromJson(VersionMapToJson(map, "2.0.0"), back));
+  EXPECT_EQ(back, map);
+  EXPECT_EQ(VersionMapToJson(map, "2.0.0")["version"].asString(), "2.0.0");
+  EXPECT_TRUE(VersionMapToJson({}, "1.0.0")["list"].isObject());
+}
+
+TEST(VersionMapsTest, ParseJsonBuffer) {
+  std::string error = "old";
+  EXPECT_TRUE(ParseJsonBuffer("{\"a\": 1}", 8, error));
+  EXPECT_EQ(error, "");
+  EXPECT_FALSE(ParseJsonBuffer("{\"a\": ", 6, error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(ParseJsonBuffer("", 0, error));
+  EXPECT_EQ(error, "");
+  EXPECT_FALSE(ParseJsonBuffer(nullptr, 0, error));
+  // Only the given bytes count.
+  EXPECT_TRUE(ParseJsonBuffer("[1]garbage", 3, error));
+}
+
+TEST(VersionMapsTest, ComparePreDownloadVersion) {
+  const struct {
+    const char* p;
+    const char* l;
+    const char* t;
+    int expected;
+  } cases[] = {
+      {"1_0_5", "1_0_4", "", 1},
+      {"1_0_5", "1_0_4", "1_0_4", 1},
+      {"1_0_5", "1_0_4", "1_0_6", -7},
+      {"1_0_5", "1_0_4", "1_0_5", 1},
+      {"1_0_7", "1_0_4", "1_0_6", -5},
+      {"1_0_4", "1_0_4", "", -6},
+      {"1_0_3", "1_0_4", "", -6},
+      {"1_3_2", "1_2_3", "", -6},
+      {"", "1_0_4", "", 0},
+      {"", "", "", 0},
+      {"1_0_5", "", "", -1},
+      {"1_0_x", "1_0_4", "", -2},
+      {"1_0_5", "1_0", "", -3},
+      {"1_0_5", "1_0_4", "bad", -4},
+      {"2_0_0", "1_9_9", "", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ComparePreDownloadVersion(c.p, c.l, c.t), c.expected)
+        << c.p << " " << c.l << " " << c.t;
+  }
+}
+
+TEST(VersionMapsTest, ApplyListRoundTripAndRefusals) {
+  TempDir dir;
+  const std::string path = dir.Sub("apply_list.txt");
+  ApplyList list{"1_0_5", {"ZORV.exe", "data/파일 1.pak"}};
+  ASSERT_TRUE(WriteApplyList(path, list));
+  const std::string text = ReadFile(path);
+  EXPECT_NE(text.find("\n\t\"fileList\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\\ud30c"), std::string::npos) << text;
+  ApplyList read{"old", {"old"}};
+  ASSERT_TRUE(ReadApplyList(path, read));
+  EXPECT_EQ(read.version, list.version);
+  EXPECT_EQ(read.fileList, list.fileList);
+
+  // Empty version or empty list: the existing file stays as it is.
+  EXPECT_FALSE(WriteApplyList(path, ApplyList{"", {"a"}}));
+  EXPECT_FALSE(WriteApplyList(path, ApplyList{"1_0_6", {}}));
+  EXPECT_EQ(ReadFile(path), text);
+
+  const char* refused[] = {R"({"version": 5, "fileList": []})",
+                           R"({"version": "1_0_5", "fileList": "a"})",
+                           R"({"version": "1_0_5"})",
+                           R"({"version": "1_0_5", "fileList": [["a"]]})",
+                           R"([1])",
+                           R"({"version": )"};
+  for (const char* bad : refused) {
+    WriteFile(path, bad);
+    read = ApplyList{"old", {"old"}};
+    EXPECT_FALSE(ReadApplyList(path, read)) << bad;
+    EXPECT_EQ(read.version, "old") << bad;
+    EXPECT_EQ(read.fileList, (std::vector<std::string>{"old"})) << bad;
+  }
+  EXPECT_FALSE(ReadApplyList(dir.Sub("missing.txt"), read));
+
+  WriteFile(path, R"({"version": "1_0_5", "fileList": ["a", 7, null]})");
+  ASSERT_TRUE(ReadApplyList(path, read));
+  EXPECT_EQ(read.fileList, (std::vector<std::string>{"a", "7", ""}));
+}
+
+TEST(VersionMapsTest, SlotKeysInEngineOrder) {
+  ASSERT_EQ(VersionSlotKeys.size(), 12u);
+  EXPECT_STREQ(VersionSlotKeys[0], "_launcher_patch_version_");
+  EXPECT_STREQ(VersionSlotKeys[5], "_local_game_version_");
+  EXPECT_STREQ(VersionSlotKeys[11], "_update_predownload_version_");
+  LauncherContext& context = GetLauncherContext();
+  context.versionSlots[LocalGameSlot] = Map({{"a", {}}});
+  EXPECT_TRUE(context.ResetVersionSlot(LocalGameSlot).empty());
+  EXPECT_TRUE(context.ResetVersionSlot("_new_").empty());
+  EXPECT_EQ(context.versionSlots.count("_new_"), 1u);
+  context.versionSlots.clear();
+}
+
+// The context's version texts and folders, in a launcher folder with a game folder inside.
+class ContextVersionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context_.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
+    mkdir(dir_.Sub("game").c_str(), 0755);
+  }
+  void TearDown() override {
+    context_.UpdateEnvSettings([](EnvSettings& s) { s.gamePath.clear(); });
+    context_.preDownloadFolders.clear();
+    context_.preDownloadVersion.Set("");
+    context_.localGameVersion.Set("");
+    context_.targetGameVersion.Set("");
+    context_.versionSlots.clear();
+  }
+
+  LauncherContext& context_ = GetLauncherContext();
+  TempDir dir_;
+  ScopedWorkingFolder cwd_{dir_.path()};
+};
+
+TEST_F(ContextVersionsTest, LauncherAndGameVersions) {
+  context_.LoadLauncherVersion();
+  EXPECT_EQ(context_.launcherVersion.Get(), "1.0.0");
+  WriteFile(dir_.Sub("launcher_version_map.txt"), R"({"version": "2.3.4", "list": {}})");
+  context_.LoadLauncherVersion();
+  EXPECT_EQ(context_.launcherVersion.Get(), "2.3.4");
+
+  context_.LoadGameVersion();
+  EXPECT_EQ(context_.localGameVersion.Get(), "");
+  EXPECT_EQ(context_.gameVersionDisplay.Get(), "");
+  EXPECT_FALSE(context_.LoadLocalGameMap());
+
+  WriteFile(dir_.Sub("game/version_map.txt"),
+            R"({"ZORV.exe": {"md5": "m", "size": 1}, "version": {"md5": "10077_5_3"}})");
+  context_.LoadGameVersion();
+  EXPECT_EQ(context_.localGameVersion.Get(), "10077_5_3");
+  EXPECT_EQ(context_.targetGameVersion.Get(), "10077_5_3");
+  EXPECT_EQ(context_.gameVersionDisplay.Get(), "1.0.77.3.5");
+  EXPECT_FALSE(context_.IsGameUpdatePending());
+  context_.targetGameVersion.Set("10077_6_3");
+  EXPECT_TRUE(context_.IsGameUpdatePending());
+  context_.localGameVersion.Set("");
+  EXPECT_FALSE(context_.IsGameUpdatePending());
+
+  ASSERT_TRUE(context_.LoadLocalGameMap());
+  EXPECT_EQ(context_.versionSlots[LocalGameSlot],
+            Map({{"ZORV.exe", {"m", 1}}, {"version", {"10077_5_3", 0}}}));
+
+  EXPECT_FALSE(context_.HasTmpVersionMap());
+  mkdir(dir_.Sub("game/tmp_version_map.txt").c_str(), 0755);
+  EXPECT_FALSE(context_.HasTmpVersionMap()) << "a folder is no map";
+  rmdir(dir_.Sub("game/tmp_version_map.txt").c_str());
+  WriteFile(dir_.Sub("game/tmp_version_map.txt"), "{}");
+  EXPECT_TRUE(context_.HasTmpVersionMap());
+}
+
+TEST_F(ContextVersionsTest, NoGameFolderReadsNothing) {
+  context_.UpdateEnvSettings([](EnvSettings& s) { s.gamePath.clear(); });
+  context_.LoadGameVersion();
+  EXPECT_EQ(context_.localGameVersion.Get(), "");
+  EXPECT_FALSE(context_.LoadLocalGameMap());
+  EXPECT_FALSE(context_.HasTmpVersionMap());
+}
+
+TEST_F(ContextVersionsTest, PrunePreDownloadFolders) {
+  const std::string base = dir_.Sub("update/predownload/");
+  for (const char* name : {"1_0_3", "1_0_5", "tmp", "1_1_0"}) {
+    WriteFile(base + name + "/file.bin", "data");
+  }
+  context_.preDownloadFolders = {"1_0_3", "1_0_5", "tmp", "1_1_0"};
+  EXPECT_EQ(context_.PrunePreDownloadFolders(), -1);
+  context_.localGameVersion.Set("1_0");
+  EXPECT_EQ(context_.PrunePreDownloadFolders(), -2);
+
+  // 1_1_0 is lower than 1_0_4: the third number counts before the second.
+  context_.localGameVersion.Set("1_0_4");
+  EXPECT_EQ(context_.PrunePreDownloadFolders(), 1);
+  EXPECT_EQ(context_.preDownloadFolders, (std::vector<std::string>{"1_0_5"}));
+  struct stat st;
+  EXPECT_NE(stat((base + "1_0_3").c_str(), &st), 0);
+  EXPECT_NE(stat((base + "1_1_0").c_str(), &st), 0);
+  EXPECT_EQ(stat((base + "1_0_5/file.bin").c_str(), &st), 0);
+  EXPECT_EQ(stat((base + "tmp/file.bin").c_str(), &st), 0);
+
+  // Names that are no version never reach the file system, even ones that would climb out.
+  WriteFile(dir_.Sub("update/keep.txt"), "x");
+  context_.preDownloadFolders = {"..", "../..", "1_0_5"};
+  EXPECT_EQ(context_.PrunePreDownloadFolders(), 1);
+  EXPECT_EQ(stat(dir_.Sub("update/keep.txt").c_str(), &st), 0);
+
+  context_.preDownloadFolders.clear();
+  EXPECT_EQ(context_.PrunePreDownloadFolders(), 0);
+}
+
+TEST_F(ContextVersionsTest, LoadPreDownloadMap) {
+  EXPECT_EQ(context_.LoadPreDownloadMap(), -1);
+  context_.preDownloadVersion.Set("1_0_5");
+  EXPECT_EQ(context_.LoadPreDownloadMap(), 1) << "folder not in the list";
+  context_.preDownloadFolders = {"1_0_5"};
+  EXPECT_EQ(context_.LoadPreDownloadMap(), 1) << "no map yet";
+
+  const std::string folder = dir_.Sub("update/predownload/1_0_5/");
+  WriteFile(folder + "predownload_version_map.txt",
+            R"({"a": {"md5": "x", "size": 1}, "version": {"md5": "1_0_6"}})");
+  EXPECT_EQ(context_.LoadPreDownloadMap(), 1) << "map of another version";
+  WriteFile(folder + "predownload_version_map.txt",
+            R"({"a": {"md5": "x", "size": 1}, "version": {"md5": "1_0_5"}})");
+  EXPECT_EQ(context_.LoadPreDownloadMap(), 0);
+  EXPECT_EQ(context_.versionSlots[LocalPreDownloadSlot].size(), 2u);
+
+  EXPECT_FALSE(context_.HasUnfinishedPreDownload());
+  WriteFile(folder + "tmp_predownload_version_map.txt", "{}");
+  EXPECT_TRUE(context_.HasUnfinishedPreDownload());
+
+  // A version text that is no folder name is never joined into a path.
+  WriteFile(dir_.Sub("update/tmp_predownload_version_map.txt"), "{}");
+  context_.preDownloadVersion.Set("..");
+  context_.preDownloadFolders = {".."};
+  EXPECT_FALSE(context_.HasUnfinishedPreDownload());
+  EXPECT_EQ(context_.LoadPreDownloadMap(), 1);
+}
+
+}  // namespace

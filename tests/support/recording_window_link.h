@@ -1,0 +1,66 @@
+// A WindowLink for tests and the headless runner: records everything the engine sends to
+// the windows, answers boxes like a user would, and lets a test wait for a record.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "Launcher/core/window_link.h"
+
+namespace testing_support {
+
+struct RecordedMessage {
+  uint32_t message = 0;
+  uint64_t wParam = 0;
+  uint64_t lParam = 0;
+  int threadId = -1;  // the framework thread it arrived on
+};
+
+// Thread-safe. Installs itself with SetWindowLink for its life.
+class RecordingWindowLink : public WindowLink {
+ public:
+  RecordingWindowLink();
+  ~RecordingWindowLink() override;
+
+  void SendToLauncherWindow(uint32_t message, uint64_t wParam, uint64_t lParam) override;
+  void ShowMessageBox(MessageBoxRequest request) override;
+  void ShowOptionsBox(OptionsBoxRequest request) override;
+  void SendToGameWindows(uint32_t message, uint64_t wParam, uint64_t lParam) override;
+
+  // The answer every later box gets: its callback is posted to Main with the value, as a
+  // dialog would after it closed. nullopt leaves boxes open (no answer).
+  void SetMessageBoxAnswer(std::optional<int> answer);
+  void SetOptionsBoxAnswer(std::optional<int> answer);
+
+  std::vector<RecordedMessage> LauncherMessages() const;
+  std::vector<MessageBoxRequest> MessageBoxes() const;
+  std::vector<OptionsBoxRequest> OptionsBoxes() const;
+  std::vector<RecordedMessage> GameMessages() const;
+  void Clear();
+
+  // Each waits up to timeoutMs for the condition; true when it holds.
+  bool WaitForLauncherMessage(uint32_t message, int timeoutMs = 5000);
+  bool WaitForLauncherMessages(size_t count, int timeoutMs = 5000);
+  bool WaitForMessageBoxes(size_t count, int timeoutMs = 5000);
+  bool WaitForOptionsBoxes(size_t count, int timeoutMs = 5000);
+  bool WaitForGameMessages(size_t count, int timeoutMs = 5000);
+
+ private:
+  bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
+  static void Answer(const ResultCallback& callback, std::optional<int> answer);
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<int> messageBoxAnswer_;
+  std::optional<int> optionsBoxAnswer_;
+  std::vector<RecordedMessage> launcherMessages_;
+  std::vector<MessageBoxRequest> messageBoxes_;
+  std::vector<OptionsBoxRequest> optionsBoxes_;
+  std::vector<RecordedMessage> gameMessages_;
+};
+
+}  // namespace testing_support
