@@ -1,0 +1,21 @@
+#include "Launcher/core/patch_suffix.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<bool> patchSuffixSwitch{false};
+
+}  // namespace
+
+void SetPatchSuffixSwitch(bool on) {
+  patchSuffixSwitch = on;
+}
+
+bool GetPatchSuffixSwitch() {
+  return patchSuffixSwitch;
+}
+
+std::string GetPatchSuffix() {
+  return patchSuffixSwitch ? ".qfdiff" : ".patch";
+}

@@ -1,0 +1,175 @@
+#include "Launcher/engine/telemetry.h"
+
+#include <ctime>
+#include <utility>
+
+#include "Launcher/core/device_identity.h"
+#include "Launcher/core/json_helpers.h"
+#include "Launcher/core/paths.h"
+#include "Launcher/core/thread_ids.h"
+#include "Launcher/engine/download_manager.h"
+#include "Launcher/engine/version_maps.h"
+#include "Platform/system/machine_facts.h"
+#include "Platform/system/named_lock.h"
+#include "build_settings.h"
+
+namespace {
+
+// Builds the event on Misc with the values of that moment and hands it to the transport.
+template <typename Build>
+void PostEvent(LauncherContext& context, Build build) {
+  LauncherContext* target = &context;
+  PostTask(ThreadId::Misc,
+           [target, build = std::move(build)] { build(*target, GetDownloadManager()); });
+}
+
+}  // namespace
+
+TelemetryFacts CollectTelemetryFacts(LauncherContext& context) {
+  TelemetryFacts facts;
+  facts.now = std::time(nullptr);
+  facts.deviceId = GetDeviceId();
+  facts.machineGuid = GetMachineGuid();
+  facts.cpuName = GetCpuName();
+  facts.osVersion = GetOsVersion();
+  facts.productName = GetProductName();
+  facts.country = platform::SystemLocaleCountry();
+  facts.installPackageType = context.installPackageType;
+  facts.gid = context.gid;
+  facts.localGameVersion = context.localGameVersion.Get();
+  facts.targetGameVersion = context.targetGameVersion.Get();
+  facts.lastRemoteVersion = context.lastRemoteVersion.Get();
+  facts.preDownloadVersion = context.preDownloadVersion.Get();
+  const EnvSettings settings = context.GetEnvSettings();
+  facts.languageCode = settings.languageCode;
+  facts.gamePath = settings.gamePath;
+  facts.launcherFolder = GetLauncherFolder();
+  facts.downloadSpeedLimit = settings.downloadSpeed;
+  facts.currentLanguage = CurrentLanguage.Get();
+  facts.publicAddress = context.publicAddress.Get();
+  const DownloadManager& manager = GetDownloadManager();
+  facts.lowestSpeed = manager.lowestSpeed;
+  facts.highestSpeed = manager.highestSpeed;
+  facts.lowestSpeedLocation = manager.lowestSpeedLocation;
+  uint64_t total = 0;
+  facts.freeBytesKnown =
+      !settings.gamePath.empty() && GetDiskFreeBytes(settings.gamePath, total, facts.freeBytes);
+  facts.preDownloadComparison = ComparePreDownloadVersion(
+      facts.preDownloadVersion, facts.localGameVersion, facts.targetGameVersion);
+  return facts;
+}
+
+void SendUiClickEvent(std::string uitype, std::string action) {
+  PostEvent(GetLauncherContext(), [uitype = std::move(uitype), action = std::move(action)](
+                                      LauncherContext& current, DownloadManager& manager) {
+    manager.Report(BuildUiClickEvent(CollectTelemetryFacts(current), uitype, action),
+                   manager.trackingUrl, false);
+  });
+}
+
+void SendLauncherDetailEvent(LauncherContext& context, DetailActionId actionId, std::string speed,
+                             std::string size, std::string downloadTime) {
+  PostEvent(context, [actionId, speed = std::move(speed), size = std::move(size),
+                      downloadTime = std::move(downloadTime)](LauncherContext& current,
+                                                              DownloadManager& manager) {
+    if (manager.trackingUrl.empty()) return;
+    manager.PostReport(BuildLauncherDetailEvent(CollectTelemetryFacts(current), actionId, speed,
+                                                size, downloadTime),
+                       manager.trackingUrl);
+  });
+}
+
+void SendLauncherDetailEvent(LauncherContext& context, std::string actionId, std::string speed,
+                             std::string size, std::string downloadTime) {
+  DetailActionId id;
+  if (!DetailActionFromText(actionId, id)) return;
+  SendLauncherDetailEvent(context, id, std::move(speed), std::move(size), std::move(downloadTime));
+}
+
+void SendActivityCallback(LauncherContext& context, std::string eventName, std::string value1,
+                          std::string value2, std::string value3) {
+  PostEvent(context, [eventName = std::move(eventName), value1 = std::move(value1),
+                      value2 = std::move(value2), value3 = std::move(value3)](
+                         LauncherContext& current, DownloadManager& manager) {
+    manager.Report(
+        BuildActivityCallback(CollectTelemetryFacts(current), eventName, value1, value2, value3),
+        manager.callbackUrl, true);
+  });
+}
+
+void SendLauncherEvent(LauncherContext& context, std::string printInfo, std::string speed,
+                       std::string size, std::string actionType, std::string step, bool atOnce) {
+  PostEvent(context,
+            [printInfo = std::move(printInfo), speed = std::move(speed), size = std::move(size),
+             actionType = std::move(actionType), step = std::move(step),
+             atOnce](LauncherContext& current, DownloadManager& manager) {
+              TelemetryFacts facts = CollectTelemetryFacts(current);
+              // Only the pre-download step asks whether the game runs.
+              if (LowerAscii(step) == "pre_install") {
+                facts.gameRunning = platform::IsNamedLockHeld(platform::kGameInstanceLock);
+              }
+              manager.Report(BuildLauncherEvent(facts, printInfo, speed, size, actionType, step),
+                             manager.trackingUrl, atOnce);
+            });
+}
+
+void SendSettingEvent(LauncherContext& context, std::string autostart, std::string closeSet,
+                      int32_t installLimit, int32_t preInstallLimit) {
+  PostEvent(context,
+            [autostart = std::move(autostart), closeSet = std::move(closeSet), installLimit,
+             preInstallLimit](LauncherContext& current, DownloadManager& manager) {
+              manager.Report(BuildSettingEvent(CollectTelemetryFacts(current), autostart, closeSet,
+                                               installLimit, preInstallLimit),
+                             manager.trackingUrl, false);
+            });
+}
+
+void ConnectTelemetry(LauncherContext& context) {
+  LauncherContext* target = &context;
+  DownloadManager& manager = GetDownloadManager();
+  manager.telemetry.launcherEvent = [target](std::string printInfo, std::string speed,
+                                             std::string size, std::string actionType,
+                                             std::string step, bool atOnce) {
+    SendLauncherEvent(*target, std::move(printInfo), std::move(speed), std::move(size),
+                      std::move(actionType), std::move(step), atOnce);
+  };
+  manager.telemetry.launcherDetailEvent = [target](std::string actionId, std::string speed,
+                                                   std::string size, std::string seconds) {
+    SendLauncherDetailEvent(*target, std::move(actionId), std::move(speed), std::move(size),
+                            std::move(seconds));
+  };
+  manager.telemetry.activityCallback = [target](std::string eventName, std::string value1,
+                                                std::string value2, std::string value3) {
+    SendActivityCallback(*target, std::move(eventName), std::move(value1), std::move(value2),
+                         std::move(value3));
+  };
+  context.engineHooks.Update([target](EngineHooks& hooks) {
+    hooks.sendSettingEvent = [target](const std::string& autostart, const std::string& close,
+                                      int gameLimit, int predlcLimit) {
+      SendSettingEvent(*target, autostart, close, gameLimit, predlcLimit);
+    };
+  });
+}
+
+void RequestPublicAddress(LauncherContext& context) {
+  RequestPublicAddressFrom(context, KTN_DEFAULT_PUBLIC_ADDRESS_URL);
+}
+
+void RequestPublicAddressFrom(LauncherContext& context, const std::string& serviceUrl) {
+  if (!context.publicAddress.Get().empty()) return;
+  if (serviceUrl.empty()) {
+    OnPublicIpReply(0, DownloadResult::NoHost, "", nullptr, 0,
+                    "no public-address service configured");
+    return;
+  }
+  GetDownloadManager().FetchUrl(serviceUrl, "", OnPublicIpReply, 0);
+}
+
+void OnPublicIpReply(int, int code, std::string, const char* data, int size, std::string) {
+  LauncherContext& context = GetLauncherContext();
+  const std::string body = data && size > 0 ? std::string(data, static_cast<size_t>(size)) : "";
+  context.publicAddress.Set(PublicAddressFromReply(code, body));
+  SendLauncherDetailEvent(context, DetailActionId::LauncherOpened, "0", "0", "0");
+  SendActivityCallback(context, DetailCallbackEventName(DetailActionId::LauncherOpened), "0", "0",
+                       "0");
+}

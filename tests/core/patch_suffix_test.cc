@@ -1,0 +1,16 @@
+#include "Launcher/core/patch_suffix.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(PatchSuffixTest, FollowsTheLastProbe) {
+  EXPECT_FALSE(GetPatchSuffixSwitch());
+  EXPECT_EQ(GetPatchSuffix(), ".patch");
+  SetPatchSuffixSwitch(true);
+  EXPECT_EQ(GetPatchSuffix(), ".qfdiff");
+  SetPatchSuffixSwitch(false);
+  EXPECT_EQ(GetPatchSuffix(), ".patch");
+}
+
+}  // namespace

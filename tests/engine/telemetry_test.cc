@@ -1,0 +1,312 @@
+#include "Launcher/engine/telemetry.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Launcher/core/device_identity.h"
+#include "Launcher/core/json_helpers.h"
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/thread_ids.h"
+#include "Launcher/engine/download_manager.h"
+#include "Platform/base/thread.h"
+#include "Platform/system/named_lock.h"
+#include "support/nginx_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::AccessEntry;
+using testing_support::NginxHostOptions;
+using testing_support::NginxServer;
+
+constexpr char kTrackPath[] = "track/json_track?token=00112233445566778899aabb";
+
+class TelemetryTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new NginxServer;
+    server_->AddHost(NginxHostOptions{"track", "", "location /track/ { proxy_pass @SINK@; }"});
+    server_->AddHost(
+        NginxHostOptions{"callback", "", NginxServer::StaticReply("/v1/adjust", "{}")});
+    server_->AddHost(NginxHostOptions{
+        "echo", "",
+        NginxServer::StaticReply("/ip", "203.0.113.50\n", 200, "text/plain") +
+            NginxServer::StaticReply("/page", "<html><body>IP 203.0.113.50</body></html>", 200,
+                                     "text/html")});
+    std::string error;
+    ASSERT_TRUE(server_->Start(&error)) << error;
+    misc_ = new platform::FrameworkThread(static_cast<int>(ThreadId::Misc));
+    misc_->Start();
+  }
+  static void TearDownTestSuite() {
+    misc_->Stop();
+    delete misc_;
+    delete server_;
+  }
+
+  void SetUp() override {
+    server_->ClearAccessLogs();
+    trackingUrl_ = server_->BaseUrl("track") + kTrackPath;
+    callbackUrl_ = server_->BaseUrl("callback") + "v1/adjust";
+    OnMisc([this] {
+      DownloadManager& manager = GetDownloadManager();
+      manager.running = true;
+      manager.trackingUrl = trackingUrl_;
+      manager.callbackUrl = callbackUrl_;
+      manager.reportQueues.clear();
+    });
+    context_.publicAddress.Set("");
+  }
+
+  // Runs f on Misc after everything posted before, and waits for it.
+  static void OnMisc(std::function<void()> f) {
+    std::promise<void> done;
+    ASSERT_TRUE(PostTask(ThreadId::Misc, [&] {
+      f();
+      done.set_value();
+    }));
+    ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
+  }
+
+  static std::map<std::string, std::deque<std::string>> Queues() {
+    std::map<std::string, std::deque<std::string>> queues;
+    OnMisc([&] { queues = GetDownloadManager().reportQueues; });
+    return queues;
+  }
+
+  // The host's log once it holds count entries (nginx writes it after the answer).
+  static std::vector<AccessEntry> WaitForLog(const std::string& host, size_t count) {
+    auto end = std::chrono::steady_clock::now() + 5s;
+    std::vector<AccessEntry> log = server_->AccessLog(host);
+    while (log.size() < count && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(20ms);
+      log = server_->AccessLog(host);
+    }
+    return log;
+  }
+
+  static Json::Value Parse(const std::string& body) {
+    Json::Value value;
+    std::string errors;
+    EXPECT_TRUE(ParseJson(body, value, errors)) << body;
+    return value;
+  }
+
+  static NginxServer* server_;
+  static platform::FrameworkThread* misc_;
+  LauncherContext& context_ = GetLauncherContext();
+  std::string trackingUrl_;
+  std::string callbackUrl_;
+};
+
+NginxServer* TelemetryTest::server_ = nullptr;
+platform::FrameworkThread* TelemetryTest::misc_ = nullptr;
+
+TEST_F(TelemetryTest, QueuedEventsWaitForTheReadyStateAndReadValuesWhenBuilt) {
+  // Hold Misc so the sends are only posted; what the bodies say is read when they run.
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  ASSERT_TRUE(PostTask(ThreadId::Misc, [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    released.wait(lock, [&] { return release; });
+  }));
+  SendUiClickEvent("click_button", "Play");
+  SendSettingEvent(context_, "1", "", 2048, 0);
+  SendLauncherEvent(context_, "", "", "", "", "install", false);
+  context_.publicAddress.Set("198.51.100.20");
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+
+  auto queues = Queues();
+  ASSERT_EQ(queues.size(), 1u);
+  const std::deque<std::string>& bodies = queues[trackingUrl_];
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(Parse(bodies[0])["log_type"].asString(), "qfnidepcstarteruiclick");
+  EXPECT_EQ(Parse(bodies[0])["action"].asString(), "play");
+  EXPECT_EQ(Parse(bodies[0])["pc_id"].asString(), GetDeviceId());
+  EXPECT_EQ(Parse(bodies[1])["log_type"].asString(), "qfnidepcstartersetting");
+  EXPECT_EQ(Parse(bodies[1])["if_autostart"].asString(), "1");
+  EXPECT_FALSE(Parse(bodies[1]).isMember("close_set"));
+  EXPECT_EQ(Parse(bodies[2])["log_type"].asString(), "qfnidepclauncher");
+  EXPECT_EQ(Parse(bodies[2])["ip"].asString(), "198.51.100.20");
+  EXPECT_TRUE(server_->AccessLog("track").empty());
+
+  // The ready state sends them one per call, oldest first, as POSTs of the bodies.
+  for (int i = 0; i < 3; ++i) OnMisc([] { GetDownloadManager().FlushReports(); });
+  std::vector<AccessEntry> log = WaitForLog("track", 3);
+  ASSERT_EQ(log.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(log[i].method, "POST");
+    EXPECT_EQ(log[i].uri, "/track/json_track");
+    EXPECT_EQ(log[i].args, "token=00112233445566778899aabb");
+    EXPECT_EQ(log[i].body, bodies[i]);
+  }
+}
+
+TEST_F(TelemetryTest, PreInstallEventAsksWhetherTheGameRuns) {
+  testing_support::TempDir runtime;
+  const char* previous = getenv("XDG_RUNTIME_DIR");
+  const std::string saved = previous ? previous : "";
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  context_.localGameVersion.Set("1_0_1");
+  context_.targetGameVersion.Set("1_0_1");
+  context_.preDownloadVersion.Set("1_0_2");
+  SendLauncherEvent(context_, "", "", "", "", "Pre_Install", false);
+  OnMisc([] {});
+  std::unique_ptr<platform::NamedLock> game;
+  ASSERT_EQ(platform::NamedLock::TryAcquire(platform::kGameInstanceLock, &game), 0);
+  SendLauncherEvent(context_, "", "", "", "", "pre_install", false);
+  OnMisc([] {});
+  game.reset();
+  context_.preDownloadVersion.Set("");
+  if (previous) {
+    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+
+  auto queues = Queues();
+  ASSERT_EQ(queues[trackingUrl_].size(), 2u);
+  EXPECT_EQ(Parse(queues[trackingUrl_][0])["if_install_play"].asString(), "0");
+  EXPECT_EQ(Parse(queues[trackingUrl_][1])["if_install_play"].asString(), "1");
+}
+
+TEST_F(TelemetryTest, AtOnceEventsReachTheirEndpoints) {
+  context_.publicAddress.Set("198.51.100.21");
+  SendLauncherDetailEvent(context_, DetailActionId::Pause, "1.500", "0.200", "30");
+  SendActivityCallback(context_, "download_game_finish", "1.500", "0.200", "30");
+  SendLauncherEvent(context_, "", "1.500", "0.200", "pause", "", true);
+  SendLauncherDetailEvent(context_, std::string("17"), "2.000", "1.000", "60");
+  OnMisc([] {});
+
+  std::vector<AccessEntry> track = WaitForLog("track", 3);
+  ASSERT_EQ(track.size(), 3u);
+  EXPECT_EQ(track[0].method, "POST");
+  Json::Value detail = Parse(track[0].body);
+  EXPECT_EQ(detail["log_type"].asString(), "qfnidepclauncherdetail");
+  EXPECT_EQ(detail["action_id"].asString(), "15");
+  EXPECT_EQ(detail["speed"].asString(), "1.500");
+  EXPECT_EQ(detail["ip"].asString(), "198.51.100.21");
+  EXPECT_EQ(detail["machine_guid"].asString(), GetMachineGuid());
+  Json::Value launcher = Parse(track[1].body);
+  EXPECT_EQ(launcher["log_type"].asString(), "qfnidepclauncher");
+  EXPECT_EQ(launcher["action_type"].asString(), "pause");
+  EXPECT_EQ(Parse(track[2].body)["action_id"].asString(), "17");
+
+  std::vector<AccessEntry> callback = WaitForLog("callback", 1);
+  ASSERT_EQ(callback.size(), 1u);
+  EXPECT_EQ(callback[0].method, "GET");
+  EXPECT_EQ(callback[0].uri, "/v1/adjust");
+  EXPECT_EQ(callback[0].args.rfind("activity_kind=pc_starter&", 0), 0u) << callback[0].args;
+  EXPECT_NE(callback[0].args.find("&ip_address=198.51.100.21&"), std::string::npos);
+  EXPECT_NE(callback[0].args.find("&event_name=download_game_finish&event_value1=1.500"
+                                  "&event_value2=0.200&event_value3=30&cpu_type="),
+            std::string::npos)
+      << callback[0].args;
+  EXPECT_TRUE(Queues()[trackingUrl_].empty());
+}
+
+TEST_F(TelemetryTest, NothingIsSentWithoutAnEndpointOrForAnUnknownActionId) {
+  SendLauncherDetailEvent(context_, std::string("19"), "1", "2", "3");
+  OnMisc([] {
+    GetDownloadManager().trackingUrl.clear();
+    GetDownloadManager().callbackUrl.clear();
+  });
+  SendUiClickEvent("click_button", "install");
+  SendLauncherDetailEvent(context_, DetailActionId::ClickPlay, "", "", "");
+  SendActivityCallback(context_, "click_launch_play_game", "", "", "");
+  SendLauncherEvent(context_, "", "", "", "", "play", false);
+  SendLauncherEvent(context_, "", "", "", "done", "", true);
+  SendSettingEvent(context_, "", "2", 0, 0);
+  OnMisc([] {});
+  for (const auto& [url, bodies] : Queues()) EXPECT_TRUE(bodies.empty()) << url;
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(server_->AccessLog("track").empty());
+  EXPECT_TRUE(server_->AccessLog("callback").empty());
+}
+
+TEST_F(TelemetryTest, ConnectedStatisticsAndSettingsSendThroughTheSenders) {
+  ConnectTelemetry(context_);
+  // Resuming downloads reports the continuation: the detail event 16 and its callback.
+  OnMisc([] { GetDownloadManager().ResumeAll(); });
+  context_.engineHooks.Get().sendSettingEvent("0", "", 512, 256);
+  OnMisc([] {});
+
+  std::vector<AccessEntry> track = WaitForLog("track", 1);
+  ASSERT_EQ(track.size(), 1u);
+  EXPECT_EQ(Parse(track[0].body)["action_id"].asString(), "16");
+  std::vector<AccessEntry> callback = WaitForLog("callback", 1);
+  ASSERT_EQ(callback.size(), 1u);
+  EXPECT_NE(callback[0].args.find("&event_name=click_launch_continue_download_game&cpu_type="),
+            std::string::npos)
+      << callback[0].args;
+  auto queues = Queues();
+  ASSERT_EQ(queues[trackingUrl_].size(), 1u);
+  Json::Value setting = Parse(queues[trackingUrl_][0]);
+  EXPECT_EQ(setting["log_type"].asString(), "qfnidepcstartersetting");
+  EXPECT_EQ(setting["if_autostart"].asString(), "0");
+  EXPECT_EQ(setting["install_speed_limit"].asString(), "512");
+  EXPECT_EQ(setting["pre_install_speed_limit"].asString(), "256");
+}
+
+TEST_F(TelemetryTest, PublicAddressReplySetsTheAddressAndSendsTheOpenEvents) {
+  OnMisc([this] { RequestPublicAddressFrom(context_, server_->BaseUrl("echo") + "ip"); });
+  EXPECT_EQ(context_.publicAddress.Get(), "203.0.113.50");
+  std::vector<AccessEntry> track = WaitForLog("track", 1);
+  ASSERT_EQ(track.size(), 1u);
+  Json::Value detail = Parse(track[0].body);
+  EXPECT_EQ(detail["action_id"].asString(), "13");
+  EXPECT_EQ(detail["ip"].asString(), "203.0.113.50");
+  EXPECT_FALSE(detail.isMember("speed"));
+  std::vector<AccessEntry> callback = WaitForLog("callback", 1);
+  ASSERT_EQ(callback.size(), 1u);
+  EXPECT_NE(callback[0].args.find("&ip_address=203.0.113.50&"), std::string::npos);
+  EXPECT_NE(callback[0].args.find("&event_name=click_launch_start_open&cpu_type="),
+            std::string::npos)
+      << callback[0].args;
+
+  // Known now: no second request and no second pair of events.
+  OnMisc([this] { RequestPublicAddressFrom(context_, server_->BaseUrl("echo") + "ip"); });
+  OnMisc([] {});
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(server_->AccessLog("echo").size(), 1u);
+  EXPECT_EQ(server_->AccessLog("track").size(), 1u);
+}
+
+TEST_F(TelemetryTest, RefusedOrFailedLookupFallsBackToTheLocalAddress) {
+  const std::string local = GetLocalIpAddress();
+  const std::vector<std::string> services = {server_->BaseUrl("echo") + "page",
+                                             server_->BaseUrl("echo") + "missing",
+                                             NginxServer::RefusedUrl() + "ip", ""};
+  size_t sent = 0;
+  for (const std::string& service : services) {
+    SCOPED_TRACE(service);
+    context_.publicAddress.Set("");
+    OnMisc([&] { RequestPublicAddressFrom(context_, service); });
+    EXPECT_EQ(context_.publicAddress.Get(), local);
+    ++sent;
+    std::vector<AccessEntry> track = WaitForLog("track", sent);
+    ASSERT_EQ(track.size(), sent);
+    EXPECT_EQ(Parse(track.back().body)["action_id"].asString(), "13");
+    EXPECT_EQ(Parse(track.back().body)["ip"].asString(), local);
+    EXPECT_EQ(WaitForLog("callback", sent).size(), sent);
+  }
+}
+
+}  // namespace
