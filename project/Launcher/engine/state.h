@@ -52,6 +52,9 @@ class State {
                              std::string message);
   virtual void OnProbeDone(int code, std::string url, bool exists, std::string message);
   virtual void OnDownloadProgress(double speed);
+  // "patchs/", the installed version of this phase (the launcher's with "." as "_"), "/" and
+  // name: the path on the content hosts of a patch from the installed version.
+  std::string BuildPatchPath(const std::string& name) const;
 
   int phase;
   // 0 pending, above 0 done, below 0 failed.

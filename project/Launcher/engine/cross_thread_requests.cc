@@ -1,0 +1,62 @@
+#include "Launcher/engine/cross_thread_requests.h"
+
+#include <utility>
+
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/thread_ids.h"
+#include "Launcher/engine/download_manager.h"
+#include "Launcher/engine/predownload_state.h"
+#include "Launcher/engine/prepare_state.h"
+#include "Platform/base/guarded.h"
+
+namespace {
+
+platform::Guarded<std::function<void()>>& SkinReloadHandler() {
+  static platform::Guarded<std::function<void()>> handler;
+  return handler;
+}
+
+}  // namespace
+
+void LauncherContext::StartCheck(bool launch, bool honour) {
+  launchAfterCheck = (honour && serverSettings.DisableAutoEnterGame) ? false : launch;
+  PostTask(ThreadId::Misc,
+           [] { GetLauncherContext().ChangeState(new PrepareState(UpdatePhase::Game)); });
+}
+
+void LauncherContext::RestartCheck() {
+  launchAfterCheck = false;
+  PostTask(ThreadId::Misc,
+           [] { GetLauncherContext().ChangeState(new PrepareState(UpdatePhase::Launcher)); });
+}
+
+void LauncherContext::StartPreDownload() {
+  PostTask(ThreadId::Misc, StartPreDownloadNow);
+}
+
+void LauncherContext::StopPreDownload() {
+  PostTask(ThreadId::Misc, StopPreDownloadNow);
+}
+
+void TogglePauseDownloads() {
+  PostTask(ThreadId::Misc, [] {
+    DownloadManager& manager = GetDownloadManager();
+    if (manager.paused) {
+      manager.ResumeAll();
+    } else {
+      manager.PauseAll();
+    }
+  });
+}
+
+void SetSkinReloadHandler(std::function<void()> handler) {
+  SkinReloadHandler().Set(std::move(handler));
+}
+
+void ReloadSkinResources(std::function<void()> continuation) {
+  PostTask(ThreadId::Main, [continuation = std::move(continuation)]() mutable {
+    if (const std::function<void()> handler = SkinReloadHandler().Get()) handler();
+    GetLauncherContext().skinArchiveChange = 0;
+    PostTask(ThreadId::Misc, std::move(continuation));
+  });
+}

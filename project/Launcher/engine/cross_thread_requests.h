@@ -1,0 +1,16 @@
+// Requests that cross from any thread to the engine's thread, and the skin reload that the
+// engine asks of the UI thread. The checks themselves are LauncherContext::StartCheck and
+// LauncherContext::RestartCheck.
+#pragma once
+
+#include <functional>
+
+// Pauses every transfer, or resumes them when they are paused. Posted to Misc.
+void TogglePauseDownloads();
+
+// The UI thread's part of a skin reload: reopen the skin archive, reload the UI resources and
+// the channel configuration, and relayout. The windows install it; without windows there is
+// nothing to reload.
+void SetSkinReloadHandler(std::function<void()> handler);
+// Runs the skin reload on Main, clears skinArchiveChange, then posts continuation to Misc.
+void ReloadSkinResources(std::function<void()> continuation);

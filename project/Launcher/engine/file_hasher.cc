@@ -1,0 +1,108 @@
+#include "Launcher/engine/file_hasher.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+// The worker thread wakes the hasher once per this much new data, not per block.
+constexpr int64_t kNotifyStep = 1 << 20;
+constexpr size_t kReadSize = 4 << 20;
+
+}  // namespace
+
+FileHasher::FileHasher(const std::string& path, std::vector<int64_t> partEnds,
+                       std::vector<int64_t> done)
+    : path_(path), partEnds_(std::move(partEnds)), partDone_(std::move(done)) {
+  AdvanceFrontier();
+  thread_ = std::thread([this] { Run(); });
+}
+
+FileHasher::~FileHasher() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void FileHasher::PartProgress(int index, int64_t position) {
+  if (index < 0 || static_cast<size_t>(index) >= partEnds_.size()) return;
+  const int64_t start = index == 0 ? 0 : partEnds_[static_cast<size_t>(index) - 1];
+  partDone_[static_cast<size_t>(index)] = std::clamp<int64_t>(position - start, 0,
+                                                              partEnds_[index] - start);
+  if (static_cast<size_t>(index) == frontierPart_) AdvanceFrontier();
+}
+
+void FileHasher::AdvanceFrontier() {
+  auto length = [this](size_t i) { return partEnds_[i] - (i == 0 ? 0 : partEnds_[i - 1]); };
+  while (frontierPart_ < partEnds_.size() && partDone_[frontierPart_] >= length(frontierPart_)) {
+    ++frontierPart_;
+  }
+  const int64_t ready =
+      frontierPart_ < partEnds_.size()
+          ? (frontierPart_ == 0 ? 0 : partEnds_[frontierPart_ - 1]) + partDone_[frontierPart_]
+          : partEnds_.back();
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ready >= readyEnd_ + kNotifyStep || (ready > readyEnd_ && ready == partEnds_.back())) {
+      readyEnd_ = ready;
+      wake = true;
+    }
+  }
+  if (wake) changed_.notify_all();
+}
+
+bool FileHasher::Finish(std::string& hex) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  readyEnd_ = partEnds_.back();
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return done_; });
+  hex = hex_;
+  return !failed_;
+}
+
+void FileHasher::Run() {
+  const int64_t total = partEnds_.back();
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  Md5 md5;
+  int64_t hashed = 0;
+  bool failed = fd < 0;
+  std::vector<char> buffer(kReadSize);
+  while (!failed && hashed < total) {
+    int64_t ready = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return stop_ || readyEnd_ > hashed; });
+      if (stop_) {
+        failed = true;
+        break;
+      }
+      ready = readyEnd_;
+    }
+    while (hashed < ready) {
+      const size_t want = static_cast<size_t>(std::min<int64_t>(ready - hashed, kReadSize));
+      const ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(hashed));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        failed = true;
+        break;
+      }
+      md5.Update(buffer.data(), static_cast<size_t>(got));
+      hashed += got;
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = failed;
+    if (!failed) hex_ = md5.HexDigest();
+    done_ = true;
+  }
+  changed_.notify_all();
+}

@@ -1,0 +1,27 @@
+// The engine's worker thread, registered as ThreadId::Misc: the update states, every
+// transfer and every closure posted to Misc run on it, driven by the engine tick.
+#pragma once
+
+#include <memory>
+
+#include "Platform/base/thread.h"
+
+class MiscThread : public platform::FrameworkThread {
+ public:
+  MiscThread();
+  ~MiscThread() override;
+
+ protected:
+  // Starts the engine and queues the repeating tick; runs before Start returns.
+  void Init() override;
+  // Stops the engine after the loop has ended.
+  void Cleanup() override;
+
+ private:
+  // The tick is bound to this flag, so it cannot outlive the thread object.
+  std::shared_ptr<int> tickOwner_;
+};
+
+// One heartbeat of the engine, every 2 ms on Misc: the first run installs the launcher-phase
+// check; every run updates the current state and the pre-download, then steps the transfers.
+void EngineTick();

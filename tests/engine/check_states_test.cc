@@ -1,0 +1,680 @@
+// The states of a check from the local check to the patch list, the error and ready states,
+// the checks posted across the threads and the engine tick, each run on a real worker thread
+// with a recording window link and no server (every request fails at once: no host is set).
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Launcher/core/device_identity.h"
+#include "Launcher/core/disk_space_checks.h"
+#include "Launcher/core/file_ops.h"
+#include "Launcher/core/json_helpers.h"
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/launcher_messages.h"
+#include "Launcher/core/md5.h"
+#include "Launcher/core/thread_ids.h"
+#include "Launcher/engine/check_version_state.h"
+#include "Launcher/engine/cross_thread_requests.h"
+#include "Launcher/engine/download_files_state.h"
+#include "Launcher/engine/download_manager.h"
+#include "Launcher/engine/enter_game_state.h"
+#include "Launcher/engine/exception_state.h"
+#include "Launcher/engine/misc_thread.h"
+#include "Launcher/engine/predownload_state.h"
+#include "Launcher/engine/prepare_state.h"
+#include "Launcher/engine/request_patch_state.h"
+#include "Launcher/engine/request_remote_state.h"
+#include "Launcher/engine/version_maps.h"
+#include "support/recording_window_link.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testing_support::RecordedMessage;
+using testing_support::RecordingWindowLink;
+using testing_support::ScopedWorkingFolder;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+std::string Md5Of(const std::string& text) {
+  return Md5OfBytes(text.data(), text.size());
+}
+
+bool LittleFree(const std::string&, uint64_t& total, uint64_t& free) {
+  total = uint64_t{1} << 40;
+  free = 1024;
+  return true;
+}
+
+class CheckStatesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    main_.Start();
+    misc_.Start();
+    context_.mainWindow = 1;
+    context_.serverSettings = ServerSettings();
+    context_.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = Game(""); });
+    context_.localGameVersion.Set("1_0_5");
+    context_.targetGameVersion.Set("1_0_6");
+    context_.launcherVersion.Set("1.0.3");
+    context_.patchOption = 2;
+    context_.skinArchiveChange = 0;
+    context_.errorShown = false;
+    DownloadManager& manager = GetDownloadManager();
+    manager.directoryHosts.clear();
+    manager.cdnHosts.clear();
+    manager.activeHosts.clear();
+    OnMisc([&] {
+      for (const char* key : VersionSlotKeys) context_.ResetVersionSlot(key);
+    });
+    WriteFile(Game(".keep"), "");
+  }
+  void TearDown() override {
+    OnMisc([&] { context_.ChangeState(nullptr); });
+    misc_.Stop();
+    main_.Stop();
+    context_.mainWindow = 0;
+    SetDiskFreeQuery(nullptr);
+  }
+
+  std::string Game(const std::string& name) const { return dir_.Sub("game/" + name); }
+
+  // Runs f on Misc and waits for it, as the engine's own work runs.
+  void OnMisc(std::function<void()> f) {
+    std::promise<void> done;
+    ASSERT_TRUE(PostTask(ThreadId::Misc, [&] {
+      f();
+      done.set_value();
+    }));
+    done.get_future().wait();
+  }
+  int CurrentType() {
+    int type = -1;
+    OnMisc([&] { type = context_.currentState ? context_.currentState->GetTypeId() : -1; });
+    return type;
+  }
+  // Waits until everything posted to Main so far has run.
+  void DrainMain() {
+    std::promise<void> done;
+    PostTask(ThreadId::Main, [&] { done.set_value(); });
+    done.get_future().wait();
+  }
+  std::vector<uint64_t> Progress() {
+    DrainMain();
+    std::vector<uint64_t> out;
+    for (const RecordedMessage& m : link_.LauncherMessages()) {
+      if (m.message == WM_LAUNCHER_PROGRESS) out.push_back(m.lParam);
+    }
+    return out;
+  }
+  void Update() {
+    OnMisc([&] { context_.currentState->Update(); });
+  }
+
+  LauncherContext& context_ = GetLauncherContext();
+  TempDir dir_;
+  ScopedWorkingFolder cwd_{dir_.path()};
+  RecordingWindowLink link_;
+  platform::FrameworkThread main_{static_cast<int>(ThreadId::Main)};
+  platform::FrameworkThread misc_{static_cast<int>(ThreadId::Misc)};
+};
+
+TEST_F(CheckStatesTest, LauncherLocalCheckWithMapHashesOnlyItself) {
+  WriteFile("launcher.exe", "new launcher");
+  WriteFile("launcher_version_map.txt",
+            R"({"version":"1.0.3","list":{"launcher.exe":{"md5":"stale","size":1},)"
+            R"("resources.zip":{"md5":"r","size":2}}})");
+  OnMisc([&] { context_.ChangeState(new PrepareState(UpdatePhase::Launcher)); });
+  OnMisc([&] {
+    auto* state = static_cast<PrepareState*>(context_.currentState);
+    EXPECT_TRUE(state->hashingQueue().empty());
+    EXPECT_EQ(state->total(), 0);
+    const VersionMap& local = context_.versionSlots[LocalLauncherSlot];
+    ASSERT_EQ(local.count("launcher.exe"), 1u);
+    EXPECT_EQ(local.at("launcher.exe").md5, Md5Of("new launcher"));
+    EXPECT_EQ(local.at("launcher.exe").size, 12);
+    EXPECT_EQ(local.count("resources.zip"), 1u);
+  });
+  EXPECT_TRUE(IsDirectory("update"));
+  EXPECT_TRUE(IsDirectory("exception"));
+  // No gate host: the launcher goes on with its installed files, without a word.
+  Update();
+  EXPECT_EQ(CurrentType(), StateType::EnterGameState);
+  EXPECT_TRUE(Progress().empty());
+  EXPECT_TRUE(link_.MessageBoxes().empty());
+}
+
+TEST_F(CheckStatesTest, LauncherLocalCheckWithoutMapQueuesItsFiles) {
+  WriteFile("launcher.exe", "launcher");
+  WriteFile("resources.zip", "skin");
+  WriteFile("LomaB.ttf", "font");
+  OnMisc([&] { context_.ChangeState(new PrepareState(UpdatePhase::Launcher)); });
+  OnMisc([&] {
+    auto* state = static_cast<PrepareState*>(context_.currentState);
+    EXPECT_EQ(state->total(), 6);
+    EXPECT_EQ(state->hashingQueue(),
+              (std::vector<std::string>{"./resources.zip", "./SourceHanSansCNRegular.ttf",
+                                        "./SourceHanSansCNBold.ttf", "./LomaN.ttf", "./LomaB.ttf",
+                                        "./NotoSansHans-Regular.ttf"}));
+  });
+  Update();
+  // Missing files post nothing: 15 after the first of six, 75 after the fifth.
+  EXPECT_EQ(Progress(), (std::vector<uint64_t>{15, 75}));
+  OnMisc([&] {
+    const VersionMap& local = context_.versionSlots[LocalLauncherSlot];
+    EXPECT_EQ(local.size(), 3u);
+    EXPECT_EQ(local.at("resources.zip").md5, Md5Of("skin"));
+    EXPECT_EQ(local.at("LomaB.ttf").size, 4);
+  });
+
+  // Every file below "cef" joins the queue.
+  WriteFile("cef/a.pak", "a");
+  WriteFile("cef/locales/b.pak", "b");
+  OnMisc([&] { context_.ChangeState(new PrepareState(UpdatePhase::Launcher)); });
+  OnMisc([&] {
+    auto* state = static_cast<PrepareState*>(context_.currentState);
+    EXPECT_EQ(state->total(), 8);
+    EXPECT_EQ(state->hashingQueue().back(), "./cef/locales/b.pak");
+  });
+}
+
+TEST_F(CheckStatesTest, GameLocalCheckHashesTheFolderInOrder) {
+  for (const char* name : {"ZORV.exe", "a/one", "a/b/two", "c/three"}) WriteFile(Game(name), name);
+  for (const char* name : {"save/s", "a/update/u", "a/b/exception/e", "cef_temp/c"}) {
+    WriteFile(Game(name), "skipped");
+  }
+  ASSERT_EQ(symlink("/etc/hostname", Game("link").c_str()), 0);
+
+  OnMisc([&] { context_.ChangeState(new PrepareState(UpdatePhase::Game)); });
+  OnMisc([&] {
+    auto* state = static_cast<PrepareState*>(context_.currentState);
+    // The link is listed but not followed; the launcher's own folders are not listed.
+    EXPECT_EQ(state->total(), 6);
+  });
+  // Deleted after listing: skipped without a message, so the progress never reaches 90.
+  RemoveFile(Game("c/three"));
+  Update();
+  EXPECT_EQ(Progress(), (std::vector<uint64_t>{15, 29, 59, 75}));
+  OnMisc([&] {
+    const VersionMap& local = context_.versionSlots[LocalGameSlot];
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : local) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{".keep", "ZORV.exe", "a/b/two", "a/one"}));
+    EXPECT_EQ(local.at("a/b/two").md5, Md5Of("a/b/two"));
+  });
+  // The game folder was given with a trailing separator; without it the paths are the same.
+  const std::vector<std::string> expected = {".keep", "ZORV.exe", "a/b/two", "a/one"};
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& [name, entry] : context_.versionSlots[LocalGameSlot]) out.push_back(name);
+    return out;
+  };
+  OnMisc([&] { EXPECT_EQ(names(), expected); });
+  // The gate could not be asked: a retryable error with its box.
+  EXPECT_EQ(CurrentType(), StateType::ExceptionState);
+  ASSERT_TRUE(link_.WaitForMessageBoxes(1));
+  const MessageBoxRequest box = link_.MessageBoxes()[0];
+  EXPECT_EQ(box.noKey, "STRING_CANCEL");
+  EXPECT_EQ(box.yesKey, "STRING_ERROR_RETRY");
+  // The request text of a blocking request is the path, "/" and its (empty) body.
+  EXPECT_EQ(box.detailText,
+            "-1\nRequest Failed:DownloadMemory URL is empty(get/urls?key=WIN10KOREA_1_0_5&udid=" +
+                GetDeviceId() + "/)");
+  EXPECT_TRUE(context_.errorShown);
+
+  context_.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
+  OnMisc([&] {
+    context_.ChangeState(new PrepareState(UpdatePhase::Game));
+    context_.currentState->Update();
+  });
+  OnMisc([&] { EXPECT_EQ(names(), expected); });
+}
+
+TEST_F(CheckStatesTest, GameLocalCheckRestoresRenamedFiles) {
+  const auto saved = context_.FileNameRenames;
+  context_.FileNameRenames = {{"Data/unity_default", "Data/unity default"},
+                              {"Data/both_there", "Data/both there"}};
+  WriteFile(Game("Data/unity_default"), "resources");
+  WriteFile(Game("Data/both_there"), "new");
+  WriteFile(Game("Data/both there"), "installed");
+  OnMisc([&] { context_.ChangeState(new PrepareState(UpdatePhase::Game)); });
+  EXPECT_EQ(testing_support::ReadFile(Game("Data/unity default")), "resources");
+  // An installed file of that name is never overwritten.
+  EXPECT_EQ(testing_support::ReadFile(Game("Data/both there")), "installed");
+  context_.FileNameRenames = saved;
+}
+
+TEST_F(CheckStatesTest, NewCheckStopsTheRunningPreDownload) {
+  struct Case {
+    int step;
+    bool paused;
+    bool told;
+  } cases[] = {{PreDownloadStep::Download, false, true},
+               {PreDownloadStep::Download, true, true},
+               {PreDownloadStep::FetchMap, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    link_.Clear();
+    context_.preDownloadPaused = c.paused;
+    context_.preDownloadWanted = c.paused;
+    OnMisc([&] {
+      auto* preDownload = new PreDownloadState();
+      preDownload->step = c.step;
+      context_.preDownloadState = preDownload;
+      context_.ChangeState(new PrepareState(UpdatePhase::Game));
+      EXPECT_EQ(context_.preDownloadState, nullptr);
+      EXPECT_EQ(context_.preDownloadStep, -1);
+    });
+    DrainMain();
+    bool pageReset = false;
+    for (const RecordedMessage& m : link_.LauncherMessages()) {
+      if (m.message == WM_LAUNCHER_PREDOWNLOAD_STATE) {
+        pageReset = static_cast<int64_t>(m.wParam) == -1 && static_cast<int64_t>(m.lParam) == -1;
+      }
+    }
+    EXPECT_EQ(pageReset, c.told);
+    // The game hears of it on Misc, after the check was installed.
+    OnMisc([] {});
+    const std::vector<RecordedMessage> game = link_.GameMessages();
+    EXPECT_EQ(game.size(), c.told ? 1u : 0u);
+    if (c.told && !game.empty()) {
+      EXPECT_EQ(game[0].message, WM_GAME_PREDOWNLOAD_STATUS);
+      EXPECT_EQ(game[0].lParam, 2u);
+      EXPECT_EQ(context_.preDownloadWanted, !c.paused);
+    }
+    OnMisc([&] { context_.ChangeState(nullptr); });
+  }
+}
+
+// Each state, entered with no host to ask, goes where its failure leads in its phase.
+TEST_F(CheckStatesTest, FailuresRouteByPhase) {
+  struct Case {
+    const char* name;
+    std::function<State*(int)> make;
+    int phase;
+    int next;
+  } cases[] = {
+      {"prepare", [](int p) { return new PrepareState(p); }, UpdatePhase::Game,
+       StateType::ExceptionState},
+      {"prepare", [](int p) { return new PrepareState(p); }, UpdatePhase::Launcher,
+       StateType::EnterGameState},
+      {"remote", [](int p) { return new RequestRemoteState(p); }, UpdatePhase::Game,
+       StateType::ExceptionState},
+      {"remote", [](int p) { return new RequestRemoteState(p); }, UpdatePhase::Launcher,
+       StateType::EnterGameState},
+      // A missing patch list is no error: whole files are fetched instead.
+      {"patch", [](int p) { return new RequestPatchState(p); }, UpdatePhase::Game,
+       StateType::DownloadFilesState},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " phase " + std::to_string(c.phase));
+    OnMisc([&] {
+      context_.ChangeState(nullptr);
+      context_.ChangeState(c.make(c.phase));
+      // The request was settled inside Enter.
+      EXPECT_EQ(context_.currentState->result, -1);
+      context_.currentState->Update();
+      EXPECT_EQ(context_.currentState->GetTypeId(), c.next);
+      if (c.next == StateType::ExceptionState) {
+        EXPECT_TRUE(static_cast<ExceptionState*>(context_.currentState)->retryable);
+        EXPECT_EQ(context_.currentState->errorTitle, "Request Failed:DownloadMemory URL is empty");
+      }
+    });
+  }
+}
+
+TEST_F(CheckStatesTest, RemoteMapIsKeptAndItsVersionsTaken) {
+  const std::string flat =
+      R"({"version":{"md5":"1_0_6"},"a.txt":{"md5":"0123456789abcdef0123456789abcdef","size":1}})";
+  OnMisc([&] {
+    context_.lastRemoteVersion.Set("old");
+    RequestRemoteState state(UpdatePhase::Game);
+    state.Enter(nullptr);
+    state.OnRequestDone(0, "version_map.txt", flat.data(), static_cast<int>(flat.size()), "");
+    EXPECT_EQ(state.result, 1);
+    EXPECT_EQ(context_.targetGameVersion.Get(), "1_0_6");
+    EXPECT_EQ(context_.lastRemoteVersion.Get(), "1_0_6");
+    EXPECT_EQ(testing_support::ReadFile(Game("tmp_version_map.txt")), flat);
+
+    // The list form names no target; its "version" text is the last remote version. A map
+    // with no "version" leaves it alone.
+    const std::string list = R"({"version":"1_0_7","list":{}})";
+    state.OnRequestDone(0, "version_map.txt", list.data(), static_cast<int>(list.size()), "");
+    EXPECT_EQ(context_.targetGameVersion.Get(), "");
+    EXPECT_EQ(context_.lastRemoteVersion.Get(), "1_0_7");
+    const std::string bare = "{}";
+    state.OnRequestDone(0, "version_map.txt", bare.data(), 2, "");
+    EXPECT_EQ(context_.lastRemoteVersion.Get(), "1_0_7");
+
+    const std::string bad = "[1]";
+    state.OnRequestDone(0, "version_map.txt", bad.data(), 3, "");
+    EXPECT_EQ(state.result, -1);
+    EXPECT_EQ(state.errorCode, 0);
+    EXPECT_EQ(state.errorTitle, "Load Failed:version map is not a JSON object");
+    EXPECT_EQ(state.errorDetail, "[1]");
+    state.OnRequestDone(-2, "version_map.txt", nullptr, 0, "404");
+    EXPECT_EQ(state.errorCode, -2);
+    EXPECT_EQ(state.errorTitle, "Request Failed:404");
+    EXPECT_EQ(state.errorDetail, "version_map.txt");
+  });
+}
+
+TEST_F(CheckStatesTest, PatchListWithUnsafeNameIsRefusedWhole) {
+  OnMisc([&] {
+    const std::string list =
+        R"({"a.txt":{"md5":"0123456789abcdef0123456789abcdef","size":4},"../x":{"md5":"y"}})";
+    context_.ChangeState(new RequestPatchState(UpdatePhase::Game));
+    auto* state = static_cast<RequestPatchState*>(context_.currentState);
+    state->OnRequestDone(0, "patchs/1_0_5/patch_list.txt", list.data(),
+                         static_cast<int>(list.size()), "");
+    EXPECT_TRUE(state->refused());
+    EXPECT_TRUE(context_.versionSlots[GamePatchSlot].empty());
+    state->Update();
+    ASSERT_EQ(context_.currentState->GetTypeId(), StateType::ExceptionState);
+    EXPECT_EQ(context_.currentState->errorTitle,
+              "Load Failed:unsafe file name in patch list: \"../x\"");
+    EXPECT_EQ(context_.currentState->errorDetail, "patchs/1_0_5/patch_list.txt");
+
+    // Entries of another shape only leave the slot empty.
+    context_.ChangeState(new RequestPatchState(UpdatePhase::Game));
+    state = static_cast<RequestPatchState*>(context_.currentState);
+    const std::string odd = R"({"a.txt":[1]})";
+    state->OnRequestDone(0, "p", odd.data(), static_cast<int>(odd.size()), "");
+    EXPECT_FALSE(state->refused());
+    EXPECT_EQ(state->result, 1);
+  });
+}
+
+// A comparison in the game phase with one changed file, after SetUp's maps.
+class CompareTest : public CheckStatesTest {
+ protected:
+  void Compare(int phase) {
+    OnMisc([&] {
+      const bool game = phase == UpdatePhase::Game;
+      VersionMap& local = context_.versionSlots[game ? LocalGameSlot : LocalLauncherSlot];
+      VersionMap& remote = context_.versionSlots[game ? RemoteGameSlot : RemoteLauncherSlot];
+      local = remote_;
+      remote = remote_;
+      for (const auto& [name, md5] : changed_) remote[name].md5 = md5;
+      for (const std::string& name : dropped_) remote.erase(name);
+      context_.ChangeState(new CheckVersionState(phase));
+    });
+  }
+  VersionMap remote_ = {{"version", {"1_0_5", 0}},
+                        {"a.txt", {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", 1}},
+                        {"b.txt", {"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", 2}},
+                        {"resources.zip", {"rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr", 3}}};
+  std::vector<std::pair<std::string, std::string>> changed_;
+  std::vector<std::string> dropped_;
+};
+
+TEST_F(CompareTest, EqualMapsCommitTheRemoteMapAndEndReady) {
+  WriteFile(Game("version_map.txt"), R"({"version":{"md5":"1_0_5"}})");
+  WriteFile(Game("tmp_version_map.txt"), R"({"version":{"md5":"1_0_6"}})");
+  WriteFile("update/apply_list.txt", R"({"version":"1_0_6","fileList":["a.txt"]})");
+  Compare(UpdatePhase::Game);
+  Update();
+  EXPECT_EQ(CurrentType(), StateType::EnterGameState);
+  EXPECT_EQ(testing_support::ReadFile(Game("version_map.txt")), R"({"version":{"md5":"1_0_6"}})");
+  EXPECT_FALSE(IsRegularFile(Game("tmp_version_map.txt")));
+  EXPECT_FALSE(IsRegularFile("update/apply_list.txt"));
+  EXPECT_EQ(context_.localGameVersion.Get(), "1_0_6");
+  EXPECT_EQ(Progress(), (std::vector<uint64_t>{100}));
+}
+
+TEST_F(CompareTest, ApplyListOfTheTargetSkipsPlacedFiles) {
+  changed_ = {{"a.txt", "cccccccccccccccccccccccccccccccc"},
+              {"b.txt", "dddddddddddddddddddddddddddddddd"}};
+  WriteFile("update/apply_list.txt", R"({"version":"1_0_6","fileList":["a.txt","b.txt"]})");
+  WriteFile(Game("tmp_version_map.txt"), R"({"version":{"md5":"1_0_6"}})");
+  Compare(UpdatePhase::Game);
+  Update();
+  // Both changed files are in place already: nothing left to fetch.
+  EXPECT_EQ(CurrentType(), StateType::EnterGameState);
+
+  // A list of another version is deleted and skips nothing.
+  WriteFile("update/apply_list.txt", R"({"version":"1_0_4","fileList":["a.txt"]})");
+  SetDiskFreeQuery(LittleFree);
+  Compare(UpdatePhase::Game);
+  Update();
+  EXPECT_FALSE(IsRegularFile("update/apply_list.txt"));
+  EXPECT_EQ(CurrentType(), StateType::ExceptionState);
+}
+
+TEST_F(CompareTest, TooLittleSpaceWaitsSilentlyForTheAnswer) {
+  changed_ = {{"b.txt", "cccccccccccccccccccccccccccccccc"}};
+  SetDiskFreeQuery(LittleFree);
+  link_.SetMessageBoxAnswer(std::nullopt);
+  Compare(UpdatePhase::Game);
+  Update();
+  ASSERT_EQ(CurrentType(), StateType::ExceptionState);
+  OnMisc([&] {
+    EXPECT_FALSE(static_cast<ExceptionState*>(context_.currentState)->retryable);
+    EXPECT_TRUE(context_.versionSlots[GamePatchSlot].empty());
+  });
+  EXPECT_TRUE(context_.errorShown);
+  // Only the free-space question is on screen.
+  ASSERT_TRUE(link_.WaitForMessageBoxes(1));
+  DrainMain();
+  EXPECT_EQ(link_.MessageBoxes().size(), 1u);
+  EXPECT_EQ(link_.MessageBoxes()[0].yesKey, "STRING_DOWNLOAD_CONTINUE");
+
+  // "Continue" goes on to the patch list of the version asked about, without a second check.
+  context_.localGameVersion.Set("");
+  std::promise<void> answered;
+  PostTask(ThreadId::Main, [&] {
+    OnDiskSpaceAnswer("1_0_5", 1);
+    answered.set_value();
+  });
+  answered.get_future().wait();
+  EXPECT_EQ(CurrentType(), StateType::RequestPatchState);
+  EXPECT_FALSE(context_.errorShown);
+  OnDiskSpaceAnswer("1_0_5", 0);
+  EXPECT_EQ(CurrentType(), StateType::RequestPatchState);
+}
+
+TEST_F(CompareTest, PatchListOnlyWithPatchesAndAnInstalledVersion) {
+  changed_ = {{"b.txt", "cccccccccccccccccccccccccccccccc"}};
+  struct Case {
+    int patchOption;
+    std::string installed;
+    int next;
+  } cases[] = {{2, "1_0_5", StateType::RequestPatchState},
+               {0, "1_0_5", StateType::DownloadFilesState},
+               {2, "", StateType::DownloadFilesState}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.patchOption) + " '" + c.installed + "'");
+    context_.patchOption = c.patchOption;
+    context_.localGameVersion.Set(c.installed);
+    OnMisc([&] { context_.ChangeState(nullptr); });
+    Compare(UpdatePhase::Game);
+    OnMisc([&] {
+      context_.versionSlots[GamePatchSlot]["stale"] = FileEntry{"x", 1};
+      context_.currentState->Update();
+      EXPECT_EQ(context_.currentState->GetTypeId(), c.next);
+      EXPECT_TRUE(context_.versionSlots[GamePatchSlot].empty());
+    });
+  }
+}
+
+TEST_F(CompareTest, LauncherDropsASkinArchiveNoLongerListed) {
+  dropped_ = {"resources.zip"};
+  WriteFile("resources.zip", "old skin");
+  std::atomic<int> reloads{0};
+  SetSkinReloadHandler([&] { ++reloads; });
+  context_.skinArchiveChange = 0;
+  Compare(UpdatePhase::Launcher);
+  OnMisc([&] {
+    auto* state = static_cast<CheckVersionState*>(context_.currentState);
+    EXPECT_EQ(state->deleteList(), (std::vector<std::string>{"resources.zip"}));
+    state->Update();
+    // The ready state comes from the reload's continuation, not from this update.
+    EXPECT_EQ(context_.currentState->GetTypeId(), StateType::CheckVersionState);
+    EXPECT_TRUE(static_cast<CheckVersionState*>(context_.currentState)->deleteList().empty());
+    EXPECT_EQ(context_.currentState->result, 0);
+  });
+  EXPECT_FALSE(IsRegularFile("resources.zip"));
+  DrainMain();
+  EXPECT_EQ(reloads, 1);
+  EXPECT_EQ(context_.skinArchiveChange, 0);
+  EXPECT_EQ(CurrentType(), StateType::EnterGameState);
+  SetSkinReloadHandler(nullptr);
+
+  // Still listed: the archive stays.
+  dropped_.clear();
+  WriteFile("resources.zip", "skin");
+  OnMisc([&] { context_.ChangeState(nullptr); });
+  Compare(UpdatePhase::Launcher);
+  Update();
+  EXPECT_TRUE(IsRegularFile("resources.zip"));
+  EXPECT_EQ(CurrentType(), StateType::EnterGameState);
+}
+
+TEST_F(CheckStatesTest, ErrorStateBoxesAndRetry) {
+  context_.serverSettings.DisableAutoEnterGame = true;
+  link_.SetMessageBoxAnswer(1);
+  context_.launchAfterCheck = true;
+  OnMisc([&] {
+    context_.ChangeState(new ExceptionState(5, "t", "d", true, ""));
+    EXPECT_TRUE(context_.errorShown);
+  });
+  ASSERT_TRUE(link_.WaitForMessageBoxes(1));
+  // Retry starts a game check; the server's switch keeps it from launching.
+  for (int i = 0; i < 500 && CurrentType() != StateType::PrepareState; ++i) usleep(2000);
+  EXPECT_EQ(CurrentType(), StateType::PrepareState);
+  OnMisc([&] { EXPECT_EQ(context_.currentState->phase, UpdatePhase::Game); });
+  EXPECT_FALSE(context_.launchAfterCheck);
+
+  DrainMain();
+  link_.Clear();
+  OnMisc([&] { context_.ChangeState(new ExceptionState(0, "", "", false, "")); });
+  DrainMain();
+  EXPECT_TRUE(link_.MessageBoxes().empty());
+  EXPECT_TRUE(context_.errorShown);
+  const std::vector<RecordedMessage> messages = link_.LauncherMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].message, WM_LAUNCHER_STATE_CHANGED);
+  EXPECT_EQ(messages[0].threadId, static_cast<int>(ThreadId::Main));
+}
+
+TEST_F(CheckStatesTest, ChecksPostedAcrossTheThreads) {
+  struct Case {
+    bool launch, honour, disable, expected;
+  } cases[] = {{true, true, true, false},
+               {true, false, true, true},
+               {true, true, false, true},
+               {false, true, false, false}};
+  for (const Case& c : cases) {
+    OnMisc([&] { context_.ChangeState(nullptr); });
+    context_.serverSettings.DisableAutoEnterGame = c.disable;
+    context_.StartCheck(c.launch, c.honour);
+    // Written before the post, on the calling thread.
+    EXPECT_EQ(context_.launchAfterCheck, c.expected);
+    OnMisc([&] {
+      ASSERT_NE(context_.currentState, nullptr);
+      EXPECT_EQ(context_.currentState->GetTypeId(), StateType::PrepareState);
+      EXPECT_EQ(context_.currentState->phase, UpdatePhase::Game);
+    });
+  }
+  context_.launchAfterCheck = true;
+  context_.RestartCheck();
+  EXPECT_FALSE(context_.launchAfterCheck);
+  // A launcher check replaces the game check; failing silently, it ends ready.
+  OnMisc([&] {
+    EXPECT_EQ(context_.currentState->phase, UpdatePhase::Launcher);
+    context_.currentState->Update();
+  });
+  EXPECT_EQ(CurrentType(), StateType::EnterGameState);
+}
+
+TEST_F(CheckStatesTest, PauseTogglePausesThenResumes) {
+  TogglePauseDownloads();
+  OnMisc([] { EXPECT_TRUE(GetDownloadManager().paused); });
+  TogglePauseDownloads();
+  OnMisc([] { EXPECT_FALSE(GetDownloadManager().paused); });
+  DrainMain();
+  std::vector<uint64_t> pauses;
+  for (const RecordedMessage& m : link_.LauncherMessages()) {
+    if (m.message == WM_LAUNCHER_PAUSE_CHANGED) pauses.push_back(m.lParam);
+  }
+  // The resume path reports the resume; the toggle adds nothing of its own.
+  EXPECT_EQ(pauses, (std::vector<uint64_t>{1, 0}));
+}
+
+// A state that switches to its successor inside Update.
+class SwitchingState : public State {
+ public:
+  SwitchingState(std::vector<std::string>& log, std::string name, bool switches)
+      : log_(log), name_(std::move(name)), switches_(switches) {}
+  int GetTypeId() const override { return switches_ ? StateType::RequestRemoteState : 3; }
+  void Enter(State*) override { log_.push_back("enter " + name_); }
+  void Update() override {
+    log_.push_back("update " + name_);
+    if (switches_) GetLauncherContext().ChangeState(new SwitchingState(log_, "next", false));
+  }
+  void Exit(State*) override {}
+
+ private:
+  std::vector<std::string>& log_;
+  std::string name_;
+  bool switches_;
+};
+
+TEST_F(CheckStatesTest, TickUpdatesOnlyTheStateItFound) {
+  std::vector<std::string> log;
+  OnMisc([&] {
+    context_.engineStarted = true;
+    context_.ChangeState(new SwitchingState(log, "first", true));
+    EngineTick();
+    EXPECT_EQ(log, (std::vector<std::string>{"enter first", "update first", "enter next"}));
+    EngineTick();
+    EXPECT_EQ(log.back(), "update next");
+    // Without a state a tick only steps the transfers; it never installs a check again.
+    context_.ChangeState(nullptr);
+    EngineTick();
+    EXPECT_EQ(context_.currentState, nullptr);
+  });
+}
+
+TEST(MiscThreadTest, StartsTheEngineAndTheFirstCheck) {
+  TempDir dir;
+  ScopedWorkingFolder cwd(dir.path());
+  RecordingWindowLink link;
+  LauncherContext& context = GetLauncherContext();
+  context.serverSettings = ServerSettings();
+  context.engineHooks.Set(EngineHooks());
+  platform::FrameworkThread main(static_cast<int>(ThreadId::Main));
+  main.Start();
+  context.mainWindow = 1;
+  {
+    MiscThread misc;
+    misc.Start();
+    // Registered, with the version slots in place, before Start returns.
+    EXPECT_TRUE(platform::IsThreadRegistered(static_cast<int>(ThreadId::Misc)));
+    EXPECT_TRUE(context.engineHooks.Get().applySpeedLimit != nullptr);
+    EXPECT_TRUE(context.engineHooks.Get().sendSettingEvent != nullptr);
+    // The first tick runs the launcher phase; with no gate it ends ready.
+    for (int i = 0; i < 1000 && context.currentStateType != StateType::EnterGameState; ++i) {
+      usleep(2000);
+    }
+    EXPECT_EQ(context.currentStateType, StateType::EnterGameState);
+    EXPECT_TRUE(context.engineStarted);
+    std::promise<size_t> slots;
+    PostTask(ThreadId::Misc, [&] { slots.set_value(context.versionSlots.size()); });
+    EXPECT_GE(slots.get_future().get(), VersionSlotKeys.size());
+    misc.Stop();
+    EXPECT_FALSE(platform::IsThreadRegistered(static_cast<int>(ThreadId::Misc)));
+    EXPECT_EQ(context.currentState, nullptr);
+    EXPECT_EQ(context.versionSlots.count(LocalLauncherSlot), 0u);
+  }
+  context.mainWindow = 0;
+  main.Stop();
+}
+}  // namespace

@@ -1,0 +1,293 @@
+#include "Launcher/engine/gate_reply.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Launcher/core/device_identity.h"
+#include "Launcher/core/file_ops.h"
+#include "Launcher/core/json_helpers.h"
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/engine/download_manager.h"
+#include "Launcher/engine/prepare_state.h"
+#include "Launcher/engine/version_maps.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::ScopedWorkingFolder;
+using testing_support::TempDir;
+
+class GateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = context_.serverSettings;
+    context_.serverSettings = ServerSettings();
+    context_.localGameVersion.Set("");
+    context_.launcherVersion.Set("1.0.0");
+    context_.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
+    testing_support::WriteFile(dir_.Sub("game/.keep"), "");
+    testing_support::WriteFile(dir_.Sub("save/.keep"), "");
+    testing_support::WriteFile(dir_.Sub("exception/.keep"), "");
+    context_.patchOption = 2;
+    context_.useWebExtraParam = false;
+    context_.deleteGameLog = false;
+    context_.preDownloadCheck = false;
+    context_.forceLauncherUpdate = false;
+    context_.activityAddress.Set("");
+    GetDownloadManager().cdnHosts.clear();
+    for (const char* key : VersionSlotKeys) context_.ResetVersionSlot(key);
+  }
+  void TearDown() override { context_.serverSettings = saved_; }
+
+  // The gate reply of a phase as the local check would get it.
+  std::unique_ptr<PrepareState> Reply(int phase, int code, const std::string& body,
+                                      const std::string& message = "") {
+    auto state = std::make_unique<PrepareState>(phase);
+    state->OnRequestDone(code, "get/urls?key=x", body.empty() ? nullptr : body.data(),
+                         static_cast<int>(body.size()), message);
+    return state;
+  }
+
+  static std::string LauncherReply(const Json::Value& others) {
+    Json::Value reply;
+    reply["Others"] = JsonToNetworkText(others);
+    return JsonToNetworkText(reply);
+  }
+
+  LauncherContext& context_ = GetLauncherContext();
+  TempDir dir_;
+  ScopedWorkingFolder cwd_{dir_.path()};
+  ServerSettings saved_;
+};
+
+TEST_F(GateTest, GatePaths) {
+  const std::string udid = GetDeviceId();
+  ASSERT_FALSE(udid.empty());
+  EXPECT_EQ(BuildGatePath(), "get/urls?key=WIN10KOREA_&udid=" + udid);
+  context_.localGameVersion.Set("1_0_7");
+  EXPECT_EQ(BuildGatePath(), "get/urls?key=WIN10KOREA_1_0_7&udid=" + udid);
+  // White space goes wherever it stands; a value cannot add a parameter of its own.
+  context_.serverSettings.GateKey = " my key\r\n";
+  context_.serverSettings.QaGate = true;
+  EXPECT_EQ(BuildGatePath(), "get/urls?key=mykey&udid=" + udid + "&is_qa=true");
+  context_.serverSettings.GateKey = "k&is_qa=true#x";
+  context_.serverSettings.QaGate = false;
+  EXPECT_EQ(BuildGatePath(), "get/urls?key=k%26is_qa%3Dtrue%23x&udid=" + udid);
+  // A key of white space only is still a key: it comes out empty.
+  context_.serverSettings.GateKey = " \t";
+  EXPECT_EQ(BuildGatePath(), "get/urls?key=&udid=" + udid);
+  EXPECT_EQ(BuildPreDownloadGatePath(), "pre_download?channel=KOREA&udid=" + udid);
+
+  context_.launcherVersion.Set("1.0.3");
+  EXPECT_EQ(PrepareState(UpdatePhase::Launcher).BuildPatchPath("patch_list.txt"),
+            "patchs/1_0_3/patch_list.txt");
+  EXPECT_EQ(PrepareState(UpdatePhase::Game).BuildPatchPath("a/b.dll.patch"),
+            "patchs/1_0_7/a/b.dll.patch");
+}
+
+TEST_F(GateTest, HostListsKeepOnlyWebUrls) {
+  Json::Value reply;
+  std::vector<std::string> hosts;
+  reply["DlcAddr"] = "https://cdn.example/";
+  EXPECT_TRUE(TakeHostList(reply, "DlcAddr", hosts));
+  EXPECT_EQ(hosts, (std::vector<std::string>{"https://cdn.example/"}));
+  Json::Value list(Json::arrayValue);
+  for (const char* url : {"file:///etc/", "HTTP://a.example", "ftp://b.example", "https://",
+                          "javascript:alert(1)", "https://c.example/x"}) {
+    list.append(url);
+  }
+  reply["DlcAddr"] = list;
+  EXPECT_TRUE(TakeHostList(reply, "DlcAddr", hosts));
+  EXPECT_EQ(hosts, (std::vector<std::string>{"HTTP://a.example", "https://c.example/x"}));
+  reply["DlcAddr"] = Json::Value(Json::arrayValue);
+  EXPECT_FALSE(TakeHostList(reply, "DlcAddr", hosts));
+  EXPECT_TRUE(hosts.empty());
+}
+
+TEST_F(GateTest, ParseGateAddressesAndPreDownloadReply) {
+  std::vector<std::string> content{"old"}, pre{"old"};
+  std::string error;
+  EXPECT_FALSE(ParseGateAddresses("not json", content, pre, error, true));
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(content.empty() && pre.empty());
+
+  EXPECT_FALSE(ParseGateAddresses(R"({"DlcAddr":[]})", content, pre, error, true));
+  EXPECT_EQ(error, "Get DlcAddr failed");
+
+  const std::string reply =
+      R"({"DlcAddr":"https://a/","Others":"{\"PreDlcAddr\":[\"https://next/\",\"file:///x\"]}"})";
+  pre = {"kept"};
+  EXPECT_TRUE(ParseGateAddresses(reply, content, pre, error, false));
+  EXPECT_EQ(content, (std::vector<std::string>{"https://a/"}));
+  EXPECT_EQ(pre, (std::vector<std::string>{"kept"}));
+  EXPECT_TRUE(ParseGateAddresses(reply, content, pre, error, true));
+  EXPECT_EQ(pre, (std::vector<std::string>{"https://next/"}));
+  // An "Others" that is no JSON text only leaves the reader's message.
+  EXPECT_TRUE(
+      ParseGateAddresses(R"({"DlcAddr":"https://a/","Others":"{"})", content, pre, error, true));
+  EXPECT_TRUE(pre.empty());
+
+  std::vector<std::string> hosts{"old"};
+  EXPECT_TRUE(ParsePreDownloadGateReply(R"({"info":["{\"KOREA_pc_addr\":[\"https://n/\"]}"]})",
+                                        hosts, error));
+  EXPECT_EQ(hosts, (std::vector<std::string>{"https://n/"}));
+  EXPECT_TRUE(
+      ParsePreDownloadGateReply(R"({"info":"{\"KOREA_pc_addr\":\"http://m/\"}"})", hosts, error));
+  EXPECT_EQ(hosts, (std::vector<std::string>{"http://m/"}));
+  for (const char* bad :
+       {"", "[", R"({"info":[]})", R"({"info":["{"]})", R"({"info":["{\"KOREA_pc_addr\":[]}"]})"}) {
+    SCOPED_TRACE(bad);
+    hosts = {"old"};
+    EXPECT_FALSE(ParsePreDownloadGateReply(bad, hosts, error));
+    EXPECT_TRUE(hosts.empty());
+  }
+}
+
+TEST_F(GateTest, LauncherReplyTakesSwitchesAndHostsFromOthers) {
+  Json::Value others;
+  others["PatchOption"] = 0;
+  others["UseWebExtraParam"] = true;
+  others["DeleteLogTXT"] = true;
+  others["PreDlcCheck"] = true;
+  others["TransToGame"]["token"] = "abc";
+  others["DlcAddr"].append("https://cdn.example/");
+  others["ActivityAddr"] = "https://activity.example/";
+  others["ForceUpdateLauncher"] = false;
+  auto state = Reply(UpdatePhase::Launcher, 0, LauncherReply(others));
+  EXPECT_EQ(state->result, 1);
+  EXPECT_EQ(context_.patchOption, 0);
+  EXPECT_TRUE(context_.useWebExtraParam && context_.deleteGameLog && context_.preDownloadCheck);
+  EXPECT_EQ(GetDownloadManager().cdnHosts, (std::vector<std::string>{"https://cdn.example/"}));
+  EXPECT_EQ(context_.activityAddress.Get(), "https://activity.example/");
+  // false has a text form, so it forces the update.
+  EXPECT_TRUE(context_.forceLauncherUpdate);
+  EXPECT_EQ(ReadFile(dir_.Sub("save/TransToGame")), "{\n\t\"token\" : \"abc\"\n}");
+
+  // Values of the wrong type keep what was there; an empty text does not force.
+  others = Json::Value();
+  others["PatchOption"] = 1.5;
+  others["UseWebExtraParam"] = "false";
+  others["DlcAddr"] = "https://other.example/";
+  others["ForceUpdateLauncher"] = "";
+  state = Reply(UpdatePhase::Launcher, 0, LauncherReply(others));
+  EXPECT_EQ(state->result, 1);
+  EXPECT_EQ(context_.patchOption, 0);
+  EXPECT_TRUE(context_.useWebExtraParam);
+  EXPECT_FALSE(context_.forceLauncherUpdate);
+  EXPECT_EQ(GetDownloadManager().cdnHosts, (std::vector<std::string>{"https://other.example/"}));
+}
+
+TEST_F(GateTest, RefusedLauncherRepliesLeaveOnlyTheResult) {
+  Json::Value noHosts;
+  noHosts["PatchOption"] = 3;
+  Json::Value emptyHosts;
+  emptyHosts["DlcAddr"] = Json::Value(Json::arrayValue);
+  Json::Value foreignHosts;
+  foreignHosts["DlcAddr"] = "file:///etc/";
+  Json::Value othersObject;
+  othersObject["Others"]["DlcAddr"] = "https://cdn.example/";
+  const std::string cases[] = {
+      "",
+      "{",
+      R"({"DlcAddr":"https://cdn.example/"})",
+      JsonToNetworkText(othersObject),
+      LauncherReply(noHosts),
+      LauncherReply(emptyHosts),
+      LauncherReply(foreignHosts),
+  };
+  for (const std::string& body : cases) {
+    SCOPED_TRACE(body);
+    context_.forceLauncherUpdate = true;
+    auto state = Reply(UpdatePhase::Launcher, 0, body);
+    EXPECT_EQ(state->result, -1);
+    EXPECT_EQ(state->errorCode, 0);
+    EXPECT_TRUE(state->errorTitle.empty());
+    EXPECT_TRUE(GetDownloadManager().cdnHosts.empty());
+    EXPECT_TRUE(context_.forceLauncherUpdate);
+  }
+  // The switches before "DlcAddr" stay applied.
+  EXPECT_EQ(context_.patchOption, 3);
+  EXPECT_EQ(Reply(UpdatePhase::Launcher, -2, LauncherReply(noHosts), "refused")->result, -1);
+}
+
+TEST_F(GateTest, GameReplyFailuresCarryTheirTexts) {
+  auto failed = Reply(UpdatePhase::Game, -2, "", "Couldn't connect to server");
+  EXPECT_EQ(failed->result, -1);
+  EXPECT_EQ(failed->errorCode, -2);
+  EXPECT_EQ(failed->errorTitle, "Request Failed:Couldn't connect to server");
+  EXPECT_EQ(failed->errorDetail, "get/urls?key=x");
+
+  auto parse = Reply(UpdatePhase::Game, 0, "{oops");
+  EXPECT_EQ(parse->result, -1);
+  EXPECT_EQ(parse->errorCode, 0);
+  EXPECT_EQ(parse->errorTitle.rfind("Parse Failed:", 0), 0u);
+  EXPECT_GT(parse->errorTitle.size(), std::string("Parse Failed:").size());
+  EXPECT_EQ(parse->errorDetail, "{oops");
+
+  // Hosts only inside "Others" are no hosts for the game phase; neither is a foreign scheme.
+  for (const std::string& body : {std::string(R"({"Others":"{\"DlcAddr\":\"https://a/\"}"})"),
+                                  std::string(R"({"DlcAddr":["file:///etc/passwd"]})")}) {
+    auto invalid = Reply(UpdatePhase::Game, 0, body);
+    EXPECT_EQ(invalid->result, -1);
+    EXPECT_EQ(invalid->errorTitle, "Invalid DlcAddr");
+    EXPECT_EQ(invalid->errorDetail, body);
+  }
+}
+
+TEST_F(GateTest, LongRefusedGameReplyGoesToResponseFile) {
+  const std::string head = R"({"x":")";
+  const std::string tail = R"("})";
+  const std::string at128 = head + std::string(128 - head.size() - tail.size(), 'a') + tail;
+  ASSERT_EQ(at128.size(), 128u);
+  auto kept = Reply(UpdatePhase::Game, 0, at128);
+  EXPECT_EQ(kept->errorDetail, at128);
+  EXPECT_FALSE(IsRegularFile(dir_.Sub("exception/response.txt")));
+
+  const std::string at129 = head + std::string(129 - head.size() - tail.size(), 'a') + tail;
+  auto saved = Reply(UpdatePhase::Game, 0, at129);
+  EXPECT_EQ(saved->errorTitle, "Invalid DlcAddr");
+  EXPECT_EQ(saved->errorDetail, "The information has been saved to file:exception/response.txt");
+  EXPECT_EQ(ReadFile(dir_.Sub("exception/response.txt")), at129);
+
+  const std::string unparsable = "<html>" + std::string(200, 'x');
+  auto parse = Reply(UpdatePhase::Game, 0, unparsable);
+  EXPECT_EQ(parse->errorTitle.rfind("Parse Failed:", 0), 0u);
+  EXPECT_EQ(ReadFile(dir_.Sub("exception/response.txt")), unparsable);
+}
+
+TEST_F(GateTest, GameReplyCarryingTheMap) {
+  context_.lastRemoteVersion.Set("before");
+  const std::string map =
+      R"({"version":{"md5":"1_0_9"},"ZORV.exe":{"md5":"0123456789abcdef0123456789abcdef","size":3}})";
+  Json::Value reply;
+  reply["DlcAddr"] = "https://cdn.example/";
+  reply["CDN"] = map;
+  auto given = Reply(UpdatePhase::Game, 0, JsonToNetworkText(reply));
+  EXPECT_EQ(given->result, 1);
+  EXPECT_TRUE(given->remoteMapGiven());
+  EXPECT_EQ(GetDownloadManager().cdnHosts, (std::vector<std::string>{"https://cdn.example/"}));
+  EXPECT_EQ(ReadFile(dir_.Sub("game/tmp_version_map.txt")), map);
+  EXPECT_EQ(context_.versionSlots[RemoteGameSlot].count("ZORV.exe"), 1u);
+  // Taken exactly as the remote-map request would have taken it.
+  EXPECT_EQ(context_.targetGameVersion.Get(), "1_0_9");
+  EXPECT_EQ(context_.lastRemoteVersion.Get(), "1_0_9");
+
+  // A map that does not parse, or names a path outside the game, is not taken: the remote
+  // map is then requested from the content hosts.
+  RemoveFile(dir_.Sub("game/tmp_version_map.txt"));
+  for (const char* bad : {"{", R"({"../x":{"md5":"0123456789abcdef0123456789abcdef"}})"}) {
+    reply["CDN"] = bad;
+    auto refused = Reply(UpdatePhase::Game, 0, JsonToNetworkText(reply));
+    EXPECT_EQ(refused->result, 1);
+    EXPECT_FALSE(refused->remoteMapGiven());
+    EXPECT_FALSE(IsRegularFile(dir_.Sub("game/tmp_version_map.txt")));
+    EXPECT_EQ(context_.targetGameVersion.Get(), "1_0_9");
+  }
+}
+
+}  // namespace

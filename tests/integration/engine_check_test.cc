@@ -1,0 +1,314 @@
+// The headless runner against real HTTPS servers on loopback: a gate host serving static
+// replies and a content host serving the release (maps and patch lists).
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Launcher/core/file_ops.h"
+#include "Launcher/core/json_helpers.h"
+#include "Launcher/core/md5.h"
+#include "support/nginx_server.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testing_support::NginxHostOptions;
+using testing_support::NginxServer;
+using testing_support::ReadFile;
+using testing_support::RunCommand;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+constexpr char kLauncherBinary[] = "the launcher's own bytes";
+constexpr char kGameVersion[] = "1_0_5";
+constexpr char kNextGameVersion[] = "1_0_6";
+
+struct RunResult {
+  int exitCode = -1;
+  std::vector<std::string> lines;
+
+  bool Has(const std::string& line) const {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  std::vector<std::string> Starting(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+      if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    }
+    return out;
+  }
+};
+
+Json::Value Entry(const std::string& content) {
+  Json::Value entry;
+  entry["md5"] = Md5OfBytes(content.data(), content.size());
+  entry["size"] = static_cast<Json::Int64>(content.size());
+  return entry;
+}
+
+// The flat form with the version in "version"."md5".
+std::string GameMap(const std::string& version,
+                    const std::vector<std::pair<std::string, std::string>>& files) {
+  Json::Value map(Json::objectValue);
+  map["version"]["md5"] = version;
+  for (const auto& [name, content] : files) map[name] = Entry(content);
+  return JsonToNetworkText(map);
+}
+
+std::string LauncherMap(const std::string& version) {
+  Json::Value map(Json::objectValue);
+  map["version"] = version;
+  map["list"]["launcher.exe"] = Entry(kLauncherBinary);
+  return JsonToNetworkText(map);
+}
+
+class EngineCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NginxHostOptions gate;
+    gate.name = "gate";
+    gate.root = dir_.Sub("gate");
+    RunCommand("mkdir -p '" + gate.root + "'");
+    nginx_.AddHost(gate);
+    NginxHostOptions cdn;
+    cdn.name = "cdn";
+    nginx_.AddHost(cdn);
+    std::string error;
+    ASSERT_TRUE(nginx_.Start(&error)) << error;
+
+    WriteFile(Launcher("launcher.exe"), kLauncherBinary);
+    WriteFile(Launcher("launcher_version_map.txt"), LauncherMap("1.0.3"));
+    WriteFile(Release("launcher_version_map.txt"), LauncherMap("1.0.3"));
+    Json::Value env;
+    env["gamePath"] = dir_.Sub("game");
+    WriteFile(Launcher("save/EnvConfig.json"), JsonToNetworkText(env));
+    UseGate(nginx_.BaseUrl("gate"));
+    SetGateReply(GateReply(true, true, ""));
+  }
+
+  std::string Launcher(const std::string& name) const { return dir_.Sub("launcher/" + name); }
+  std::string Game(const std::string& name) const { return dir_.Sub("game/" + name); }
+  std::string Release(const std::string& name) const { return nginx_.ReleaseFolder() + "/" + name; }
+
+  void UseGate(const std::string& url) {
+    Json::Value settings;
+    settings["GateURLs"].append(url);
+    WriteFile(Launcher("save/setting.json"), JsonToNetworkText(settings));
+  }
+
+  // Hosts at the top level (the game phase reads them there) and inside "Others" (the
+  // launcher phase); cdnMap, when given, is carried as the remote game map.
+  std::string GateReply(bool topLevelHosts, bool othersHosts, const std::string& cdnMap) const {
+    Json::Value others;
+    others["PatchOption"] = 2;
+    others["ActivityAddr"] = "https://activity.invalid/launcher/news?channel=KOREA";
+    if (othersHosts) others["DlcAddr"].append(nginx_.BaseUrl("cdn"));
+    Json::Value reply;
+    reply["Others"] = JsonToNetworkText(others);
+    if (topLevelHosts) reply["DlcAddr"].append(nginx_.BaseUrl("cdn"));
+    if (!cdnMap.empty()) reply["CDN"] = cdnMap;
+    return JsonToNetworkText(reply);
+  }
+  void SetGateReply(const std::string& body) { WriteFile(dir_.Sub("gate/get/urls"), body); }
+
+  RunResult Run(const std::string& flags) const {
+    RunResult run;
+    const std::string out = RunCommand(std::string(KTN_BIN_DIR) + "/ktn-engine-run --folder '" +
+                                           dir_.Sub("launcher") + "' " + flags + " 2>&1",
+                                       &run.exitCode);
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) run.lines.push_back(line);
+    return run;
+  }
+
+  bool Requested(const std::string& host, const std::string& uri) const {
+    for (const auto& entry : nginx_.AccessLog(host)) {
+      if (entry.uri == uri) return true;
+    }
+    return false;
+  }
+
+  TempDir dir_;
+  NginxServer nginx_;
+};
+
+TEST_F(EngineCheckTest, LauncherPhaseWithEqualMapEndsReady) {
+  const RunResult run = Run("--timeout 60");
+  EXPECT_EQ(run.exitCode, 0);
+  const std::vector<std::string> expected = {
+      "msg WM_LAUNCHER_STATE_CHANGED 0 0", "msg WM_LAUNCHER_STATE_CHANGED 0 0",
+      "msg WM_LAUNCHER_PROGRESS 0 95",     "msg WM_LAUNCHER_STATE_CHANGED 0 0",
+      "msg WM_LAUNCHER_PROGRESS 0 100",    "msg WM_LAUNCHER_STATE_CHANGED 0 0"};
+  EXPECT_EQ(run.lines, expected);
+  EXPECT_TRUE(Requested("cdn", "/launcher_version_map.txt"));
+  // The remote map became the local one and its temporary copy is gone.
+  EXPECT_FALSE(IsRegularFile(Launcher("tmp_launcher_version_map.txt")));
+  EXPECT_EQ(ReadFile(Launcher("launcher_version_map.txt")), LauncherMap("1.0.3"));
+  EXPECT_TRUE(IsDirectory(Launcher("update")));
+  EXPECT_TRUE(IsDirectory(Launcher("exception")));
+  // The gate was asked once, with the device id and without a game version.
+  const auto gateLog = nginx_.AccessLog("gate");
+  ASSERT_EQ(gateLog.size(), 1u);
+  EXPECT_EQ(gateLog[0].args.rfind("key=WIN10KOREA_&udid=", 0), 0u) << gateLog[0].args;
+}
+
+TEST_F(EngineCheckTest, GamePhaseWithLocalMapGoesThroughThePatchList) {
+  WriteFile(Game("version_map.txt"), GameMap(kGameVersion, {{"a.txt", "a"}, {"b.txt", "b"}}));
+  const std::string remote = GameMap(kNextGameVersion, {{"a.txt", "a"}, {"b.txt", "b2"}});
+  WriteFile(Release("version_map.txt"), remote);
+  Json::Value patches;
+  patches["b.txt"] = Entry("patch bytes");
+  WriteFile(Release(std::string("patchs/") + kGameVersion + "/patch_list.txt"),
+            JsonToNetworkText(patches));
+
+  const RunResult run = Run("--game-check --answer 0 --timeout 60");
+  ASSERT_GE(run.lines.size(), 12u);
+  const std::vector<std::string> game(run.lines.begin() + 6, run.lines.begin() + 12);
+  // Local check, remote map, comparison; the patch list posts nothing; then the downloads.
+  const std::vector<std::string> expected = {
+      "msg WM_LAUNCHER_STATE_CHANGED 0 0", "msg WM_LAUNCHER_STATE_CHANGED 0 0",
+      "msg WM_LAUNCHER_PROGRESS 0 95",     "msg WM_LAUNCHER_STATE_CHANGED 0 0",
+      "msg WM_LAUNCHER_PROGRESS 0 100",    "msg WM_LAUNCHER_STATE_CHANGED 0 0"};
+  EXPECT_EQ(game, expected);
+  EXPECT_TRUE(Requested("cdn", "/version_map.txt"));
+  EXPECT_TRUE(Requested("cdn", std::string("/patchs/") + kGameVersion + "/patch_list.txt"));
+  // The changed file is asked for as the patch the list names.
+  bool patchAsked = false;
+  for (const auto& entry : nginx_.AccessLog("cdn")) {
+    if (entry.uri.rfind(std::string("/patchs/") + kGameVersion + "/b.txt.", 0) == 0) {
+      patchAsked = true;
+    }
+  }
+  EXPECT_TRUE(patchAsked);
+  // The remote map waits beside the installed one until the update is complete.
+  EXPECT_EQ(ReadFile(Game("tmp_version_map.txt")), remote);
+  EXPECT_EQ(ReadFile(Game("version_map.txt")),
+            GameMap(kGameVersion, {{"a.txt", "a"}, {"b.txt", "b"}}));
+  const auto gateLog = nginx_.AccessLog("gate");
+  ASSERT_EQ(gateLog.size(), 2u);
+  EXPECT_EQ(gateLog[1].args.rfind(std::string("key=WIN10KOREA_") + kGameVersion + "&udid=", 0), 0u);
+}
+
+TEST_F(EngineCheckTest, GamePhaseHashesTheFolderWhenNoMapIsInstalled) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"ZORV.exe", "game binary"},
+      {"ZORV_Data/level0", std::string(300000, 'x')},
+      {"ZORV_Data/sub/level1", "level one"},
+      {"readme.txt", "read me"},
+      {"ZORV_Data/deep/deeper/asset", "asset"}};
+  for (const auto& [name, content] : files) WriteFile(Game(name), content);
+  // Folders of the launcher's own making are never part of the game, at any depth.
+  WriteFile(Game("save/profile.dat"), "user data");
+  WriteFile(Game("ZORV_Data/cef_temp/cache"), "cache");
+  WriteFile(Game("update/x"), "x");
+  const std::string remote = GameMap(kGameVersion, files);
+  WriteFile(Release("version_map.txt"), remote);
+
+  const RunResult run = Run("--game-check --timeout 60");
+  EXPECT_EQ(run.exitCode, 0);
+  // One message per hashed file, in listing order: (1 - left / total) * 90 in single
+  // precision, truncated (so 17 and 35 for the first two of five).
+  const std::vector<std::string> expectedProgress = {
+      "msg WM_LAUNCHER_PROGRESS 0 17", "msg WM_LAUNCHER_PROGRESS 0 35",
+      "msg WM_LAUNCHER_PROGRESS 0 54", "msg WM_LAUNCHER_PROGRESS 0 72",
+      "msg WM_LAUNCHER_PROGRESS 0 90", "msg WM_LAUNCHER_PROGRESS 0 95",
+      "msg WM_LAUNCHER_PROGRESS 0 100"};
+  const std::vector<std::string> progress = run.Starting("msg WM_LAUNCHER_PROGRESS");
+  // The launcher phase posts 95 and 100 first.
+  ASSERT_EQ(progress.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(progress.begin() + 2, progress.end()), expectedProgress);
+  // Every hashed file matched: nothing to fetch, the remote map is now the installed one.
+  EXPECT_EQ(ReadFile(Game("version_map.txt")), remote);
+  EXPECT_FALSE(IsRegularFile(Game("tmp_version_map.txt")));
+  EXPECT_FALSE(Requested("cdn", std::string("/patchs/") + kGameVersion + "/patch_list.txt"));
+}
+
+TEST_F(EngineCheckTest, GateReplyCarryingTheMapSkipsTheRemoteRequest) {
+  const std::string map = GameMap(kGameVersion, {{"a.txt", "a"}});
+  WriteFile(Game("a.txt"), "a");
+  SetGateReply(GateReply(true, true, map));
+
+  const RunResult run = Run("--game-check --timeout 60");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_FALSE(Requested("cdn", "/version_map.txt"));
+  EXPECT_EQ(ReadFile(Game("version_map.txt")), map);
+  // The game phase posts no 95: the remote-map step did not run.
+  const std::vector<std::string> progress = run.Starting("msg WM_LAUNCHER_PROGRESS");
+  const std::vector<std::string> expected = {
+      "msg WM_LAUNCHER_PROGRESS 0 95", "msg WM_LAUNCHER_PROGRESS 0 100",
+      "msg WM_LAUNCHER_PROGRESS 0 90", "msg WM_LAUNCHER_PROGRESS 0 100"};
+  EXPECT_EQ(progress, expected);
+}
+
+TEST_F(EngineCheckTest, GateFailureIsSilentForTheLauncherAndRetryableForTheGame) {
+  UseGate(NginxServer::RefusedUrl());
+  const RunResult launcher = Run("--timeout 60");
+  EXPECT_EQ(launcher.exitCode, 0);
+  const std::vector<std::string> quiet = {"msg WM_LAUNCHER_STATE_CHANGED 0 0",
+                                          "msg WM_LAUNCHER_STATE_CHANGED 0 0"};
+  EXPECT_EQ(launcher.lines, quiet);
+
+  const RunResult game = Run("--game-check --answer 0 --timeout 60");
+  EXPECT_EQ(game.exitCode, 1);
+  ASSERT_GE(game.lines.size(), 3u);
+  EXPECT_TRUE(game.Has("box STRING_ERROR_NOTICE -"));
+  EXPECT_EQ(game.lines[game.lines.size() - 2].rfind("title Request Failed:", 0), 0u);
+  EXPECT_EQ(game.lines.back(), "error PatchFail -2");
+}
+
+TEST_F(EngineCheckTest, LongRefusedGameReplyIsSavedToResponseFile) {
+  // Hosts only inside "Others": fine for the launcher phase, refused by the game phase.
+  const std::string reply = GateReply(false, true, "");
+  ASSERT_GT(reply.size(), 128u);
+  SetGateReply(reply);
+  const RunResult run = Run("--game-check --timeout 60");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(run.Has("title Invalid DlcAddr"));
+  EXPECT_EQ(run.lines.back(), "error 0 0");
+  EXPECT_EQ(ReadFile(Launcher("exception/response.txt")), reply);
+}
+
+TEST_F(EngineCheckTest, HostileListsAreRefusedWhole) {
+  WriteFile(Game("version_map.txt"), GameMap(kGameVersion, {{"a.txt", "a"}}));
+  const std::string patchList = std::string("patchs/") + kGameVersion + "/patch_list.txt";
+  struct Case {
+    std::string file;
+    std::string name;
+    std::string title;
+  } cases[] = {
+      {"version_map.txt", "../escaped.txt", "title Load Failed:unsafe file name"},
+      {"version_map.txt", "ZORV_Data/../../escaped.txt", "title Load Failed:unsafe file name"},
+      {patchList, "../../escaped.txt", "title Load Failed:unsafe file name in patch list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.name);
+    RemoveFile(Game("tmp_version_map.txt"));
+    WriteFile(Release("version_map.txt"), GameMap(kNextGameVersion, {{"a.txt", "a2"}}));
+    WriteFile(Release(patchList), "{}");
+    Json::Value hostile;
+    hostile["version"]["md5"] = kNextGameVersion;
+    hostile[c.name] = Entry("evil");
+    hostile["a.txt"] = Entry("a2");
+    WriteFile(Release(c.file), JsonToNetworkText(hostile));
+
+    const RunResult run = Run("--game-check --answer 0 --timeout 60");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.Has("box STRING_ERROR_NOTICE -"));
+    ASSERT_GE(run.lines.size(), 2u);
+    EXPECT_EQ(run.lines[run.lines.size() - 2].rfind(c.title, 0), 0u)
+        << run.lines[run.lines.size() - 2];
+    EXPECT_FALSE(IsRegularFile(dir_.Sub("escaped.txt")));
+    EXPECT_FALSE(IsRegularFile(Game("../escaped.txt")));
+    EXPECT_EQ(ReadFile(Game("version_map.txt")), GameMap(kGameVersion, {{"a.txt", "a"}}));
+    // A refused remote map is not kept.
+    if (c.file == "version_map.txt") {
+      EXPECT_FALSE(IsRegularFile(Game("tmp_version_map.txt")));
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// ktn-engine-run --folder DIR [--game-check] [--launch] [--answer N] [--timeout S]
+//
+// Starts the engine in a launcher folder as "launcher.exe" does (working folder, context,
+// worker thread), with no window. Prints one line per message to the launcher window
+// ("msg NAME WPARAM LPARAM"), per message to the game ("game NAME WPARAM LPARAM") and per box
+// ("box TITLE_KEY CONTENT_KEY", "-" for an empty key), answers every box with N (default 1),
+// and once the launcher phase is ready starts a game check when asked. Exit status: 0 when
+// the last asked check ends in the ready state, 1 on the error state ("title TEXT" and
+// "error KIND CODE" are printed last), 2 when the time-out (default 600 s) passes first.
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/launcher_messages.h"
+#include "Launcher/core/thread_ids.h"
+#include "Launcher/core/window_link.h"
+#include "Launcher/engine/download_manager.h"
+#include "Launcher/engine/misc_thread.h"
+#include "Launcher/engine/state.h"
+
+namespace {
+
+struct Options {
+  std::string folder;
+  bool gameCheck = false;
+  bool launch = false;
+  int answer = 1;
+  long timeoutSeconds = 600;
+};
+
+bool ParseNumber(const char* text, long& value) {
+  char* end = nullptr;
+  value = std::strtol(text, &end, 10);
+  return end != text && *end == '\0';
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    long number = 0;
+    if (arg == "--folder" && hasValue) {
+      options.folder = argv[++i];
+    } else if (arg == "--game-check") {
+      options.gameCheck = true;
+    } else if (arg == "--launch") {
+      options.gameCheck = true;
+      options.launch = true;
+    } else if (arg == "--answer" && hasValue && ParseNumber(argv[++i], number)) {
+      options.answer = static_cast<int>(number);
+    } else if (arg == "--timeout" && hasValue && ParseNumber(argv[++i], number) && number > 0) {
+      options.timeoutSeconds = number;
+    } else {
+      return false;
+    }
+  }
+  return !options.folder.empty();
+}
+
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+const char* KeyOrDash(const std::string& key) {
+  return key.empty() ? "-" : key.c_str();
+}
+
+void PrintLine(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string MessageLine(const char* kind, uint32_t message, uint64_t wParam, uint64_t lParam) {
+  std::string name = LauncherMessageName(message);
+  if (name.empty()) name = std::to_string(message);
+  return std::string(kind) + " " + name + " " + std::to_string(static_cast<int64_t>(wParam)) + " " +
+         std::to_string(static_cast<int64_t>(lParam));
+}
+
+// Prints what the engine asks of the windows and answers every box like a user would, by
+// posting the answer to Main as a closed dialog does.
+class PrintingWindowLink : public WindowLink {
+ public:
+  explicit PrintingWindowLink(int answer) : answer_(answer) {}
+
+  void SendToLauncherWindow(uint32_t message, uint64_t wParam, uint64_t lParam) override {
+    PrintLine(MessageLine("msg", message, wParam, lParam));
+  }
+  void ShowMessageBox(MessageBoxRequest request) override {
+    PrintLine(std::string("box ") + KeyOrDash(request.titleKey) + " " +
+              KeyOrDash(request.contentKey));
+    Answer(std::move(request.callback));
+  }
+  void ShowOptionsBox(OptionsBoxRequest request) override {
+    PrintLine(std::string("box - ") + KeyOrDash(request.contentKey));
+    Answer(std::move(request.callback));
+  }
+  void SendToGameWindows(uint32_t message, uint64_t wParam, uint64_t lParam) override {
+    PrintLine(MessageLine("game", message, wParam, lParam));
+  }
+
+ private:
+  void Answer(ResultCallback callback) {
+    const int answer = answer_;
+    PostTask(ThreadId::Main, [callback = std::move(callback), answer] {
+      GetLauncherContext().messageBoxOpen = false;
+      if (callback) callback(answer);
+    });
+  }
+
+  int answer_;
+};
+
+// Watches the engine between its ticks, on Misc: every state switch happens inside a tick
+// or a posted closure, and this runs at least once between two ticks.
+class CheckWatcher {
+ public:
+  CheckWatcher(const Options& options, platform::MessageLoop* mainLoop)
+      : options_(options), mainLoop_(mainLoop) {}
+
+  void Watch() {
+    if (finished_) return;
+    const State* state = GetLauncherContext().currentState;
+    const int type = state ? state->GetTypeId() : -1;
+    if (type == StateType::ExceptionState) {
+      Finish(1, OneLine(state->errorTitle), state->errorCode);
+      return;
+    }
+    switch (stage_) {
+      case Stage::LauncherPhase:
+        if (type != StateType::EnterGameState) return;
+        if (!options_.gameCheck) {
+          Finish(0, "", 0);
+          return;
+        }
+        GetLauncherContext().StartCheck(options_.launch, true);
+        stage_ = Stage::GameCheckAsked;
+        return;
+      case Stage::GameCheckAsked:
+        if (type != StateType::EnterGameState) stage_ = Stage::GameCheckRunning;
+        return;
+      case Stage::GameCheckRunning:
+        if (type == StateType::EnterGameState) Finish(0, "", 0);
+        return;
+    }
+  }
+
+  int exitCode() const { return exitCode_; }
+
+  // Ends the run on Main after everything posted there before.
+  void Finish(int code, std::string title, int errorCode) {
+    if (finished_.exchange(true)) return;
+    PostTask(ThreadId::Main, [this, code, title = std::move(title), errorCode] {
+      if (code == 1) {
+        PrintLine("title " + title);
+        PrintLine("error " + ErrorKindName(errorCode) + " " + std::to_string(errorCode));
+      }
+      exitCode_ = code;
+      GetDownloadManager().running = false;
+      mainLoop_->Quit();
+    });
+  }
+
+ private:
+  enum class Stage { LauncherPhase, GameCheckAsked, GameCheckRunning };
+
+  Options options_;
+  platform::MessageLoop* mainLoop_;
+  Stage stage_ = Stage::LauncherPhase;
+  std::atomic<bool> finished_{false};
+  int exitCode_ = 2;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    std::fprintf(stderr,
+                 "usage: ktn-engine-run --folder DIR [--game-check] [--launch] [--answer N] "
+                 "[--timeout S]\n");
+    return 64;
+  }
+  if (chdir(options.folder.c_str()) != 0) {
+    std::perror("ktn-engine-run: --folder");
+    return 64;
+  }
+  curl_global_init(CURL_GLOBAL_ALL);
+
+  std::unique_ptr<platform::MessageLoop> mainLoop = platform::CreateTaskLoop();
+  platform::RegisterThread(static_cast<int>(ThreadId::Main), mainLoop.get());
+  PrintingWindowLink link(options.answer);
+  SetWindowLink(&link);
+
+  LauncherContext& context = GetLauncherContext();
+  context.Init();
+  // No window exists; any handle lets the engine's messages through to the link.
+  context.mainWindow = 1;
+
+  CheckWatcher watcher(options, mainLoop.get());
+  int exitCode = 2;
+  {
+    MiscThread misc;
+    misc.Start();
+    auto watchOwner = std::make_shared<int>(0);
+    platform::PostRepeatedTask(
+        static_cast<int>(ThreadId::Misc), watchOwner, [&watcher] { watcher.Watch(); }, 1000);
+    PostDelayedTask(
+        ThreadId::Main, [&watcher] { watcher.Finish(2, "", 0); },
+        static_cast<int64_t>(options.timeoutSeconds) * 1000000);
+    mainLoop->Run();
+    exitCode = watcher.exitCode();
+    misc.Stop();
+  }
+
+  SetWindowLink(nullptr);
+  platform::UnregisterThread(static_cast<int>(ThreadId::Main));
+  curl_global_cleanup();
+  return exitCode;
+}
