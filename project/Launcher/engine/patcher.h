@@ -1,0 +1,71 @@
+// Patch files and the two patchers that rebuild a new file from an old one and a patch.
+//
+// A patch file is an 8-byte head (little-endian u32 decompressed length, u32 compressed
+// length) followed by a zlib stream. The decompressed content is the bsdiff 4.0 layout with
+// the magic "BSDIFN40" and the control, diff and extra blocks stored uncompressed:
+//   0 magic, 8 control length, 16 diff length, 24 new size, 32 control block, diff, extra.
+// Integers are 8-byte sign-magnitude (sign in bit 7 of the last byte). Every length, size and
+// offset must lie below 2^31; larger magnitudes are refused as a corrupt patch.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Set on Main when the launcher is asked to exit; the streaming patcher stops at its next
+// check while it is set. Cleared by the apply step when it starts.
+std::atomic<bool>& ExitRequestedFlag();
+
+// Detail codes of the patchers beside the Win32 error numbers (8: not enough memory).
+enum PatchError : int {
+  kPatchErrorInMemoryFailed = 10000,  // set by the apply step when the in-memory patcher fails
+  kPatchErrorUnreadable = 10001,      // the patch could not be read and no system error is known
+  kPatchErrorBadHeader = 10002,       // short header, wrong magic, or a length out of range
+};
+
+// Loop details of the streaming patcher (reported with result -12).
+enum PatchLoopError : int {
+  kPatchLoopControlCut = -1,    // the control block ended inside a triple
+  kPatchLoopBadRun = -2,        // a run length or offset out of range, or a diff run too long
+  kPatchLoopDiffFailed = -3,    // a diff run could not be read, combined or written, or cancelled
+  kPatchLoopExtraTooLong = -4,  // an extra run reaches beyond the new file size
+  kPatchLoopExtraFailed = -5,   // an extra run could not be read or written, or cancelled
+  kPatchLoopCancelled = -6,     // cancelled between two control triples
+};
+
+constexpr int64_t kPatchHeaderSize = 32;
+constexpr int64_t kPatchChunkSize = 52428800;  // 50 MiB
+
+// Reads one patch file from fd (at its current position). 1 on success: content holds the
+// decompressed bytes and length the stored decompressed length (the buffer may be larger).
+// Negative on failure, error then holds the Win32 error number when one is known:
+// -1/-3 a length could not be read, -2/-4 a length was cut short, -5 no memory for the
+// compressed content (error 8) or reading it failed, -6 the compressed content was cut
+// short, -7 no memory for the content (error 8) or the stream does not decompress to at
+// least the stored length. Stored lengths of 2^31 or more are refused before allocation.
+int ReadPatchFile(int fd, std::unique_ptr<uint8_t[]>& content, int64_t& length, int& error);
+
+// Decodes the 8-byte integer at p; false when its magnitude is 2^31 or more.
+bool DecodePatchInteger(const uint8_t* p, int64_t& value);
+
+// Streaming patcher: works through two 50 MiB buffers on the old and new files, so the
+// files may be far larger than memory. 0 on success; -1 patch unreadable (detail: Win32
+// error, 8 or 10001), -2 bad header (10002), -3 old file cannot be opened (Win32 error),
+// -4 new file cannot be created (Win32 error), -6/-8/-9 bad header or a block beyond the
+// patch, -10/-11 no buffers, -12 the patch loop stopped (detail: a PatchLoopError).
+int PatchFileStreaming(const std::string& oldPath, const std::string& newPath,
+                       const std::string& patchPath, int& detail);
+
+// The loop of the streaming patcher on open files; newSize is the header's new size.
+int ApplyPatchStreaming(int oldFile, int64_t oldSize, int newFile, int64_t newSize,
+                        const uint8_t* patch, int64_t patchLength, int& detail);
+
+// In-memory patcher: holds the patch, the old file and the new file whole. 0 on success,
+// -1 on any failure (diagnostics go to standard output).
+int PatchFileInMemory(const std::string& oldPath, const std::string& newPath,
+                      const std::string& patchPath);
+
+// bspatch's loop on whole buffers; newSize must equal the header's new size. 0 or -1.
+int ApplyPatchInMemory(const uint8_t* oldData, int64_t oldSize, uint8_t* newData, int64_t newSize,
+                       const uint8_t* patch, int64_t patchLength);
