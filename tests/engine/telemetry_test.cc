@@ -20,6 +20,7 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/engine/download_manager.h"
+#include "Launcher/engine/state.h"
 #include "Platform/base/thread.h"
 #include "Platform/system/named_lock.h"
 #include "support/nginx_server.h"
@@ -307,6 +308,31 @@ TEST_F(TelemetryTest, RefusedOrFailedLookupFallsBackToTheLocalAddress) {
     EXPECT_EQ(Parse(track.back().body)["ip"].asString(), local);
     EXPECT_EQ(WaitForLog("callback", sent).size(), sent);
   }
+}
+
+class FailedState : public State {
+ public:
+  void Enter(State*) override {}
+  void Update() override {}
+  void Exit(State*) override {}
+};
+
+TEST_F(TelemetryTest, UpdateErrorBoxSendsTheExceptionEventAtOnce) {
+  FailedState failed;
+  failed.errorCode = -2;
+  failed.errorTitle = "Request Failed:404";
+  failed.errorDetail = "version_map.txt";
+  OnMisc([&] { ShowUpdateErrorBox(failed, "STRING_CANCEL", "STRING_ERROR_RETRY", nullptr); });
+  OnMisc([] {});
+
+  std::vector<AccessEntry> log = WaitForLog("track", 1);
+  ASSERT_EQ(log.size(), 1u);
+  Json::Value body = Parse(log[0].body);
+  EXPECT_EQ(body["log_type"].asString(), "qfnidepclauncher");
+  EXPECT_EQ(body["action_type"].asString(), "exception");
+  EXPECT_EQ(body["print_info"].asString(), "-2\nRequest Failed:404(version_map.txt)");
+  EXPECT_TRUE(context_.errorShown);
+  context_.errorShown = false;
 }
 
 }  // namespace

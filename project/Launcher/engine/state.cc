@@ -10,6 +10,7 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/window_link.h"
 #include "Launcher/engine/download_manager.h"
+#include "Launcher/engine/telemetry.h"
 
 namespace {
 
@@ -282,6 +283,7 @@ void ShowUpdateErrorBox(const State& state, const std::string& noKey, const std:
   if (!state.errorDetail.empty()) head += "(" + state.errorDetail + ")";
   head = ToValidUtf8(head);
 
+  SendLauncherEvent(GetLauncherContext(), head, "", "", "exception", "", true);
   GetLauncherContext().errorShown = true;
 
   MessageBoxRequest request;
