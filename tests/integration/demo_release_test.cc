@@ -1,0 +1,344 @@
+// The demo release of tools/demo: the maker's release must hold what its maps say, its
+// patches must rebuild the new files, and the headless runner must install the game from it
+// (first install and update through patches) over HTTPS from the demo's own nginx.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::RunCommand;
+using testing_support::TempDir;
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
+Json::Value ParseJson(const std::string& text) {
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+    ADD_FAILURE() << "not JSON: " << errors << "\n" << text;
+  }
+  return root;
+}
+
+Json::Value ReadJson(const std::string& path) {
+  return ParseJson(ReadFile(path));
+}
+
+// md5sum, not the program's own hashing, is the judge here.
+std::string Md5Sum(const std::string& path) {
+  int code = -1;
+  const std::string out = RunCommand("md5sum " + Quote(path) + " 2>/dev/null", &code);
+  return code == 0 ? out.substr(0, 32) : "";
+}
+
+long long FileSize(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+struct Entry {
+  std::string md5;
+  long long size = 0;
+};
+
+// Entries of a map in either form, and its version text.
+std::map<std::string, Entry> MapEntries(const Json::Value& map, std::string* version) {
+  const bool list = map.isMember("list");
+  const Json::Value& source = list ? map["list"] : map;
+  if (version) *version = list ? map["version"].asString() : map["version"]["md5"].asString();
+  std::map<std::string, Entry> entries;
+  for (const std::string& name : source.getMemberNames()) {
+    if (!list && name == "version") continue;
+    entries[name] = Entry{source[name]["md5"].asString(), source[name]["size"].asInt64()};
+  }
+  return entries;
+}
+
+void ExpectFilesMatch(const std::string& folder, const std::map<std::string, Entry>& entries) {
+  for (const auto& [name, entry] : entries) {
+    const std::string path = folder + "/" + name;
+    EXPECT_EQ(Md5Sum(path), entry.md5) << path;
+    EXPECT_EQ(FileSize(path), entry.size) << path;
+  }
+}
+
+struct DemoOptions {
+  std::string installed = "none";
+  std::string mapForm = "list";
+  int patchOption = 2;
+};
+
+// A demo made in a temporary folder and served by its own nginx for the life of the object.
+class Demo {
+ public:
+  explicit Demo(const DemoOptions& options) : options_(options) { made_ = Make(); }
+
+  ~Demo() {
+    if (!served_) return;
+    RunCommand("kill -TERM \"$(cat " + Quote(Field("nginx_prefix") + "/nginx.pid") +
+               ")\" 2>/dev/null; sleep 0.2");
+  }
+
+  bool made() const { return made_; }
+  std::string Field(const std::string& name) const { return manifest_[name].asString(); }
+  std::string Cdn(const std::string& name) const { return Field("release") + "/cdn/" + name; }
+  std::string Scratch(const std::string& name) const { return dir_.Sub(name); }
+
+  // nginx daemonises once its sockets listen; the pid file then names the master. The
+  // maker's port was free when it was picked, so another program may have taken it since:
+  // then the release is made again on a new port.
+  bool Serve() {
+    std::string log;
+    for (int attempt = 0; attempt < 3 && made_ && !served_; ++attempt) {
+      if (attempt > 0) made_ = Make();
+      int code = -1;
+      log = RunCommand("nginx -p " + Quote(Field("nginx_prefix")) + " -c " +
+                           Quote(Field("nginx_conf")) + " 2>&1",
+                       &code);
+      served_ = code == 0;
+    }
+    if (!served_) ADD_FAILURE() << "nginx did not start:\n" << log;
+    return served_;
+  }
+
+  // GET through the demo's authority: the body, with the HTTP code in *status.
+  std::string Get(const std::string& url, int* status) const {
+    const std::string out = RunCommand("curl -sS --cacert " + Quote(Field("ca")) +
+                                       " -w '\\n%{http_code}' " + Quote(url) + " 2>&1");
+    const size_t cut = out.rfind('\n');
+    *status = std::atoi(out.substr(cut + 1).c_str());
+    return out.substr(0, cut);
+  }
+
+  // The headless runner in the launcher folder, with a private home and the demo's authority.
+  int RunEngine(std::string* output) const {
+    const std::string home = dir_.Sub("home");
+    RunCommand("mkdir -p " + Quote(home + "/run") + " && chmod 700 " + Quote(home + "/run"));
+    int code = -1;
+    *output = RunCommand("cd " + Quote(home) + " && env -u DISPLAY HOME=" + Quote(home) +
+                             " XDG_CONFIG_HOME=" + Quote(home + "/config") + " XDG_DATA_HOME=" +
+                             Quote(home + "/data") + " XDG_CACHE_HOME=" + Quote(home + "/cache") +
+                             " XDG_RUNTIME_DIR=" + Quote(home + "/run") +
+                             " CURL_CA_BUNDLE=" + Quote(Field("ca")) + " " +
+                             Quote(std::string(KTN_BIN_DIR) + "/ktn-engine-run") + " --folder " +
+                             Quote(Field("launcher")) + " --game-check --timeout 120 2>&1",
+                         &code);
+    return code;
+  }
+
+  std::string AccessLog() const { return ReadFile(Field("nginx_prefix") + "/logs/access.log"); }
+
+ private:
+  bool Make() {
+    int code = -1;
+    const std::string log =
+        RunCommand("python3 " + Quote(std::string(KTN_SOURCE_DIR) + "/tools/demo/make_demo.py") +
+                       " --out " + Quote(dir_.Sub("demo")) + " --bin " + Quote(KTN_BIN_DIR) +
+                       " --installed " + options_.installed + " --map-form " + options_.mapForm +
+                       " --patch-option " + std::to_string(options_.patchOption) + " 2>&1",
+                   &code);
+    if (code != 0) {
+      ADD_FAILURE() << "make_demo.py failed:\n" << log;
+      return false;
+    }
+    manifest_ = ReadJson(dir_.Sub("demo/demo.json"));
+    return true;
+  }
+
+  DemoOptions options_;
+  TempDir dir_;
+  Json::Value manifest_;
+  bool made_ = false;
+  bool served_ = false;
+};
+
+constexpr char kRenamed[] = "ZORV_Data/Resources/unity_default_resources";
+constexpr char kInstalledRenamed[] = "ZORV_Data/Resources/unity default resources";
+
+TEST(DemoReleaseTest, ReleaseHoldsWhatItsMapsSayInBothForms) {
+  for (const std::string form : {"list", "flat"}) {
+    SCOPED_TRACE(form);
+    DemoOptions options;
+    options.installed = "old";
+    options.mapForm = form;
+    Demo demo(options);
+    ASSERT_TRUE(demo.made());
+
+    std::string version;
+    const auto game = MapEntries(ReadJson(demo.Cdn("version_map.txt")), &version);
+    EXPECT_EQ(version, demo.Field("new_version"));
+    EXPECT_GE(game.size(), 5u);
+    EXPECT_TRUE(game.count("ZORV.exe"));
+    EXPECT_TRUE(game.count(kRenamed));
+    ExpectFilesMatch(demo.Field("release") + "/cdn", game);
+
+    // The installed old version matches its own map, under both names of the renamed file.
+    std::string oldVersion;
+    const auto old = MapEntries(ReadJson(demo.Field("game") + "/version_map.txt"), &oldVersion);
+    EXPECT_EQ(oldVersion, demo.Field("old_version"));
+    ExpectFilesMatch(demo.Field("game"), old);
+    EXPECT_EQ(Md5Sum(demo.Field("game") + "/" + kInstalledRenamed), old.at(kRenamed).md5);
+
+    // Every listed patch is a changed file of both versions, matches its entry, and turns the
+    // old file into the new one under Debian's bspatch.
+    const std::string patches = demo.Cdn("patchs/" + demo.Field("old_version"));
+    std::string patchVersion;
+    const auto patchList = MapEntries(ReadJson(patches + "/patch_list.txt"), &patchVersion);
+    EXPECT_EQ(patchVersion, demo.Field("new_version"));
+    EXPECT_GE(patchList.size(), 3u);
+    EXPECT_TRUE(patchList.count(kRenamed));
+    for (const auto& [name, entry] : patchList) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(old.count(name) && game.count(name));
+      EXPECT_NE(old.at(name).md5, game.at(name).md5);
+      const std::string patch = patches + "/" + name + ".patch";
+      EXPECT_EQ(Md5Sum(patch), entry.md5);
+      EXPECT_EQ(FileSize(patch), entry.size);
+      const std::string raw = demo.Scratch("raw.bsdiff"), rebuilt = demo.Scratch("rebuilt");
+      int code = -1;
+      RunCommand(
+          "python3 " + Quote(std::string(KTN_SOURCE_DIR) + "/tools/make-patch/make_patch.py") +
+              " --to-bsdiff " + Quote(patch) + " " + Quote(raw) + " && bspatch " +
+              Quote(demo.Field("game") + "/" + name) + " " + Quote(rebuilt) + " " + Quote(raw),
+          &code);
+      ASSERT_EQ(code, 0);
+      EXPECT_EQ(Md5Sum(rebuilt), game.at(name).md5);
+    }
+    // The probe file that selects the ".patch" suffix is published.
+    EXPECT_GT(FileSize(patches + "/ZORV.exe.patch"), 0);
+
+    // The content host's launcher map is the launcher folder's, and both match the files.
+    EXPECT_EQ(ReadFile(demo.Cdn("launcher_version_map.txt")),
+              ReadFile(demo.Field("launcher") + "/launcher_version_map.txt"));
+    const auto launcher = MapEntries(ReadJson(demo.Cdn("launcher_version_map.txt")), nullptr);
+    ASSERT_TRUE(launcher.count("launcher.exe"));
+    ExpectFilesMatch(demo.Field("launcher"), launcher);
+    ExpectFilesMatch(demo.Field("release") + "/cdn", launcher);
+  }
+}
+
+TEST(DemoReleaseTest, ServedGateRepliesLeadToTheRelease) {
+  DemoOptions options;
+  options.patchOption = 1;
+  Demo demo(options);
+  ASSERT_TRUE(demo.made());
+  ASSERT_TRUE(demo.Serve());
+
+  const Json::Value setting = ReadJson(demo.Field("launcher") + "/save/setting.json");
+  ASSERT_EQ(setting["GateURLs"].size(), 1u);
+  const std::string gate = setting["GateURLs"][0].asString();
+  EXPECT_EQ(gate, demo.Field("gate"));
+  EXPECT_EQ(gate.rfind("https://127.0.0.1:", 0), 0u);
+  EXPECT_EQ(ReadJson(demo.Field("launcher") + "/save/EnvConfig.json")["gamePath"].asString(),
+            demo.Field("game"));
+
+  // The query strings the launcher sends do not change the replies.
+  int status = 0;
+  const Json::Value urls =
+      ParseJson(demo.Get(gate + "get/urls?key=WIN10KOREA_10077_1_0&udid=x1&is_qa=true", &status));
+  ASSERT_EQ(status, 200);
+  ASSERT_EQ(urls["DlcAddr"].size(), 1u);
+  const std::string cdn = urls["DlcAddr"][0].asString();
+  EXPECT_EQ(cdn, demo.Field("cdn"));
+  const Json::Value others = ParseJson(urls["Others"].asString());
+  EXPECT_EQ(others["DlcAddr"][0].asString(), cdn);
+  EXPECT_EQ(others["PatchOption"].asInt(), 1);
+  const Json::Value pre = ParseJson(demo.Get(gate + "pre_download?channel=KOREA&udid=x1", &status));
+  ASSERT_EQ(status, 200);
+  EXPECT_TRUE(pre["info"].isString());
+
+  EXPECT_EQ(demo.Get(cdn + "version_map.txt", &status), ReadFile(demo.Cdn("version_map.txt")));
+  EXPECT_EQ(status, 200);
+  demo.Get(cdn + "patchs/" + demo.Field("old_version") + "/patch_list.txt", &status);
+  EXPECT_EQ(status, 200);
+  demo.Get(cdn + "no_such_file", &status);
+  EXPECT_EQ(status, 404);
+  // The authority may vouch for loopback names only, and its key is gone.
+  EXPECT_EQ(RunCommand("ls " + Quote(demo.Field("release") + "/../ca")),
+            "ca.pem\nhost.key\nhost.pem\n");
+  EXPECT_NE(RunCommand("openssl x509 -noout -text -in " + Quote(demo.Field("ca")))
+                .find("Name Constraints: critical"),
+            std::string::npos);
+  // Only the demo's authority vouches for the host.
+  int code = -1;
+  RunCommand("curl -sS -o /dev/null --cacert /etc/ssl/certs/ca-certificates.crt " +
+                 Quote(cdn + "version_map.txt") + " 2>/dev/null",
+             &code);
+  EXPECT_NE(code, 0);
+}
+
+struct InstallCase {
+  const char* name;
+  DemoOptions options;
+  bool patched;  // the changed files come as patches
+};
+
+TEST(DemoReleaseTest, HeadlessRunnerInstallsTheGame) {
+  const InstallCase cases[] = {
+      {"first install", {"none", "list", 2}, false},
+      {"update with the streaming patcher", {"old", "list", 2}, true},
+      {"update with the in-memory patcher, flat maps", {"old", "flat", 1}, true},
+  };
+  for (const InstallCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Demo demo(c.options);
+    ASSERT_TRUE(demo.made());
+    ASSERT_TRUE(demo.Serve());
+    std::string output;
+    ASSERT_EQ(demo.RunEngine(&output), 0) << output;
+
+    const std::string game = demo.Field("game");
+    const auto remote = MapEntries(ReadJson(demo.Cdn("version_map.txt")), nullptr);
+    ExpectFilesMatch(game, remote);
+    EXPECT_EQ(ReadFile(game + "/version_map.txt"), ReadFile(demo.Cdn("version_map.txt")));
+    EXPECT_LT(FileSize(game + "/tmp_version_map.txt"), 0);
+    EXPECT_EQ(Md5Sum(game + "/" + kInstalledRenamed), remote.at(kRenamed).md5);
+    struct stat st;
+    ASSERT_EQ(::stat((game + "/ZORV.exe").c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IXUSR, 0u);
+
+    // Patched files are never fetched whole; a first install fetches everything whole.
+    const std::string log = demo.AccessLog();
+    const std::string patches = "/cdn/patchs/" + demo.Field("old_version") + "/";
+    const auto patchList = MapEntries(
+        ReadJson(demo.Cdn("patchs/" + demo.Field("old_version") + "/patch_list.txt")), nullptr);
+    for (const auto& [name, entry] : patchList) {
+      const bool wholeFetched = log.find("GET /cdn/" + name + " ") != std::string::npos;
+      const bool patchFetched = log.find("GET " + patches + name + ".patch ") != std::string::npos;
+      EXPECT_EQ(wholeFetched, !c.patched) << name;
+      EXPECT_EQ(patchFetched, c.patched) << name;
+    }
+    EXPECT_NE(log.find("GET /cdn/ZORV_Data/world2.pak "), std::string::npos);
+
+    // A second check finds nothing to fetch.
+    const size_t requestsBefore = demo.AccessLog().size();
+    ASSERT_EQ(demo.RunEngine(&output), 0) << output;
+    const std::string later = demo.AccessLog().substr(requestsBefore);
+    EXPECT_EQ(later.find("GET /cdn/ZORV"), std::string::npos) << later;
+    EXPECT_EQ(later.find(".patch "), std::string::npos) << later;
+  }
+}
+
+}  // namespace

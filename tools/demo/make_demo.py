@@ -1,0 +1,294 @@
+#!/usr/bin/env python3
+"""Makes a demo release of the game and a launcher folder that updates from it.
+
+  make_demo.py --out DIR --bin BINDIR [--port N] [--installed none|old]
+               [--map-form list|flat] [--patch-option N] [--fresh]
+
+BINDIR holds the built "launcher.exe" and "ZORV.exe". The result in DIR:
+
+  ca/                  the demo's certificate authority (ca.pem) and the host's certificate
+  release/gate/        the gate replies: "get/urls" and "pre_download"
+  release/cdn/         the content host: the game's newest version with "version_map.txt",
+                       "patchs/<old version>/" with "patch_list.txt" and the patch files,
+                       the launcher's files with "launcher_version_map.txt"
+  nginx/nginx.conf     the server for all of it on https://127.0.0.1:N/
+  launcher/            "launcher.exe", its "launcher_version_map.txt" and "save/setting.json"
+                       (gate hosts), "save/EnvConfig.json" (the game folder, written once)
+  game/                the game folder: empty, or the old version with --installed old
+  demo.json            the ports, URLs and folders above, for scripts and tests
+
+The game has two versions: the old one and the newest one, which changes four data files
+(published as patches from the old version), adds one and keeps the rest. A first install
+fetches the newest version whole; an installed old version is updated through the patches.
+Without --fresh the launcher's saved state and the game folder of an earlier run stay.
+"""
+import argparse
+import hashlib
+import json
+import os
+import random
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+
+OLD_VERSION = "10077_1_0"
+NEW_VERSION = "10077_1_1"
+LAUNCHER_VERSION = "1.0.0"
+MAKE_PATCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "make-patch",
+                          "make_patch.py")
+NGINX_TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "nginx.conf.in")
+
+
+def noise(seed, size):
+    return random.Random(seed).randbytes(size)
+
+
+def changed(data, seed, spans):
+    """A copy of data with a few short spans overwritten, as a new build of a file would."""
+    out = bytearray(data)
+    rng = random.Random(seed)
+    for _ in range(spans):
+        at = rng.randrange(0, len(out) - 64)
+        out[at:at + 64] = rng.randbytes(64)
+    return bytes(out)
+
+
+def game_versions(game_binary):
+    with open(game_binary, "rb") as f:
+        zorv = f.read()
+    world = noise(1, 2 << 20)
+    assets = noise(2, 1 << 20)
+    resources = noise(3, 256 << 10)
+    settings = b"[game]\nchannel=KOREA\nquality=high\n"
+    old = {
+        "ZORV.exe": zorv,
+        "ZORV_Data/world.pak": world,
+        "ZORV_Data/assets.pak": assets,
+        "ZORV_Data/Resources/unity_default_resources": resources,
+        "ZORV_Data/settings.cfg": settings,
+        "ZORV_Data/movies/intro.bin": noise(4, 300 << 10),
+    }
+    new = dict(old)
+    new["ZORV_Data/world.pak"] = changed(world, 11, 40) + noise(12, 64 << 10)
+    new["ZORV_Data/assets.pak"] = changed(assets, 13, 10)
+    new["ZORV_Data/Resources/unity_default_resources"] = changed(resources, 14, 5)
+    new["ZORV_Data/world2.pak"] = noise(15, 512 << 10)
+    new["ZORV_Data/settings.cfg"] = settings + b"hdr=on\n"
+    return old, new
+
+
+def entry(data):
+    return {"md5": hashlib.md5(data).hexdigest(), "size": len(data)}
+
+
+def map_text(version, entries, form):
+    if form == "list":
+        document = {"version": version, "list": entries}
+    else:
+        document = {"version": {"md5": version}}
+        document.update(entries)
+    return json.dumps(document, indent="\t", sort_keys=True, ensure_ascii=True) + "\n"
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    mode = "w" if isinstance(data, str) else "wb"
+    temporary = path + ".tmp"
+    with open(temporary, mode) as f:
+        f.write(data)
+    os.replace(temporary, path)
+
+
+def write_files(folder, files):
+    for name, data in files.items():
+        path = os.path.join(folder, name)
+        write(path, data)
+        if data[:4] == b"\x7fELF":
+            os.chmod(path, 0o755)
+
+
+def make_patch(old, new, target):
+    with tempfile.TemporaryDirectory() as work:
+        old_path, new_path = os.path.join(work, "old"), os.path.join(work, "new")
+        write(old_path, old)
+        write(new_path, new)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        subprocess.run([sys.executable, MAKE_PATCH, old_path, new_path, target], check=True)
+    with open(target, "rb") as f:
+        return f.read()
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def make_authority(folder):
+    """A CA for the demo and a certificate for 127.0.0.1 and localhost; kept between runs.
+
+    The authority may only vouch for loopback names, and its key is deleted once the host's
+    certificate is signed, so trusting it cannot let anyone else pose as another host."""
+    if all(os.path.exists(os.path.join(folder, n)) for n in ("ca.pem", "host.pem", "host.key")):
+        check = subprocess.run(["openssl", "x509", "-checkend", "86400", "-noout", "-in",
+                                os.path.join(folder, "host.pem")], capture_output=True)
+        if check.returncode == 0:
+            return
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder, mode=0o700)
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    with open(os.path.join(folder, "host.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+    steps = [
+        ["openssl", "req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "30",
+         "-subj", "/CN=KTN demo authority", "-addext", "basicConstraints=critical,CA:TRUE",
+         "-addext", "keyUsage=critical,keyCertSign",
+         "-addext", "nameConstraints=critical,permitted;IP:127.0.0.1/255.255.255.255,"
+                    "permitted;DNS:localhost"],
+        ["openssl", "req", *ec, "-keyout", "host.key", "-out", "host.csr", "-subj",
+         "/CN=127.0.0.1"],
+        ["openssl", "x509", "-req", "-in", "host.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+         "-set_serial", "1", "-out", "host.pem", "-days", "30", "-extfile", "host.ext"],
+    ]
+    for step in steps:
+        subprocess.run(step, cwd=folder, check=True, capture_output=True)
+    for name in ("ca.key", "host.csr", "host.ext"):
+        os.remove(os.path.join(folder, name))
+    os.chmod(os.path.join(folder, "host.key"), 0o600)
+
+
+def make_release(cdn, old, new, form):
+    write_files(cdn, new)
+    write(os.path.join(cdn, "version_map.txt"),
+          map_text(NEW_VERSION, {n: entry(d) for n, d in new.items()}, form))
+    # Patches start from the installed version, so they live in that version's folder. The
+    # launcher probes for "ZORV.exe.patch" there to learn the suffix, so it is always
+    # published, but listed only when the file changed.
+    patches = os.path.join(cdn, "patchs", OLD_VERSION)
+    listed = {}
+    for name, data in sorted(new.items()):
+        if name not in old:
+            continue
+        if old[name] == data and name != "ZORV.exe":
+            continue
+        patch = make_patch(old[name], data, os.path.join(patches, name + ".patch"))
+        if old[name] != data:
+            listed[name] = entry(patch)
+    write(os.path.join(patches, "patch_list.txt"), map_text(NEW_VERSION, listed, form))
+
+
+def make_launcher(launcher, cdn, launcher_binary):
+    os.makedirs(os.path.join(launcher, "save"), exist_ok=True)
+    target = os.path.join(launcher, "launcher.exe")
+    shutil.copy2(launcher_binary, target + ".tmp")
+    os.replace(target + ".tmp", target)
+    for stale in ("tmp_launcher_version_map.txt", "launcher_version_map.txt"):
+        if os.path.exists(os.path.join(launcher, stale)):
+            os.remove(os.path.join(launcher, stale))
+    subprocess.run([target, "make_version", LAUNCHER_VERSION], cwd=launcher, check=True)
+    with open(os.path.join(launcher, "launcher_version_map.txt"), "rb") as f:
+        launcher_map = json.load(f)
+    for name in launcher_map["list"]:
+        published = os.path.join(cdn, name)
+        os.makedirs(os.path.dirname(published), exist_ok=True)
+        try:
+            os.link(os.path.join(launcher, name), published)
+        except OSError:
+            shutil.copy2(os.path.join(launcher, name), published)
+    shutil.copy2(os.path.join(launcher, "launcher_version_map.txt"),
+                 os.path.join(cdn, "launcher_version_map.txt"))
+
+
+def gate_replies(gate, cdn_url, patch_option):
+    others = {"DlcAddr": [cdn_url], "PatchOption": patch_option, "UseWebExtraParam": False,
+              "DeleteLogTXT": False, "PreDlcCheck": True}
+    write(os.path.join(gate, "get", "urls"),
+          json.dumps({"DlcAddr": [cdn_url], "Others": json.dumps(others)}, indent=1) + "\n")
+    # No next version is offered for pre-download.
+    write(os.path.join(gate, "pre_download"), json.dumps({"info": json.dumps({})}) + "\n")
+
+
+def nginx_config(folder, port, root, ca):
+    for sub in ("logs", "tmp"):
+        os.makedirs(os.path.join(folder, sub), exist_ok=True)
+    with open(NGINX_TEMPLATE) as f:
+        text = f.read()
+    fields = {
+        "@USER@": "user root;" if os.geteuid() == 0 else "",
+        "@PREFIX@": folder,
+        "@PORT@": str(port),
+        "@ROOT@": root,
+        "@CERT@": os.path.join(ca, "host.pem"),
+        "@KEY@": os.path.join(ca, "host.key"),
+    }
+    for key, value in fields.items():
+        text = text.replace(key, value)
+    write(os.path.join(folder, "nginx.conf"), text)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--installed", choices=["none", "old"], default="none")
+    # Game servers publish the flat form, whose "version" entry the launcher reads as the
+    # target version.
+    parser.add_argument("--map-form", choices=["list", "flat"], default="flat")
+    parser.add_argument("--patch-option", type=int, default=2)
+    parser.add_argument("--fresh", action="store_true")
+    args = parser.parse_args(argv[1:])
+
+    out = os.path.abspath(args.out)
+    binaries = os.path.abspath(args.bin)
+    for name in ("launcher.exe", "ZORV.exe"):
+        if not os.access(os.path.join(binaries, name), os.X_OK):
+            sys.stderr.write("make_demo: %s not found in %s (build first)\n" % (name, binaries))
+            return 1
+    if args.fresh:
+        for sub in ("launcher", "game"):
+            shutil.rmtree(os.path.join(out, sub), ignore_errors=True)
+    release = os.path.join(out, "release")
+    shutil.rmtree(release, ignore_errors=True)
+    port = args.port or free_port()
+    base = "https://127.0.0.1:%d/" % port
+    cdn_url, gate_url = base + "cdn/", base + "gate/"
+    ca, launcher, game = (os.path.join(out, n) for n in ("ca", "launcher", "game"))
+
+    make_authority(ca)
+    old, new = game_versions(os.path.join(binaries, "ZORV.exe"))
+    make_release(os.path.join(release, "cdn"), old, new, args.map_form)
+    make_launcher(launcher, os.path.join(release, "cdn"), os.path.join(binaries, "launcher.exe"))
+    gate_replies(os.path.join(release, "gate"), cdn_url, args.patch_option)
+    nginx_config(os.path.join(out, "nginx"), port, release, ca)
+
+    # "setting.json" is the deployer's file and follows the port of this run.
+    write(os.path.join(launcher, "save", "setting.json"),
+          json.dumps({"GateURLs": [gate_url]}, indent="\t") + "\n")
+    env_config = os.path.join(launcher, "save", "EnvConfig.json")
+    if not os.path.exists(env_config):
+        write(env_config, json.dumps({"gamePath": game}, indent="\t") + "\n")
+    os.makedirs(game, exist_ok=True)
+    if args.installed == "old" and not os.listdir(game):
+        write_files(game, old)
+        write(os.path.join(game, "ZORV_Data/Resources/unity default resources"),
+              old["ZORV_Data/Resources/unity_default_resources"])
+        write(os.path.join(game, "version_map.txt"),
+              map_text(OLD_VERSION, {n: entry(d) for n, d in old.items()}, args.map_form))
+
+    manifest = {
+        "port": port, "gate": gate_url, "cdn": cdn_url, "ca": os.path.join(ca, "ca.pem"),
+        "nginx_prefix": os.path.join(out, "nginx"),
+        "nginx_conf": os.path.join(out, "nginx", "nginx.conf"),
+        "release": release, "launcher": launcher, "game": game,
+        "old_version": OLD_VERSION, "new_version": NEW_VERSION,
+    }
+    write(os.path.join(out, "demo.json"), json.dumps(manifest, indent="\t") + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
