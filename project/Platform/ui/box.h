@@ -1,0 +1,114 @@
+// Containers: Box (children laid over each other, each placed by its own alignment), VBox and
+// HBox (children in a column or a row: fixed and "auto" sizes first, the rest shared by the
+// "stretch" children), and TabBox (one page shown at a time).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/ui/control.h"
+
+namespace ui {
+
+class Box : public Control {
+ public:
+  Box();
+  ~Box() override;
+
+  std::string GetType() const override { return "Box"; }
+  void SetWindow(Window* window, Box* parent) override;
+  void SetAttribute(const std::string& name, const std::string& value) override;
+
+  // The box takes ownership. Returns false for null or a control already in a tree.
+  virtual bool Add(Control* control);
+  virtual bool AddAt(Control* control, size_t index);
+  // Removes and frees the control.
+  virtual bool Remove(Control* control);
+  virtual bool RemoveAt(size_t index);
+  virtual void RemoveAll();
+  size_t GetCount() const { return items_.size(); }
+  Control* GetItemAt(size_t index) const;
+  // -1 when the control is not a child.
+  int GetItemIndex(const Control* control) const;
+
+  // Depth-first by name, this box included.
+  template <typename T = Control>
+  T* FindSubControl(const std::string& name) {
+    return dynamic_cast<T*>(FindByName(name));
+  }
+  Control* FindByName(const std::string& name);
+
+  const UiRect& GetPadding() const { return padding_; }
+  void SetPadding(const UiRect& padding);
+  int GetChildMargin() const { return child_margin_; }
+  void SetChildMargin(int margin);
+
+  UiSize EstimateContent(UiSize available) override;
+  void SetPos(const UiRect& rect) override;
+  void Paint(_cairo* cr, const UiRect& dirty) override;
+  Control* FindControlAt(UiPoint point) override;
+  void DropImageCache() override;
+
+  // Children that take part in layout and painting.
+  virtual bool IsChildShown(size_t index) const;
+
+ protected:
+  // Lays children out inside the rectangle (the box's position without its padding).
+  virtual void ArrangeChildren(const UiRect& inner);
+  // Places one child in the space given, by its size rules, margin and alignment.
+  void PlaceInCell(Control* child, const UiRect& cell);
+  virtual void PaintChildren(_cairo* cr, const UiRect& dirty);
+  // Children shown, in order.
+  std::vector<Control*> ShownChildren() const;
+  // Lays the children out one after another along a column (vertical) or a row, starting at
+  // the inner rectangle's edge; returns the length they take along that axis. Stretch
+  // children share what the others leave.
+  static int ArrangeLine(const std::vector<Control*>& children, const UiRect& inner,
+                         int child_margin, bool vertical);
+  // The space the children take along and across the axis.
+  static UiSize EstimateLine(const std::vector<Control*>& children, UiSize available,
+                             int child_margin, bool vertical);
+
+  std::vector<std::unique_ptr<Control>> items_;
+  UiRect padding_;
+  int child_margin_ = 0;
+};
+
+class VBox : public Box {
+ public:
+  std::string GetType() const override { return "VBox"; }
+  UiSize EstimateContent(UiSize available) override;
+
+ protected:
+  void ArrangeChildren(const UiRect& inner) override;
+};
+
+class HBox : public Box {
+ public:
+  std::string GetType() const override { return "HBox"; }
+  UiSize EstimateContent(UiSize available) override;
+
+ protected:
+  void ArrangeChildren(const UiRect& inner) override;
+};
+
+class TabBox : public Box {
+ public:
+  std::string GetType() const override { return "TabBox"; }
+  void SetAttribute(const std::string& name, const std::string& value) override;
+
+  // Shows the page at index; false when there is no such page.
+  bool SelectPage(int index);
+  int GetCurSel() const { return current_; }
+  Control* GetCurrentPage() const;
+  bool IsChildShown(size_t index) const override;
+  bool AddAt(Control* control, size_t index) override;
+  bool RemoveAt(size_t index) override;
+  void RemoveAll() override;
+
+ private:
+  int current_ = -1;
+};
+
+}  // namespace ui

@@ -1,0 +1,166 @@
+#include "Platform/ui/combo.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+
+#include "Platform/ui/window.h"
+
+namespace ui {
+
+Combo::Combo() : list_(std::make_unique<ListBox>()) {
+  list_->SetWindow(nullptr, this);
+  list_->SetBkColor("#FFFFFFFF");
+}
+
+Combo::~Combo() {
+  CloseDropDown();
+  list_->SetWindow(nullptr, nullptr);
+}
+
+void Combo::SetAttribute(const std::string& name, const std::string& value) {
+  if (name == "dropboxheight") {
+    drop_height_ = std::max(20, ParseInt(value).value_or(200));
+  } else if (name == "dropboxattr") {
+    list_->ApplyAttributeList(value);
+  } else if (!text_.SetTextAttribute(name, value)) {
+    Box::SetAttribute(name, value);
+  }
+}
+
+void Combo::SetWindow(Window* window, Box* parent) {
+  if (!window) CloseDropDown();
+  Box::SetWindow(window, parent);
+  list_->SetWindow(window, this);
+}
+
+bool Combo::Add(Control* control) {
+  return list_->Add(control);
+}
+
+bool Combo::AddAt(Control* control, size_t index) {
+  return list_->AddAt(control, index);
+}
+
+bool Combo::SelectItem(int index, bool triggerEvent) {
+  bool ok = list_->SelectItem(index, false, triggerEvent);
+  Invalidate();
+  return ok;
+}
+
+std::string Combo::GetText() const {
+  int sel = list_->GetCurSel();
+  if (sel < 0) return {};
+  auto* element = dynamic_cast<ListContainerElement*>(list_->GetItemAt(static_cast<size_t>(sel)));
+  return element ? element->GetText() : std::string();
+}
+
+void Combo::PaintText(cairo_t* cr) {
+  TextPart shown = text_;
+  shown.SetText(GetText());
+  shown.DrawTextIn(cr, pos_, state_, 1.0);
+}
+
+void Combo::OnMouseEnter() {
+  if (!enabled_) return;
+  SetState(ControlState::Hot);
+  Box::OnMouseEnter();
+}
+
+void Combo::OnMouseLeave() {
+  if (!enabled_) return;
+  SetState(ControlState::Normal);
+  Box::OnMouseLeave();
+}
+
+void Combo::OnButtonUp(UiPoint, bool inside) {
+  if (!enabled_ || !inside) return;
+  if (IsDropDownOpen()) {
+    CloseDropDown();
+  } else {
+    ShowDropDown();
+  }
+}
+
+void Combo::DropImageCache() {
+  Box::DropImageCache();
+  list_->DropImageCache();
+}
+
+void Combo::ShowDropDown() {
+  if (popup_ || !window_ || !window_->IsNative() || !window_->GetNativeWindow()) return;
+  GtkWidget* top = window_->GetNativeWindow();
+  int origin_x = 0;
+  int origin_y = 0;
+  gtk_window_get_position(GTK_WINDOW(top), &origin_x, &origin_y);
+  int height = std::min(drop_height_, std::max(20, list_->EstimateContent({pos_.Width(), 0}).cy));
+  popup_ = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_set_transient_for(GTK_WINDOW(popup_), GTK_WINDOW(top));
+  gtk_window_set_default_size(GTK_WINDOW(popup_), pos_.Width(), height);
+  gtk_window_move(GTK_WINDOW(popup_), origin_x + pos_.left, origin_y + pos_.bottom);
+  GtkWidget* area = gtk_drawing_area_new();
+  gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                  GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK);
+  gtk_container_add(GTK_CONTAINER(popup_), area);
+  g_signal_connect(area, "draw", G_CALLBACK(&Combo::OnPopupDraw), this);
+  g_signal_connect(area, "button-release-event", G_CALLBACK(&Combo::OnPopupButton), this);
+  g_signal_connect(area, "motion-notify-event", G_CALLBACK(&Combo::OnPopupMotion), this);
+  list_->SetPos({0, 0, pos_.Width(), height});
+  list_->EnsureVisible(list_->GetCurSel());
+  gtk_widget_show_all(popup_);
+}
+
+void Combo::CloseDropDown() {
+  if (!popup_) return;
+  GtkWidget* popup = popup_;
+  popup_ = nullptr;
+  if (Control* hot = list_->GetItemAt(static_cast<size_t>(popup_hot_))) {
+    hot->SetState(ControlState::Normal);
+  }
+  popup_hot_ = -1;
+  gtk_widget_destroy(popup);
+}
+
+int Combo::OnPopupDraw(GtkWidget* widget, cairo_t* cr, void* self) {
+  auto* combo = static_cast<Combo*>(self);
+  int w = gtk_widget_get_allocated_width(widget);
+  int h = gtk_widget_get_allocated_height(widget);
+  if (combo->list_->GetPos().Width() != w || combo->list_->GetPos().Height() != h) {
+    combo->list_->SetPos({0, 0, w, h});
+  }
+  combo->list_->Paint(cr, {0, 0, w, h});
+  return TRUE;
+}
+
+int Combo::OnPopupButton(GtkWidget*, void* event, void* self) {
+  auto* combo = static_cast<Combo*>(self);
+  auto* e = static_cast<GdkEventButton*>(event);
+  if (e->button != 1) return TRUE;
+  Control* hit = combo->list_->FindControlAt({static_cast<int>(e->x), static_cast<int>(e->y)});
+  while (hit && hit->GetParent() != combo->list_.get()) hit = hit->GetParent();
+  if (hit) {
+    int index = combo->list_->GetItemIndex(hit);
+    combo->CloseDropDown();
+    combo->SelectItem(index, true);
+  }
+  return TRUE;
+}
+
+int Combo::OnPopupMotion(GtkWidget* widget, void* event, void* self) {
+  auto* combo = static_cast<Combo*>(self);
+  auto* e = static_cast<GdkEventMotion*>(event);
+  Control* hit = combo->list_->FindControlAt({static_cast<int>(e->x), static_cast<int>(e->y)});
+  while (hit && hit->GetParent() != combo->list_.get()) hit = hit->GetParent();
+  int index = hit ? combo->list_->GetItemIndex(hit) : -1;
+  if (index != combo->popup_hot_) {
+    if (Control* old = combo->list_->GetItemAt(static_cast<size_t>(combo->popup_hot_))) {
+      old->SetState(ControlState::Normal);
+    }
+    combo->popup_hot_ = index;
+    if (hit) hit->SetState(ControlState::Hot);
+    gtk_widget_queue_draw(widget);
+  }
+  return TRUE;
+}
+
+}  // namespace ui

@@ -1,0 +1,56 @@
+// A drop-down list: shows the selected item's text; a click opens the list in a pop-up
+// window below it. The items live in the combo's list box, which raises Select.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Platform/ui/list_box.h"
+
+struct _GtkWidget;
+
+namespace ui {
+
+class Combo : public Box {
+ public:
+  Combo();
+  ~Combo() override;
+  std::string GetType() const override { return "Combo"; }
+  void SetAttribute(const std::string& name, const std::string& value) override;
+  void SetWindow(Window* window, Box* parent) override;
+  bool IsInteractive() const override { return true; }
+
+  // Items go into the list.
+  bool Add(Control* control) override;
+  bool AddAt(Control* control, size_t index) override;
+  ListBox* GetListBox() const { return list_.get(); }
+  int GetCurSel() const { return list_->GetCurSel(); }
+  bool SelectItem(int index, bool triggerEvent = false);
+  std::string GetText() const;
+
+  // The pop-up exists only in a native window.
+  void ShowDropDown();
+  void CloseDropDown();
+  bool IsDropDownOpen() const { return popup_ != nullptr; }
+
+  void OnMouseEnter() override;
+  void OnMouseLeave() override;
+  void OnButtonUp(UiPoint point, bool inside) override;
+  void DropImageCache() override;
+
+ protected:
+  void PaintText(_cairo* cr) override;
+
+ private:
+  static int OnPopupDraw(_GtkWidget*, _cairo* cr, void* self);
+  static int OnPopupButton(_GtkWidget*, void* event, void* self);
+  static int OnPopupMotion(_GtkWidget*, void* event, void* self);
+
+  std::unique_ptr<ListBox> list_;
+  TextPart text_;
+  int drop_height_ = 200;
+  _GtkWidget* popup_ = nullptr;
+  int popup_hot_ = -1;
+};
+
+}  // namespace ui

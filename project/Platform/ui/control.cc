@@ -1,0 +1,519 @@
+#include "Platform/ui/control.h"
+
+#include <cairo.h>
+#include <gdk/gdk.h>
+
+#include <algorithm>
+
+#include "Platform/ui/box.h"
+#include "Platform/ui/window.h"
+
+namespace ui {
+namespace {
+
+constexpr int kFadeStep = 24;
+
+int g_dispatch_depth = 0;
+std::vector<std::unique_ptr<Control>>& PendingDeletes() {
+  static auto* pending = new std::vector<std::unique_ptr<Control>>;
+  return *pending;
+}
+
+bool IsAbsolutePath(const std::string& path) {
+  return !path.empty() && path[0] == '/';
+}
+
+}  // namespace
+
+void SetSourceArgb(cairo_t* cr, Argb color, double alpha) {
+  double a = ((color >> 24) & 0xFF) / 255.0 * alpha;
+  cairo_set_source_rgba(cr, ((color >> 16) & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0,
+                        (color & 0xFF) / 255.0, a);
+}
+
+EventDispatchScope::EventDispatchScope() {
+  ++g_dispatch_depth;
+}
+
+EventDispatchScope::~EventDispatchScope() {
+  if (--g_dispatch_depth > 0) return;
+  // Freeing may run destructors that raise nothing, but keep the depth up while it happens.
+  ++g_dispatch_depth;
+  while (!PendingDeletes().empty()) {
+    std::vector<std::unique_ptr<Control>> pending;
+    pending.swap(PendingDeletes());
+  }
+  --g_dispatch_depth;
+}
+
+void EventDispatchScope::Delete(std::unique_ptr<Control> control) {
+  if (g_dispatch_depth > 0) {
+    PendingDeletes().push_back(std::move(control));
+  }
+}
+
+void Image::SetSource(const std::string& value) {
+  *this = Image();
+  source = value;
+  if (value.find('=') == std::string::npos) {
+    file = value;
+    return;
+  }
+  for (const auto& [key, v] : ParseAttributeList(value)) {
+    if (key == "file") {
+      file = v;
+    } else if (key == "fade") {
+      fade = std::clamp(ParseInt(v).value_or(255), 0, 255);
+    }
+  }
+}
+
+Control::Control() = default;
+
+Control::~Control() {
+  if (window_) window_->DetachControl(this);
+}
+
+void Control::SetWindow(Window* window, Box* parent) {
+  if (window_ && window_ != window) window_->DetachControl(this);
+  window_ = window;
+  parent_ = parent;
+}
+
+void Control::SetAttribute(const std::string& name, const std::string& value) {
+  if (name == "name") {
+    SetName(value);
+  } else if (name == "class") {
+    ApplyStyleClasses(value);
+  } else if (name == "width") {
+    SetFixedWidth(ParseLength(value));
+  } else if (name == "height") {
+    SetFixedHeight(ParseLength(value));
+  } else if (name == "margin") {
+    SetMargin(ParseRect(value));
+  } else if (name == "halign") {
+    halign_ = value == "center"  ? HorAlign::Center
+              : value == "right" ? HorAlign::Right
+                                 : HorAlign::Left;
+  } else if (name == "valign") {
+    valign_ = value == "center"   ? VerAlign::Center
+              : value == "bottom" ? VerAlign::Bottom
+                                  : VerAlign::Top;
+  } else if (name == "visible") {
+    SetVisible(ParseBool(value));
+  } else if (name == "fadevisible") {
+    fade_visible_ = ParseBool(value);
+  } else if (name == "enabled") {
+    SetEnabled(ParseBool(value));
+  } else if (name == "mouse") {
+    mouse_enabled_ = ParseBool(value);
+  } else if (name == "keyboard") {
+    keyboard_enabled_ = ParseBool(value);
+  } else if (name == "cursor") {
+    cursor_ = value == "hand"    ? CursorType::Hand
+              : value == "ibeam" ? CursorType::IBeam
+                                 : CursorType::Arrow;
+  } else if (name == "tooltiptext") {
+    tooltip_text_ = value;
+  } else if (name == "tooltiptextid") {
+    tooltip_key_ = value;
+  } else if (name == "dataid") {
+    data_id_ = value;
+  } else if (name == "bkcolor") {
+    SetBkColor(value);
+  } else if (name == "bkimage") {
+    SetBkImage(value);
+  } else if (name == "normalimage") {
+    SetStateImage(ControlState::Normal, value);
+  } else if (name == "hotimage") {
+    SetStateImage(ControlState::Hot, value);
+  } else if (name == "pushedimage") {
+    SetStateImage(ControlState::Pushed, value);
+  } else if (name == "disabledimage") {
+    SetStateImage(ControlState::Disabled, value);
+  } else if (name == "fadehot") {
+    fade_hot_ = ParseBool(value);
+  } else if (name == "bordersize") {
+    border_size_ = std::max(0, ParseInt(value).value_or(0));
+  } else if (name == "bordercolor") {
+    border_color_ = value;
+  } else {
+    SetExtraAttribute(name, value);
+    const AttributeHook& hook = SkinResourceManager::GetAttributeHook();
+    if (hook) hook(*this, name, value);
+  }
+}
+
+void Control::ApplyAttributeList(const std::string& list) {
+  for (const auto& [name, value] : ParseAttributeList(list)) SetAttribute(name, value);
+}
+
+void Control::ApplyStyleClasses(const std::string& classes) {
+  // A class may name classes itself; a skin whose classes name each other in a ring must not
+  // recurse without end.
+  static int depth = 0;
+  if (depth >= 8) return;
+  ++depth;
+  for (const std::string& cls : SplitWords(classes)) {
+    const std::string* attributes = SkinResourceManager::GetClassAttributes(cls);
+    // A copy, so nothing that applying does to the class map can pull the text away.
+    if (attributes) ApplyAttributeList(std::string(*attributes));
+  }
+  --depth;
+}
+
+void Control::SetExtraAttribute(const std::string& name, const std::string& value) {
+  extra_attributes_[name] = value;
+}
+
+std::string Control::GetExtraAttribute(const std::string& name) const {
+  auto it = extra_attributes_.find(name);
+  return it == extra_attributes_.end() ? std::string() : it->second;
+}
+
+void Control::SetFixedWidth(int width) {
+  if (width_ == width) return;
+  width_ = width;
+  Relayout();
+}
+
+void Control::SetFixedHeight(int height) {
+  if (height_ == height) return;
+  height_ = height;
+  Relayout();
+}
+
+void Control::SetMargin(const UiRect& margin) {
+  margin_ = margin;
+  Relayout();
+}
+
+UiSize Control::EstimateSize(UiSize available) {
+  UiSize size{width_, height_};
+  if (width_ == kSizeAuto || height_ == kSizeAuto) {
+    UiSize content = EstimateContent(
+        {width_ >= 0 ? width_ : available.cx, height_ >= 0 ? height_ : available.cy});
+    if (width_ == kSizeAuto) size.cx = content.cx;
+    if (height_ == kSizeAuto) size.cy = content.cy;
+  }
+  return size;
+}
+
+UiSize Control::EstimateContent(UiSize) {
+  // A plain control's content is its background image.
+  for (Image* image : {&bk_image_, &state_images_[0]}) {
+    if (image->IsEmpty()) continue;
+    LoadImage(*image);
+    if (image->bitmap) {
+      return {gdk_pixbuf_get_width(image->bitmap.get()),
+              gdk_pixbuf_get_height(image->bitmap.get())};
+    }
+  }
+  return {0, 0};
+}
+
+void Control::SetPos(const UiRect& rect) {
+  pos_ = rect;
+}
+
+void Control::Relayout() {
+  if (window_) window_->Relayout();
+}
+
+void Control::Invalidate() {
+  if (window_) window_->Invalidate();
+}
+
+void Control::SetVisible(bool visible) {
+  bool was_shown = IsShown();
+  visible_ = visible;
+  fade_alpha_ = visible ? 255 : 0;
+  if (window_ && !visible) window_->ForgetControl(this);
+  if (was_shown != IsShown()) Relayout();
+}
+
+void Control::SetVisibleAnimated(bool visible) {
+  if (!fade_visible_ || !window_ || !window_->IsNative()) {
+    SetVisible(visible);
+    return;
+  }
+  if (visible == visible_) return;
+  bool was_shown = IsShown();
+  visible_ = visible;
+  if (!visible && window_) window_->ForgetControl(this);
+  if (visible && fade_alpha_ == 255) fade_alpha_ = 0;
+  StartAnimation();
+  if (was_shown != IsShown()) Relayout();
+}
+
+bool Control::IsVisibleInTree() const {
+  for (const Control* c = this; c; c = c->parent_) {
+    if (!c->visible_) return false;
+  }
+  return true;
+}
+
+void Control::SetEnabled(bool enabled) {
+  if (enabled_ == enabled) return;
+  enabled_ = enabled;
+  state_ = enabled ? ControlState::Normal : ControlState::Disabled;
+  if (!enabled && window_) window_->ForgetControl(this);
+  Invalidate();
+}
+
+bool Control::IsFocused() const {
+  return window_ && window_->GetFocus() == this;
+}
+
+void Control::SetFocus() {
+  if (window_) window_->SetFocusControl(this);
+}
+
+std::string Control::GetToolTipText() const {
+  if (!tooltip_text_.empty()) return tooltip_text_;
+  return SkinResourceManager::GetText(tooltip_key_);
+}
+
+void Control::SetBkColor(const std::string& color) {
+  bk_color_ = color;
+  Invalidate();
+}
+
+void Control::SetBkImage(const std::string& source) {
+  bk_image_.SetSource(source);
+  Invalidate();
+}
+
+void Control::SetStateImage(ControlState state, const std::string& source) {
+  state_images_[static_cast<int>(state)].SetSource(source);
+  Invalidate();
+}
+
+std::string Control::GetStateImage(ControlState state) const {
+  return state_images_[static_cast<int>(state)].source;
+}
+
+void Control::SetState(ControlState state) {
+  if (state_ == state) return;
+  state_ = state;
+  if (fade_hot_) StartAnimation();
+  Invalidate();
+}
+
+void Control::SetBorder(int size, const std::string& color) {
+  border_size_ = size;
+  border_color_ = color;
+  Invalidate();
+}
+
+void Control::LoadImage(Image& image) {
+  if (image.bitmap || image.tried || image.file.empty()) return;
+  image.tried = true;
+  std::string path = image.file;
+  if (!IsAbsolutePath(path)) {
+    std::string folder = window_ ? window_->GetSkinFolderForImages() : std::string();
+    path = SkinResourceManager::GetSkinFilePath(folder, path);
+  } else {
+    path = NormalizeResourcePath(path);
+  }
+  const ImagePathHook& hook = SkinResourceManager::GetImagePathHook();
+  if (hook) path = hook(*this, path);
+  image.bitmap = SkinResourceManager::LoadCachedImage(path);
+}
+
+void Control::DropImageCache() {
+  for (Image* image :
+       {&bk_image_, &state_images_[0], &state_images_[1], &state_images_[2], &state_images_[3]}) {
+    image->bitmap.reset();
+    image->tried = false;
+  }
+}
+
+void Control::AttachEvent(UiEventType type, EventCallback callback) {
+  if (callback) handlers_.push_back({type, std::move(callback), false, {}});
+}
+
+void Control::AttachEvent(UiEventType type, const platform::SupportWeakCallback& owner,
+                          EventCallback callback) {
+  if (callback) handlers_.push_back({type, std::move(callback), true, owner.GetWeakFlag()});
+}
+
+void Control::DetachEvent(UiEventType type) {
+  std::erase_if(handlers_, [type](const Handler& h) { return h.type == type; });
+}
+
+bool Control::SendEvent(UiEventType type, uintptr_t wParam, intptr_t lParam) {
+  EventArgs args;
+  args.type = type;
+  args.wParam = wParam;
+  args.lParam = lParam;
+  return SendEvent(args);
+}
+
+bool Control::SendEvent(EventArgs& args) {
+  if (!args.sender) args.sender = this;
+  // Handlers may remove controls of the tree; removed controls are freed only after the
+  // outermost event ends, so the bubbling path stays valid.
+  EventDispatchScope scope;
+  // The path is fixed when the event starts: a handler that removes the sender still lets
+  // the event reach the parents it had.
+  std::vector<Control*> path;
+  for (Control* c = this; c; c = c->parent_) path.push_back(c);
+  for (Control* c : path) {
+    // A copy, so a handler that attaches more handlers does not disturb the walk.
+    auto handlers = c->handlers_;
+    for (Handler& h : handlers) {
+      if (h.type != args.type || (h.weak && h.owner.expired())) continue;
+      if (!h.callback(args)) return false;
+    }
+  }
+  return true;
+}
+
+void Control::Paint(cairo_t* cr, const UiRect& dirty) {
+  if (!IsShown() || pos_.IsEmpty() || pos_.Intersect(dirty).IsEmpty()) return;
+  bool fading = fade_alpha_ < 255;
+  if (fading) cairo_push_group(cr);
+  PaintBkColor(cr);
+  PaintBkImage(cr);
+  PaintStateImages(cr);
+  PaintText(cr);
+  PaintBorder(cr);
+  if (fading) {
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, PaintAlpha());
+  }
+}
+
+void Control::PaintBkColor(cairo_t* cr) {
+  if (bk_color_.empty()) return;
+  std::optional<Argb> color = SkinResourceManager::ResolveColor(bk_color_);
+  if (!color) return;
+  SetSourceArgb(cr, *color);
+  cairo_rectangle(cr, pos_.left, pos_.top, pos_.Width(), pos_.Height());
+  cairo_fill(cr);
+}
+
+void Control::PaintBkImage(cairo_t* cr) {
+  DrawImage(cr, bk_image_, pos_);
+}
+
+void Control::PaintStateImages(cairo_t* cr) {
+  Image& normal = state_images_[static_cast<int>(ControlState::Normal)];
+  int index = static_cast<int>(state_);
+  if (state_ == ControlState::Normal || state_images_[index].IsEmpty()) {
+    DrawImage(cr, normal, pos_);
+    if (fade_hot_ && hot_alpha_ > 0 && state_ == ControlState::Normal) {
+      DrawImage(cr, state_images_[1], pos_, hot_alpha_);
+    }
+    return;
+  }
+  if (state_ == ControlState::Hot && fade_hot_) {
+    DrawImage(cr, normal, pos_);
+    DrawImage(cr, state_images_[index], pos_, hot_alpha_);
+    return;
+  }
+  DrawImage(cr, state_images_[index], pos_);
+}
+
+void Control::PaintText(cairo_t*) {}
+
+void Control::PaintBorder(cairo_t* cr) {
+  if (border_size_ <= 0) return;
+  std::optional<Argb> color = SkinResourceManager::ResolveColor(border_color_);
+  if (!color) return;
+  SetSourceArgb(cr, *color);
+  cairo_set_line_width(cr, border_size_);
+  double half = border_size_ / 2.0;
+  cairo_rectangle(cr, pos_.left + half, pos_.top + half, pos_.Width() - border_size_,
+                  pos_.Height() - border_size_);
+  cairo_stroke(cr);
+}
+
+bool Control::DrawImage(cairo_t* cr, Image& image, const UiRect& rect, int alpha) {
+  if (image.IsEmpty() || rect.IsEmpty()) return false;
+  LoadImage(image);
+  if (!image.bitmap) return false;
+  GdkPixbuf* pixbuf = image.bitmap.get();
+  int w = gdk_pixbuf_get_width(pixbuf);
+  int h = gdk_pixbuf_get_height(pixbuf);
+  if (w <= 0 || h <= 0) return false;
+  cairo_save(cr);
+  cairo_translate(cr, rect.left, rect.top);
+  cairo_scale(cr, static_cast<double>(rect.Width()) / w, static_cast<double>(rect.Height()) / h);
+  gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
+  cairo_paint_with_alpha(cr, (image.fade / 255.0) * (alpha / 255.0));
+  cairo_restore(cr);
+  return true;
+}
+
+Control* Control::FindControlAt(UiPoint point) {
+  if (!IsVisible() || !pos_.Contains(point)) return nullptr;
+  return mouse_enabled_ ? this : nullptr;
+}
+
+void Control::OnMouseEnter() {
+  if (!enabled_) return;
+  SendEvent(UiEventType::MouseEnter);
+}
+
+void Control::OnMouseLeave() {
+  if (!enabled_) return;
+  SendEvent(UiEventType::MouseLeave);
+}
+
+void Control::OnButtonDown(UiPoint point) {
+  if (!enabled_) return;
+  EventArgs args;
+  args.type = UiEventType::ButtonDown;
+  args.point = point;
+  SendEvent(args);
+}
+
+void Control::OnButtonUp(UiPoint, bool) {}
+void Control::OnMouseMove(UiPoint) {}
+
+void Control::OnScroll(int dy) {
+  if (parent_) parent_->OnScroll(dy);
+}
+
+bool Control::OnKeyDown(int, unsigned) {
+  return false;
+}
+bool Control::OnChar(const std::string&) {
+  return false;
+}
+
+void Control::OnKillFocus() {
+  SendEvent(UiEventType::KillFocus);
+}
+
+void Control::StartAnimation() {
+  if (window_ && window_->IsNative()) {
+    window_->AddAnimation(this);
+    return;
+  }
+  fade_alpha_ = visible_ ? 255 : 0;
+  hot_alpha_ = state_ == ControlState::Hot ? 255 : 0;
+}
+
+bool Control::StepAnimation() {
+  bool running = false;
+  int fade_target = visible_ ? 255 : 0;
+  if (fade_alpha_ != fade_target) {
+    fade_alpha_ = fade_target > fade_alpha_ ? std::min(fade_target, fade_alpha_ + kFadeStep)
+                                            : std::max(fade_target, fade_alpha_ - kFadeStep);
+    if (fade_alpha_ == 0 && !visible_) Relayout();
+    running = running || fade_alpha_ != fade_target;
+  }
+  int hot_target = state_ == ControlState::Hot ? 255 : 0;
+  if (fade_hot_ && hot_alpha_ != hot_target) {
+    hot_alpha_ = hot_target > hot_alpha_ ? std::min(hot_target, hot_alpha_ + kFadeStep)
+                                         : std::max(hot_target, hot_alpha_ - kFadeStep);
+    running = running || hot_alpha_ != hot_target;
+  }
+  Invalidate();
+  return running;
+}
+
+}  // namespace ui

@@ -1,0 +1,317 @@
+#include "Platform/ui/list_box.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "Platform/ui/window.h"
+
+namespace ui {
+
+void ScrollableBox::SetAttribute(const std::string& name, const std::string& value) {
+  if (name == "vscrollunit") {
+    vscroll_unit_ = std::max(1, ParseInt(value).value_or(30));
+  } else if (name == "hscrollunit") {
+    hscroll_unit_ = std::max(1, ParseInt(value).value_or(30));
+  } else if (name == "layout") {
+    SetHorizontal(value == "horizontal");
+  } else if (name == "vscrollbar" || name == "hscrollbar") {
+    scroll_bar_ = ParseBool(value);
+  } else {
+    Box::SetAttribute(name, value);
+  }
+}
+
+void ScrollableBox::SetHorizontal(bool on) {
+  horizontal_ = on;
+  Relayout();
+}
+
+UiSize ScrollableBox::EstimateContent(UiSize available) {
+  UiSize inner{available.cx - padding_.left - padding_.right,
+               available.cy - padding_.top - padding_.bottom};
+  UiSize size = EstimateLine(ShownChildren(), inner, child_margin_, !horizontal_);
+  return {size.cx + padding_.left + padding_.right, size.cy + padding_.top + padding_.bottom};
+}
+
+void ScrollableBox::ArrangeChildren(const UiRect& inner) {
+  std::vector<Control*> children = ShownChildren();
+  bool vertical = !horizontal_;
+  int avail = vertical ? inner.Height() : inner.Width();
+  UiSize line = EstimateLine(children, {inner.Width(), inner.Height()}, child_margin_, vertical);
+  int content = std::max(avail, vertical ? line.cy : line.cx);
+  UiRect area = inner;
+  if (vertical) {
+    area.bottom = area.top + content;
+    range_ = {0, std::max(0, content - avail)};
+  } else {
+    area.right = area.left + content;
+    range_ = {std::max(0, content - avail), 0};
+  }
+  scroll_.cx = std::clamp(scroll_.cx, 0, range_.cx);
+  scroll_.cy = std::clamp(scroll_.cy, 0, range_.cy);
+  ArrangeLine(children, area.Offset(-scroll_.cx, -scroll_.cy), child_margin_, vertical);
+}
+
+void ScrollableBox::SetScrollPos(UiSize pos) {
+  pos.cx = std::clamp(pos.cx, 0, range_.cx);
+  pos.cy = std::clamp(pos.cy, 0, range_.cy);
+  if (pos.cx == scroll_.cx && pos.cy == scroll_.cy) return;
+  scroll_ = pos;
+  ArrangeChildren(pos_.Deflate(padding_));
+  Invalidate();
+  SendEvent(UiEventType::ScrollChange);
+}
+
+void ScrollableBox::ScrollTo(UiSize target, bool animated) {
+  target.cx = std::clamp(target.cx, 0, range_.cx);
+  target.cy = std::clamp(target.cy, 0, range_.cy);
+  if (animated && window_ && window_->IsNative()) {
+    target_ = target;
+    animating_ = target_.cx != scroll_.cx || target_.cy != scroll_.cy;
+    if (animating_) window_->AddAnimation(this);
+    return;
+  }
+  animating_ = false;
+  SetScrollPos(target);
+}
+
+void ScrollableBox::LineDown(int delta, bool animated) {
+  UiSize base = animating_ ? target_ : scroll_;
+  ScrollTo({base.cx, base.cy + delta}, animated);
+}
+
+void ScrollableBox::LineUp(int delta, bool animated) {
+  UiSize base = animating_ ? target_ : scroll_;
+  ScrollTo({base.cx, base.cy - delta}, animated);
+}
+
+void ScrollableBox::LineRight(int delta, bool animated) {
+  UiSize base = animating_ ? target_ : scroll_;
+  ScrollTo({base.cx + delta, base.cy}, animated);
+}
+
+void ScrollableBox::LineLeft(int delta, bool animated) {
+  UiSize base = animating_ ? target_ : scroll_;
+  ScrollTo({base.cx - delta, base.cy}, animated);
+}
+
+bool ScrollableBox::StepAnimation() {
+  bool running = Box::StepAnimation();
+  if (!animating_) return running;
+  auto step = [](int from, int to) {
+    int d = to - from;
+    if (d == 0) return to;
+    int move = d / 4;
+    if (move == 0) move = d > 0 ? 1 : -1;
+    return from + move;
+  };
+  UiSize next{step(scroll_.cx, target_.cx), step(scroll_.cy, target_.cy)};
+  animating_ = next.cx != target_.cx || next.cy != target_.cy;
+  SetScrollPos(next);
+  return running || animating_;
+}
+
+int ScrollableBox::GetItemStartOffset(size_t index) const {
+  if (index >= items_.size()) return 0;
+  const UiRect& first = items_[0]->GetPos();
+  const UiRect& item = items_[index]->GetPos();
+  const UiRect& first_margin = items_[0]->GetMargin();
+  const UiRect& item_margin = items_[index]->GetMargin();
+  return horizontal_ ? (item.left - item_margin.left) - (first.left - first_margin.left)
+                     : (item.top - item_margin.top) - (first.top - first_margin.top);
+}
+
+void ScrollableBox::OnScroll(int dy) {
+  if (!horizontal_ && range_.cy > 0 && keyboard_enabled_) {
+    LineDown(dy * vscroll_unit_, false);
+  } else if (horizontal_ && range_.cx > 0 && keyboard_enabled_) {
+    LineRight(dy * hscroll_unit_, false);
+  } else {
+    Box::OnScroll(dy);
+  }
+}
+
+void ScrollableBox::Paint(cairo_t* cr, const UiRect& dirty) {
+  Box::Paint(cr, dirty);
+  if (!IsShown() || !scroll_bar_ || pos_.IsEmpty()) return;
+  // A thin thumb tells that there is more to scroll.
+  cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.5 * PaintAlpha());
+  if (!horizontal_ && range_.cy > 0) {
+    int total = pos_.Height() + range_.cy;
+    int thumb = std::max(16, pos_.Height() * pos_.Height() / total);
+    int top = pos_.top + (pos_.Height() - thumb) * scroll_.cy / range_.cy;
+    cairo_rectangle(cr, pos_.right - 4, top, 3, thumb);
+    cairo_fill(cr);
+  } else if (horizontal_ && range_.cx > 0) {
+    int total = pos_.Width() + range_.cx;
+    int thumb = std::max(16, pos_.Width() * pos_.Width() / total);
+    int left = pos_.left + (pos_.Width() - thumb) * scroll_.cx / range_.cx;
+    cairo_rectangle(cr, left, pos_.bottom - 4, thumb, 3);
+    cairo_fill(cr);
+  }
+}
+
+bool ListBox::AddAt(Control* control, size_t index) {
+  index = std::min(index, items_.size());
+  if (!ScrollableBox::AddAt(control, index)) return false;
+  if (current_ >= 0 && static_cast<int>(index) <= current_) ++current_;
+  return true;
+}
+
+bool ListBox::RemoveAt(size_t index) {
+  if (!ScrollableBox::RemoveAt(index)) return false;
+  if (static_cast<int>(index) == current_) {
+    current_ = -1;
+  } else if (static_cast<int>(index) < current_) {
+    --current_;
+  }
+  return true;
+}
+
+void ListBox::RemoveAll() {
+  ScrollableBox::RemoveAll();
+  current_ = -1;
+  scroll_ = {};
+}
+
+bool ListBox::SelectItem(int index, bool takeFocus, bool triggerEvent) {
+  if (index < 0 || static_cast<size_t>(index) >= items_.size()) index = -1;
+  int old = current_;
+  current_ = index;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (auto* element = dynamic_cast<ListContainerElement*>(items_[i].get())) {
+      element->SetSelected(static_cast<int>(i) == index, false);
+    }
+  }
+  if (index >= 0) {
+    EnsureVisible(index);
+    if (takeFocus) SetFocus();
+  }
+  Invalidate();
+  if (triggerEvent && index != old) {
+    SendEvent(UiEventType::Select, static_cast<uintptr_t>(index), old);
+  }
+  return index >= 0;
+}
+
+void ListBox::EnsureVisible(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= items_.size()) return;
+  const UiRect& item = items_[static_cast<size_t>(index)]->GetPos();
+  UiRect view = pos_.Deflate(padding_);
+  if (view.IsEmpty()) return;
+  if (!horizontal_) {
+    if (item.top < view.top) {
+      SetScrollPos({scroll_.cx, scroll_.cy - (view.top - item.top)});
+    } else if (item.bottom > view.bottom) {
+      SetScrollPos({scroll_.cx, scroll_.cy + (item.bottom - view.bottom)});
+    }
+  } else {
+    if (item.left < view.left) {
+      SetScrollPos({scroll_.cx - (view.left - item.left), scroll_.cy});
+    } else if (item.right > view.right) {
+      SetScrollPos({scroll_.cx + (item.right - view.right), scroll_.cy});
+    }
+  }
+}
+
+void ListContainerElement::SetAttribute(const std::string& name, const std::string& value) {
+  if (name == "selectednormalimage") {
+    SetSelectedStateImage(ControlState::Normal, value);
+  } else if (name == "selectedhotimage") {
+    SetSelectedStateImage(ControlState::Hot, value);
+  } else if (name == "selectedpushedimage") {
+    SetSelectedStateImage(ControlState::Pushed, value);
+  } else if (name == "selecteddisabledimage") {
+    SetSelectedStateImage(ControlState::Disabled, value);
+  } else if (!text_.SetTextAttribute(name, value)) {
+    Box::SetAttribute(name, value);
+  }
+}
+
+void ListContainerElement::SetText(const std::string& text) {
+  text_.SetText(text);
+  Relayout();
+}
+
+void ListContainerElement::SetTextKey(const std::string& key) {
+  text_.SetTextKey(key);
+  Relayout();
+}
+
+ListBox* ListContainerElement::GetOwner() const {
+  return dynamic_cast<ListBox*>(parent_);
+}
+
+int ListContainerElement::GetIndex() const {
+  return parent_ ? parent_->GetItemIndex(this) : -1;
+}
+
+void ListContainerElement::SetSelected(bool selected, bool triggerEvent) {
+  if (selected_ == selected) return;
+  selected_ = selected;
+  Invalidate();
+  if (triggerEvent) SendEvent(selected ? UiEventType::Select : UiEventType::Unselect);
+}
+
+void ListContainerElement::SetSelectedStateImage(ControlState state, const std::string& source) {
+  selected_images_[static_cast<int>(state)].SetSource(source);
+  Invalidate();
+}
+
+UiSize ListContainerElement::EstimateContent(UiSize available) {
+  UiSize box = Box::EstimateContent(available);
+  UiSize text = text_.MeasureContent(available);
+  return {std::max(box.cx, text.cx), std::max(box.cy, text.cy)};
+}
+
+void ListContainerElement::OnMouseEnter() {
+  if (!enabled_) return;
+  SetState(ControlState::Hot);
+  Box::OnMouseEnter();
+}
+
+void ListContainerElement::OnMouseLeave() {
+  if (!enabled_) return;
+  SetState(ControlState::Normal);
+  Box::OnMouseLeave();
+}
+
+void ListContainerElement::OnButtonDown(UiPoint point) {
+  if (!enabled_) return;
+  SetState(ControlState::Pushed);
+  Box::OnButtonDown(point);
+}
+
+void ListContainerElement::OnButtonUp(UiPoint, bool inside) {
+  if (!enabled_) return;
+  SetState(inside ? ControlState::Hot : ControlState::Normal);
+  if (!inside) return;
+  if (ListBox* owner = GetOwner()) owner->SelectItem(GetIndex(), false, true);
+  SendEvent(UiEventType::Click);
+}
+
+void ListContainerElement::DropImageCache() {
+  Box::DropImageCache();
+  for (Image& image : selected_images_) {
+    image.bitmap.reset();
+    image.tried = false;
+  }
+}
+
+void ListContainerElement::PaintStateImages(cairo_t* cr) {
+  if (selected_) {
+    int index = static_cast<int>(state_);
+    Image& chosen =
+        selected_images_[index].IsEmpty() ? selected_images_[0] : selected_images_[index];
+    if (DrawImage(cr, chosen, pos_)) return;
+  }
+  Box::PaintStateImages(cr);
+}
+
+void ListContainerElement::PaintText(cairo_t* cr) {
+  text_.DrawTextIn(cr, pos_, state_, 1.0);
+}
+
+}  // namespace ui

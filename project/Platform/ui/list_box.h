@@ -1,0 +1,112 @@
+// Scrolling containers: ScrollableBox (a column or a row that scrolls), ListBox (items with
+// one selection) and ListContainerElement (a selectable item with its own text).
+#pragma once
+
+#include <string>
+
+#include "Platform/ui/box.h"
+#include "Platform/ui/label.h"
+
+namespace ui {
+
+class ScrollableBox : public Box {
+ public:
+  std::string GetType() const override { return "ScrollableBox"; }
+  void SetAttribute(const std::string& name, const std::string& value) override;
+
+  bool IsHorizontal() const { return horizontal_; }
+  void SetHorizontal(bool on);
+  // Offset of the content, 0 up to the range.
+  UiSize GetScrollPos() const { return scroll_; }
+  UiSize GetScrollRange() const { return range_; }
+  // Raises ScrollChange when the position changes.
+  void SetScrollPos(UiSize pos);
+  // Step scrolls by a distance; animated scrolls move over a few frames.
+  void LineDown(int delta, bool animated = true);
+  void LineUp(int delta, bool animated = true);
+  void LineRight(int delta, bool animated = true);
+  void LineLeft(int delta, bool animated = true);
+  bool IsScrolling() const { return animating_; }
+  int GetVerScrollUnit() const { return vscroll_unit_; }
+  int GetHorScrollUnit() const { return hscroll_unit_; }
+  void SetScrollBarVisible(bool visible) { scroll_bar_ = visible; }
+  // Where the item at index starts along the scroll axis, from the start of the content.
+  int GetItemStartOffset(size_t index) const;
+
+  UiSize EstimateContent(UiSize available) override;
+  void OnScroll(int dy) override;
+  void Paint(_cairo* cr, const UiRect& dirty) override;
+  bool StepAnimation() override;
+
+ protected:
+  void ArrangeChildren(const UiRect& inner) override;
+  void ScrollTo(UiSize target, bool animated);
+
+  bool horizontal_ = false;
+  UiSize scroll_;
+  UiSize range_;
+  UiSize target_;
+  bool animating_ = false;
+  int vscroll_unit_ = 30;
+  int hscroll_unit_ = 30;
+  bool scroll_bar_ = true;
+};
+
+class ListBox : public ScrollableBox {
+ public:
+  std::string GetType() const override { return "ListBox"; }
+
+  bool AddAt(Control* control, size_t index) override;
+  bool RemoveAt(size_t index) override;
+  void RemoveAll() override;
+  // Same as AddAt.
+  bool InsertItem(Control* control, size_t index) { return AddAt(control, index); }
+
+  int GetCurSel() const { return current_; }
+  // Selects the item; with triggerEvent the list raises Select (wParam the new index, lParam
+  // the old one). An index out of range clears the selection.
+  bool SelectItem(int index, bool takeFocus = false, bool triggerEvent = true);
+  // Scrolls so the item is in view.
+  void EnsureVisible(int index);
+
+ private:
+  int current_ = -1;
+};
+
+class ListContainerElement : public Box {
+ public:
+  std::string GetType() const override { return "ListContainerElement"; }
+  void SetAttribute(const std::string& name, const std::string& value) override;
+  bool IsInteractive() const override { return true; }
+
+  void SetText(const std::string& text);
+  void SetTextKey(const std::string& key);
+  std::string GetText() const { return text_.GetText(); }
+  TextPart& text_part() { return text_; }
+
+  // The list that holds this element, if any.
+  ListBox* GetOwner() const;
+  int GetIndex() const;
+  bool IsSelected() const { return selected_; }
+  // Marks the element; with triggerEvent the element raises Select or Unselect.
+  void SetSelected(bool selected, bool triggerEvent = false);
+  void SetSelectedStateImage(ControlState state, const std::string& source);
+
+  UiSize EstimateContent(UiSize available) override;
+  void OnMouseEnter() override;
+  void OnMouseLeave() override;
+  void OnButtonDown(UiPoint point) override;
+  void OnButtonUp(UiPoint point, bool inside) override;
+  void DropImageCache() override;
+
+ protected:
+  void PaintStateImages(_cairo* cr) override;
+  void PaintText(_cairo* cr) override;
+
+ private:
+  TextPart text_;
+  bool selected_ = false;
+  Image selected_images_[4];
+};
+
+}  // namespace ui

@@ -1,0 +1,167 @@
+#include "Platform/ui/rich_edit.h"
+
+#include <cairo.h>
+#include <glib.h>
+
+#include "Platform/ui/key_codes.h"
+#include "Platform/ui/window.h"
+
+namespace ui {
+namespace {
+
+size_t PrevBoundary(const std::string& s, size_t pos) {
+  if (pos == 0) return 0;
+  const char* start = s.c_str();
+  return static_cast<size_t>(g_utf8_find_prev_char(start, start + pos) - start);
+}
+
+size_t NextBoundary(const std::string& s, size_t pos) {
+  if (pos >= s.size()) return s.size();
+  return static_cast<size_t>(g_utf8_next_char(s.c_str() + pos) - s.c_str());
+}
+
+}  // namespace
+
+RichEdit::RichEdit() {
+  cursor_ = CursorType::IBeam;
+  text_.SetTextAttribute("align", "left vcenter");
+}
+
+void RichEdit::SetAttribute(const std::string& name, const std::string& value) {
+  if (name == "number") {
+    number_only_ = ParseBool(value);
+  } else if (name == "wantreturnmsg") {
+    want_return_ = ParseBool(value);
+  } else if (name == "limittext" || name == "maxchar") {
+    limit_ = ParseInt(value).value_or(0);
+  } else if (name == "text") {
+    SetText(value);
+  } else {
+    Label::SetAttribute(name, value);
+  }
+}
+
+void RichEdit::SetText(const std::string& text) {
+  text_.SetText(g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)
+                    ? text
+                    : std::string());
+  caret_ = text_.GetLiteralText().size();
+  Invalidate();
+}
+
+void RichEdit::ChangeText(std::string text, size_t caret) {
+  text_.SetText(std::move(text));
+  caret_ = caret;
+  Invalidate();
+  SendEvent(UiEventType::TextChange);
+}
+
+void RichEdit::OnButtonDown(UiPoint point) {
+  if (!enabled_) return;
+  SetFocus();
+  caret_ = text_.GetLiteralText().size();
+  Label::OnButtonDown(point);
+}
+
+bool RichEdit::OnKeyDown(int key, unsigned) {
+  if (!enabled_) return false;
+  const std::string& text = text_.GetLiteralText();
+  switch (key) {
+    case kKeyReturn:
+    case kKeyKpEnter:
+      if (want_return_) SendEvent(UiEventType::Return);
+      return true;
+    case kKeyBackSpace:
+      if (caret_ > 0) {
+        size_t from = PrevBoundary(text, caret_);
+        std::string next = text;
+        next.erase(from, caret_ - from);
+        ChangeText(std::move(next), from);
+      }
+      return true;
+    case kKeyDelete:
+      if (caret_ < text.size()) {
+        size_t to = NextBoundary(text, caret_);
+        std::string next = text;
+        next.erase(caret_, to - caret_);
+        ChangeText(std::move(next), caret_);
+      }
+      return true;
+    case kKeyLeft:
+      caret_ = PrevBoundary(text, caret_);
+      Invalidate();
+      return true;
+    case kKeyRight:
+      caret_ = NextBoundary(text, caret_);
+      Invalidate();
+      return true;
+    case kKeyHome:
+      caret_ = 0;
+      Invalidate();
+      return true;
+    case kKeyEnd:
+      caret_ = text.size();
+      Invalidate();
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool RichEdit::OnChar(const std::string& utf8) {
+  if (!enabled_ || utf8.empty()) return false;
+  if (!g_utf8_validate(utf8.c_str(), static_cast<gssize>(utf8.size()), nullptr)) return false;
+  std::string insert;
+  for (const char* p = utf8.c_str(); *p; p = g_utf8_next_char(p)) {
+    gunichar c = g_utf8_get_char(p);
+    // A single line: line breaks and other control characters are not text.
+    if (g_unichar_iscntrl(c)) continue;
+    if (number_only_ && (c < '0' || c > '9')) return false;
+    insert.append(p, static_cast<size_t>(g_utf8_next_char(p) - p));
+  }
+  if (insert.empty()) return false;
+  const std::string& text = text_.GetLiteralText();
+  if (limit_ > 0) {
+    glong have = g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size()));
+    glong room = limit_ - have;
+    if (room <= 0) return true;
+    glong count = g_utf8_strlen(insert.c_str(), static_cast<gssize>(insert.size()));
+    if (count > room) {
+      const char* cut = g_utf8_offset_to_pointer(insert.c_str(), room);
+      insert.resize(static_cast<size_t>(cut - insert.c_str()));
+    }
+  }
+  std::string next = text;
+  next.insert(caret_, insert);
+  ChangeText(std::move(next), caret_ + insert.size());
+  return true;
+}
+
+void RichEdit::OnKillFocus() {
+  Invalidate();
+  Label::OnKillFocus();
+}
+
+void RichEdit::PaintText(cairo_t* cr) {
+  Label::PaintText(cr);
+  if (!IsFocused()) return;
+  // The caret: measured from the text before it, placed by the alignment of the whole text.
+  TextStyle style;
+  style.font = text_.GetFont();
+  const std::string& text = text_.GetLiteralText();
+  int before = MeasureText(text.substr(0, caret_), style, 0).cx;
+  int whole = MeasureText(text, style, 0).cx;
+  const FontInfo* font = SkinResourceManager::FindFont(style.font);
+  int line = font ? font->size + 4 : 16;
+  UiRect area = pos_.Deflate(text_.GetTextPadding());
+  int x = area.left + before;
+  if (text_.IsCentered()) x = area.left + (area.Width() - whole) / 2 + before;
+  int top = pos_.top + (pos_.Height() - line) / 2;
+  std::optional<Argb> color =
+      SkinResourceManager::ResolveColor(text_.GetStateTextColor(ControlState::Normal));
+  SetSourceArgb(cr, color.value_or(0xFF000000));
+  cairo_rectangle(cr, x, top, 1, line);
+  cairo_fill(cr);
+}
+
+}  // namespace ui

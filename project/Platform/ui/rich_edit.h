@@ -1,0 +1,47 @@
+// A self-drawn single-line edit. With number="true" typing accepts digits only. User edits
+// raise TextChange; losing the focus raises KillFocus; Enter raises Return when
+// wantreturnmsg="true". Setting the text from code raises nothing.
+#pragma once
+
+#include <string>
+
+#include "Platform/ui/label.h"
+
+namespace ui {
+
+class RichEdit : public Label {
+ public:
+  RichEdit();
+  std::string GetType() const override { return "RichEdit"; }
+  void SetAttribute(const std::string& name, const std::string& value) override;
+  bool WantsFocus() const override { return enabled_; }
+  bool IsInteractive() const override { return true; }
+
+  void SetText(const std::string& text);
+  std::string GetText() const { return text_.GetLiteralText(); }
+  void SetNumberOnly(bool on) { number_only_ = on; }
+  bool IsNumberOnly() const { return number_only_; }
+  void SetWantReturnMsg(bool on) { want_return_ = on; }
+  // Characters (code points); 0 = no limit.
+  void SetLimitText(int count) { limit_ = count; }
+  size_t GetCaretPos() const { return caret_; }
+
+  void OnButtonDown(UiPoint point) override;
+  bool OnKeyDown(int key, unsigned modifiers) override;
+  // Typed or pasted text at the caret.
+  bool OnChar(const std::string& utf8) override;
+  void OnKillFocus() override;
+
+ protected:
+  void PaintText(_cairo* cr) override;
+
+ private:
+  void ChangeText(std::string text, size_t caret);
+
+  bool number_only_ = false;
+  bool want_return_ = false;
+  int limit_ = 0;
+  size_t caret_ = 0;  // byte offset, on a character boundary
+};
+
+}  // namespace ui

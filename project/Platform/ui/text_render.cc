@@ -1,0 +1,101 @@
+#include "Platform/ui/text_render.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include "Platform/ui/skin_resources.h"
+
+namespace ui {
+namespace {
+
+PangoLayout* MakeLayout(cairo_t* cr, const std::string& text, const FontInfo& font,
+                        const TextStyle& style, int width) {
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_antialias(
+      options, SkinResourceManager::TextAntiAlias() ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
+  pango_cairo_context_set_font_options(pango_layout_get_context(layout), options);
+  cairo_font_options_destroy(options);
+  pango_layout_context_changed(layout);
+
+  PangoFontDescription* desc = pango_font_description_new();
+  pango_font_description_set_family(desc, font.face.c_str());
+  pango_font_description_set_absolute_size(desc, font.size * PANGO_SCALE);
+  pango_font_description_set_weight(desc, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(desc, font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  pango_layout_set_font_description(layout, desc);
+  pango_font_description_free(desc);
+  if (font.underline) {
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+  }
+  pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
+  if (width > 0) {
+    pango_layout_set_width(layout, width * PANGO_SCALE);
+    if (style.multiline) {
+      pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    } else {
+      pango_layout_set_single_paragraph_mode(layout, TRUE);
+      pango_layout_set_ellipsize(layout,
+                                 style.end_ellipsis ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
+    }
+  } else if (!style.multiline) {
+    pango_layout_set_single_paragraph_mode(layout, TRUE);
+  }
+  PangoAlignment align = style.halign == HorAlign::Center  ? PANGO_ALIGN_CENTER
+                         : style.halign == HorAlign::Right ? PANGO_ALIGN_RIGHT
+                                                           : PANGO_ALIGN_LEFT;
+  pango_layout_set_alignment(layout, align);
+  // Alignment is absolute: with automatic direction Pango would mirror it for RTL text.
+  pango_layout_set_auto_dir(layout, FALSE);
+  return layout;
+}
+
+cairo_t* MeasureContext() {
+  static cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  static cairo_t* cr = cairo_create(surface);
+  return cr;
+}
+
+}  // namespace
+
+UiSize MeasureText(const std::string& text, const TextStyle& style, int max_width) {
+  const FontInfo* font = SkinResourceManager::FindFont(style.font);
+  if (!font || text.empty()) return {0, 0};
+  PangoLayout* layout =
+      MakeLayout(MeasureContext(), text, *font, style, style.multiline ? max_width : 0);
+  int w = 0;
+  int h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  g_object_unref(layout);
+  return {w, h};
+}
+
+void DrawText(cairo_t* cr, const std::string& text, const UiRect& rect, const TextStyle& style,
+              double alpha) {
+  if (text.empty() || rect.IsEmpty()) return;
+  const FontInfo* font = SkinResourceManager::FindFont(style.font);
+  if (!font) return;
+  PangoLayout* layout = MakeLayout(cr, text, *font, style, rect.Width());
+  int w = 0;
+  int h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  int y = rect.top;
+  if (style.valign == VerAlign::Center) y += (rect.Height() - h) / 2;
+  if (style.valign == VerAlign::Bottom) y = rect.bottom - h;
+  cairo_save(cr);
+  cairo_rectangle(cr, rect.left, rect.top, rect.Width(), rect.Height());
+  cairo_clip(cr);
+  double a = ((style.color >> 24) & 0xFF) / 255.0 * alpha;
+  cairo_set_source_rgba(cr, ((style.color >> 16) & 0xFF) / 255.0,
+                        ((style.color >> 8) & 0xFF) / 255.0, (style.color & 0xFF) / 255.0, a);
+  cairo_move_to(cr, rect.left, y);
+  pango_cairo_show_layout(cr, layout);
+  cairo_restore(cr);
+  g_object_unref(layout);
+}
+
+}  // namespace ui

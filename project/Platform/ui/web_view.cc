@@ -1,0 +1,184 @@
+#include "Platform/ui/web_view.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "Platform/ui/window.h"
+
+namespace ui {
+namespace {
+
+struct WebViewGlobals {
+  bool enabled = false;
+  std::string data_folder;
+  std::string cache_folder;
+  WebKitWebContext* context = nullptr;
+  int live = 0;
+  std::function<void()> quit;
+};
+
+WebViewGlobals& G() {
+  static auto* globals = new WebViewGlobals;
+  return *globals;
+}
+
+void MaybeQuit() {
+  if (G().live > 0 || !G().quit) return;
+  auto* quit = new std::function<void()>(std::move(G().quit));
+  G().quit = nullptr;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      quit, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+WebKitWebContext* SharedContext() {
+  WebViewGlobals& g = G();
+  if (g.context) return g.context;
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", g.data_folder.empty() ? nullptr : g.data_folder.c_str(),
+      "base-cache-directory", g.cache_folder.empty() ? nullptr : g.cache_folder.c_str(), nullptr);
+  g.context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return g.context;
+}
+
+}  // namespace
+
+void SetWebViewEnabled(bool enabled) {
+  G().enabled = enabled;
+}
+bool IsWebViewEnabled() {
+  return G().enabled;
+}
+
+void SetWebViewFolders(const std::string& dataFolder, const std::string& cacheFolder) {
+  G().data_folder = dataFolder;
+  G().cache_folder = cacheFolder;
+}
+
+Control* CreateWebViewOrPlaceholder() {
+  if (IsWebViewEnabled()) return new WebViewControl;
+  return new WebViewPlaceholder;
+}
+
+void QuitWhenWebViewsClosed(std::function<void()> quit) {
+  G().quit = std::move(quit);
+  MaybeQuit();
+}
+
+int LiveWebViewCount() {
+  return G().live;
+}
+
+WebViewControl::WebViewControl() = default;
+
+WebViewControl::~WebViewControl() {
+  if (view_) gtk_widget_destroy(view_);
+}
+
+void WebViewControl::SetAttribute(const std::string& name, const std::string& value) {
+  if (name == "url") {
+    LoadURL(value);
+  } else {
+    Control::SetAttribute(name, value);
+  }
+}
+
+void WebViewControl::SetWindow(Window* window, Box* parent) {
+  Control::SetWindow(window, parent);
+  if (window) {
+    window->AddNativeHost(this);
+  } else if (view_) {
+    gtk_widget_hide(view_);
+  }
+}
+
+void WebViewControl::LoadURL(const std::string& url) {
+  url_ = url;
+  loaded_pending_ = true;
+  if (view_) {
+    loaded_pending_ = false;
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url_.c_str());
+  }
+}
+
+void WebViewControl::AttachDevTools(WebViewControl* view) {
+  if (!view_ || !view) return;
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_));
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_web_inspector_show(webkit_web_view_get_inspector(WEBKIT_WEB_VIEW(view_)));
+}
+
+void WebViewControl::EnsureView() {
+  if (view_ || !window_ || !window_->GetOverlay()) return;
+  GtkWidget* view = webkit_web_view_new_with_context(SharedContext());
+  view_ = view;
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view_));
+  ++G().live;
+  g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     --G().live;
+                     MaybeQuit();
+                   }),
+                   nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&WebViewControl::OnLoadChanged), this);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&WebViewControl::OnDecidePolicy), this);
+  g_signal_connect(view, "create", G_CALLBACK(&WebViewControl::OnCreate), this);
+  gtk_widget_set_halign(view, GTK_ALIGN_START);
+  gtk_widget_set_valign(view, GTK_ALIGN_START);
+  gtk_overlay_add_overlay(GTK_OVERLAY(window_->GetOverlay()), view);
+  if (loaded_pending_ && !url_.empty()) {
+    loaded_pending_ = false;
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url_.c_str());
+  }
+}
+
+void WebViewControl::SyncNative() {
+  bool shown = IsVisibleInTree() && !pos_.IsEmpty();
+  if (!view_ && !shown) return;
+  EnsureView();
+  if (!view_) return;
+  gtk_widget_set_margin_start(view_, pos_.left);
+  gtk_widget_set_margin_top(view_, pos_.top);
+  gtk_widget_set_size_request(view_, std::max(1, pos_.Width()), std::max(1, pos_.Height()));
+  gtk_widget_set_visible(view_, shown);
+}
+
+void WebViewControl::OnLoadChanged(void* view, int event, void* self) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* control = static_cast<WebViewControl*>(self);
+  int status = 0;
+  if (WebKitWebResource* resource = webkit_web_view_get_main_resource(WEBKIT_WEB_VIEW(view))) {
+    if (WebKitURIResponse* response = webkit_web_resource_get_response(resource)) {
+      status = static_cast<int>(webkit_uri_response_get_status_code(response));
+    }
+  }
+  if (control->load_end_) control->load_end_(status);
+}
+
+int WebViewControl::OnDecidePolicy(void*, void* decision, int type, void* self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  auto* control = static_cast<WebViewControl*>(self);
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri && control->popup_) control->popup_(uri);
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  return TRUE;
+}
+
+GtkWidget* WebViewControl::OnCreate(void*, void* action, void* self) {
+  auto* control = static_cast<WebViewControl*>(self);
+  WebKitURIRequest* request =
+      webkit_navigation_action_get_request(static_cast<WebKitNavigationAction*>(action));
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri && control->popup_) control->popup_(uri);
+  return nullptr;
+}
+
+}  // namespace ui

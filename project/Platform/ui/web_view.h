@@ -1,0 +1,70 @@
+// Web views on WebKitGTK, placed in the window's overlay at their control's rectangle, and
+// the placeholder that stands in when the program runs without web views.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "Platform/ui/control.h"
+
+struct _GtkWidget;
+
+namespace ui {
+
+// Whether the builder makes real web views (the program decides once at start-up).
+void SetWebViewEnabled(bool enabled);
+bool IsWebViewEnabled();
+// Where the web views keep their data and cache; set before the first view exists.
+void SetWebViewFolders(const std::string& dataFolder, const std::string& cacheFolder);
+// A WebViewControl when web views are enabled, else a WebViewPlaceholder.
+Control* CreateWebViewOrPlaceholder();
+// Runs the closure from the main loop once no web view is left (at once when none exists).
+void QuitWhenWebViewsClosed(std::function<void()> quit);
+int LiveWebViewCount();
+
+class WebViewPlaceholder : public Control {
+ public:
+  std::string GetType() const override { return "WebViewPlaceholder"; }
+};
+
+class WebViewControl : public Control {
+ public:
+  WebViewControl();
+  ~WebViewControl() override;
+  std::string GetType() const override { return "WebView"; }
+  void SetAttribute(const std::string& name, const std::string& value) override;
+  void SetWindow(Window* window, Box* parent) override;
+
+  // Loads now when the view exists, else as soon as it does.
+  void LoadURL(const std::string& url);
+  const std::string& GetURL() const { return url_; }
+  // Called when a page has finished loading, with its HTTP status (0 when there was no
+  // response, e.g. a network error).
+  void SetLoadEndCallback(std::function<void(int status)> callback) {
+    load_end_ = std::move(callback);
+  }
+  // A page asked for a new window with this target; the view never opens one itself.
+  void SetPopupCallback(std::function<bool(const std::string& url)> callback) {
+    popup_ = std::move(callback);
+  }
+  // Opens WebKit's inspector for this view. WebKit cannot show it inside another view, so it
+  // docks to this one; the debug view only has to exist.
+  void AttachDevTools(WebViewControl* view);
+  _GtkWidget* GetNativeView() const { return view_; }
+
+  void SyncNative() override;
+
+ private:
+  static void OnLoadChanged(void* view, int event, void* self);
+  static int OnDecidePolicy(void* view, void* decision, int type, void* self);
+  static _GtkWidget* OnCreate(void* view, void* action, void* self);
+  void EnsureView();
+
+  std::string url_;
+  bool loaded_pending_ = false;
+  std::function<void(int)> load_end_;
+  std::function<bool(const std::string&)> popup_;
+  _GtkWidget* view_ = nullptr;
+};
+
+}  // namespace ui

@@ -1,0 +1,169 @@
+// A kit window: one undecorated GTK window (RGBA when translucent) whose control tree paints
+// itself into a drawing area; native children (web views) sit in an overlay above it. A
+// window can also be created headless: the same tree, layout and events without a display.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/base/weak_callback.h"
+#include "Platform/system/x11_bridge.h"
+#include "Platform/ui/box.h"
+
+struct _GtkWidget;
+struct _cairo;
+
+namespace ui {
+
+class Window : public platform::SupportWeakCallback {
+ public:
+  Window();
+  virtual ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Creates the native window (owned by the owner, if any, and transient for it), with
+  // WM_CLASS res_class = className; layered asks for per-pixel alpha. An empty rectangle
+  // keeps the skin's size. From this call on the kit owns the object: it frees it when the
+  // window is destroyed, and after a failed creation.
+  bool Create(Window* owner, const std::string& className, bool layered, const UiRect& rect = {});
+  // The same tree without a native window, for tests of a form's logic; the window joins the
+  // window list with a handle of its own that no X window can have.
+  bool CreateHeadless(Window* owner, const std::string& className, const UiRect& rect = {});
+  bool IsNative() const { return native_ != nullptr; }
+  bool IsCreated() const { return created_; }
+  platform::NativeWindow GetHandle() const { return handle_; }
+  _GtkWidget* GetNativeWindow() const { return native_; }
+  _GtkWidget* GetOverlay() const { return overlay_; }
+  // The owner given at creation while it still exists.
+  Window* GetOwner() const;
+  const std::string& GetClassName() const { return class_name_; }
+
+  // Centres over the owner, or on the monitor's work area without one.
+  void CenterWindow();
+  void ShowWindow(bool show = true, bool takeFocus = true);
+  bool IsWindowVisible() const;
+  void Minimize();
+  void Restore();
+  bool IsMinimized() const;
+  // Raises and focuses the window.
+  void ActivateWindow();
+  void EnableWindow(bool enable);
+  bool IsWindowEnabled() const { return enabled_; }
+  // Window rectangle on the screen.
+  UiRect GetWindowRect() const;
+  void SetTitle(const std::string& title);
+  // The window's icon from PNG bytes; false when they do not decode.
+  bool SetIcon(const std::string& png);
+
+  // Disables the owner, centres over it and shows the window; the owner is enabled again
+  // when this window goes, unless a form did that already.
+  void ShowModalFake();
+  // Posts the close: the window is destroyed from the main loop, OnDestroyed runs, then the
+  // object is freed.
+  virtual void Close(int code = 0);
+  bool IsClosing() const { return closing_; }
+  int GetCloseCode() const { return close_code_; }
+
+  // The system close command (the window manager's close) and keys nobody used; forms
+  // override them. The default close command closes the window.
+  virtual bool OnSysCommand(int command);
+  virtual bool OnKeyDown(int key, unsigned modifiers);
+  // The native window is gone (or a headless one closed); the controls still exist.
+  virtual void OnDestroyed() {}
+
+  void AttachRoot(Box* root);
+  Box* GetRoot() const { return root_.get(); }
+  template <typename T = Control>
+  T* FindControl(const std::string& name) const {
+    return root_ ? dynamic_cast<T*>(root_->FindByName(name)) : nullptr;
+  }
+  void SetInitSize(UiSize size) { init_size_ = size; }
+  UiSize GetInitSize() const { return init_size_; }
+  // The band (left inset, top inset, right inset, height) in which a press drags the window.
+  void SetCaption(const UiRect& caption) { caption_ = caption; }
+  void SetTranslucent(bool on) { translucent_ = on; }
+  // The folder relative image paths of this window's controls start from.
+  virtual std::string GetSkinFolderForImages() const { return {}; }
+  UiSize GetClientSize() const;
+
+  // Marks the tree for a new layout and repaint; Layout does it now.
+  void Relayout();
+  void Invalidate();
+  void Layout();
+  // Paints the whole tree into a context whose origin is the window's top left.
+  void Paint(_cairo* cr);
+
+  Control* GetFocus() const { return focus_; }
+  void SetFocusControl(Control* control);
+  void KillFocus();
+  // Drops the hover, press, focus and animation references to a control (and its children)
+  // that hides or is disabled.
+  void ForgetControl(Control* control);
+  // The same for a control that leaves the tree or is destroyed, native children included.
+  void DetachControl(Control* control);
+  void AddAnimation(Control* control);
+  // A control that keeps a native child in the overlay, told after each layout.
+  void AddNativeHost(Control* control);
+
+  // Input, in window coordinates; the native handlers call these, and so may tests.
+  void HandleMouseMove(UiPoint point);
+  void HandleMouseLeave();
+  void HandleButtonDown(UiPoint point);
+  void HandleButtonUp(UiPoint point);
+  void HandleScroll(UiPoint point, int dy);
+  bool HandleKeyDown(int key, unsigned modifiers);
+  void HandleChar(const std::string& utf8);
+  // Whether a press at the point would start a window drag.
+  bool IsCaptionPoint(UiPoint point) const;
+
+ protected:
+  // Builds the content once the window exists (before it is shown); false fails Create.
+  virtual bool OnCreate() { return true; }
+
+ private:
+  struct Native;
+  bool Setup(Window* owner, const std::string& className, const UiRect& rect, bool native,
+             bool layered);
+  void OnNativeDestroyed();
+  void FinishClose();
+  void TickAnimations();
+  void SetHot(Control* control);
+  void CloseDropDowns(Control* c);
+
+  std::string class_name_;
+  platform::NativeWindow handle_ = 0;
+  platform::NativeWindow owner_handle_ = 0;
+  bool created_ = false;
+  bool closing_ = false;
+  bool destroyed_ = false;
+  int close_code_ = 0;
+  bool enabled_ = true;
+  bool disabled_owner_ = false;
+  bool translucent_ = false;
+  bool needs_layout_ = true;
+  UiSize init_size_{400, 300};
+  UiRect caption_;
+  std::unique_ptr<Box> root_;
+  Control* hot_ = nullptr;
+  Control* pushed_ = nullptr;
+  Control* focus_ = nullptr;
+  CursorType cursor_ = CursorType::Arrow;
+  std::vector<Control*> animations_;
+  std::vector<Control*> native_hosts_;
+  unsigned animation_source_ = 0;
+  _GtkWidget* native_ = nullptr;
+  _GtkWidget* overlay_ = nullptr;
+  _GtkWidget* area_ = nullptr;
+};
+
+// Every created window, in the order of creation.
+const std::vector<Window*>& GetWindowList();
+Window* FindWindowByHandle(platform::NativeWindow handle);
+// Told of a new window while it is being created (before its skin is built), and after a
+// window went of the window that is then last in the list, when one remains.
+void SetTopWindowHook(std::function<void(Window*)> hook);
+
+}  // namespace ui

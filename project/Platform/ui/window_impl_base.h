@@ -1,0 +1,37 @@
+// The base of the program's forms: a window built from a skin file of the resource path.
+// Creating it (natively or headless) builds "<skin folder>/<skin file>", asking the form's
+// CreateControl for classes the kit does not know, then runs InitWindow.
+#pragma once
+
+#include <string>
+
+#include "Platform/ui/window.h"
+
+namespace ui {
+
+class WindowImplBase : public Window {
+ public:
+  WindowImplBase();
+  ~WindowImplBase() override;
+
+  virtual std::string GetWindowClassName() const = 0;
+  void Close(int code = 0) override;
+  // The skin has been built; find controls and attach handlers here.
+  virtual void InitWindow() {}
+  bool OnSysCommand(int command) override;
+  bool OnKeyDown(int key, unsigned modifiers) override;
+  virtual std::string GetSkinFolder() = 0;
+  virtual std::string GetSkinFile() = 0;
+  // A control for a skin class the kit does not know; null leaves it to the kit's callback.
+  virtual Control* CreateControl(const std::string& className);
+
+  std::string GetSkinFolderForImages() const override { return skin_folder_; }
+
+ protected:
+  bool OnCreate() override;
+
+ private:
+  std::string skin_folder_;
+};
+
+}  // namespace ui

@@ -1,0 +1,169 @@
+// The resource archive with libzip: from a file and from memory, lookups without regard to
+// case, the entry size cap, damaged archives, and the skin and images read through it.
+#include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/ui/label.h"
+#include "Platform/ui/resource_archive.h"
+#include "Platform/ui/skin_builder.h"
+#include "Platform/ui/skin_resources.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+// Writes a zip with the given entries (deflated).
+void MakeZip(const std::string& path,
+             const std::vector<std::pair<std::string, std::string>>& entries) {
+  int error = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(z, nullptr);
+  for (const auto& [name, data] : entries) {
+    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
+    ASSERT_NE(src, nullptr);
+    ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+std::string SolidPng(int w, int h, double r, double g, double b) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, r, g, b);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  std::string out;
+  cairo_surface_write_to_png_stream(
+      s,
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &out);
+  cairo_surface_destroy(s);
+  return out;
+}
+
+class ArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zip_path_ = dir_.Sub("resources.zip");
+    MakeZip(zip_path_, {{"resources/themes/default/main/skin.xml", "<Window><VBox/></Window>"},
+                        {"resources/lang/EN.ini", "[Strings]\nA=B\n"},
+                        {"resources/empty.txt", ""}});
+  }
+  void TearDown() override {
+    ui::SkinResourceManager::Archive().Close();
+    ui::SkinResourceManager::ResetGlobalResources();
+  }
+
+  TempDir dir_;
+  std::string zip_path_;
+};
+
+TEST_F(ArchiveTest, OpensFromFileAndMemoryAndFindsEntriesWithoutRegardToCase) {
+  std::string bytes = ReadFile(zip_path_);
+  for (bool from_memory : {false, true}) {
+    ui::ResourceArchive archive;
+    ASSERT_EQ(
+        from_memory ? archive.OpenMemory(bytes.data(), bytes.size()) : archive.OpenFile(zip_path_),
+        ui::kArchiveOk);
+    std::string out;
+    for (const char* name :
+         {"resources/themes/default/main/skin.xml", "Resources/Themes/DEFAULT/main/Skin.XML",
+          "resources\\themes\\default\\main\\skin.xml",
+          "./resources//themes/default/main/skin.xml"}) {
+      EXPECT_TRUE(archive.Exists(name)) << name;
+      ASSERT_EQ(archive.Read(name, &out), ui::kArchiveOk) << name;
+      EXPECT_EQ(out, "<Window><VBox/></Window>");
+    }
+    EXPECT_EQ(archive.Read("resources/lang/en.ini", &out), ui::kArchiveOk);
+    EXPECT_EQ(out, "[Strings]\nA=B\n");
+    EXPECT_EQ(archive.Read("resources/empty.txt", &out), ui::kArchiveOk);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(archive.Read("resources/lang/KO.ini", &out), ui::kArchiveNoEntry);
+    EXPECT_EQ(archive.Read("", &out), ui::kArchiveNoEntry);
+  }
+  // The memory form keeps its own copy.
+  ui::ResourceArchive archive;
+  ASSERT_EQ(archive.OpenMemory(bytes.data(), bytes.size()), ui::kArchiveOk);
+  std::fill(bytes.begin(), bytes.end(), '\0');
+  EXPECT_TRUE(archive.Exists("resources/lang/EN.ini"));
+}
+
+TEST_F(ArchiveTest, RefusesEntriesAboveTheCapAndDamagedArchives) {
+  std::string big(ui::kArchiveEntryCap + 1, '\0');
+  std::string big_zip = dir_.Sub("big.zip");
+  MakeZip(big_zip, {{"huge.bin", big}, {"small.bin", "ok"}});
+  big.clear();
+  big.shrink_to_fit();
+  ui::ResourceArchive archive;
+  ASSERT_EQ(archive.OpenFile(big_zip), ui::kArchiveOk);
+  std::string out = "left over";
+  EXPECT_EQ(archive.Read("huge.bin", &out), ui::kArchiveTooLarge);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(archive.Read("small.bin", &out), ui::kArchiveOk);
+  archive.set_entry_cap(1);
+  EXPECT_EQ(archive.Read("small.bin", &out), ui::kArchiveTooLarge);
+
+  WriteFile(dir_.Sub("junk.zip"), "this is not a zip archive at all");
+  ui::ResourceArchive junk;
+  EXPECT_EQ(junk.OpenFile(dir_.Sub("junk.zip")), ui::kArchiveOpenFailed);
+  EXPECT_EQ(junk.OpenFile(dir_.Sub("missing.zip")), ui::kArchiveOpenFailed);
+  EXPECT_EQ(junk.OpenMemory("PK\x03\x04garbage", 11), ui::kArchiveOpenFailed);
+  EXPECT_FALSE(junk.IsOpen());
+  EXPECT_EQ(junk.Read("x", &out), ui::kArchiveNotOpen);
+
+  // A truncated copy of a good archive is refused, never half read.
+  std::string good = ReadFile(zip_path_);
+  std::string cut = good.substr(0, good.size() / 2);
+  EXPECT_EQ(junk.OpenMemory(cut.data(), cut.size()), ui::kArchiveOpenFailed);
+}
+
+TEST_F(ArchiveTest, SkinAndImagesComeFromTheOpenArchiveInsteadOfTheDisk) {
+  std::string png = SolidPng(4, 3, 1, 0, 0);
+  MakeZip(
+      zip_path_,
+      {{"resources/themes/default/main/skin.xml",
+        R"(<Window size="10,10"><VBox><Control name="pic" bkimage="../public/red.png"/></VBox></Window>)"},
+       {"resources/themes/default/public/Red.png", png}});
+  // A disk file of the same name must not be used while the archive is open.
+  WriteFile(dir_.Sub("resources/themes/default/main/skin.xml"), "<Window><Label/></Window>");
+  testing_support::ScopedWorkingFolder cwd(dir_.path());
+  ui::SkinResourceManager::SetResourcePath("resources\\themes\\default");
+  EXPECT_EQ(ui::SkinResourceManager::GetResourcePath(), "resources/themes/default/");
+  ASSERT_EQ(ui::SkinResourceManager::Archive().OpenFile(zip_path_), ui::kArchiveOk);
+  ui::SkinBuilder builder;
+  std::unique_ptr<ui::Box> root(
+      builder.BuildWindow(ui::SkinResourceManager::GetSkinFilePath("main", "skin.xml"), nullptr));
+  ASSERT_NE(root, nullptr) << builder.error();
+  ASSERT_NE(root->FindByName("pic"), nullptr);
+
+  ui::ImagePtr image =
+      ui::SkinResourceManager::LoadCachedImage("resources/themes/default/main/../public/red.png");
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(image.get()), 4);
+  EXPECT_EQ(gdk_pixbuf_get_height(image.get()), 3);
+  // Cached by normalised path.
+  EXPECT_EQ(ui::SkinResourceManager::LoadCachedImage("resources/themes/default/public/red.png"),
+            image);
+  EXPECT_EQ(ui::SkinResourceManager::LoadCachedImage("resources/themes/default/public/none.png"),
+            nullptr);
+
+  ui::SkinResourceManager::Archive().Close();
+  std::string from_disk;
+  ASSERT_TRUE(
+      ui::SkinResourceManager::ReadResource("resources/themes/default/main/skin.xml", &from_disk));
+  EXPECT_EQ(from_disk, "<Window><Label/></Window>");
+}
+
+}  // namespace

@@ -1,0 +1,326 @@
+// Events without a display: bubbling to the parents, weak binding, option groups, list
+// boxes, the number edit, input through a headless window, closing and the window list.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/ui/key_codes.h"
+#include "Platform/ui/label.h"
+#include "Platform/ui/list_box.h"
+#include "Platform/ui/rich_edit.h"
+#include "Platform/ui/skin_builder.h"
+#include "Platform/ui/window.h"
+
+namespace {
+
+using ui::EventArgs;
+using ui::UiEventType;
+
+void RunPending() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+// A headless window whose tree comes from a skin text.
+class TextWindow : public ui::Window {
+ public:
+  explicit TextWindow(std::string xml) : xml_(std::move(xml)) {}
+  ~TextWindow() override { *destroyed_flag = true; }
+  void OnDestroyed() override { ++on_destroyed; }
+
+  int on_destroyed = 0;
+  std::shared_ptr<bool> destroyed_flag = std::make_shared<bool>(false);
+
+ protected:
+  bool OnCreate() override {
+    ui::SkinBuilder builder;
+    ui::Box* root = builder.BuildWindowFromText(xml_, this);
+    if (!root) return false;
+    AttachRoot(root);
+    return true;
+  }
+
+ private:
+  std::string xml_;
+};
+
+class Owner : public platform::SupportWeakCallback {};
+
+class EventsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    RunPending();
+    ui::SetTopWindowHook(nullptr);
+  }
+};
+
+TEST_F(EventsTest, EventsBubbleToTheParentsUntilAHandlerStopsThem) {
+  ui::SkinBuilder builder;
+  std::unique_ptr<ui::Box> root(builder.BuildWindowFromText(
+      R"(<Window><VBox name="root"><HBox name="row"><Button name="b"/></HBox></VBox></Window>)",
+      nullptr));
+  ASSERT_NE(root, nullptr);
+  auto* button = root->FindSubControl<ui::Button>("b");
+  std::vector<std::string> order;
+  auto record = [&](const char* who, bool go_on) {
+    return [&order, who, go_on](const EventArgs& args) {
+      order.push_back(std::string(who) + ":" + args.sender->GetName());
+      return go_on;
+    };
+  };
+  button->AttachClick(record("button", true));
+  root->FindByName("row")->AttachClick(record("row", true));
+  root->AttachClick(record("root", true));
+  root->AttachEvent(UiEventType::Select, record("root-select", true));
+  EXPECT_TRUE(button->SendEvent(UiEventType::Click));
+  EXPECT_EQ(order, (std::vector<std::string>{"button:b", "row:b", "root:b"}));
+
+  order.clear();
+  root->FindByName("row")->DetachEvent(UiEventType::Click);
+  root->FindByName("row")->AttachClick(record("row-stop", false));
+  EXPECT_FALSE(button->SendEvent(UiEventType::Click));
+  EXPECT_EQ(order, (std::vector<std::string>{"button:b", "row-stop:b"}));
+}
+
+TEST_F(EventsTest, WeaklyBoundHandlersOfAGoneOwnerAreNotCalled) {
+  ui::VBox box;
+  auto* button = new ui::Button;
+  box.Add(button);
+  int weak_calls = 0;
+  int wrapped_calls = 0;
+  int parent_calls = 0;
+  auto owner = std::make_unique<Owner>();
+  button->AttachEvent(UiEventType::Click, *owner, [&](const EventArgs&) {
+    ++weak_calls;
+    return true;
+  });
+  box.AttachClick(owner->ToWeakCallback([&](const EventArgs&) {
+    ++wrapped_calls;
+    return true;
+  }));
+  box.AttachClick([&](const EventArgs&) {
+    ++parent_calls;
+    return true;
+  });
+  button->SendEvent(UiEventType::Click);
+  EXPECT_EQ(weak_calls, 1);
+  EXPECT_EQ(wrapped_calls, 1);
+  owner.reset();
+  button->SendEvent(UiEventType::Click);
+  EXPECT_EQ(weak_calls, 1);
+  EXPECT_EQ(wrapped_calls, 1);
+  // The gone owner's handler on the button lets the event go on; the wrapped one answers
+  // false (its default), which stops it.
+  EXPECT_EQ(parent_calls, 1);
+}
+
+TEST_F(EventsTest, AHandlerMayRemoveTheControlThatRaisedTheEvent) {
+  ui::VBox box;
+  auto* button = new ui::Button;
+  button->SetName("b");
+  box.Add(button);
+  bool parent_reached = false;
+  button->AttachClick([&](const EventArgs& args) {
+    box.Remove(args.sender);
+    return true;
+  });
+  box.AttachClick([&](const EventArgs&) {
+    parent_reached = true;
+    return true;
+  });
+  button->SendEvent(UiEventType::Click);
+  EXPECT_EQ(box.GetCount(), 0u);
+  EXPECT_TRUE(parent_reached);
+}
+
+TEST_F(EventsTest, SelectingAnOptionUnselectsTheOthersOfItsGroupOnly) {
+  ui::SkinBuilder builder;
+  std::unique_ptr<ui::Box> root(builder.BuildWindowFromText(R"(<Window><VBox>
+      <HBox><Option name="a" group="close" selected="true"/></HBox>
+      <Option name="b" group="close"/>
+      <Option name="other" group="update" selected="true"/>
+      <CheckBox name="chk"/>
+    </VBox></Window>)",
+                                                            nullptr));
+  ASSERT_NE(root, nullptr);
+  auto* a = root->FindSubControl<ui::Option>("a");
+  auto* b = root->FindSubControl<ui::Option>("b");
+  auto* other = root->FindSubControl<ui::Option>("other");
+  std::vector<std::string> events;
+  for (ui::Option* o : {a, b, other}) {
+    o->AttachEvent(UiEventType::Select, [&events](const EventArgs& e) {
+      events.push_back("select:" + e.sender->GetName());
+      return true;
+    });
+    o->AttachEvent(UiEventType::Unselect, [&events](const EventArgs& e) {
+      events.push_back("unselect:" + e.sender->GetName());
+      return true;
+    });
+  }
+  b->Selected(true, false);
+  EXPECT_TRUE(b->IsSelected());
+  EXPECT_FALSE(a->IsSelected());
+  EXPECT_TRUE(other->IsSelected());
+  EXPECT_TRUE(events.empty());
+  a->Selected(true, true);
+  EXPECT_EQ(events, (std::vector<std::string>{"unselect:b", "select:a"}));
+
+  auto* chk = root->FindSubControl<ui::CheckBox>("chk");
+  chk->Selected(true, true);
+  chk->Selected(false, true);
+  EXPECT_FALSE(chk->IsSelected());
+}
+
+TEST_F(EventsTest, ListBoxInsertRemoveAndSelection) {
+  ui::ListBox list;
+  std::vector<std::pair<uintptr_t, intptr_t>> selects;
+  list.AttachSelect([&](const EventArgs& e) {
+    selects.emplace_back(e.wParam, e.lParam);
+    return true;
+  });
+  for (int i = 0; i < 3; ++i) {
+    auto* e = new ui::ListContainerElement;
+    e->SetName("e" + std::to_string(i));
+    ASSERT_TRUE(list.InsertItem(e, static_cast<size_t>(i)));
+  }
+  EXPECT_FALSE(list.Add(nullptr));
+  EXPECT_TRUE(list.SelectItem(1));
+  auto* e1 = dynamic_cast<ui::ListContainerElement*>(list.GetItemAt(1));
+  EXPECT_TRUE(e1->IsSelected());
+  EXPECT_EQ(e1->GetOwner(), &list);
+  EXPECT_EQ(e1->GetIndex(), 1);
+  // Inserting before the selection moves it along; a control already in a tree is refused.
+  auto* front = new ui::ListContainerElement;
+  front->SetName("front");
+  ASSERT_TRUE(list.InsertItem(front, 0));
+  EXPECT_FALSE(list.InsertItem(front, 2));
+  EXPECT_EQ(list.GetCurSel(), 2);
+  EXPECT_EQ(list.GetItemAt(2), e1);
+  EXPECT_TRUE(list.SelectItem(0, false, false));
+  EXPECT_FALSE(e1->IsSelected());
+  EXPECT_TRUE(list.Remove(front));
+  EXPECT_EQ(list.GetCurSel(), -1);
+  EXPECT_EQ(list.GetCount(), 3u);
+  EXPECT_FALSE(list.RemoveAt(7));
+  EXPECT_FALSE(list.SelectItem(9));
+  list.RemoveAll();
+  EXPECT_EQ(list.GetCount(), 0u);
+  EXPECT_EQ(selects, (std::vector<std::pair<uintptr_t, intptr_t>>{{1, -1}}));
+}
+
+TEST_F(EventsTest, NumberEditTakesDigitsOnlyAndRaisesChangeKillFocusAndReturn) {
+  auto* window = new TextWindow(R"(<Window size="300,100"><VBox>
+      <RichEdit name="speed" number="true" wantreturnmsg="true" height="30" limittext="12"/>
+      <RichEdit name="free" height="30"/>
+      <Button name="other" height="30"/>
+    </VBox></Window>)");
+  ASSERT_TRUE(window->CreateHeadless(nullptr, "EditTest"));
+  auto* edit = window->FindControl<ui::RichEdit>("speed");
+  ASSERT_NE(edit, nullptr);
+  std::vector<std::string> log;
+  for (UiEventType type : {UiEventType::TextChange, UiEventType::KillFocus, UiEventType::Return}) {
+    edit->AttachEvent(type, [&log, edit](const EventArgs& e) {
+      log.push_back(std::to_string(static_cast<int>(e.type)) + ":" + edit->GetText());
+      return true;
+    });
+  }
+  // A click gives it the focus; typed keys go to the focused control.
+  window->HandleButtonDown({10, 10});
+  window->HandleButtonUp({10, 10});
+  ASSERT_TRUE(edit->IsFocused());
+  window->HandleChar("1");
+  window->HandleChar("a");
+  window->HandleChar("2");
+  window->HandleChar("3x");
+  window->HandleChar("45");
+  EXPECT_EQ(edit->GetText(), "1245");
+  window->HandleKeyDown(ui::kKeyBackSpace, 0);
+  window->HandleKeyDown(ui::kKeyHome, 0);
+  window->HandleChar("9");
+  window->HandleKeyDown(ui::kKeyReturn, 0);
+  // Twenty digits pasted stop at the limit.
+  window->HandleKeyDown(ui::kKeyEnd, 0);
+  window->HandleChar("12345678901234567890");
+  EXPECT_EQ(edit->GetText(), "912412345678");
+  edit->SetText("100");
+  window->HandleButtonDown({10, 80});
+  EXPECT_FALSE(edit->IsFocused());
+  // "a" and "3x" hold a non-digit and are refused whole.
+  EXPECT_EQ(log, (std::vector<std::string>{"44:1", "44:12", "44:1245", "44:124", "44:9124",
+                                           "45:9124", "44:912412345678", "37:100"}));
+
+  auto* free_edit = window->FindControl<ui::RichEdit>("free");
+  free_edit->SetFocus();
+  window->HandleChar("한국어 a");
+  EXPECT_EQ(free_edit->GetText(), "한국어 a");
+  window->HandleKeyDown(ui::kKeyBackSpace, 0);
+  window->HandleKeyDown(ui::kKeyBackSpace, 0);
+  window->HandleKeyDown(ui::kKeyBackSpace, 0);
+  EXPECT_EQ(free_edit->GetText(), "한국");
+  window->Close();
+}
+
+TEST_F(EventsTest, ClicksThroughAHeadlessWindowAndDisabledControls) {
+  auto* window = new TextWindow(R"(<Window size="200,100"><HBox>
+      <Button name="ok" width="100"/><Button name="off" enabled="false"/>
+    </HBox></Window>)");
+  ASSERT_TRUE(window->CreateHeadless(nullptr, "ClickTest"));
+  std::vector<std::string> log;
+  window->GetRoot()->AttachEvent(UiEventType::MouseEnter, [&](const EventArgs& e) {
+    log.push_back("enter:" + e.sender->GetName());
+    return true;
+  });
+  window->GetRoot()->AttachEvent(UiEventType::ButtonDown, [&](const EventArgs& e) {
+    log.push_back("down:" + e.sender->GetName());
+    return true;
+  });
+  window->GetRoot()->AttachClick([&](const EventArgs& e) {
+    log.push_back("click:" + e.sender->GetName());
+    return true;
+  });
+  window->HandleMouseMove({50, 50});
+  window->HandleButtonDown({50, 50});
+  window->HandleButtonUp({50, 50});
+  // Released outside: no click.
+  window->HandleButtonDown({50, 50});
+  window->HandleButtonUp({150, 50});
+  window->HandleButtonDown({150, 50});
+  window->HandleButtonUp({150, 50});
+  EXPECT_EQ(log, (std::vector<std::string>{"enter:ok", "down:ok", "click:ok", "down:ok"}));
+  window->Close();
+}
+
+TEST_F(EventsTest, CloseIsPostedAndTheWindowListTellsTheLastWindow) {
+  std::vector<std::string> top;
+  ui::SetTopWindowHook([&](ui::Window* w) { top.push_back(w->GetClassName()); });
+  auto* main = new TextWindow("<Window><Box/></Window>");
+  ASSERT_TRUE(main->CreateHeadless(nullptr, "Launcher"));
+  auto* dialog = new TextWindow("<Window><Box/></Window>");
+  ASSERT_TRUE(dialog->CreateHeadless(main, "SettingForm"));
+  EXPECT_EQ(dialog->GetOwner(), main);
+  EXPECT_EQ(ui::FindWindowByHandle(dialog->GetHandle()), dialog);
+  EXPECT_EQ(top, (std::vector<std::string>{"Launcher", "SettingForm"}));
+
+  auto gone = dialog->destroyed_flag;
+  dialog->Close(3);
+  EXPECT_FALSE(*gone);
+  EXPECT_EQ(dialog->GetCloseCode(), 3);
+  RunPending();
+  EXPECT_TRUE(*gone);
+  EXPECT_EQ(top, (std::vector<std::string>{"Launcher", "SettingForm", "Launcher"}));
+  EXPECT_EQ(ui::GetWindowList().size(), 1u);
+
+  auto main_gone = main->destroyed_flag;
+  main->Close();
+  main->Close();
+  RunPending();
+  EXPECT_TRUE(*main_gone);
+  // The last window's going tells nobody.
+  EXPECT_EQ(top.size(), 3u);
+  EXPECT_TRUE(ui::GetWindowList().empty());
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// Layout of boxes without a display: fixed, "auto" and "stretch" sizes, margins, padding,
+// child margins, alignment, tab pages and list scrolling.
+#include <gtest/gtest.h>
+
+#include "Platform/ui/label.h"
+#include "Platform/ui/list_box.h"
+#include "Platform/ui/skin_builder.h"
+#include "Platform/ui/skin_resources.h"
+
+namespace {
+
+using ui::UiRect;
+
+class LayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::SkinResourceManager::ResetGlobalResources();
+    ASSERT_TRUE(
+        ui::SkinResourceManager::AddSkinFont("f", "DejaVu Sans", 14, false, false, false, true));
+  }
+  void TearDown() override { ui::SkinResourceManager::ResetGlobalResources(); }
+
+  ui::Box* Build(const std::string& xml) {
+    ui::SkinBuilder builder;
+    root_.reset(builder.BuildWindowFromText(xml, nullptr));
+    EXPECT_NE(root_, nullptr) << builder.error();
+    return root_.get();
+  }
+  UiRect Pos(const std::string& name) {
+    ui::Control* c = root_->FindByName(name);
+    EXPECT_NE(c, nullptr) << name;
+    return c ? c->GetPos() : UiRect{};
+  }
+
+  std::unique_ptr<ui::Box> root_;
+};
+
+TEST_F(LayoutTest, HBoxGivesFixedSizesFirstAndSharesTheRestAmongStretchChildren) {
+  ui::Box* root = Build(R"(<Window><HBox padding="10,5,10,5" childmargin="4">
+      <Control name="fixed" width="100" height="20" valign="center"/>
+      <Control name="s1" margin="2,0,3,0"/>
+      <Control name="s2" width="stretch"/>
+      <Control name="tail" width="50" valign="bottom" height="10"/>
+    </HBox></Window>)");
+  root->SetPos({0, 0, 400, 100});
+  // Inner: x 10..390, y 5..95. Fixed 100 + 50, margins 5, child margins 12 -> 213 left.
+  EXPECT_EQ(Pos("fixed"), (UiRect{10, 40, 110, 60}));
+  EXPECT_EQ(Pos("s1"), (UiRect{116, 5, 222, 95}));
+  EXPECT_EQ(Pos("s2"), (UiRect{229, 5, 336, 95}));
+  EXPECT_EQ(Pos("tail"), (UiRect{340, 85, 390, 95}));
+}
+
+TEST_F(LayoutTest, VBoxWithAutoSizedLabelsAndCentredChildren) {
+  ui::Box* root = Build(R"(<Window><VBox childmargin="6">
+      <Label name="auto" text="Auto sized" width="auto" height="auto" textpadding="3,2,3,2" halign="center"/>
+      <Control name="fill"/>
+      <Control name="right" width="30" height="30" halign="right" margin="0,0,7,0"/>
+    </VBox></Window>)");
+  root->SetPos({0, 0, 300, 200});
+  UiRect label = Pos("auto");
+  ui::TextStyle style;
+  style.font = "f";
+  ui::UiSize text = ui::MeasureText("Auto sized", style, 0);
+  ASSERT_GT(text.cx, 20);
+  EXPECT_EQ(label.Width(), text.cx + 6);
+  EXPECT_EQ(label.Height(), text.cy + 4);
+  EXPECT_EQ(label.left, (300 - label.Width()) / 2);
+  EXPECT_EQ(label.top, 0);
+  EXPECT_EQ(Pos("fill"), (UiRect{0, label.bottom + 6, 300, 200 - 30 - 6}));
+  EXPECT_EQ(Pos("right"), (UiRect{263, 170, 293, 200}));
+}
+
+TEST_F(LayoutTest, AutoBoxesTakeTheirChildrensSizeAndFloatBoxesAlign) {
+  ui::Box* root = Build(R"(<Window><Box>
+      <HBox name="auto_row" width="auto" height="auto" padding="1,1,1,1" childmargin="2" halign="right" valign="bottom">
+        <Control name="a" width="10" height="8"/><Control name="b" width="20" height="12" margin="0,3,0,0"/>
+      </HBox>
+      <Control name="centre" width="40" height="20" halign="center" valign="center"/>
+    </Box></Window>)");
+  root->SetPos({0, 0, 200, 100});
+  // Width 1+10+2+20+1, height 1+15+1.
+  EXPECT_EQ(Pos("auto_row"), (UiRect{166, 83, 200, 100}));
+  EXPECT_EQ(Pos("a"), (UiRect{167, 84, 177, 92}));
+  EXPECT_EQ(Pos("b"), (UiRect{179, 87, 199, 99}));
+  EXPECT_EQ(Pos("centre"), (UiRect{80, 40, 120, 60}));
+}
+
+TEST_F(LayoutTest, HiddenChildrenTakeNoSpaceAndTabBoxShowsOnePage) {
+  ui::Box* root = Build(R"(<Window><HBox>
+      <Control name="gone" width="50" visible="false"/>
+      <Control name="rest"/>
+      <TabBox name="tabs" width="100"><Control name="p0"/><Control name="p1"/></TabBox>
+    </HBox></Window>)");
+  root->SetPos({0, 0, 300, 50});
+  EXPECT_EQ(Pos("rest"), (UiRect{0, 0, 200, 50}));
+  auto* tabs = root->FindSubControl<ui::TabBox>("tabs");
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_EQ(tabs->GetCurrentPage()->GetName(), "p0");
+  EXPECT_TRUE(tabs->SelectPage(1));
+  EXPECT_FALSE(tabs->SelectPage(2));
+  EXPECT_FALSE(tabs->SelectPage(-1));
+  EXPECT_EQ(tabs->GetCurSel(), 1);
+  root->SetPos({0, 0, 300, 50});
+  EXPECT_FALSE(root->FindByName("p0")->IsVisible());
+  EXPECT_TRUE(root->FindByName("p1")->IsVisible());
+  EXPECT_EQ(Pos("p1"), (UiRect{200, 0, 300, 50}));
+  EXPECT_EQ(root->FindControlAt({250, 25})->GetName(), "p1");
+}
+
+TEST_F(LayoutTest, ListScrollsOverflowingItemsAndReportsOffsets) {
+  ui::Box* root = Build(R"(<Window><ListBox name="list" childmargin="10" vscrollunit="64">
+      <ListContainerElement height="54"/><ListContainerElement height="54"/>
+      <ListContainerElement height="54"/><ListContainerElement height="54"/>
+    </ListBox></Window>)");
+  auto* list = dynamic_cast<ui::ListBox*>(root);
+  ASSERT_NE(list, nullptr);
+  int scrolls = 0;
+  list->AttachEvent(ui::UiEventType::ScrollChange, [&](const ui::EventArgs&) {
+    ++scrolls;
+    return true;
+  });
+  list->SetPos({0, 0, 100, 100});
+  // 4 x 54 + 3 x 10 = 246 tall in a view of 100.
+  EXPECT_EQ(list->GetScrollRange().cy, 146);
+  EXPECT_EQ(list->GetItemStartOffset(2), 128);
+  EXPECT_EQ(list->GetItemStartOffset(9), 0);
+  list->LineDown(64);
+  EXPECT_EQ(list->GetScrollPos().cy, 64);
+  EXPECT_EQ(list->GetItemAt(1)->GetPos().top, 0);
+  list->LineDown(500);
+  EXPECT_EQ(list->GetScrollPos().cy, 146);
+  list->LineUp(1000);
+  EXPECT_EQ(list->GetScrollPos().cy, 0);
+  list->LineUp(10);
+  EXPECT_EQ(scrolls, 3);
+  EXPECT_TRUE(list->SelectItem(3));
+  EXPECT_EQ(list->GetScrollPos().cy, 146);
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// Painting without a display, into Cairo image surfaces: background colours and images
+// resolved from the window's skin folder, per-state and selected images, the program's image
+// hook with dropped bitmaps, progress bars, and the text anti-alias switch.
+#include <cairo.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "Platform/ui/label.h"
+#include "Platform/ui/window_impl_base.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+std::string SolidPng(uint32_t rgb) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
+                       (rgb & 0xFF) / 255.0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  std::string out;
+  cairo_surface_write_to_png_stream(
+      s,
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &out);
+  cairo_surface_destroy(s);
+  return out;
+}
+
+class PaintForm : public ui::WindowImplBase {
+ public:
+  std::string GetWindowClassName() const override { return "PaintForm"; }
+  std::string GetSkinFolder() override { return "main"; }
+  std::string GetSkinFile() override { return "skin.xml"; }
+};
+
+class PaintTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::SkinResourceManager::ResetGlobalResources();
+    ui::SkinResourceManager::SetResourcePath(dir_.path());
+    WriteFile(dir_.Sub("public/red.png"), SolidPng(0xFF0000));
+    WriteFile(dir_.Sub("public/green.png"), SolidPng(0x00FF00));
+    WriteFile(dir_.Sub("public/blue.png"), SolidPng(0x0000FF));
+    WriteFile(dir_.Sub("public/red_kr.png"), SolidPng(0xFFFF00));
+    WriteFile(dir_.Sub("main/skin.xml"), R"(<Window size="200,100">
+  <Font id="f" name="DejaVu Sans" size="20" default="true"/>
+  <HBox bkcolor="#FF404040">
+    <Control name="bk" width="20" bkimage="../public/red.png"/>
+    <Button name="btn" width="20" normalimage="../public/red.png" hotimage="../public/green.png" pushedimage="file='../public/blue.png' fade='255'"/>
+    <Option name="opt" width="20" normalimage="../public/red.png" selectednormalimage="../public/blue.png"/>
+    <Progress name="bar" width="40" value="50" progresscolor="#FF00FF00" bkcolor="#FF000000"/>
+    <Label name="text" width="100" text="Wg" normaltextcolor="#FF000000" bkcolor="#FFFFFFFF"/>
+  </HBox>
+</Window>)");
+    form_ = new PaintForm;
+    ASSERT_TRUE(form_->CreateHeadless(nullptr, "PaintForm"));
+    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 100);
+  }
+  void TearDown() override {
+    cairo_surface_destroy(surface_);
+    form_->Close();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    ui::SkinResourceManager::SetImagePathHook(nullptr);
+    ui::SkinResourceManager::SetTextAntiAlias(true);
+    ui::SkinResourceManager::ResetGlobalResources();
+  }
+
+  uint32_t PaintAndRead(int x, int y) {
+    cairo_t* cr = cairo_create(surface_);
+    form_->Paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface_);
+    const unsigned char* data = cairo_image_surface_get_data(surface_);
+    return *reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(surface_) +
+                                              x * 4);
+  }
+
+  TempDir dir_;
+  PaintForm* form_ = nullptr;
+  cairo_surface_t* surface_ = nullptr;
+};
+
+TEST_F(PaintTest, ImagesFollowTheStateAndTheSelection) {
+  EXPECT_EQ(PaintAndRead(10, 50), 0xFFFF0000u);
+  EXPECT_EQ(PaintAndRead(30, 50), 0xFFFF0000u);
+  form_->HandleMouseMove({30, 50});
+  EXPECT_EQ(PaintAndRead(30, 50), 0xFF00FF00u);
+  form_->HandleButtonDown({30, 50});
+  EXPECT_EQ(PaintAndRead(30, 50), 0xFF0000FFu);
+  form_->HandleButtonUp({30, 50});
+  form_->HandleMouseMove({190, 90});
+  EXPECT_EQ(PaintAndRead(30, 50), 0xFFFF0000u);
+
+  EXPECT_EQ(PaintAndRead(50, 50), 0xFFFF0000u);
+  form_->FindControl<ui::Option>("opt")->Selected(true);
+  EXPECT_EQ(PaintAndRead(50, 50), 0xFF0000FFu);
+
+  // Half of the bar is filled.
+  EXPECT_EQ(PaintAndRead(65, 50), 0xFF00FF00u);
+  EXPECT_EQ(PaintAndRead(85, 50), 0xFF000000u);
+  form_->FindControl<ui::Progress>("bar")->SetValue(100);
+  EXPECT_EQ(PaintAndRead(95, 50), 0xFF00FF00u);
+}
+
+TEST_F(PaintTest, TheImageHookChoosesTheFileAgainAfterBitmapsAreDropped) {
+  EXPECT_EQ(PaintAndRead(10, 50), 0xFFFF0000u);
+  std::set<std::string> asked;
+  ui::SkinResourceManager::SetImagePathHook([&](const ui::Control& c, const std::string& path) {
+    asked.insert(c.GetName() + ":" + path);
+    std::string variant = path.substr(0, path.size() - 4) + "_kr.png";
+    return ui::SkinResourceManager::ResourceExists(variant) ? variant : path;
+  });
+  // The bitmap in hand is kept until it is dropped.
+  EXPECT_EQ(PaintAndRead(10, 50), 0xFFFF0000u);
+  form_->GetRoot()->DropImageCache();
+  EXPECT_EQ(PaintAndRead(10, 50), 0xFFFFFF00u);
+  EXPECT_EQ(asked.count("bk:" + dir_.path() + "/public/red.png"), 1u);
+}
+
+TEST_F(PaintTest, TextAntiAliasSwitchDecidesWhetherEdgesAreBlended) {
+  auto grey_levels = [&] {
+    PaintAndRead(0, 0);
+    const unsigned char* data = cairo_image_surface_get_data(surface_);
+    int stride = cairo_image_surface_get_stride(surface_);
+    std::set<uint32_t> colours;
+    for (int y = 0; y < 100; ++y) {
+      for (int x = 100; x < 200; ++x) {
+        colours.insert(*reinterpret_cast<const uint32_t*>(data + y * stride + x * 4));
+      }
+    }
+    return colours.size();
+  };
+  ui::SkinResourceManager::SetTextAntiAlias(true);
+  EXPECT_GT(grey_levels(), 2u);
+  ui::SkinResourceManager::SetTextAntiAlias(false);
+  EXPECT_EQ(grey_levels(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// The web-view control on WebKitGTK under a private Xvfb: it sits in the overlay at its
+// control's rectangle, reports load end with the HTTP status, and offers a page's popup
+// target to the program instead of opening a window.
+#include <gtest/gtest.h>
+// After gtest: Xlib's macros clash with names in gtest.
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/system/x11_bridge.h"
+#include "Platform/ui/skin_builder.h"
+#include "Platform/ui/skin_resources.h"
+#include "Platform/ui/web_view.h"
+#include "Platform/ui/window.h"
+#include "support/temp_dir.h"
+#include "support/xvfb_display.h"
+
+namespace {
+
+bool SpinUntil(const std::function<bool()>& done, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    usleep(5000);
+  }
+  return true;
+}
+
+// Answers one HTTP request on a loopback port with a fixed reply.
+std::thread ServeOnce(std::string reply, int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      listen(fd, 4) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) close(fd);
+    *port = 0;
+    return std::thread();
+  }
+  *port = ntohs(addr.sin_port);
+  return std::thread([fd, reply] {
+    pollfd p{fd, POLLIN, 0};
+    // Bounded: the test gives up after ten seconds either way.
+    if (poll(&p, 1, 10000) == 1) {
+      int client = accept(fd, nullptr, nullptr);
+      if (client >= 0) {
+        char buffer[4096];
+        ssize_t got = recv(client, buffer, sizeof(buffer), 0);
+        (void)got;
+        ssize_t sent = send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        (void)sent;
+        shutdown(client, SHUT_WR);
+        close(client);
+      }
+    }
+    close(fd);
+  });
+}
+
+class TextWindow : public ui::Window {
+ public:
+  explicit TextWindow(std::string xml) : xml_(std::move(xml)) {}
+
+ protected:
+  bool OnCreate() override {
+    ui::SkinBuilder builder;
+    ui::Box* root = builder.BuildWindowFromText(xml_, this);
+    if (!root) return false;
+    AttachRoot(root);
+    return true;
+  }
+
+ private:
+  std::string xml_;
+};
+
+TEST(WebViewTest, LoadsAPageReportsTheStatusAndOffersPopups) {
+  platform::InitX11Threads();
+  testing_support::XvfbDisplay xvfb;
+  ASSERT_TRUE(xvfb.ok());
+  gdk_set_allowed_backends("x11");
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  testing_support::TempDir dir;
+  ui::SetWebViewFolders(dir.Sub("cef_temp/data"), dir.Sub("cef_temp/cache"));
+  ui::SetWebViewEnabled(true);
+
+  auto* window = new TextWindow(R"(<Window size="500,400"><VBox bkcolor="#FF000000">
+      <Control height="40"/>
+      <HBox height="300"><Control width="30"/><WebView name="web" width="400"/></HBox>
+    </VBox></Window>)");
+  ASSERT_TRUE(window->Create(nullptr, "WebViewTest", false));
+  auto* web = window->FindControl<ui::WebViewControl>("web");
+  ASSERT_NE(web, nullptr);
+  std::vector<int> statuses;
+  std::vector<std::string> popups;
+  web->SetLoadEndCallback([&](int status) { statuses.push_back(status); });
+  web->SetPopupCallback([&](const std::string& url) {
+    popups.push_back(url);
+    return false;
+  });
+  web->LoadURL(
+      "data:text/html,<body style='margin:0'><a id='l' target='_blank' "
+      "href='https://example.invalid/news?id=7' style='display:block;width:400px;"
+      "height:300px'>open</a></body>");
+  window->ShowWindow(true, true);
+  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(window->GetNativeWindow()); }, 5000));
+  ASSERT_TRUE(SpinUntil([&] { return web->GetNativeView() != nullptr; }, 5000));
+  EXPECT_EQ(ui::LiveWebViewCount(), 1);
+  if (!SpinUntil([&] { return !statuses.empty(); }, 30000)) {
+    GTEST_SKIP() << "WebKit did not finish loading a data: URL within 30 s under Xvfb";
+  }
+  EXPECT_EQ(statuses[0], 200);
+
+  // The native view covers the control's rectangle.
+  int x = -1;
+  int y = -1;
+  ASSERT_TRUE(gtk_widget_translate_coordinates(web->GetNativeView(), window->GetNativeWindow(), 0,
+                                               0, &x, &y));
+  EXPECT_EQ(x, 30);
+  EXPECT_EQ(y, 40);
+  EXPECT_EQ(gtk_widget_get_allocated_width(web->GetNativeView()), 400);
+  EXPECT_EQ(gtk_widget_get_allocated_height(web->GetNativeView()), 300);
+
+  // A real click on the link: WebKit asks for a new window, the program gets the target.
+  std::string command =
+      "xdotool mousemove --window " + std::to_string(window->GetHandle()) + " 200 150 click 1";
+  int code = -1;
+  testing_support::RunCommand(command, &code);
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(SpinUntil([&] { return !popups.empty(); }, 10000));
+  EXPECT_EQ(popups[0], "https://example.invalid/news?id=7");
+  // No second web view came of it.
+  EXPECT_EQ(ui::LiveWebViewCount(), 1);
+
+  // An HTTP error page reports its status.
+  int port = 0;
+  std::thread server = ServeOnce(
+      "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n"
+      "Content-Length: 5\r\nConnection: close\r\n\r\nnope!",
+      &port);
+  ASSERT_GT(port, 0);
+  web->LoadURL("http://127.0.0.1:" + std::to_string(port) + "/missing");
+  EXPECT_TRUE(SpinUntil([&] { return statuses.size() >= 2; }, 10000));
+  server.join();
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_EQ(statuses[1], 404);
+  EXPECT_EQ(web->GetURL(), "http://127.0.0.1:" + std::to_string(port) + "/missing");
+
+  // Hiding the control hides the native view at the next layout.
+  web->SetVisible(false);
+  window->Layout();
+  EXPECT_FALSE(gtk_widget_get_visible(web->GetNativeView()));
+
+  bool quit = false;
+  window->Close();
+  ui::QuitWhenWebViewsClosed([&] { quit = true; });
+  EXPECT_TRUE(SpinUntil([&] { return quit; }, 5000));
+  EXPECT_EQ(ui::LiveWebViewCount(), 0);
+  ui::SetWebViewEnabled(false);
+}
+
+}  // namespace

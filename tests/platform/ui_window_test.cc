@@ -1,0 +1,429 @@
+// Real kit windows on a private Xvfb: WM_CLASS and the window list, painting (in memory and
+// on screen), text in five scripts, real pointer input, owned pseudo-modal dialogs, RGBA
+// windows and the web-view placeholder.
+#include <gtest/gtest.h>
+// After gtest: Xlib's macros (None, Bool) clash with names in gtest.
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <pango/pangocairo.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "Platform/system/x11_bridge.h"
+#include "Platform/ui/combo.h"
+#include "Platform/ui/label.h"
+#include "Platform/ui/rich_edit.h"
+#include "Platform/ui/skin_builder.h"
+#include "Platform/ui/skin_resources.h"
+#include "Platform/ui/web_view.h"
+#include "Platform/ui/window_impl_base.h"
+#include "support/temp_dir.h"
+#include "support/xvfb_display.h"
+
+namespace {
+
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+testing_support::XvfbDisplay* g_xvfb = nullptr;
+
+class XvfbEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    platform::InitX11Threads();
+    g_xvfb = new testing_support::XvfbDisplay;
+    ASSERT_TRUE(g_xvfb->ok());
+    gdk_set_allowed_backends("x11");
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
+  void TearDown() override {
+    delete g_xvfb;
+    g_xvfb = nullptr;
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+// Runs the main loop until the condition holds or the time is up.
+bool SpinUntil(const std::function<bool()>& done, int ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (done()) break;
+    usleep(5000);
+  }
+  return true;
+}
+
+void Spin(int ms) {
+  SpinUntil([] { return false; }, ms);
+}
+
+class Form : public ui::WindowImplBase {
+ public:
+  Form(std::string cls, std::string file) : cls_(std::move(cls)), file_(std::move(file)) {}
+  ~Form() override { *gone = true; }
+  std::string GetWindowClassName() const override { return cls_; }
+  std::string GetSkinFolder() override { return "form"; }
+  std::string GetSkinFile() override { return file_; }
+  ui::Control* CreateControl(const std::string& cls) override {
+    return cls == "CefControl" ? ui::CreateWebViewOrPlaceholder() : nullptr;
+  }
+  bool Open(Form* owner) { return Create(owner, cls_, false); }
+
+  std::shared_ptr<bool> gone = std::make_shared<bool>(false);
+
+ private:
+  std::string cls_;
+  std::string file_;
+};
+
+uint32_t PixelAt(cairo_surface_t* s, int x, int y) {
+  cairo_surface_flush(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  int stride = cairo_image_surface_get_stride(s);
+  return *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);
+}
+
+// Counts pixels of the area that differ from the colour.
+int CountOther(cairo_surface_t* s, const ui::UiRect& r, uint32_t colour) {
+  int n = 0;
+  for (int y = r.top; y < r.bottom; ++y) {
+    for (int x = r.left; x < r.right; ++x) {
+      if ((PixelAt(s, x, y) & 0xFFFFFF) != (colour & 0xFFFFFF)) ++n;
+    }
+  }
+  return n;
+}
+
+std::string ArtifactFolder() {
+  if (const char* dir = getenv("KTN_TEST_ARTIFACTS"); dir && *dir) return dir;
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  if (n <= 0) return ".";
+  std::string path(exe, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/'));
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::SkinResourceManager::ResetGlobalResources();
+    ui::SkinResourceManager::SetResourcePath(dir_.path());
+    WriteFile(dir_.Sub("global.xml"), R"(<Global>
+  <Font id="latin" name="DejaVu Sans" size="20" default="true"/>
+  <Font id="cjk" name="Noto Sans CJK SC" size="20"/>
+  <Font id="thai" name="Loma" size="20"/>
+  <TextColor name="text_dark" value="#FF101010"/>
+</Global>)");
+    ASSERT_TRUE(ui::SkinResourceManager::LoadGlobalXml());
+    WriteFile(dir_.Sub("form/main.xml"), R"(<Window size="420,300" caption="0,0,0,30">
+  <VBox name="root" bkcolor="#FF2080C0">
+    <HBox name="caption" height="30" bkcolor="#FF103050">
+      <Control/>
+      <Button name="btn_close" width="40" bkcolor="#FFC02020" cursor="hand"/>
+    </HBox>
+    <CefControl name="webview" height="60"/>
+    <Label name="latin" height="40" font="latin" text="Launcher 1.2.3" normaltextcolor="text_dark" bkcolor="#FFFFFFFF"/>
+    <Label name="korean" height="40" font="cjk" text="게임 시작 한국어" normaltextcolor="text_dark" bkcolor="#FFFFFFFF"/>
+    <Label name="chinese" height="40" font="cjk" text="开始游戏 简体中文" normaltextcolor="text_dark" bkcolor="#FFFFFFFF"/>
+    <Label name="thai" height="40" font="thai" text="เริ่มเกม ภาษาไทย" normaltextcolor="text_dark" bkcolor="#FFFFFFFF"/>
+    <Label name="arabic" height="40" font="latin" text="ابدأ اللعبة العربية" normaltextcolor="text_dark" bkcolor="#FFFFFFFF" align="right"/>
+  </VBox>
+</Window>)");
+    WriteFile(dir_.Sub("form/fade.xml"), R"(<Window size="300,200"><VBox bkcolor="#FFFFFFFF">
+    <Control name="fader" height="50" fadevisible="true" bkcolor="#FF000000"/>
+    <Combo name="combo" height="30" width="150" font="latin">
+      <ListContainerElement height="24" text="English" dataid="0"/>
+      <ListContainerElement height="24" text="한국어" dataid="1"/>
+    </Combo>
+    <RichEdit name="speed" height="30" width="120" number="true" wantreturnmsg="true" font="latin"/>
+  </VBox></Window>)");
+    WriteFile(dir_.Sub("form/dialog.xml"),
+              R"(<Window size="200,100" translucent="true"><Box bkcolor="#80FFFFFF"/></Window>)");
+  }
+  void TearDown() override {
+    for (ui::Window* w : std::vector<ui::Window*>(ui::GetWindowList())) w->Close();
+    SpinUntil([] { return ui::GetWindowList().empty(); });
+    ui::SkinResourceManager::ResetGlobalResources();
+    ui::SetWebViewEnabled(false);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(WindowTest, ShowsWithItsClassAndJoinsTheWindowList) {
+  auto* form = new Form("Launcher", "main.xml");
+  ASSERT_TRUE(form->Open(nullptr));
+  ASSERT_NE(form->GetHandle(), 0u);
+  EXPECT_EQ(ui::FindWindowByHandle(form->GetHandle()), form);
+  form->CenterWindow();
+  form->ShowWindow(true, true);
+  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(form->GetNativeWindow()); }));
+  EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(form->GetNativeWindow())));
+
+  auto x = platform::XConnection::Open();
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->GetWindowClass(form->GetHandle()), "Launcher");
+  ASSERT_TRUE(SpinUntil([&] { return x->IsVisible(form->GetHandle()); }));
+  ui::UiRect rect = form->GetWindowRect();
+  EXPECT_EQ(rect.Width(), 420);
+  EXPECT_EQ(rect.Height(), 300);
+  // Centred on the 1280 x 800 screen.
+  EXPECT_EQ(rect.left, (1280 - 420) / 2);
+  EXPECT_EQ(rect.top, (800 - 300) / 2);
+
+  auto gone = form->gone;
+  platform::NativeWindow handle = form->GetHandle();
+  form->Close();
+  // Closing is posted: the window still exists right after the call.
+  EXPECT_FALSE(*gone);
+  EXPECT_EQ(ui::FindWindowByHandle(handle), form);
+  ASSERT_TRUE(SpinUntil([&] { return *gone; }));
+  EXPECT_EQ(ui::FindWindowByHandle(handle), nullptr);
+  EXPECT_TRUE(ui::GetWindowList().empty());
+  EXPECT_TRUE(SpinUntil([&] { return !x->IsWindow(handle); }));
+}
+
+TEST_F(WindowTest, PaintsTheTreeInMemoryAndOnScreenWithFiveScripts) {
+  auto* form = new Form("Launcher", "main.xml");
+  ASSERT_TRUE(form->Open(nullptr));
+  form->ShowWindow(true, true);
+  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(form->GetNativeWindow()); }));
+  Spin(200);
+
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 420, 300);
+  cairo_t* cr = cairo_create(surface);
+  form->Paint(cr);
+  cairo_destroy(cr);
+  EXPECT_EQ(PixelAt(surface, 5, 5), 0xFF103050u);
+  EXPECT_EQ(PixelAt(surface, 400, 10), 0xFFC02020u);
+  EXPECT_EQ(PixelAt(surface, 10, 50), 0xFF2080C0u);
+  // Every script left glyphs in its label, and Pango found a glyph for every character.
+  for (const char* name : {"latin", "korean", "chinese", "thai", "arabic"}) {
+    auto* label = form->FindControl<ui::Label>(name);
+    ASSERT_NE(label, nullptr);
+    EXPECT_GT(CountOther(surface, label->GetPos(), 0xFFFFFFFF), 100) << name;
+    const ui::FontInfo* font = ui::SkinResourceManager::FindFont(
+        std::string(name) == "korean" || std::string(name) == "chinese" ? "cjk"
+        : std::string(name) == "thai"                                   ? "thai"
+                                                                        : "latin");
+    ASSERT_NE(font, nullptr);
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    PangoContext* context = pango_font_map_create_context(map);
+    PangoLayout* layout = pango_layout_new(context);
+    PangoFontDescription* desc = pango_font_description_from_string(font->face.c_str());
+    pango_layout_set_font_description(layout, desc);
+    std::string text = label->GetText();
+    pango_layout_set_text(layout, text.c_str(), -1);
+    EXPECT_EQ(pango_layout_get_unknown_glyphs_count(layout), 0) << name;
+    pango_font_description_free(desc);
+    g_object_unref(layout);
+    g_object_unref(context);
+  }
+  std::string shot = ArtifactFolder() + "/ui_text_scripts.png";
+  EXPECT_EQ(cairo_surface_write_to_png(surface, shot.c_str()), CAIRO_STATUS_SUCCESS) << shot;
+  cairo_surface_destroy(surface);
+
+  // What the X server shows is the same picture.
+  GdkWindow* gdk = gtk_widget_get_window(form->GetNativeWindow());
+  GdkPixbuf* screen = gdk_pixbuf_get_from_window(gdk, 0, 0, 420, 300);
+  ASSERT_NE(screen, nullptr);
+  const guchar* px = gdk_pixbuf_get_pixels(screen);
+  int stride = gdk_pixbuf_get_rowstride(screen);
+  int channels = gdk_pixbuf_get_n_channels(screen);
+  auto rgb = [&](int xx, int yy) {
+    const guchar* p = px + yy * stride + xx * channels;
+    return (p[0] << 16) | (p[1] << 8) | p[2];
+  };
+  EXPECT_EQ(rgb(5, 5), 0x103050);
+  EXPECT_EQ(rgb(10, 50), 0x2080C0);
+  g_object_unref(screen);
+}
+
+TEST_F(WindowTest, RealPointerClicksReachTheControlsAndTheCaptionDrags) {
+  auto* form = new Form("Launcher", "main.xml");
+  ASSERT_TRUE(form->Open(nullptr));
+  form->CenterWindow();
+  form->ShowWindow(true, true);
+  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(form->GetNativeWindow()); }));
+  Spin(200);
+  int clicks = 0;
+  form->FindControl("btn_close")->AttachClick([&](const ui::EventArgs& e) {
+    clicks += e.sender->GetName() == "btn_close";
+    return true;
+  });
+  EXPECT_TRUE(form->IsCaptionPoint({100, 10}));
+  EXPECT_FALSE(form->IsCaptionPoint({400, 10}));
+  EXPECT_FALSE(form->IsCaptionPoint({100, 100}));
+  std::string command =
+      "xdotool mousemove --window " + std::to_string(form->GetHandle()) + " 400 15 click 1";
+  int code = -1;
+  testing_support::RunCommand(command, &code);
+  ASSERT_EQ(code, 0);
+  EXPECT_TRUE(SpinUntil([&] { return clicks == 1; }));
+  // Over the button the pointer is a hand; over the plain caption it is the default.
+  GList* children = gtk_container_get_children(GTK_CONTAINER(form->GetOverlay()));
+  GdkWindow* area = gtk_widget_get_window(GTK_WIDGET(children->data));
+  g_list_free(children);
+  EXPECT_NE(gdk_window_get_cursor(area), nullptr);
+  form->HandleMouseMove({100, 10});
+  EXPECT_EQ(gdk_window_get_cursor(area), nullptr);
+}
+
+TEST_F(WindowTest, OwnedDialogDisablesItsOwnerUntilItCloses) {
+  auto* owner = new Form("Launcher", "main.xml");
+  ASSERT_TRUE(owner->Open(nullptr));
+  owner->ShowWindow(true, true);
+  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(owner->GetNativeWindow()); }));
+
+  auto* dialog = new Form("OptionsBox", "dialog.xml");
+  ASSERT_TRUE(dialog->Open(owner));
+  EXPECT_EQ(dialog->GetOwner(), owner);
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog->GetNativeWindow())),
+            GTK_WINDOW(owner->GetNativeWindow()));
+  // The skin asked for translucency: the window has an alpha channel where the screen
+  // offers one.
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gdk_screen_get_default())) {
+    EXPECT_EQ(gtk_widget_get_visual(dialog->GetNativeWindow()), rgba);
+  }
+  dialog->ShowModalFake();
+  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(dialog->GetNativeWindow()); }));
+  EXPECT_FALSE(owner->IsWindowEnabled());
+  EXPECT_FALSE(gtk_widget_is_sensitive(owner->GetNativeWindow()));
+  // Centred over the owner.
+  ui::UiRect o = owner->GetWindowRect();
+  ui::UiRect d = dialog->GetWindowRect();
+  EXPECT_EQ(d.left, o.left + (o.Width() - d.Width()) / 2);
+  EXPECT_EQ(d.top, o.top + (o.Height() - d.Height()) / 2);
+
+  // A disabled owner ignores its input.
+  int clicks = 0;
+  owner->GetRoot()->AttachClick([&](const ui::EventArgs&) {
+    ++clicks;
+    return true;
+  });
+  owner->HandleButtonDown({400, 15});
+  owner->HandleButtonUp({400, 15});
+  EXPECT_EQ(clicks, 0);
+
+  auto gone = dialog->gone;
+  dialog->Close(1);
+  ASSERT_TRUE(SpinUntil([&] { return *gone; }));
+  EXPECT_TRUE(owner->IsWindowEnabled());
+  EXPECT_TRUE(gtk_widget_is_sensitive(owner->GetNativeWindow()));
+}
+
+TEST_F(WindowTest, FadesRunOnTheMainLoopAndTheComboDropsDown) {
+  auto* form = new Form("FadeForm", "fade.xml");
+  ASSERT_TRUE(form->Open(nullptr));
+  form->ShowWindow(true, true);
+  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(form->GetNativeWindow()); }));
+  ui::Control* fader = form->FindControl("fader");
+  ASSERT_NE(fader, nullptr);
+  fader->SetVisibleAnimated(false);
+  // Hidden at once for the program, still drawn while it fades.
+  EXPECT_FALSE(fader->IsVisible());
+  EXPECT_TRUE(fader->IsShown());
+  ASSERT_TRUE(SpinUntil([&] { return !fader->IsShown(); }, 2000));
+  fader->SetVisibleAnimated(true);
+  EXPECT_TRUE(fader->IsVisible());
+  EXPECT_LT(fader->GetFadeAlpha(), 255);
+  ASSERT_TRUE(SpinUntil([&] { return fader->GetFadeAlpha() == 255; }, 2000));
+
+  auto* combo = form->FindControl<ui::Combo>("combo");
+  ASSERT_NE(combo, nullptr);
+  int selected = -1;
+  combo->GetListBox()->AttachSelect([&](const ui::EventArgs& e) {
+    selected = static_cast<int>(e.wParam);
+    return true;
+  });
+  EXPECT_TRUE(combo->SelectItem(0));
+  EXPECT_EQ(combo->GetText(), "English");
+  EXPECT_EQ(selected, -1);
+  ui::UiRect r = combo->GetPos();
+  form->HandleButtonDown({r.left + 5, r.top + 5});
+  form->HandleButtonUp({r.left + 5, r.top + 5});
+  EXPECT_TRUE(combo->IsDropDownOpen());
+  // A real click on the second row of the pop-up picks it.
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(GTK_WINDOW(form->GetNativeWindow()), &x, &y);
+  ASSERT_TRUE(SpinUntil([&] {
+    GList* tops = gtk_window_list_toplevels();
+    bool mapped = false;
+    for (GList* t = tops; t; t = t->next) {
+      if (t->data != form->GetNativeWindow() && gtk_widget_get_mapped(GTK_WIDGET(t->data))) {
+        mapped = true;
+      }
+    }
+    g_list_free(tops);
+    return mapped;
+  }));
+  Spin(100);
+  std::string command = "xdotool mousemove " + std::to_string(x + r.left + 10) + " " +
+                        std::to_string(y + r.bottom + 36) + " click 1";
+  int code = -1;
+  testing_support::RunCommand(command, &code);
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(SpinUntil([&] { return selected == 1; }));
+  EXPECT_FALSE(combo->IsDropDownOpen());
+  EXPECT_EQ(combo->GetText(), "한국어");
+  EXPECT_EQ(combo->GetListBox()->GetItemAt(1)->GetDataID(), "1");
+}
+
+TEST_F(WindowTest, RealKeysReachTheFocusedEditAndTheWindowManagerCloseIsASysCommand) {
+  auto* form = new Form("KeyForm", "fade.xml");
+  ASSERT_TRUE(form->Open(nullptr));
+  form->ShowWindow(true, true);
+  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(form->GetNativeWindow()); }));
+  Spin(100);
+  auto* edit = form->FindControl<ui::RichEdit>("speed");
+  ASSERT_NE(edit, nullptr);
+  std::vector<int> events;
+  for (ui::UiEventType t : {ui::UiEventType::TextChange, ui::UiEventType::Return}) {
+    edit->AttachEvent(t, [&](const ui::EventArgs& e) {
+      events.push_back(static_cast<int>(e.type));
+      return true;
+    });
+  }
+  ui::UiRect r = edit->GetPos();
+  std::string id = std::to_string(form->GetHandle());
+  int code = -1;
+  testing_support::RunCommand("xdotool mousemove --window " + id + " " +
+                                  std::to_string(r.left + 5) + " " + std::to_string(r.top + 5) +
+                                  " click 1 && xdotool type --window " + id +
+                                  " 12a3 && xdotool key --window " + id + " Return",
+                              &code);
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(SpinUntil([&] { return !events.empty() && events.back() == 45; }));
+  EXPECT_EQ(edit->GetText(), "123");
+  EXPECT_EQ(events, (std::vector<int>{44, 44, 44, 45}));
+
+  // The window manager's close arrives as the close command, which closes the window.
+  auto gone = form->gone;
+  gtk_window_close(GTK_WINDOW(form->GetNativeWindow()));
+  EXPECT_TRUE(SpinUntil([&] { return *gone; }));
+}
+
+TEST_F(WindowTest, WithoutWebViewsTheFactoryMakesThePlaceholder) {
+  ui::SetWebViewEnabled(false);
+  auto* form = new Form("Launcher", "main.xml");
+  ASSERT_TRUE(form->Open(nullptr));
+  form->ShowWindow(true, true);
+  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(form->GetNativeWindow()); }));
+  EXPECT_NE(form->FindControl<ui::WebViewPlaceholder>("webview"), nullptr);
+  EXPECT_EQ(form->FindControl<ui::WebViewControl>("webview"), nullptr);
+  EXPECT_EQ(ui::LiveWebViewCount(), 0);
+  // The overlay holds the drawing area only.
+  GList* children = gtk_container_get_children(GTK_CONTAINER(form->GetOverlay()));
+  EXPECT_EQ(g_list_length(children), 1u);
+  g_list_free(children);
+}
+
+}  // namespace
