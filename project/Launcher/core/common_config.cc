@@ -1,0 +1,177 @@
+#include "Launcher/core/common_config.h"
+
+#include <gio/gio.h>
+#include <json/json.h>
+
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "Launcher/core/json_helpers.h"
+#include "Launcher/core/language_table.h"
+#include "Launcher/core/launcher_context.h"
+
+namespace {
+
+constexpr char kChannelConfigName[] = "common_config_CHANNEL_KR.json";
+constexpr char kCommonConfigName[] = "common_config.json";
+
+std::mutex g_hooksMutex;
+ThemeFileReader g_reader;
+UrlOpener g_opener;
+
+ThemeFileReader Reader() {
+  std::lock_guard<std::mutex> lock(g_hooksMutex);
+  return g_reader;
+}
+
+UrlOpener Opener() {
+  std::lock_guard<std::mutex> lock(g_hooksMutex);
+  return g_opener;
+}
+
+bool OpenWithDesktop(const std::string& url) {
+  GError* error = nullptr;
+  bool ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
+  if (error) {
+    std::fprintf(stderr, "launcher: cannot open link: %s\n", error->message);
+    g_error_free(error);
+  }
+  return ok;
+}
+
+// The section's member for the language code, else its "en" member.
+bool ChooseLanguage(const Json::Value& root, const char* section, const std::string& code,
+                    Json::Value& out) {
+  Json::Value value;
+  if (!FindJsonMember(root, section, value)) return false;
+  return FindJsonMember(value, code, out) || FindJsonMember(value, "en", out);
+}
+
+// The member as text when it is one; other types count as absent.
+std::string TextMember(const Json::Value& object, const char* name) {
+  Json::Value value;
+  if (FindJsonMember(object, name, value) && value.isString()) return value.asString();
+  return {};
+}
+
+}  // namespace
+
+void SetThemeFileReader(ThemeFileReader reader) {
+  std::lock_guard<std::mutex> lock(g_hooksMutex);
+  g_reader = std::move(reader);
+}
+
+void SetUrlOpener(UrlOpener opener) {
+  std::lock_guard<std::mutex> lock(g_hooksMutex);
+  g_opener = std::move(opener);
+}
+
+bool IsOpenableLinkUrl(const std::string& url) {
+  size_t hostStart = 0;
+  if (url.rfind("https://", 0) == 0) {
+    hostStart = 8;
+  } else if (url.rfind("http://", 0) == 0) {
+    hostStart = 7;
+  } else {
+    return false;
+  }
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  size_t hostEnd = url.find_first_of("/?#", hostStart);
+  if (hostEnd == std::string::npos) hostEnd = url.size();
+  std::string authority = url.substr(hostStart, hostEnd - hostStart);
+  // Credentials in a link only serve to disguise its host.
+  if (authority.find('@') != std::string::npos) return false;
+  return !authority.empty() && authority[0] != ':';
+}
+
+bool LauncherContext::LoadCommonConfig() {
+  ThemeFileReader reader = Reader();
+  std::string text;
+  if (!reader || (!reader(kChannelConfigName, &text) && !reader(kCommonConfigName, &text))) {
+    return false;
+  }
+  Json::Value root;
+  std::string errors;
+  if (!ParseJson(text, root, errors) || !root.isObject()) return false;
+
+  titles.clear();
+  links.clear();
+  forumEntries.clear();
+  const std::string code = GetEnvSettings().languageCode;
+
+  Json::Value overwrite;
+  if (FindJsonMember(root, "OverwriteStrings", overwrite) && overwrite.isArray()) {
+    for (const Json::Value& pair : overwrite) {
+      if (!pair.isObject()) continue;
+      const Json::Value& key = pair["key"];
+      const Json::Value& value = pair["value"];
+      if (key.isString() && value.isString()) {
+        GetLanguageTable().SetOverride(key.asString(), value.asString());
+      }
+    }
+  }
+
+  Json::Value chosen;
+  if (ChooseLanguage(root, "Titles", code, chosen)) {
+    for (const char* key : {"title_main", "title_sub"}) {
+      Json::Value value;
+      if (FindJsonMember(chosen, key, value) && value.isString()) titles[key] = value.asString();
+    }
+  }
+  for (const char* section : {"Privacy", "Service"}) {
+    if (ChooseLanguage(root, section, code, chosen) && chosen.isString()) {
+      links[section] = chosen.asString();
+    }
+  }
+  if (ChooseLanguage(root, "Forum", code, chosen) && chosen.isArray()) {
+    // Each element is read on its own: a field it lacks is empty, never the previous one's.
+    for (const Json::Value& element : chosen) {
+      if (!element.isObject()) continue;
+      std::string name = TextMember(element, "name");
+      ForumEntry entry{TextMember(element, "NormalImage"), TextMember(element, "HotImage"),
+                       TextMember(element, "Tooltips"), "Forum_" + name};
+      if (name.empty() || entry.normalImage.empty() || entry.hotImage.empty()) continue;
+      links[entry.linkName] = TextMember(element, "url");
+      forumEntries.push_back(std::move(entry));
+    }
+  }
+  Json::Value faq;
+  if (FindJsonMember(root, "FAQ", faq)) {
+    ForumEntry entry{TextMember(faq, "NormalImage"), TextMember(faq, "HotImage"), {}, "FAQ"};
+    std::string url;
+    if (ChooseLanguage(root, "FAQ", code, chosen)) {
+      url = TextMember(chosen, "url");
+      entry.tooltip = TextMember(chosen, "Tooltips");
+    }
+    if (!entry.normalImage.empty() && !entry.hotImage.empty()) {
+      links["FAQ"] = url;
+      forumEntries.push_back(std::move(entry));
+    }
+  }
+  return true;
+}
+
+void LauncherContext::OpenLink(const std::string& text, bool byName) {
+  if (mainWindow == 0 || text.empty()) return;
+  std::string url = text;
+  if (byName) {
+    auto it = links.find(text);
+    if (it == links.end()) return;
+    url = it->second;
+  }
+  // The configuration comes with the skin archive; a link that is not plainly a web address
+  // could start any program the desktop associates with its scheme.
+  if (!IsOpenableLinkUrl(url)) {
+    std::fprintf(stderr, "launcher: link refused (only http and https are opened)\n");
+    return;
+  }
+  UrlOpener opener = Opener();
+  if (opener) {
+    opener(url);
+  } else {
+    OpenWithDesktop(url);
+  }
+}

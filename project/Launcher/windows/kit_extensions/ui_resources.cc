@@ -1,0 +1,124 @@
+#include "Launcher/windows/kit_extensions/ui_resources.h"
+
+#include <utility>
+
+#include "Launcher/core/common_config.h"
+#include "Launcher/core/fonts.h"
+#include "Launcher/core/language_table.h"
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/launcher_messages.h"
+#include "Launcher/core/name_checks.h"
+#include "Launcher/core/paths.h"
+#include "Launcher/core/window_link.h"
+#include "Launcher/windows/kit_extensions/channel_controls.h"
+#include "Launcher/windows/skin_resources_loader.h"
+#include "Platform/system/font_registration.h"
+#include "Platform/ui/window.h"
+
+namespace {
+
+// The folder that holds "lang/", as StartUiResources was given it.
+std::string& ResourcesFolder() {
+  static std::string folder = "resources/";
+  return folder;
+}
+
+// The kit's window list tells of new windows and of the last one after a window went.
+void NotifyTopWindow(ui::Window* window) {
+  if (auto* target = dynamic_cast<WindowMessageTarget*>(window)) {
+    target->HandleMessage(WM_LAUNCHER_TOP_WINDOW, 0, 0);
+  }
+}
+
+// From the open archive when there is one: a file that it lacks leaves the table as it is.
+// From disk otherwise, where a missing file empties the table.
+void LoadLanguageFile(const std::string& code) {
+  const std::string path = LanguageFilePath(ResourcesFolder(), code);
+  if (path.empty()) return;
+  ui::ResourceArchive& archive = ui::SkinResourceManager::Archive();
+  if (archive.IsOpen()) {
+    std::string block;
+    if (archive.Read(path, &block) == ui::kArchiveOk) GetLanguageTable().LoadMemory(block);
+    return;
+  }
+  GetLanguageTable().LoadFile(path);
+}
+
+void InstallKitHooks() {
+  ui::SkinResourceManager::SetAttributeHook(&ApplyLauncherAttribute);
+  ui::SkinResourceManager::SetImagePathHook(&ResolveControlImagePath);
+  ui::SkinResourceManager::SetFontFaceHook([](const std::string& face, bool bold, bool italic) {
+    return FontFamilyOfFace(MapSkinFontFace(face, bold, italic));
+  });
+  ui::SkinResourceManager::SetTextLookupHook(
+      [](const std::string& key) { return GetLanguageTable().GetString(key); });
+  ui::SkinResourceManager::SetTextAntiAlias(TextAntiAlias);
+  ui::SetTopWindowHook(&NotifyTopWindow);
+  SetThemeFileReader([](const std::string& name, std::string* out) {
+    return ui::SkinResourceManager::ReadResource(ui::SkinResourceManager::GetResourcePath() + name,
+                                                 out);
+  });
+}
+
+}  // namespace
+
+std::string LanguageFilePath(const std::string& resourcesFolder, const std::string& code) {
+  // The code names a file; nothing in it may lead out of the language folder.
+  if (code.find('/') != std::string::npos || !IsSafeRelativeName(code)) return {};
+  return NormalizePath(resourcesFolder, true) + "lang/" + code + ".ini";
+}
+
+void StartUiResources(const std::string& resourcePath, ui::CreateControlCallback callback,
+                      const std::string& theme, const std::string& languageCode,
+                      FontFaceChecker checker) {
+  ResourcesFolder() = NormalizePath(resourcePath, true);
+  ui::SkinResourceManager::SetResourcePath(ResourcesFolder() + theme);
+  ui::SkinResourceManager::SetCreateControlCallback(std::move(callback));
+  InstallKitHooks();
+  CheckLauncherFontAvailability(checker ? checker : &platform::IsFontFaceAvailable);
+  ui::SkinResourceManager::LoadGlobalXml();
+  CurrentLanguage.Set(languageCode);
+  LoadLanguageFile(languageCode);
+}
+
+void ReloadUiResources(const std::string& resourcePath, std::function<void()> callback) {
+  ui::SkinResourceManager::ResetGlobalResources();
+  if (!resourcePath.empty()) ui::SkinResourceManager::SetResourcePath(resourcePath);
+  ui::SkinResourceManager::SetTextAntiAlias(TextAntiAlias);
+  ui::SkinResourceManager::LoadGlobalXml();
+  LoadLanguageFile(CurrentLanguage.Get());
+  if (callback) callback();
+  ui::SkinResourceManager::InvalidateAllWindows();
+}
+
+namespace {
+void ReloadAndRelayout() {
+  ReloadUiResources({}, nullptr);
+  if (GetLauncherContext().LoadCommonConfig()) {
+    if (WindowLink* link = GetWindowLink()) link->SendToLauncherWindow(WM_LAUNCHER_RELAYOUT, 0, 0);
+  }
+}
+}  // namespace
+
+void ApplyLanguageTask(const std::string& code) {
+  if (code == CurrentLanguage.Get()) return;
+  CurrentLanguage.Set(code);
+  ReloadAndRelayout();
+}
+
+void ReloadSkinTask() {
+  LoadSkinResources();
+  ReloadAndRelayout();
+}
+
+void StopUiResources() {
+  ui::SkinResourceManager::Archive().Close();
+  ui::SkinResourceManager::ResetGlobalResources();
+  ui::SetTopWindowHook(nullptr);
+  ui::SkinResourceManager::SetAttributeHook(nullptr);
+  ui::SkinResourceManager::SetImagePathHook(nullptr);
+  ui::SkinResourceManager::SetFontFaceHook(nullptr);
+  ui::SkinResourceManager::SetTextLookupHook(nullptr);
+  ui::SkinResourceManager::SetCreateControlCallback(nullptr);
+  SetThemeFileReader(nullptr);
+}

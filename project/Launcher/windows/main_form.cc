@@ -1,0 +1,241 @@
+#include "Launcher/windows/main_form.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/launcher_messages.h"
+#include "Launcher/core/thread_ids.h"
+#include "Launcher/core/window_link.h"
+#include "Launcher/engine/patcher.h"
+#include "Launcher/engine/state.h"
+#include "Platform/system/x11_atoms.h"
+#include "Platform/ui/key_codes.h"
+#include "Platform/ui/web_view.h"
+
+namespace {
+
+MainForm* g_mainForm = nullptr;
+
+constexpr char kAppIconPath[] = "public/app_icon_128.png";
+
+// A tray notice is a short record; anything longer is cut.
+constexpr size_t kCopyDataCap = 64 * 1024;
+
+// States whose end a new check may interrupt: the ready state and the two error states.
+bool MayStartCheck() {
+  const LauncherContext& context = GetLauncherContext();
+  const int type = context.currentStateType;
+  if (type < 0) return true;
+  return context.currentStatePhase == UpdatePhase::Game && type >= 7 && type <= 9;
+}
+
+}  // namespace
+
+struct MainForm::Native {
+  static void OnRealize(GtkWidget*, gpointer self) { static_cast<MainForm*>(self)->OnRealized(); }
+  static void OnUnrealize(GtkWidget* widget, gpointer self) {
+    auto* form = static_cast<MainForm*>(self);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (gdk && form->filterInstalled_) gdk_window_remove_filter(gdk, &Native::Filter, form);
+    form->filterInstalled_ = false;
+  }
+  // Messages of other processes reach the window as client messages; nothing else is ours.
+  static GdkFilterReturn Filter(GdkXEvent* xevent, GdkEvent*, gpointer self) {
+    auto* form = static_cast<MainForm*>(self);
+    if (!form->x_) return GDK_FILTER_CONTINUE;
+    const _XEvent& event = *static_cast<const _XEvent*>(static_cast<void*>(xevent));
+    platform::WindowMessage message;
+    if (form->x_->DecodeWindowMessage(event, &message)) {
+      if (message.window == form->GetHandle()) {
+        form->HandlePeerMessage(message.message, message.wParam, message.lParam);
+      }
+      return GDK_FILTER_REMOVE;
+    }
+    if (form->x_->IsCopyDataRequest(event)) {
+      form->x_->HandleCopyData(event, kCopyDataCap, [](const platform::CopyData& data) {
+        std::fprintf(stderr, "launcher: tray notice of %zu bytes taken; no tray icon yet\n",
+                     data.bytes.size());
+        return 0;
+      });
+      return GDK_FILTER_REMOVE;
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+};
+
+MainForm::MainForm(std::function<void()> quit) : quit_(std::move(quit)) {
+  g_mainForm = this;
+}
+
+MainForm::~MainForm() {
+  if (g_mainForm == this) g_mainForm = nullptr;
+}
+
+MainForm* MainForm::Get() {
+  return g_mainForm;
+}
+
+ui::Control* MainForm::CreateControl(const std::string& className) {
+  if (className != "CefControl") return nullptr;
+  if (ui::IsWebViewEnabled()) return ui::CreateWebViewOrPlaceholder();
+  return new MainComponents::CefDummyControl();
+}
+
+void MainForm::InitWindow() {
+  // The program's icon comes with the skin.
+  std::string icon;
+  if (ui::SkinResourceManager::ReadResource(
+          ui::SkinResourceManager::GetResourcePath() + kAppIconPath, &icon)) {
+    SetIcon(icon);
+  }
+  closeButton_ = FindControl("btn_close");
+  if (closeButton_) {
+    closeButton_->AttachClick(ToWeakCallback([this](const ui::EventArgs&) {
+      HandleMessage(WM_LAUNCHER_EXIT, 0, 0);
+      return false;
+    }));
+  }
+  if (GtkWidget* native = GetNativeWindow()) {
+    // Connected after the kit's own handler, which learns the window's id.
+    g_signal_connect(native, "realize", G_CALLBACK(&Native::OnRealize), this);
+    g_signal_connect(native, "unrealize", G_CALLBACK(&Native::OnUnrealize), this);
+  } else {
+    GetLauncherContext().SetMainWindow(GetHandle());
+  }
+}
+
+void MainForm::OnRealized() {
+  GtkWidget* native = GetNativeWindow();
+  GdkWindow* gdk = native ? gtk_widget_get_window(native) : nullptr;
+  if (!gdk || !GetHandle()) return;
+  x_ = platform::XConnection::Open();
+  gdk_window_add_filter(gdk, &Native::Filter, this);
+  filterInstalled_ = true;
+  GetLauncherContext().SetMainWindow(GetHandle());
+}
+
+void MainForm::OnDestroyed() {
+  closeButton_ = nullptr;
+  GetLauncherContext().SetMainWindow(0);
+  if (g_mainForm == this) g_mainForm = nullptr;
+  ui::QuitWhenWebViewsClosed(quit_);
+}
+
+bool MainForm::OnSysCommand(int command) {
+  // Closing from the window manager ends the launcher like the close button.
+  if (command == ui::kSysCommandClose) return HandleMessage(WM_LAUNCHER_EXIT, 0, 0);
+  return ui::WindowImplBase::OnSysCommand(command);
+}
+
+bool MainForm::IsPeerMessage(uint32_t message) {
+  switch (message) {
+    case WM_LAUNCHER_SHOW:
+    case WM_GAME_REGISTER:
+    case WM_GAME_QUERY_LAUNCHER_STATE:
+    case WM_GAME_QUERY_PREDOWNLOAD_BYTES:
+    case WM_GAME_QUERY_PREDOWNLOAD_SPEED:
+    case WM_GAME_PING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool MainForm::HandlePeerMessage(uint32_t message, uint64_t wParam, uint64_t lParam) {
+  if (!IsPeerMessage(message)) {
+    std::fprintf(stderr, "launcher: message %u from another process ignored\n", message);
+    return false;
+  }
+  return HandleMessage(message, wParam, lParam);
+}
+
+bool MainForm::HandleMessage(uint32_t message, uint64_t wParam, uint64_t lParam) {
+  switch (message) {
+    case WM_LAUNCHER_SHOW:
+      Show();
+      if ((wParam == 1 || wParam == 2) && MayStartCheck()) {
+        if (wParam == 1) {
+          GetLauncherContext().StartCheck(lParam == 1, false);
+        } else {
+          GetLauncherContext().RestartCheck();
+        }
+      }
+      return true;
+    case WM_LAUNCHER_HIDE:
+      Hide();
+      return true;
+    case WM_LAUNCHER_EXIT:
+      ExitRequestedFlag() = true;
+      Close(0);
+      return true;
+    case WM_LAUNCHER_TOP_WINDOW:
+      OnTopWindow();
+      return true;
+    case WM_LAUNCHER_TICK:
+      // The pre-download pages animate on the tick; this window has none yet.
+      return true;
+    case WM_GAME_REGISTER:
+      RegisterGameWindow(static_cast<platform::NativeWindow>(lParam));
+      return true;
+    case WM_GAME_QUERY_LAUNCHER_STATE:
+      PostToGameWindows(WM_GAME_PREDOWNLOAD_STATUS, 0, 0);
+      return true;
+    case WM_GAME_QUERY_PREDOWNLOAD_BYTES:
+      PostToGameWindows(WM_GAME_PREDOWNLOAD_BYTES, 0, 0);
+      return true;
+    case WM_GAME_QUERY_PREDOWNLOAD_SPEED:
+      PostToGameWindows(WM_GAME_PREDOWNLOAD_SPEED, 0, 0);
+      return true;
+    case WM_GAME_PING:
+      PostToGameWindows(WM_GAME_PING, 0, 0);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void MainForm::OnTopWindow() {
+  LauncherContext& context = GetLauncherContext();
+  if (!context.languageChanged.exchange(false)) return;
+  // Sent from inside the creation or destruction of a window: only post from here.
+  const std::string code = context.GetEnvSettings().languageCode;
+  PostTask(ThreadId::Main, [code] { ApplyLanguageTask(code); });
+}
+
+void MainForm::Show() {
+  if (IsMinimized()) {
+    Restore();
+  } else {
+    ShowWindow(true, true);
+  }
+  ActivateWindow();
+  if (closeButton_) {
+    closeButton_->SetState(ui::ControlState::Normal);
+    closeButton_->Invalidate();
+  }
+}
+
+void MainForm::Hide() {
+  std::vector<ui::Window*> settings;
+  for (ui::Window* w : ui::GetWindowList()) {
+    if (w != this && w->GetClassName() == platform::kSettingWindowClass) settings.push_back(w);
+  }
+  for (ui::Window* w : settings) w->OnSysCommand(ui::kSysCommandClose);
+  ShowWindow(false);
+}
+
+void MainForm::RegisterGameWindow(platform::NativeWindow window) {
+  LauncherContext& context = GetLauncherContext();
+  std::vector<unsigned long> windows = context.gameWindows.Get();
+  bool seen = false;
+  std::erase_if(windows, [&](unsigned long w) {
+    if (w == window) seen = true;
+    return !x_ || !x_->IsWindow(w);
+  });
+  if (!seen && window && x_ && x_->IsWindow(window)) windows.push_back(window);
+  context.gameWindows.Set(windows);
+}

@@ -1,0 +1,58 @@
+// The launcher's one main window: class "Launcher", the skin "main/skin.xml", the window
+// property by which other processes find it, and the receiver of the launcher's window
+// messages, from the program itself and from other processes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Launcher/windows/kit_extensions/ui_resources.h"
+#include "Platform/system/x11_bridge.h"
+#include "Platform/ui/window_impl_base.h"
+
+namespace MainComponents {
+// Stands in for a web view when the program runs without web views.
+class CefDummyControl : public ui::Control {
+ public:
+  std::string GetType() const override { return "CefDummyControl"; }
+};
+}  // namespace MainComponents
+
+class MainForm : public ui::WindowImplBase, public WindowMessageTarget {
+ public:
+  // quit ends the UI loop; it runs once the window is gone and its web views are closed.
+  explicit MainForm(std::function<void()> quit);
+  ~MainForm() override;
+
+  std::string GetWindowClassName() const override { return "Launcher"; }
+  void InitWindow() override;
+  ui::Control* CreateControl(const std::string& className) override;
+  void OnDestroyed() override;
+  bool OnSysCommand(int command) override;
+  std::string GetSkinFolder() override { return "main"; }
+  std::string GetSkinFile() override { return "skin.xml"; }
+
+  // The message dispatcher; false leaves the message to the kit.
+  bool HandleMessage(uint32_t message, uint64_t wParam, uint64_t lParam) override;
+  // A message from another process: only the messages a peer may send are taken.
+  bool HandlePeerMessage(uint32_t message, uint64_t wParam, uint64_t lParam);
+  static bool IsPeerMessage(uint32_t message);
+  void OnTopWindow();
+
+  // The main window while it exists (Main only).
+  static MainForm* Get();
+
+ private:
+  struct Native;
+  void OnRealized();
+  void Show();
+  void Hide();
+  void RegisterGameWindow(platform::NativeWindow window);
+
+  std::function<void()> quit_;
+  ui::Control* closeButton_ = nullptr;
+  std::unique_ptr<platform::XConnection> x_;
+  bool filterInstalled_ = false;
+};

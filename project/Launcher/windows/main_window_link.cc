@@ -1,0 +1,44 @@
+#include "Launcher/windows/main_window_link.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/launcher_messages.h"
+#include "Launcher/windows/main_form.h"
+#include "Platform/system/x11_atoms.h"
+
+MainWindowLink::MainWindowLink() = default;
+MainWindowLink::~MainWindowLink() = default;
+
+void MainWindowLink::SendToLauncherWindow(uint32_t message, uint64_t wParam, uint64_t lParam) {
+  if (MainForm* form = MainForm::Get()) form->HandleMessage(message, wParam, lParam);
+}
+
+void MainWindowLink::ShowMessageBox(MessageBoxRequest request) {
+  std::fprintf(
+      stderr, "launcher: message box \"%s\" dropped: this build has no dialogs\n",
+      request.contentKey.empty() ? request.contentText.c_str() : request.contentKey.c_str());
+}
+
+void MainWindowLink::ShowOptionsBox(OptionsBoxRequest request) {
+  std::fprintf(stderr, "launcher: options box \"%s\" dropped: this build has no dialogs\n",
+               request.contentKey.c_str());
+}
+
+void MainWindowLink::SendToGameWindows(uint32_t message, uint64_t wParam, uint64_t lParam) {
+  if (!gameConnection_) gameConnection_ = platform::XConnection::Open();
+  if (!gameConnection_) return;
+  LauncherContext& context = GetLauncherContext();
+  if (context.gameWindows.Get().empty()) context.FindGameWindows();
+  std::vector<unsigned long> windows = context.gameWindows.Get();
+  if (windows.empty()) {
+    platform::NativeWindow fallback =
+        gameConnection_->FindWindowByClass(platform::kGameWindowClass);
+    if (fallback) windows.push_back(fallback);
+  }
+  for (unsigned long w : windows) {
+    if (gameConnection_->IsWindow(w))
+      gameConnection_->SendWindowMessage(w, message, wParam, lParam);
+  }
+}

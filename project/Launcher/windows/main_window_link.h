@@ -1,0 +1,23 @@
+// The windows' side of the engine's one way to them: messages to the main window are direct
+// calls on Main; messages to the game's windows go out on Misc's own X connection.
+#pragma once
+
+#include <memory>
+
+#include "Launcher/core/window_link.h"
+#include "Platform/system/x11_bridge.h"
+
+class MainWindowLink : public WindowLink {
+ public:
+  MainWindowLink();
+  ~MainWindowLink() override;
+
+  void SendToLauncherWindow(uint32_t message, uint64_t wParam, uint64_t lParam) override;
+  void ShowMessageBox(MessageBoxRequest request) override;
+  void ShowOptionsBox(OptionsBoxRequest request) override;
+  void SendToGameWindows(uint32_t message, uint64_t wParam, uint64_t lParam) override;
+
+ private:
+  // Opened on Misc at its first use.
+  std::unique_ptr<platform::XConnection> gameConnection_;
+};

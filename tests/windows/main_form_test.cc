@@ -1,0 +1,236 @@
+// The main window on a private X server: its property and class, the messages other
+// processes may send, the show rules and the exit path.
+#include "Launcher/windows/main_form.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/launcher_messages.h"
+#include "Launcher/core/thread_ids.h"
+#include "Launcher/engine/patcher.h"
+#include "Launcher/engine/state.h"
+#include "Launcher/windows/kit_extensions/ui_resources.h"
+#include "Platform/system/x11_atoms.h"
+#include "Platform/system/x11_bridge.h"
+#include "Platform/ui/web_view.h"
+#include "support/temp_dir.h"
+#include "support/xvfb_display.h"
+
+// Xlib defines macros (None, Bool) that clash with names of the test framework.
+#include <X11/Xlib.h>
+
+namespace {
+
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+// Counts what reaches a thread id without running it.
+class CountingLoop : public platform::MessageLoop {
+ public:
+  void Post(platform::Task, int64_t) override { ++posts; }
+  void Run() override {}
+  void Quit() override {}
+  std::atomic<int> posts{0};
+};
+
+void Pump(int ms = 0) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    if (ms) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < end);
+}
+
+bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    Pump(10);
+  }
+  return true;
+}
+
+class MainFormTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    display_ = new testing_support::XvfbDisplay();
+    gdk_set_allowed_backends("x11");
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+
+  void SetUp() override {
+    WriteFile(dir_.Sub("resources/themes/default/global.xml"),
+              R"(<Global><Font id="f" name="system" size="12" default="true"/></Global>)");
+    WriteFile(dir_.Sub("resources/themes/default/main/skin.xml"),
+              R"(<Window size="400,300" caption="0,0,0,30"><VBox bkcolor="#FF203040">)"
+              R"(<Button name="btn_close" width="30" height="30"/>)"
+              R"(<CefControl name="webview"/></VBox></Window>)");
+    StartUiResources("resources/", nullptr, "themes/default", "en");
+    platform::RegisterThread(static_cast<int>(ThreadId::Misc), &misc_);
+    x_ = platform::XConnection::Open();
+    ASSERT_NE(x_, nullptr);
+    form_ = new MainForm([this] { quit_ = true; });
+    ASSERT_TRUE(form_->Create(nullptr, "Launcher", true));
+    form_->ShowWindow(true, true);
+    handle_ = form_->GetHandle();
+    ASSERT_TRUE(PumpUntil([&] { return x_->IsVisible(handle_); }));
+  }
+
+  void TearDown() override {
+    if (MainForm::Get()) {
+      MainForm::Get()->HandleMessage(WM_LAUNCHER_EXIT, 0, 0);
+      PumpUntil([&] { return quit_; });
+    }
+    ExitRequestedFlag() = false;
+    platform::UnregisterThread(static_cast<int>(ThreadId::Misc));
+    StopUiResources();
+    GetLauncherContext().gameWindows.Set({});
+    GetLauncherContext().currentStateType = -1;
+  }
+
+  static testing_support::XvfbDisplay* display_;
+  TempDir dir_;
+  testing_support::ScopedWorkingFolder cwd_{dir_.path()};
+  CountingLoop misc_;
+  std::unique_ptr<platform::XConnection> x_;
+  MainForm* form_ = nullptr;
+  platform::NativeWindow handle_ = 0;
+  bool quit_ = false;
+};
+
+testing_support::XvfbDisplay* MainFormTest::display_ = nullptr;
+
+TEST_F(MainFormTest, CarriesItsOwnIdAndClassAndStandsInForWebViews) {
+  EXPECT_TRUE(x_->HasOwnIdProperty(handle_, platform::kLauncherWindowProperty));
+  EXPECT_EQ(x_->FindWindowByProperty(platform::kLauncherWindowProperty), handle_);
+  EXPECT_EQ(x_->GetWindowClass(handle_), "Launcher");
+  EXPECT_EQ(GetLauncherContext().mainWindow, handle_);
+  auto* placeholder = form_->FindControl<MainComponents::CefDummyControl>("webview");
+  EXPECT_NE(placeholder, nullptr) << "without web views the skin's view is the placeholder";
+}
+
+TEST_F(MainFormTest, OtherProcessesReachOnlyThePeerMessages) {
+  for (uint32_t forbidden : {WM_LAUNCHER_EXIT, WM_LAUNCHER_HIDE, WM_LAUNCHER_STATE_CHANGED,
+                             WM_LAUNCHER_TOP_WINDOW, WM_GAME_PREDOWNLOAD_STATUS, 99u}) {
+    ASSERT_EQ(x_->SendWindowMessage(handle_, forbidden, 0, 0), platform::kX11Ok);
+  }
+  Pump(300);
+  EXPECT_FALSE(quit_);
+  EXPECT_FALSE(ExitRequestedFlag());
+  EXPECT_TRUE(x_->IsVisible(handle_));
+  EXPECT_EQ(misc_.posts, 0);
+
+  // Queries are answered through the game-window path on Misc.
+  for (uint32_t query : {WM_GAME_PING, WM_GAME_QUERY_LAUNCHER_STATE,
+                         WM_GAME_QUERY_PREDOWNLOAD_BYTES, WM_GAME_QUERY_PREDOWNLOAD_SPEED}) {
+    ASSERT_EQ(x_->SendWindowMessage(handle_, query, 0, 0), platform::kX11Ok);
+  }
+  EXPECT_TRUE(PumpUntil([&] { return misc_.posts == 4; }));
+
+  // The game's tray notice is read and answered.
+  std::atomic<int> answer{-100};
+  std::thread sender([&] {
+    auto peer = platform::XConnection::Open();
+    platform::NativeWindow from = peer->CreateTopLevelWindow("peer", 10, 10);
+    answer = peer->SendCopyData(from, handle_, 1, "notice", 3000);
+  });
+  EXPECT_TRUE(PumpUntil([&] { return answer != -100; }));
+  sender.join();
+  EXPECT_EQ(answer, 0);
+
+  // Registration keeps live windows once and drops dead ones.
+  platform::NativeWindow game = x_->CreateTopLevelWindow("game", 10, 10);
+  platform::NativeWindow doomed = x_->CreateTopLevelWindow("doomed", 10, 10);
+  ASSERT_NE(game, 0u);
+  for (platform::NativeWindow w : {game, game, doomed}) {
+    ASSERT_EQ(x_->SendWindowMessage(handle_, WM_GAME_REGISTER, 0, w), platform::kX11Ok);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return GetLauncherContext().gameWindows.Get().size() == 2; }));
+  XDestroyWindow(x_->display(), doomed);
+  XSync(x_->display(), False);
+  form_->HandleMessage(WM_GAME_REGISTER, 0, doomed);
+  EXPECT_EQ(GetLauncherContext().gameWindows.Get(), std::vector<unsigned long>{game})
+      << "a dead handle is not added, and dead entries go";
+}
+
+TEST_F(MainFormTest, ShowStartsChecksOnlyWhenNoUpdateIsBusy) {
+  LauncherContext& context = GetLauncherContext();
+  struct Case {
+    int type;
+    int phase;
+    uint64_t wParam;
+    uint64_t lParam;
+    bool checks;
+  } cases[] = {
+      {-1, UpdatePhase::Game, 1, 1, true},     {8, UpdatePhase::Game, 1, 0, true},
+      {7, UpdatePhase::Game, 2, 0, true},      {9, UpdatePhase::Game, 1, 1, true},
+      {5, UpdatePhase::Game, 1, 1, false},     {4, UpdatePhase::Game, 2, 0, false},
+      {8, UpdatePhase::Launcher, 1, 1, false}, {-1, UpdatePhase::Game, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    context.currentStateType = c.type;
+    context.currentStatePhase = c.phase;
+    context.launchAfterCheck = false;
+    const int before = misc_.posts;
+    form_->HandleMessage(WM_LAUNCHER_SHOW, c.wParam, c.lParam);
+    EXPECT_EQ(misc_.posts - before, c.checks ? 1 : 0) << c.type << "/" << c.wParam;
+    if (c.checks && c.wParam == 1) {
+      EXPECT_EQ(context.launchAfterCheck.load(), c.lParam == 1);
+    }
+  }
+
+  // A hidden window comes back on a peer's show.
+  form_->HandleMessage(WM_LAUNCHER_HIDE, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return !x_->IsVisible(handle_); }));
+  ASSERT_EQ(x_->SendWindowMessage(handle_, WM_LAUNCHER_SHOW, 0, 0), platform::kX11Ok);
+  EXPECT_TRUE(PumpUntil([&] { return x_->IsVisible(handle_); }));
+}
+
+TEST_F(MainFormTest, ExitClosesTheWindowAndEndsTheLoop) {
+  form_->HandleMessage(WM_LAUNCHER_EXIT, 0, 0);
+  EXPECT_TRUE(ExitRequestedFlag());
+  ASSERT_TRUE(PumpUntil([&] { return quit_; }));
+  EXPECT_EQ(MainForm::Get(), nullptr);
+  EXPECT_EQ(GetLauncherContext().mainWindow, 0u);
+  EXPECT_FALSE(x_->IsWindow(handle_));
+  EXPECT_EQ(x_->FindWindowByProperty(platform::kLauncherWindowProperty), 0u);
+}
+
+TEST_F(MainFormTest, WebViewsWhenTheRuntimeRuns) {
+  form_->HandleMessage(WM_LAUNCHER_EXIT, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return quit_; }));
+  quit_ = false;
+  ui::SetWebViewEnabled(true);
+  form_ = new MainForm([this] { quit_ = true; });
+  ASSERT_TRUE(form_->Create(nullptr, "Launcher", true));
+  ui::SetWebViewEnabled(false);
+  EXPECT_NE(form_->FindControl<ui::WebViewControl>("webview"), nullptr);
+}
+
+TEST_F(MainFormTest, TopWindowAppliesOnlyAPendingLanguageChange) {
+  CountingLoop main;
+  platform::RegisterThread(static_cast<int>(ThreadId::Main), &main);
+  LauncherContext& context = GetLauncherContext();
+  context.languageChanged = false;
+  form_->HandleMessage(WM_LAUNCHER_TOP_WINDOW, 0, 0);
+  EXPECT_EQ(main.posts, 0);
+  context.languageChanged = true;
+  form_->HandleMessage(WM_LAUNCHER_TOP_WINDOW, 0, 0);
+  form_->HandleMessage(WM_LAUNCHER_TOP_WINDOW, 0, 0);
+  EXPECT_EQ(main.posts, 1) << "posted once, as a task: never inside the notice";
+  EXPECT_FALSE(context.languageChanged);
+  platform::UnregisterThread(static_cast<int>(ThreadId::Main));
+}
+
+}  // namespace

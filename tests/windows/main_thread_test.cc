@@ -1,0 +1,94 @@
+// The UI thread's whole life on a private X server: the start-up order, the running
+// launcher (worker thread, main window, UI tick) and the stop order.
+#include "Launcher/core/main_thread.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Launcher/core/file_ops.h"
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/launcher_messages.h"
+#include "Launcher/core/thread_ids.h"
+#include "Launcher/core/window_link.h"
+#include "Launcher/windows/main_form.h"
+#include "support/recording_window_link.h"
+#include "support/temp_dir.h"
+#include "support/xvfb_display.h"
+#include "windows/skin_fixture.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+TEST(MainThreadTest, StartsAndStopsTheLauncherInOrder) {
+  testing_support::XvfbDisplay display;
+  ASSERT_TRUE(display.ok());
+  gdk_set_allowed_backends("x11");
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  TempDir dir;
+  setenv("HOME", dir.Sub("home").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", dir.Sub("home/.config").c_str(), 1);
+  setenv("XDG_DATA_HOME", dir.Sub("home/.local/share").c_str(), 1);
+  testing_support::ScopedWorkingFolder cwd(dir.path());
+  ASSERT_TRUE(CreateDirectories("update"));
+  ASSERT_TRUE(testing_support::WriteZip(
+      "resources.zip",
+      {{"resources/themes/default/global.xml",
+        R"(<Global><Font id="f" name="system" size="12" default="true"/></Global>)"},
+       {"resources/themes/default/main/skin.xml",
+        R"(<Window size="300,200"><VBox><Label name="wnd_title" textid="STRING_T"/></VBox></Window>)"},
+       {"resources/themes/default/common_config.json",
+        R"({"Privacy": {"en": "https://example.com/privacy"}})"},
+       {"resources/lang/en.ini", "STRING_T=title\n"}}));
+
+  std::vector<std::string> steps;
+  bool miscRan = false;
+  bool windowKnown = false;
+  size_t ticks = 0;
+  std::unique_ptr<testing_support::RecordingWindowLink> recorder;
+  SetMainThreadStepObserver([&](const char* step) {
+    steps.push_back(step);
+    if (std::string(step) != "window") return;
+    // Once the loop runs: listen to what reaches the main window for a while, look at the
+    // living launcher, then leave through the exit message.
+    recorder = std::make_unique<testing_support::RecordingWindowLink>();
+    PostTask(ThreadId::Misc, [&miscRan] { miscRan = IsOnThread(ThreadId::Misc); });
+    PostDelayedTask(
+        ThreadId::Main,
+        [&] {
+          for (const auto& m : recorder->LauncherMessages()) ticks += m.message == WM_LAUNCHER_TICK;
+          recorder.reset();
+          windowKnown = GetLauncherContext().mainWindow != 0 && MainForm::Get() != nullptr;
+          MainForm::Get()->HandleMessage(WM_LAUNCHER_EXIT, 0, 0);
+        },
+        1300000);
+  });
+  {
+    MainThread mainThread;
+    mainThread.Run();
+  }
+  SetMainThreadStepObserver(nullptr);
+
+  const std::vector<std::string> expected = {
+      "context", "register", "worker",         "skin",        "ui",          "config",    "tick",
+      "window",  "stop-ui",  "stop-transfers", "stop-worker", "install-log", "unregister"};
+  EXPECT_EQ(steps, expected);
+  EXPECT_TRUE(miscRan);
+  EXPECT_TRUE(windowKnown);
+  // Every 500 ms from the start of the loop: at about 0.5 s and 1.0 s.
+  EXPECT_GE(ticks, 1u);
+  EXPECT_LE(ticks, 3u);
+  EXPECT_EQ(GetLauncherContext().links["Privacy"], "https://example.com/privacy");
+  EXPECT_TRUE(IsRegularFile("save/Log.json"));
+  EXPECT_FALSE(platform::IsThreadRegistered(static_cast<int>(ThreadId::Main)));
+  EXPECT_FALSE(platform::IsThreadRegistered(static_cast<int>(ThreadId::Misc)));
+  EXPECT_EQ(GetWindowLink(), nullptr);
+  EXPECT_FALSE(IsRegularFile("launcher_temp.exe")) << "no update waits: no replace step";
+}
+
+}  // namespace
