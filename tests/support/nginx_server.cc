@@ -157,9 +157,13 @@ NginxServer::NginxServer() {
   RunCommand("mkdir -p '" + release_ + "' '" + dir_.Sub("logs") + "' '" + dir_.Sub("tmp") + "'");
 }
 
-NginxServer::~NginxServer() { Stop(); }
+NginxServer::~NginxServer() {
+  Stop();
+}
 
-const std::string& NginxServer::CaBundlePath() { return Authority().caPem; }
+const std::string& NginxServer::CaBundlePath() {
+  return Authority().caPem;
+}
 
 int NginxServer::FreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -178,7 +182,9 @@ std::string NginxServer::RefusedUrl() {
   return "https://127.0.0.1:" + std::to_string(FreePort()) + "/";
 }
 
-void NginxServer::AddHost(NginxHostOptions options) { hosts_.push_back(Host{std::move(options), 0}); }
+void NginxServer::AddHost(NginxHostOptions options) {
+  hosts_.push_back(Host{std::move(options), 0});
+}
 
 std::string NginxServer::StaticReply(const std::string& path, const std::string& body, int status,
                                      const std::string& type) {
@@ -252,7 +258,9 @@ bool NginxServer::Start(std::string* error) {
   return false;
 }
 
-void NginxServer::Stop() { StopChild(pid_); }
+void NginxServer::Stop() {
+  StopChild(pid_);
+}
 
 int NginxServer::Port(const std::string& name) const {
   for (const Host& host : hosts_)
@@ -265,8 +273,19 @@ std::string NginxServer::BaseUrl(const std::string& name) const {
 }
 
 std::vector<AccessEntry> NginxServer::AccessLog(const std::string& name) const {
+  // nginx logs a request after its reply went out: wait until the log has been still for a
+  // moment so that a request the client just finished is in it.
+  const std::string path = dir_.Sub("logs/" + name + ".access.log");
+  std::string text = ReadFile(path);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    std::string again = ReadFile(path);
+    if (again == text) break;
+    text = std::move(again);
+  }
   std::vector<AccessEntry> entries;
-  std::istringstream in(ReadFile(dir_.Sub("logs/" + name + ".access.log")));
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     const std::vector<std::string> f = SplitTabs(line);
@@ -293,7 +312,9 @@ void NginxServer::ClearAccessLogs() {
 DroppingServer::DroppingServer(const std::string& root, long long dropAfter)
     : root_(root), dropAfter_(dropAfter) {}
 
-DroppingServer::~DroppingServer() { Stop(); }
+DroppingServer::~DroppingServer() {
+  Stop();
+}
 
 bool DroppingServer::Start() {
   const TestAuthority& ca = Authority();
@@ -309,7 +330,9 @@ bool DroppingServer::Start() {
   return false;
 }
 
-void DroppingServer::Stop() { StopChild(pid_); }
+void DroppingServer::Stop() {
+  StopChild(pid_);
+}
 
 std::string DroppingServer::BaseUrl() const {
   return "https://localhost:" + std::to_string(port_) + "/";

@@ -43,8 +43,7 @@ class NginxServer {
   // Adds a server; call before Start.
   void AddHost(NginxHostOptions options);
   // A location block that answers with a fixed body (JSON by default).
-  static std::string StaticReply(const std::string& path, const std::string& body,
-                                 int status = 200,
+  static std::string StaticReply(const std::string& path, const std::string& body, int status = 200,
                                  const std::string& type = "application/json");
   // Writes the configuration and starts nginx; false (with the error log) on failure.
   bool Start(std::string* error = nullptr);
@@ -53,6 +52,7 @@ class NginxServer {
   // "https://localhost:PORT/" of a host added before.
   std::string BaseUrl(const std::string& name) const;
   int Port(const std::string& name) const;
+  // The requests logged so far, once the log has stopped growing for a moment.
   std::vector<AccessEntry> AccessLog(const std::string& name) const;
   void ClearAccessLogs();
 

@@ -33,8 +33,8 @@ FileHasher::~FileHasher() {
 void FileHasher::PartProgress(int index, int64_t position) {
   if (index < 0 || static_cast<size_t>(index) >= partEnds_.size()) return;
   const int64_t start = index == 0 ? 0 : partEnds_[static_cast<size_t>(index) - 1];
-  partDone_[static_cast<size_t>(index)] = std::clamp<int64_t>(position - start, 0,
-                                                              partEnds_[index] - start);
+  partDone_[static_cast<size_t>(index)] =
+      std::clamp<int64_t>(position - start, 0, partEnds_[index] - start);
   if (static_cast<size_t>(index) == frontierPart_) AdvanceFrontier();
 }
 
@@ -69,10 +69,12 @@ bool FileHasher::Finish(std::string& hex) {
 
 void FileHasher::Run() {
   const int64_t total = partEnds_.back();
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened once the first bytes are final: the file may not exist before its first part
+  // starts.
+  int fd = -1;
   Md5 md5;
   int64_t hashed = 0;
-  bool failed = fd < 0;
+  bool failed = false;
   std::vector<char> buffer(kReadSize);
   while (!failed && hashed < total) {
     int64_t ready = 0;
@@ -84,6 +86,11 @@ void FileHasher::Run() {
         break;
       }
       ready = readyEnd_;
+    }
+    if (fd < 0) fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      failed = true;
+      break;
     }
     while (hashed < ready) {
       const size_t want = static_cast<size_t>(std::min<int64_t>(ready - hashed, kReadSize));

@@ -10,6 +10,39 @@
 namespace {
 
 constexpr int64_t kTickDelayUs = 2000;
+// With nothing to step the engine only waits for minute timers and for closures, which run
+// at once as tasks of their own; waking 500 times a second for that costs several percent of
+// a core on its own, so an idle engine ticks at this pace instead.
+constexpr int64_t kIdleTickDelayUs = 20000;
+
+// True when a tick now would find nothing to drive: no transfer queued or running, no
+// telemetry waiting, no pre-download, and a current state that only waits.
+bool EngineIsIdle() {
+  LauncherContext& context = GetLauncherContext();
+  if (!context.engineStarted || context.preDownloadState) return false;
+  if (context.currentState) {
+    const int type = context.currentState->GetTypeId();
+    if (type != StateType::EnterGameState && type != StateType::ExceptionState) return false;
+  }
+  const DownloadManager& manager = GetDownloadManager();
+  if (!manager.pendingTasks.empty() || !manager.runningTasks.empty()) return false;
+  for (const auto& [url, bodies] : manager.reportQueues) {
+    if (!bodies.empty()) return false;
+  }
+  return true;
+}
+
+void ScheduleTick(std::weak_ptr<int> owner, int64_t delayUs) {
+  PostDelayedTask(
+      ThreadId::Misc,
+      [owner] {
+        if (owner.expired()) return;
+        EngineTick();
+        if (owner.expired()) return;
+        ScheduleTick(owner, EngineIsIdle() ? kIdleTickDelayUs : kTickDelayUs);
+      },
+      delayUs);
+}
 
 }  // namespace
 
@@ -30,8 +63,7 @@ void MiscThread::Init() {
   });
   context.engineStarted = false;
   tickOwner_ = std::make_shared<int>(0);
-  platform::PostRepeatedTask(static_cast<int>(ThreadId::Misc), tickOwner_, EngineTick,
-                             kTickDelayUs);
+  ScheduleTick(tickOwner_, kTickDelayUs);
 }
 
 void MiscThread::Cleanup() {

@@ -22,6 +22,7 @@ class MiscThread : public platform::FrameworkThread {
   std::shared_ptr<int> tickOwner_;
 };
 
-// One heartbeat of the engine, every 2 ms on Misc: the first run installs the launcher-phase
-// check; every run updates the current state and the pre-download, then steps the transfers.
+// One heartbeat of the engine on Misc, 2 ms after the previous one ended (20 ms while the
+// engine has nothing to drive): the first run installs the launcher-phase check; every run
+// updates the current state and the pre-download, then steps the transfers.
 void EngineTick();

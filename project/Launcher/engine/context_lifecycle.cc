@@ -1,0 +1,55 @@
+// Engine start and stop on the worker thread.
+#include "Launcher/core/file_ops.h"
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/paths.h"
+#include "Launcher/engine/download_manager.h"
+#include "Launcher/engine/predownload_state.h"
+#include "Launcher/engine/state.h"
+#include "Launcher/engine/version_maps.h"
+
+void LauncherContext::InitEngine() {
+  GetDownloadManager().Init();
+
+  launcherReplaced = false;
+  updatePromptArmed = true;
+  runtimeUpdatePending = false;
+  fontUpdatePending = false;
+  skinArchiveChange = 0;
+  languageChanged = false;
+  launchAfterCheck = false;
+
+  for (const char* key : VersionSlotKeys) ResetVersionSlot(key);
+
+  preDownloadFolders.clear();
+  ListSubfolders(GetPreDownloadFolder(), preDownloadFolders);
+
+  LoadLauncherVersion();
+  LoadGameVersion();
+}
+
+void LauncherContext::ShutdownEngine() {
+  GetDownloadManager().Shutdown();
+
+  if (currentState) {
+    currentState->Exit(nullptr);
+    delete currentState;
+    currentState = nullptr;
+    currentStateType = -1;
+    currentStatePhase = 0;
+  }
+
+  if (preDownloadState) {
+    delete preDownloadState;
+    preDownloadState = nullptr;
+    preDownloadStep = -1;
+  }
+
+  // The pre-download leaves without Exit: its transfers were cancelled above.
+  if (preDownloadState) {
+    delete preDownloadState;
+    preDownloadState = nullptr;
+    preDownloadStep = -1;
+  }
+
+  for (const char* key : VersionSlotKeys) versionSlots.erase(key);
+}

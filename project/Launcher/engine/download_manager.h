@@ -1,0 +1,257 @@
+// The launcher's one HTTP engine on libcurl: background ranged file downloads on one multi
+// handle (resumable, verified by MD5, with host failover), blocking requests for gate
+// replies, maps and probes, the telemetry transport, speed limits, pause and resume, and the
+// transfer statistics.
+//
+// Threads: everything runs on ThreadId::Misc. Only `running` (cleared by Main at shut-down)
+// and `paused` (read by the windows) are touched from another thread.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+class FileHasher;
+
+enum class DownloadMode : int { Normal = 0, PreDownload = 1 };
+
+// The codes a FileDoneCallback (and the blocking callbacks) receive.
+namespace DownloadResult {
+enum Value : int {
+  Ok = 0,
+  NoHost = -1,       // no active host; or a part incomplete after the last try
+  StartFailed = -2,  // the local file could not be opened; a blocking request failed
+  TransferFailed = -3,
+  Md5Mismatch = -4,
+};
+}  // namespace DownloadResult
+
+// userId is the only context: the states pass their type id.
+using FileDoneCallback =
+    std::function<void(int userId, int code, std::string url, std::string message)>;
+using TransferProgressCallback = std::function<void(int userId, double speed)>;
+// data is valid during the call only (null when nothing arrived).
+using RequestDoneCallback = std::function<void(int userId, int code, std::string request,
+                                               const char* data, int size, std::string message)>;
+using ProbeDoneCallback = std::function<void(int userId, int code, std::string request, bool exists,
+                                             std::string message)>;
+
+// Parts are cut at this size; offsets and sizes are signed 32-bit, so files stay below 2 GiB.
+inline constexpr int kPartSize = 33554432;
+
+// One outstanding part of a file: begin is the next byte still to fetch, end inclusive.
+struct PartEntry {
+  int index = 0;
+  int begin = 0;
+  int end = 0;
+};
+
+// One ranged request for one part of one file.
+struct DownloadTask {
+  std::string url;  // relative to each host base URL
+  std::string path;
+  std::string md5;
+  CURL* handle = nullptr;
+  int file = -1;
+  int tryIndex = 0;
+  int hostIndex = 0;
+  int userId = 0;
+  uint32_t lastFlushTick = 0;
+  int partIndex = 0;
+  int position = 0;
+  int end = 0;
+  int fileSize = 0;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  std::mutex saveLock;
+  FileDoneCallback doneCallback;
+  TransferProgressCallback progressCallback;
+  // Set when the write handler checked the reply of the current try.
+  bool replyChecked = false;
+  // The current try's reply is an error page: its body is read and dropped.
+  bool discardBody = false;
+  int64_t discarded = 0;
+  // Why the write handler ended the current try early ("" when it did not).
+  std::string refusal;
+  // The receive cap in bytes per second (0 none), enforced by pausing the transfer while it
+  // is ahead of its budget.
+  int64_t rateLimit = 0;
+  double rateBudget = 0;
+  int64_t rateStampUs = 0;
+  bool rateHeld = false;
+};
+
+// The telemetry events the statistics send (built and sent by the launcher's telemetry
+// senders); an unset entry sends nothing.
+struct TransferTelemetry {
+  std::function<void(std::string printInfo, std::string speed, std::string size,
+                     std::string actionType, std::string step, bool atOnce)>
+      launcherEvent;
+  std::function<void(std::string actionId, std::string speed, std::string size,
+                     std::string seconds)>
+      launcherDetailEvent;
+  std::function<void(std::string eventName, std::string value1, std::string value2,
+                     std::string value3)>
+      activityCallback;
+};
+
+// Milliseconds of a monotonic clock, modulo 0x7fffffff.
+uint32_t GetTickCount32();
+
+class DownloadManager {
+ public:
+  DownloadManager();
+  ~DownloadManager();
+  DownloadManager(const DownloadManager&) = delete;
+  DownloadManager& operator=(const DownloadManager&) = delete;
+
+  // Engine start: endpoints, directory hosts, multi handle, pool, an empty "dltrace.log".
+  void Init();
+  // Engine stop: no more transfers, tasks cancelled, queued telemetry dropped, every handle
+  // released. The multi handle stays until the instance goes.
+  void Shutdown();
+
+  void SetCdnHosts(const std::vector<std::string>& hosts);
+
+  // Queues a file download cut into parts; the result arrives through doneCallback,
+  // possibly before this returns.
+  void DownloadFile(const std::string& url, const std::string& path, const std::string& md5,
+                    int size, FileDoneCallback doneCallback,
+                    TransferProgressCallback progressCallback, int userId, int tryIndex,
+                    int hostIndex);
+
+  // Blocking requests: each calls back (when it does) before it returns.
+  bool ProbeRange(const std::string& path, const std::string& body, ProbeDoneCallback callback,
+                  int userId);
+  bool FetchUrl(const std::string& url, const std::string& body, RequestDoneCallback callback,
+                int userId);
+  bool DownloadMemory(const std::string& path, const std::string& body,
+                      RequestDoneCallback callback, int userId);
+
+  // Telemetry: send now or queue per endpoint; FlushReports sends one queued body.
+  void Report(const std::string& body, const std::string& url, bool now);
+  void FlushReports();
+  void PostReport(const std::string& body, const std::string& url);
+  std::string GetCallbackUrl() const { return callbackUrl; }
+
+  // Drives the background transfers; one call takes a bounded time.
+  void Step();
+  void CancelAll(DownloadMode newMode);
+
+  // Speed limits, pause and resume, statistics.
+  void SetMode(DownloadMode which);
+  void PauseAll();
+  void ResumeAll();
+  void AddSpeedSample(double speed);
+  void ResetSpeedStats();
+  void ReportProgressStats(const std::string& reason);
+  void ReportDownloadStats(const std::string& actionId, const std::string& actionName,
+                           bool onlyWhenMoving);
+  void AppendTrace(const std::string& line);
+  // Bytes per second for a mode: the setting times 204 when its switch is on, else 0.
+  int64_t SpeedLimitOf(DownloadMode which) const;
+
+  // Task plumbing.
+  DownloadTask* AddTask(int partIndex, const std::string& url, const std::string& path,
+                        const std::string& md5, int begin, int end, int fileSize,
+                        FileDoneCallback doneCallback, TransferProgressCallback progressCallback,
+                        int userId, int tryIndex, int hostIndex);
+  void TrackPart(const DownloadTask& task);
+  int UntrackPart(const DownloadTask& task);
+  bool IsRunningTask(const DownloadTask* task);
+  bool StartTask(DownloadTask& task, std::string& error);
+  // Closes the task's file and returns its handle to the pool; the task lives on.
+  void ReleaseTaskResources(DownloadTask& task);
+  // ReleaseTaskResources, the callback when notify is set and the task has one, the resume
+  // file deleted on code 0 with an empty message, and the task freed.
+  void FinishTask(std::unique_ptr<DownloadTask> task, int code, const std::string& message,
+                  bool notify);
+  void OnTransferDone(CURLMsg* message);
+  int CheckTask(DownloadTask& task);
+  void RetryAfterMd5Failure(std::unique_ptr<DownloadTask> task);
+  void FillHandlePool();
+  void ReleaseSyncHandle(CURL* handle);
+  // Counts bytes already on disk as received (and the InstallLog's downloadSize).
+  void AddReceivedBytes(int64_t count);
+  // Posts WM_LAUNCHER_DOWNLOAD_BYTES at most once a second and when the total is reached.
+  void PostBytesMessage();
+
+  CURLM* multiHandle = nullptr;
+  std::atomic<bool> running{false};
+  std::atomic<bool> paused{false};
+  int triesPerHost = 3;
+  DownloadMode mode = DownloadMode::Normal;
+  std::vector<std::string> directoryHosts;
+  std::vector<std::string> cdnHosts;
+  std::vector<std::string> activeHosts;
+  std::deque<std::unique_ptr<DownloadTask>> pendingTasks;
+  std::vector<std::unique_ptr<DownloadTask>> runningTasks;
+  std::vector<std::pair<CURL*, void (*)(CURL*)>> syncHandles;
+  std::vector<CURL*> handlePool;
+  // Guards runningTasks. Recursive: resuming a handle may deliver data at once, and the
+  // write handler asks IsRunningTask.
+  std::recursive_mutex lock;
+  std::map<std::string, std::vector<PartEntry>> partMap;
+  int64_t totalBytes = 0;
+  int64_t downloadedBytes = 0;
+  int64_t currentSpeed = 0;
+  int64_t lowestSpeed = 100000000000;
+  int64_t highestSpeed = 0;
+  int64_t bytesAtLastSample = 0;
+  std::string lowestSpeedLocation;
+  std::string lastProgressPath;
+  uint32_t lastBytesMessageTick = 0;
+  std::deque<double> speedSamples;
+  uint32_t lastSpeedTick = 0;
+  uint32_t tickNow = 0;
+  uint32_t startTick = 0;
+  std::string tracePath;
+  std::string trackingUrl;
+  std::string callbackUrl;
+  std::string reportResponse;
+  std::map<std::string, std::deque<std::string>> reportQueues;
+  TransferTelemetry telemetry;
+  // Multi-part files hashed while they arrive, by local path.
+  std::map<std::string, std::unique_ptr<FileHasher>> hashers;
+
+  // A ranged try that receives nothing for this long ends (and is retried); a paused or
+  // capped part never trips it. Takes effect for handles made afterwards.
+  long stallSeconds = 60;
+  // At most this many ranged transfers run at once.
+  static constexpr size_t kMaxRunning = 5;
+
+ private:
+  void ConfigureRangedHandle(CURL* handle);
+  // Starts hashing a multi-part file while it arrives; parts holds its outstanding parts.
+  void StartHasher(const std::string& path, int size, const std::vector<PartEntry>& parts);
+  // Lets transfers that waited for their receive budget go on; true when one still waits.
+  bool ReleaseRateHolds();
+  void CollectFinished();
+  void StartPending();
+};
+
+DownloadManager& GetDownloadManager();
+
+// Applies a transfer's receive cap to one delivered block: false when the transfer must
+// wait (the block is offered again after the wait).
+bool TakeRateBudget(DownloadTask& task, int64_t bytes);
+// Sets a transfer's receive cap in bytes per second (0 lifts it).
+void SetReceiveCap(DownloadTask& task, int64_t limit);
+
+// The handlers libcurl calls inside curl_multi_perform / curl_easy_perform.
+size_t WriteFileCallback(char* data, size_t size, size_t count, void* task);
+size_t WriteMemoryCallback(char* data, size_t size, size_t count, void* buffer);
+int ProgressCallback(void* task, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                     curl_off_t ulNow);
+
+// TLS verification on, http and https only (also for redirects), no signals, HTTP/1.1, and
+// the trusted authorities of CURL_CA_BUNDLE when that is set (else the system's).
+void ApplyTransportDefaults(CURL* handle);

@@ -1,0 +1,219 @@
+// The download step against nginx on loopback: naming and fetching of whole files and
+// patches, the take-over of pre-downloaded files, and how failures are reported.
+#include "Launcher/engine/download_files_state.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Launcher/core/patch_suffix.h"
+#include "support/nginx_server.h"
+#include "update_state_harness.h"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::EntryOf;
+using testing_support::Md5Of;
+using testing_support::NginxHostOptions;
+using testing_support::NginxServer;
+using testing_support::ReadFile;
+using testing_support::RunCommand;
+using testing_support::WriteFile;
+
+class DownloadFilesStateTest : public testing_support::UpdateStateTest {
+ protected:
+  void SetUp() override {
+    UpdateStateTest::SetUp();
+    NginxHostOptions cdn;
+    cdn.name = "cdn";
+    nginx_.AddHost(cdn);
+    std::string error;
+    ASSERT_TRUE(nginx_.Start(&error)) << error;
+    OnMisc([&] { GetDownloadManager().SetCdnHosts({nginx_.BaseUrl("cdn")}); });
+  }
+  std::string Release(const std::string& name) const { return nginx_.ReleaseFolder() + "/" + name; }
+  // Requests of the content host for a path.
+  int Requests(const std::string& uri) const {
+    int count = 0;
+    for (const auto& entry : nginx_.AccessLog("cdn")) count += entry.uri == uri;
+    return count;
+  }
+  // Runs the step from its Enter to the state that follows it.
+  int RunStep(int phase) {
+    OnMisc([&] { context_.ChangeState(new DownloadFilesState(phase)); });
+    int next = -1;
+    TickUntil([&] { return CurrentType() != StateType::DownloadFilesState; });
+    OnMisc([&] { next = CurrentType(); });
+    return next;
+  }
+  void Offer(const std::string& path, const std::string& content) {
+    WriteFile(Release(path), content);
+    OnMisc([&] { context_.versionSlots[UpdateGameSlot][path] = EntryOf(content); });
+  }
+  void OfferPatch(const std::string& path, const std::string& patchName, const std::string& patch,
+                  const std::string& newContent) {
+    WriteFile(Release("patchs/1_0_5/" + patchName), patch);
+    OnMisc([&] {
+      context_.versionSlots[UpdateGameSlot][path] = EntryOf(newContent);
+      context_.versionSlots[GamePatchSlot][path] = EntryOf(patch);
+    });
+  }
+
+  NginxServer nginx_;
+};
+
+TEST_F(DownloadFilesStateTest, ProbeChoosesThePatchSuffixAndPatchesComeFromTheInstalledVersion) {
+  struct Case {
+    bool probeFilePresent;
+    const char* suffix;
+  };
+  for (const Case& c : {Case{true, ".patch"}, Case{false, ".qfdiff"}}) {
+    SCOPED_TRACE(c.suffix);
+    RunCommand("rm -rf '" + nginx_.ReleaseFolder() + "'/* '" + Update("") + "'");
+    nginx_.ClearAccessLogs();
+    if (c.probeFilePresent) WriteFile(Release("patchs/1_0_5/ZORV.exe.patch"), "p");
+    const std::string whole = Bytes(70000, 1);
+    const std::string patch = Bytes(900, 2);
+    Offer("data/a.bin", whole);
+    OfferPatch("data/b.bin", std::string("data/b.bin") + c.suffix, patch, Bytes(5000, 3));
+
+    EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ApplyUpdateState);
+    EXPECT_EQ(GetPatchSuffix(), c.suffix);
+    EXPECT_EQ(ReadFile(Update("data/a.bin")), whole);
+    EXPECT_EQ(ReadFile(Update(std::string("data/b.bin") + c.suffix)), patch);
+    EXPECT_EQ(Requests(std::string("/patchs/1_0_5/data/b.bin") + c.suffix), 1);
+    EXPECT_EQ(Requests("/data/b.bin"), 0);
+  }
+}
+
+TEST_F(DownloadFilesStateTest, WithoutPatchOptionOrPatchListFilesComeWhole) {
+  WriteFile(Release("patchs/1_0_5/ZORV.exe.patch"), "p");
+  const std::string content = Bytes(4000, 4);
+  Offer("b.bin", content);
+  OnMisc([&] { context_.versionSlots[GamePatchSlot]["b.bin"] = EntryOf("patch"); });
+  context_.patchOption = 0;
+  EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ApplyUpdateState);
+  EXPECT_EQ(ReadFile(Update("b.bin")), content);
+  EXPECT_EQ(Requests("/b.bin"), 1);
+}
+
+TEST_F(DownloadFilesStateTest, PreDownloadedFilesAreTakenOverInsteadOfFetched) {
+  const std::string complete = Bytes(30000, 5);
+  const std::string partial = Bytes(200000, 6);
+  const std::string wrong = Bytes(1000, 7);
+  const std::string wrongWanted = Bytes(1000, 8);
+  Offer("complete.bin", complete);
+  Offer("partial.bin", partial);
+  Offer("checked.bin", wrongWanted);
+  const std::string folder = dir_.Sub("update/predownload/1_0_6/");
+  WriteFile(folder + Md5Of(complete), complete);
+  // An unfinished one: the first half is there, its resume file names the rest.
+  WriteFile(folder + Md5Of(partial), partial.substr(0, 100000) + std::string(100000, '\0'));
+  WriteFile(folder + Md5Of(partial) + ".cfg",
+            R"({"infoList":[{"begin":100000,"end":199999,"index":0}],"md5":")" + Md5Of(partial) +
+                R"("})");
+  WriteFile(folder + Md5Of(wrongWanted), wrong);
+  context_.preDownloadCheck = true;
+
+  EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ApplyUpdateState);
+  EXPECT_EQ(ReadFile(Update("complete.bin")), complete);
+  EXPECT_EQ(Requests("/complete.bin"), 0);
+  // The complete copy stays for a later run; the unfinished one moved with its resume file.
+  EXPECT_TRUE(IsRegularFile(folder + Md5Of(complete)));
+  EXPECT_FALSE(IsRegularFile(folder + Md5Of(partial)));
+  EXPECT_EQ(ReadFile(Update("partial.bin")), partial);
+  bool resumed = false;
+  for (const auto& entry : nginx_.AccessLog("cdn")) {
+    if (entry.uri == "/partial.bin") resumed = entry.range == "bytes=100000-199999";
+  }
+  EXPECT_TRUE(resumed);
+  // With the check on, a copy of other content is fetched after all.
+  EXPECT_EQ(ReadFile(Update("checked.bin")), wrongWanted);
+  EXPECT_EQ(Requests("/checked.bin"), 1);
+}
+
+TEST_F(DownloadFilesStateTest, EverythingTakenOverCompletesWithNothingToFetch) {
+  const std::string content = Bytes(3000, 9);
+  Offer("a.bin", content);
+  WriteFile(dir_.Sub("update/predownload/1_0_6/") + Md5Of(content), content);
+  WriteFile(dir_.Sub("update/predownload/1_0_6/tmp_predownload_version_map.txt"), "{}");
+  link_.SetMessageBoxAnswer(1);
+
+  EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ApplyUpdateState);
+  const auto bytes = Messages(WM_LAUNCHER_DOWNLOAD_BYTES);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.back().wParam, 0u);
+  // The unfinished pre-download is told, and confirming it resets the page.
+  ASSERT_TRUE(link_.WaitForMessageBoxes(1));
+  EXPECT_EQ(link_.MessageBoxes()[0].contentKey, "STRING_ERROR_DLC_CLOSE");
+  EXPECT_TRUE(link_.WaitForLauncherMessage(WM_LAUNCHER_PREDOWNLOAD_STATE));
+}
+
+TEST_F(DownloadFilesStateTest, FileAlreadyPlacedInTheGameFolderIsNotFetchedAgain) {
+  const std::string content = Bytes(5000, 10);
+  Offer("a.bin", content);
+  WriteFile(Game("a.bin"), content);
+  EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ApplyUpdateState);
+  EXPECT_EQ(Requests("/a.bin"), 0);
+}
+
+TEST_F(DownloadFilesStateTest, FailuresEndTheStep) {
+  // A missing file fails the game phase with a retryable error.
+  OnMisc([&] { context_.versionSlots[UpdateGameSlot]["gone.bin"] = EntryOf("gone"); });
+  EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ExceptionState);
+  // The launcher phase goes to the ready state instead.
+  OnMisc([&] {
+    context_.ChangeState(nullptr);
+    context_.versionSlots[UpdateLauncherSlot]["gone.bin"] = EntryOf("gone");
+  });
+  EXPECT_EQ(RunStep(UpdatePhase::Launcher), StateType::EnterGameState);
+  // A size beyond what a transfer can count is refused, not fetched as an empty file.
+  OnMisc([&] {
+    context_.ChangeState(nullptr);
+    context_.ResetVersionSlot(UpdateGameSlot);
+    context_.versionSlots[UpdateGameSlot]["huge.bin"] = FileEntry{Md5Of("x"), int64_t{1} << 32};
+  });
+  EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ExceptionState);
+  EXPECT_FALSE(IsRegularFile(Update("huge.bin")));
+  // With no content host at all the probe cannot run: that is a failure, not an update
+  // with nothing to fetch.
+  OnMisc([&] {
+    context_.ChangeState(nullptr);
+    GetDownloadManager().cdnHosts.clear();
+  });
+  EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ExceptionState);
+}
+
+TEST(DownloadFilesStateMessages, StartFailuresNameTheFileAndFullDisksAreToldAsSuch) {
+  struct Case {
+    const char* message;
+    int code;
+    const char* title;
+    const char* detail;
+    bool occupied;
+  };
+  const Case cases[] = {
+      {"open:(/x/a.dll) failed,errno:32", -2, "", "/x/a.dll(Occupied)", true},
+      {"open:(/x/a.dll) failed,errno:33", -2, "", "/x/a.dll(Occupied)", true},
+      {"open:(/x/a.dll) failed,errno:5", -2, "open:(/x/a.dll) failed,errno:5", "a.dll", false},
+      {"23,206,write failed,errno:112", 112, "23,206,write failed,errno:112", "a.dll", false},
+      {"open:() failed,errno:32", -2, "", "open:() failed,errno:32(Occupied)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    DownloadFilesState state(UpdatePhase::Game);
+    state.OnFileDownloaded(c.code == 112 ? -3 : -2, "a.dll", c.message);
+    EXPECT_EQ(state.result, -1);
+    EXPECT_EQ(state.errorCode, c.code);
+    EXPECT_EQ(state.errorTitle, c.title);
+    EXPECT_EQ(state.errorDetail, c.detail);
+    EXPECT_EQ(!state.extraText.empty(), c.occupied);
+  }
+  DownloadFilesState state(UpdatePhase::Game);
+  state.OnFileDownloaded(0, "a.dll", "");
+  EXPECT_EQ(state.doneCount, 1);
+  EXPECT_EQ(ErrorKindName(112), "DiskFull");
+}
+
+}  // namespace

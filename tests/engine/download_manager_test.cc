@@ -1,0 +1,279 @@
+// The download manager's bookkeeping without a network: URL joins, resume files, how files
+// are cut into parts, the cases that need no transfer, and the speed statistics.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "Launcher/core/file_ops.h"
+#include "Launcher/engine/download_manager.h"
+#include "Launcher/engine/resume_info.h"
+#include "Launcher/engine/state.h"
+#include "Launcher/engine/url_join.h"
+#include "Launcher/engine/version_maps.h"
+#include "engine/download_harness.h"
+#include "support/temp_dir.h"
+
+namespace testing_support {
+namespace {
+
+TEST(JoinUrlTest, JoinsAndEncodesThePathOnly) {
+  const struct {
+    const char* base;
+    const char* relative;
+    const char* url;
+  } cases[] = {
+      {"", "a", "a"},
+      {"https://h/", "a/b.txt", "https://h/a/b.txt"},
+      {"https://h/base", "a", "https://h/base/a"},
+      {"https://h/", "dir with space/a#b%c.bin", "https://h/dir%20with%20space/a%23b%25c.bin"},
+      {"https://h/", "get/urls?key=K_1&udid=x y", "https://h/get/urls?key=K_1&udid=x y"},
+      {"https://h/", "\xed\x95\x9c.txt", "https://h/%ED%95%9C.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JoinUrl(c.base, c.relative), c.url) << c.relative;
+  EXPECT_EQ(JoinRequestText("get/urls?k=1", ""), "get/urls?k=1/");
+}
+
+class ResumeInfoTest : public ::testing::Test {
+ protected:
+  std::string Path() const { return dir_.Sub("f.bin"); }
+  TempDir dir_;
+};
+
+TEST_F(ResumeInfoTest, SavedPartsLoadBack) {
+  WriteFile(Path(), "partial");
+  SaveResumeInfo(Path(), "m", {PartEntry{0, 5, 9}, PartEntry{1, 12, 11}, PartEntry{2, 10, 19}});
+  std::vector<PartEntry> parts;
+  ASSERT_TRUE(LoadResumeInfo(Path(), "m", 20, parts));
+  ASSERT_EQ(parts.size(), 2u);  // the complete part 1 is skipped
+  EXPECT_EQ(parts[0].index, 0);
+  EXPECT_EQ(parts[0].begin, 5);
+  EXPECT_EQ(parts[1].index, 2);
+  EXPECT_EQ(parts[1].end, 19);
+  EXPECT_TRUE(CheckResumeMd5(Path(), "m"));
+  EXPECT_FALSE(CheckResumeMd5(Path(), "other"));
+  EXPECT_NE(ReadFile(Path() + ".cfg").find("\t"), std::string::npos);
+}
+
+TEST_F(ResumeInfoTest, UnusableResumeFilesDeleteThePartialFile) {
+  const struct {
+    const char* label;
+    const char* cfg;
+    bool kept;  // true: both files stay (not JSON)
+  } cases[] = {
+      {"other md5", R"({"md5":"x","infoList":[{"index":0,"begin":0,"end":9}]})", false},
+      {"no open part", R"({"md5":"m","infoList":[{"index":0,"begin":10,"end":9}]})", false},
+      {"end past the file", R"({"md5":"m","infoList":[{"index":0,"begin":0,"end":20}]})", false},
+      {"negative begin", R"({"md5":"m","infoList":[{"index":0,"begin":-5,"end":9}]})", false},
+      {"text for a number", R"({"md5":"m","infoList":[{"index":0,"begin":"0","end":9}]})", false},
+      {"list not an array", R"({"md5":"m","infoList":{}})", false},
+      {"not json", "{\"md5\":", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(Path(), "partial");
+    WriteFile(Path() + ".cfg", c.cfg);
+    std::vector<PartEntry> parts;
+    EXPECT_FALSE(LoadResumeInfo(Path(), "m", 20, parts));
+    EXPECT_TRUE(parts.empty());
+    EXPECT_EQ(IsRegularFile(Path()), c.kept);
+    EXPECT_EQ(IsRegularFile(Path() + ".cfg"), c.kept);
+  }
+  // Without the partial file the listed progress is worth nothing.
+  RemoveFile(Path());
+  WriteFile(Path() + ".cfg", R"({"md5":"m","infoList":[{"index":0,"begin":3,"end":9}]})");
+  std::vector<PartEntry> parts;
+  EXPECT_FALSE(LoadResumeInfo(Path(), "m", 20, parts));
+  EXPECT_FALSE(IsRegularFile(Path() + ".cfg"));
+}
+
+class DownloadFileQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_.CancelAll(DownloadMode::Normal);
+    m_.activeHosts = {"https://h/"};
+  }
+  void TearDown() override {
+    m_.CancelAll(DownloadMode::Normal);
+    m_.activeHosts.clear();
+  }
+  std::vector<std::pair<int, int>> Pending() const {
+    std::vector<std::pair<int, int>> ranges;
+    for (const auto& t : m_.pendingTasks) ranges.emplace_back(t->position, t->end);
+    return ranges;
+  }
+  DownloadManager& m_ = GetDownloadManager();
+  TempDir dir_;
+  ResultLog results_;
+};
+
+TEST_F(DownloadFileQueueTest, FilesAreCutIntoPartsOf32MiB) {
+  const struct {
+    int size;
+    std::vector<std::pair<int, int>> parts;
+  } cases[] = {
+      {1, {{0, 0}}},
+      {kPartSize, {{0, kPartSize - 1}}},
+      {kPartSize + 1, {{0, kPartSize - 1}, {kPartSize, kPartSize}}},
+      {2 * kPartSize, {{0, kPartSize - 1}, {kPartSize, 2 * kPartSize - 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    m_.CancelAll(DownloadMode::Normal);
+    m_.DownloadFile("f", dir_.Sub("f"), "0123456789abcdef0123456789abcdef", c.size,
+                    results_.Callback(), nullptr, 1, 0, 0);
+    EXPECT_EQ(Pending(), c.parts);
+    EXPECT_EQ(m_.partMap[dir_.Sub("f")].size(), c.parts.size());
+    // Written with the first progress, not before.
+    EXPECT_FALSE(IsRegularFile(dir_.Sub("f.cfg")));
+  }
+  EXPECT_TRUE(results_.Results().empty());
+}
+
+TEST_F(DownloadFileQueueTest, CasesThatNeedNoTransferCallBackAtOnce) {
+  const std::string content = "complete content";
+  WriteFile(dir_.Sub("done.bin"), content);
+  m_.DownloadFile("done.bin", dir_.Sub("done.bin"), Md5Of(content),
+                  static_cast<int>(content.size()), results_.Callback(), nullptr, 1, 0, 0);
+  WriteFile(dir_.Sub("old/empty.bin"), "left over");
+  m_.DownloadFile("empty.bin", dir_.Sub("old/empty.bin"), "", 0, results_.Callback(), nullptr, 2, 0,
+                  0);
+  m_.DownloadFile("new.bin", dir_.Sub("new/dir/new.bin"), "", 0, results_.Callback(), nullptr, 3, 0,
+                  0);
+  m_.activeHosts.clear();
+  m_.DownloadFile("x", dir_.Sub("x"), "", 10, results_.Callback(), nullptr, 4, 0, 0);
+
+  const auto r = results_.Results();
+  ASSERT_EQ(r.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(r[i].code, 0);
+  EXPECT_EQ(r[3].code, -1);
+  EXPECT_EQ(r[3].message, "DownloadFile URL is empty");
+  EXPECT_TRUE(m_.pendingTasks.empty());
+  EXPECT_EQ(m_.downloadedBytes, static_cast<int64_t>(content.size()));
+  EXPECT_EQ(GetFileSize(dir_.Sub("old/empty.bin")), 0);
+  EXPECT_EQ(GetFileSize(dir_.Sub("new/dir/new.bin")), 0);
+}
+
+TEST_F(DownloadFileQueueTest, FreshDownloadCutsALongerOldFileAndAnotherMd5StartsOver) {
+  WriteFile(dir_.Sub("f.bin"), std::string(5000, 'o'));
+  m_.DownloadFile("f.bin", dir_.Sub("f.bin"), "0123456789abcdef0123456789abcdef", 1000,
+                  results_.Callback(), nullptr, 1, 0, 0);
+  EXPECT_EQ(GetFileSize(dir_.Sub("f.bin")), 1000);
+
+  // A resume file for another MD5: the partial file goes and the whole file is queued.
+  m_.CancelAll(DownloadMode::Normal);
+  SaveResumeInfo(dir_.Sub("f.bin"), "ffffffffffffffffffffffffffffffff", {PartEntry{0, 500, 999}});
+  m_.DownloadFile("f.bin", dir_.Sub("f.bin"), "0123456789abcdef0123456789abcdef", 1000,
+                  results_.Callback(), nullptr, 1, 0, 0);
+  EXPECT_EQ(Pending(), (std::vector<std::pair<int, int>>{{0, 999}}));
+  EXPECT_FALSE(IsRegularFile(dir_.Sub("f.bin")));
+
+  // The same MD5 resumes from the saved position and counts what is on disk.
+  m_.CancelAll(DownloadMode::Normal);
+  WriteFile(dir_.Sub("f.bin"), std::string(500, 'p'));
+  SaveResumeInfo(dir_.Sub("f.bin"), "0123456789abcdef0123456789abcdef", {PartEntry{0, 500, 999}});
+  m_.DownloadFile("f.bin", dir_.Sub("f.bin"), "0123456789abcdef0123456789abcdef", 1000,
+                  results_.Callback(), nullptr, 1, 0, 0);
+  EXPECT_EQ(Pending(), (std::vector<std::pair<int, int>>{{500, 999}}));
+  EXPECT_EQ(m_.downloadedBytes, 500);
+}
+
+TEST_F(DownloadFileQueueTest, StepWithNothingQueuedReturnsAtOnce) {
+  m_.running = true;
+  m_.Step();
+  EXPECT_TRUE(m_.pendingTasks.empty());
+  m_.running = false;
+}
+
+TEST(SpeedStatsTest, EstimateIsTheAverageTimesTheRunningTransfers) {
+  DownloadManager m;
+  m.ResetSpeedStats();
+  for (int i = 0; i < 3; ++i) m.runningTasks.push_back(std::make_unique<DownloadTask>());
+  m.tickNow = 5000;
+  m.AddSpeedSample(100000);
+  m.AddSpeedSample(200000);
+  m.tickNow = 6000;
+  m.AddSpeedSample(300000);
+  EXPECT_EQ(m.currentSpeed, 600000);
+  EXPECT_EQ(m.highestSpeed, 600000);
+  EXPECT_EQ(m.lowestSpeed, 100000000000);  // fewer than 31 samples never count as lowest
+
+  for (int i = 0; i < 40; ++i) m.AddSpeedSample(1000);
+  m.tickNow = 7000;
+  m.AddSpeedSample(1000);
+  EXPECT_LT(m.lowestSpeed, 100000000000);
+  EXPECT_EQ(m.speedSamples.size(), 44u);
+}
+
+TEST(SpeedStatsTest, LimitIsTheSettingTimes204WhenSwitchedOn) {
+  DownloadManager m;
+  GetLauncherContext().UpdateEnvSettings([](EnvSettings& s) {
+    s.downloadLimit = true;
+    s.downloadSpeed = 1000;
+    s.predlcLimit = false;
+    s.predlcSpeed = 500;
+  });
+  EXPECT_EQ(m.SpeedLimitOf(DownloadMode::Normal), 204000);
+  EXPECT_EQ(m.SpeedLimitOf(DownloadMode::PreDownload), 0);
+  GetLauncherContext().UpdateEnvSettings([](EnvSettings& s) { s.downloadLimit = false; });
+  EXPECT_EQ(m.SpeedLimitOf(DownloadMode::Normal), 0);
+}
+
+}  // namespace
+}  // namespace testing_support
+
+namespace testing_support {
+namespace {
+
+class RecordingState : public State {
+ public:
+  explicit RecordingState(bool* exited) : exited_(exited) {}
+  int GetTypeId() const override { return StateType::PrepareState; }
+  void Enter(State*) override {}
+  void Update() override {}
+  void Exit(State* next) override { *exited_ = next == nullptr; }
+
+ private:
+  bool* exited_;
+};
+
+TEST(EngineLifecycleTest, InitAndShutdownOfTheEngine) {
+  TempDir dir;
+  ScopedWorkingFolder folder(dir.path());
+  WriteFile(dir.Sub("save/dltrace.log"), "old trace\n");
+  mkdir(dir.Sub("update").c_str(), 0755);
+  mkdir(dir.Sub("update/predownload").c_str(), 0755);
+  mkdir(dir.Sub("update/predownload/1_0_2").c_str(), 0755);
+  LauncherContext& context = GetLauncherContext();
+  context.launchAfterCheck = true;
+  context.serverSettings.GateURLs = {"https://gate.example/"};
+  context.serverSettings.TrackURL = "https://track.example/t";
+  context.serverSettings.DlcURLs = {"https://dlc.example/"};
+  context.InitEngine();
+  DownloadManager& m = GetDownloadManager();
+  EXPECT_TRUE(m.running);
+  EXPECT_EQ(m.directoryHosts, std::vector<std::string>{"https://gate.example/"});
+  EXPECT_EQ(m.trackingUrl, "https://track.example/t");
+  m.SetCdnHosts({"https://from-gate.example/"});
+  EXPECT_EQ(m.cdnHosts, std::vector<std::string>{"https://dlc.example/"});
+  context.serverSettings = ServerSettings();
+  m.SetCdnHosts({"https://from-gate.example/"});
+  EXPECT_EQ(m.cdnHosts, std::vector<std::string>{"https://from-gate.example/"});
+  EXPECT_EQ(ReadFile(dir.Sub("save/dltrace.log")), "");
+  EXPECT_FALSE(context.launchAfterCheck);
+  for (const char* key : VersionSlotKeys) EXPECT_EQ(context.versionSlots.count(key), 1u) << key;
+  EXPECT_EQ(context.preDownloadFolders, std::vector<std::string>{"1_0_2"});
+
+  bool exited = false;
+  context.currentState = new RecordingState(&exited);
+  GetDownloadManager().Report("{}", "https://unused.invalid/track", false);
+  context.ShutdownEngine();
+  EXPECT_TRUE(exited);
+  EXPECT_EQ(context.currentState, nullptr);
+  EXPECT_FALSE(GetDownloadManager().running);
+  EXPECT_TRUE(GetDownloadManager().paused);
+  EXPECT_TRUE(GetDownloadManager().reportQueues.empty());
+  EXPECT_TRUE(GetDownloadManager().handlePool.empty());
+  for (const char* key : VersionSlotKeys) EXPECT_EQ(context.versionSlots.count(key), 0u) << key;
+}
+
+}  // namespace
+}  // namespace testing_support

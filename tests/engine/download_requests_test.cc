@@ -1,0 +1,303 @@
+// Blocking requests and the telemetry transport against real nginx over TLS on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/download_harness.h"
+#include "support/nginx_server.h"
+
+namespace testing_support {
+namespace {
+
+struct Reply {
+  int calls = 0;
+  int code = 99;
+  std::string request;
+  std::string body;
+  bool hasData = false;
+  bool exists = false;
+  std::string message;
+};
+
+RequestDoneCallback Into(Reply& reply) {
+  return [&reply](int, int code, std::string request, const char* data, int size,
+                  std::string message) {
+    ++reply.calls;
+    reply.code = code;
+    reply.request = std::move(request);
+    reply.hasData = data != nullptr;
+    reply.body = data ? std::string(data, static_cast<size_t>(size)) : std::string();
+    reply.message = std::move(message);
+  };
+}
+
+ProbeDoneCallback ProbeInto(Reply& reply) {
+  return [&reply](int, int code, std::string request, bool exists, std::string message) {
+    ++reply.calls;
+    reply.code = code;
+    reply.request = std::move(request);
+    reply.exists = exists;
+    reply.message = std::move(message);
+  };
+}
+
+class DownloadRequestsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new NginxServer();
+    const std::string replies =
+        NginxServer::StaticReply("/get/urls", "{\"cdn\":[\"a\"]}") +
+        NginxServer::StaticReply("/text", "not json at all", 200, "text/plain") +
+        NginxServer::StaticReply("/v1/adjust", "{}") +
+        "location = /track { proxy_pass @SINK@; }\n"
+        "location = /gate/post { proxy_pass @SINK@; }\n"
+        "location = /to-file { return 302 file:///etc/passwd; }\n";
+    server_->AddHost({"good", "", replies});
+    server_->AddHost({"missing", "", "location / { return 404; }"});
+    server_->AddHost({"stall", "", "limit_rate 1;"});
+    server_->AddHost({"untrusted", "", replies, true});
+    WriteFile(server_->ReleaseFolder() + "/version_map.txt", "{\"version\":\"1_0_0\"}");
+    WriteFile(server_->ReleaseFolder() + "/patchs/1_0_0/ZORV.exe.patch", "0123456789");
+    WriteFile(server_->ReleaseFolder() + "/big.txt", std::string(100000, 'x'));
+    std::string error;
+    ASSERT_TRUE(server_->Start(&error)) << error;
+  }
+  static void TearDownTestSuite() { delete server_; }
+  void SetUp() override { server_->ClearAccessLogs(); }
+
+  static size_t Requests(const std::string& host) { return server_->AccessLog(host).size(); }
+
+  static NginxServer* server_;
+};
+
+NginxServer* DownloadRequestsTest::server_ = nullptr;
+
+TEST_F(DownloadRequestsTest, DownloadMemoryOutcomes) {
+  EngineHarness engine;
+  const std::string good = server_->BaseUrl("good");
+  const std::string refused = NginxServer::RefusedUrl();
+  struct Case {
+    const char* label;
+    std::vector<std::string> hosts;
+    std::string path;
+    bool returns;
+    int code;
+    std::string body;
+    std::string message;  // "*" means any non-empty text
+  };
+  const Case cases[] = {
+      {"json reply", {good}, "version_map.txt", true, 0, "{\"version\":\"1_0_0\"}", ""},
+      {"query kept", {good}, "get/urls?key=K_1&udid=u", true, 0, "{\"cdn\":[\"a\"]}", ""},
+      {"not json: no second try", {good}, "text", true, 0, "not json at all", "*"},
+      {"both hosts refuse",
+       {refused, refused},
+       "version_map.txt",
+       true,
+       -2,
+       "",
+       "Couldn't connect to server"},
+      {"404 then good",
+       {server_->BaseUrl("missing"), good},
+       "version_map.txt",
+       true,
+       0,
+       "{\"version\":\"1_0_0\"}",
+       ""},
+      {"untrusted certificate",
+       {server_->BaseUrl("untrusted")},
+       "version_map.txt",
+       true,
+       -2,
+       "",
+       "SSL peer certificate or SSH remote key was not OK"},
+      {"redirect to file: refused", {good}, "to-file", true, -2, "", "*"},
+      {"no host", {}, "version_map.txt", false, -1, "", "DownloadMemory URL is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    server_->ClearAccessLogs();
+    Reply reply;
+    const bool returned = engine.Run([&](DownloadManager& m) {
+      m.activeHosts = c.hosts;
+      return m.DownloadMemory(c.path, "", Into(reply), 2);
+    });
+    EXPECT_EQ(returned, c.returns);
+    EXPECT_EQ(reply.calls, 1);
+    EXPECT_EQ(reply.code, c.code) << reply.message;
+    EXPECT_EQ(reply.body, c.body);
+    if (c.message == "*") {
+      EXPECT_FALSE(reply.message.empty());
+    } else {
+      EXPECT_EQ(reply.message, c.message);
+    }
+    EXPECT_EQ(reply.request, c.path + "/");
+  }
+}
+
+TEST_F(DownloadRequestsTest, FailoverMakesThreeTriesPerHostInOrder) {
+  EngineHarness engine;
+  Reply reply;
+  engine.Run([&](DownloadManager& m) {
+    m.activeHosts = {server_->BaseUrl("missing"), server_->BaseUrl("good")};
+    return m.DownloadMemory("version_map.txt", "", Into(reply), 2);
+  });
+  EXPECT_EQ(reply.code, 0);
+  EXPECT_EQ(Requests("missing"), 3u);
+  EXPECT_EQ(Requests("good"), 1u);
+
+  server_->ClearAccessLogs();
+  engine.Run([&](DownloadManager& m) {
+    m.activeHosts = {server_->BaseUrl("good"), server_->BaseUrl("missing")};
+    return m.DownloadMemory("nothing-here.txt", "", Into(reply), 2);
+  });
+  EXPECT_EQ(reply.code, -2);
+  EXPECT_EQ(reply.message, "404");
+  EXPECT_EQ(Requests("good"), 3u);
+  EXPECT_EQ(Requests("missing"), 3u);
+}
+
+TEST_F(DownloadRequestsTest, BodyTravelsAsPost) {
+  EngineHarness engine;
+  Reply reply;
+  engine.Run([&](DownloadManager& m) {
+    m.activeHosts = {server_->BaseUrl("good")};
+    return m.DownloadMemory("gate/post", "{\"a\":1}", Into(reply), 2);
+  });
+  EXPECT_EQ(reply.code, 0) << reply.message;
+  EXPECT_EQ(reply.request, "gate/post/{\"a\":1}");
+  const auto log = server_->AccessLog("good");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].method, "POST");
+  EXPECT_EQ(log[0].body, "{\"a\":1}");
+}
+
+TEST_F(DownloadRequestsTest, ProbeRangeOutcomes) {
+  EngineHarness engine;
+  Reply reply;
+  const bool found = engine.Run([&](DownloadManager& m) {
+    m.activeHosts = {server_->BaseUrl("good")};
+    return m.ProbeRange("patchs/1_0_0/ZORV.exe.patch", "", ProbeInto(reply), 5);
+  });
+  EXPECT_TRUE(found);
+  EXPECT_EQ(reply.code, 0);
+  EXPECT_TRUE(reply.exists);
+  EXPECT_EQ(server_->AccessLog("good").at(0).range, "bytes=0-0");
+
+  server_->ClearAccessLogs();
+  Reply missing;
+  engine.Run([&](DownloadManager& m) {
+    m.activeHosts = {server_->BaseUrl("missing"), server_->BaseUrl("good")};
+    return m.ProbeRange("patchs/1_0_0/ZORV.exe.patch", "", ProbeInto(missing), 5);
+  });
+  EXPECT_EQ(missing.code, 0);
+  EXPECT_FALSE(missing.exists);
+  EXPECT_EQ(Requests("missing"), 1u);
+  EXPECT_EQ(Requests("good"), 0u);
+
+  Reply failed;
+  engine.Run([&](DownloadManager& m) {
+    m.activeHosts = {NginxServer::RefusedUrl()};
+    return m.ProbeRange("x", "", ProbeInto(failed), 5);
+  });
+  EXPECT_EQ(failed.code, -2);
+  EXPECT_EQ(failed.message, "Couldn't connect to server");
+
+  Reply none;
+  const bool noHost = engine.Run([&](DownloadManager& m) {
+    m.activeHosts.clear();
+    return m.ProbeRange("x", "", ProbeInto(none), 5);
+  });
+  EXPECT_FALSE(noHost);
+  EXPECT_EQ(none.calls, 0);
+}
+
+TEST_F(DownloadRequestsTest, FetchUrlOneTryWithItsTimeOut) {
+  EngineHarness engine;
+  Reply ok;
+  engine.Run([&](DownloadManager& m) {
+    return m.FetchUrl(server_->BaseUrl("good") + "big.txt", "", Into(ok), 3);
+  });
+  EXPECT_EQ(ok.code, 0);
+  EXPECT_EQ(ok.body.size(), 100000u);
+
+  Reply notFound;
+  engine.Run([&](DownloadManager& m) {
+    return m.FetchUrl(server_->BaseUrl("missing") + "x", "", Into(notFound), 3);
+  });
+  EXPECT_EQ(notFound.code, -2);
+  EXPECT_EQ(notFound.message, "404");
+  EXPECT_EQ(Requests("missing"), 1u);
+
+  // One byte a second: the 8 s total time-out ends the request.
+  Reply slow;
+  const auto start = std::chrono::steady_clock::now();
+  engine.Run([&](DownloadManager& m) {
+    return m.FetchUrl(server_->BaseUrl("stall") + "big.txt", "", Into(slow), 3);
+  });
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(slow.code, -2);
+  EXPECT_EQ(slow.message, "Timeout was reached");
+  EXPECT_GT(seconds, 7.5);
+  EXPECT_LT(seconds, 10.0);
+}
+
+TEST_F(DownloadRequestsTest, ClearingRunningStopsABlockingRequestAtOnceWithoutCallback) {
+  EngineHarness engine;
+  Reply reply;
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    GetDownloadManager().running = false;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  engine.Run([&](DownloadManager& m) {
+    m.activeHosts = {server_->BaseUrl("stall"), server_->BaseUrl("good")};
+    return m.DownloadMemory("big.txt", "", Into(reply), 2);
+  });
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  stopper.join();
+  EXPECT_LT(seconds, 2.5);
+  EXPECT_EQ(reply.calls, 0);
+  EXPECT_EQ(Requests("good"), 0u);
+  EXPECT_EQ(Requests("stall"), 1u);
+}
+
+TEST_F(DownloadRequestsTest, TelemetryQueueSendsOneBodyPerFlushInUrlOrder) {
+  EngineHarness engine;
+  const std::string track = server_->BaseUrl("good") + "track";
+  engine.Run([&](DownloadManager& m) {
+    m.callbackUrl = server_->BaseUrl("good") + "v1/adjust";
+    m.Report("{\"n\":1}", track, false);
+    m.Report("a=1&b=2", m.callbackUrl, false);
+    m.Report("{\"n\":2}", track, false);
+    m.Report("{\"n\":3}", track, false);
+    m.Report("{\"n\":4}", "", false);
+    for (int i = 0; i < 5; ++i) m.FlushReports();
+    return 0;
+  });
+  const auto log = server_->AccessLog("good");
+  ASSERT_EQ(log.size(), 4u);
+  // "https://localhost:P/track" sorts before ".../v1/adjust".
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(log[i].method, "POST");
+    EXPECT_EQ(log[i].uri, "/track");
+    EXPECT_EQ(log[i].body, "{\"n\":" + std::to_string(i + 1) + "}");
+  }
+  EXPECT_EQ(log[3].method, "GET");
+  EXPECT_EQ(log[3].uri, "/v1/adjust");
+  EXPECT_EQ(log[3].args, "a=1&b=2");
+  EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.reportResponse; }), "{}");
+
+  server_->ClearAccessLogs();
+  engine.Run([&](DownloadManager& m) {
+    m.Report("{\"now\":1}", track, true);
+    return 0;
+  });
+  ASSERT_EQ(server_->AccessLog("good").size(), 1u);
+  EXPECT_EQ(server_->AccessLog("good")[0].body, "{\"now\":1}");
+}
+
+}  // namespace
+}  // namespace testing_support

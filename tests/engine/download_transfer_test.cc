@@ -1,0 +1,542 @@
+// Background file downloads against real nginx over TLS on loopback: parts, resume, host
+// failover and the result codes, MD5 refetch, parallelism, pause, the speed cap and the
+// trace lines.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "Launcher/core/file_ops.h"
+#include "Launcher/core/launcher_messages.h"
+#include "Launcher/engine/resume_info.h"
+#include "engine/download_harness.h"
+#include "support/nginx_server.h"
+
+namespace testing_support {
+namespace {
+
+constexpr int kThreeParts = 2 * kPartSize + 1000;
+
+class DownloadTransferTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new NginxServer();
+    corrupt_ = new TempDir();
+    server_->AddHost({"good", "", ""});
+    server_->AddHost({"corrupt", corrupt_->path(), ""});
+    server_->AddHost({"corrupt2", corrupt_->path(), ""});
+    server_->AddHost({"slow", "", "limit_rate 300k;"});
+    server_->AddHost({"noranges", "", "max_ranges 0;"});
+    server_->AddHost({"untrusted", "", "", true});
+    big_ = RandomBytes(kThreeParts, 1);
+    small_ = RandomBytes(3 << 20, 2);
+    WriteFile(server_->ReleaseFolder() + "/files/big.bin", big_);
+    WriteFile(server_->ReleaseFolder() + "/files/small.bin", small_);
+    WriteFile(server_->ReleaseFolder() + "/files/short.bin", small_.substr(0, 1000));
+    WriteFile(server_->ReleaseFolder() + "/odd name/a b#c.bin", small_.substr(0, 4096));
+    std::string bad = small_;
+    bad[12345] ^= 0x55;
+    WriteFile(corrupt_->path() + "/files/small.bin", bad);
+    std::string badBig = big_;
+    badBig[kPartSize + 77] ^= 0x55;
+    WriteFile(corrupt_->path() + "/files/big.bin", badBig);
+    std::string error;
+    ASSERT_TRUE(server_->Start(&error)) << error;
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete corrupt_;
+  }
+  void SetUp() override { server_->ClearAccessLogs(); }
+
+  static std::vector<AccessEntry> Gets(const std::string& host, const std::string& uri) {
+    std::vector<AccessEntry> out;
+    for (const AccessEntry& e : server_->AccessLog(host))
+      if (e.method == "GET" && e.uri == uri) out.push_back(e);
+    return out;
+  }
+
+  static NginxServer* server_;
+  static TempDir* corrupt_;
+  static std::string big_, small_;
+};
+
+NginxServer* DownloadTransferTest::server_ = nullptr;
+TempDir* DownloadTransferTest::corrupt_ = nullptr;
+std::string DownloadTransferTest::big_;
+std::string DownloadTransferTest::small_;
+
+TEST_F(DownloadTransferTest, ThreePartFileArrivesWithOneRangedRequestPerPart) {
+  EngineHarness engine;
+  ResultLog results;
+  const std::string path = engine.dir().Sub("update/files/big.bin");
+  engine.Run([&](DownloadManager& m) {
+    m.activeHosts = {server_->BaseUrl("good")};
+    m.CancelAll(DownloadMode::Normal);
+    m.DownloadFile("files/big.bin", path, Md5Of(big_), kThreeParts, results.Callback(), nullptr, 5,
+                   0, 0);
+    m.totalBytes = kThreeParts;
+    return 0;
+  });
+  ASSERT_TRUE(results.WaitFor(1));
+  const FileResult r = results.Results()[0];
+  EXPECT_EQ(r.code, 0) << r.message;
+  EXPECT_EQ(r.userId, 5);
+  EXPECT_EQ(r.url, "files/big.bin");
+  EXPECT_EQ(FileMd5(path), Md5Of(big_));
+  EXPECT_FALSE(IsRegularFile(path + ".cfg"));
+
+  std::vector<std::string> ranges;
+  for (const AccessEntry& e : Gets("good", "/files/big.bin")) ranges.push_back(e.range);
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-33554431", "bytes=33554432-67108863",
+                                              "bytes=67108864-67109863"}));
+  EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.downloadedBytes; }), kThreeParts);
+  ASSERT_TRUE(engine.link().WaitForLauncherMessage(WM_LAUNCHER_DOWNLOAD_BYTES));
+  const auto messages = engine.link().LauncherMessages();
+  auto last = std::find_if(messages.rbegin(), messages.rend(), [](const RecordedMessage& m) {
+    return m.message == WM_LAUNCHER_DOWNLOAD_BYTES;
+  });
+  EXPECT_EQ(last->lParam, static_cast<uint64_t>(kThreeParts));
+}
+
+TEST_F(DownloadTransferTest, ResumeFetchesOnlyTheListedRanges) {
+  EngineHarness engine;
+  ResultLog results;
+  const std::string path = engine.dir().Sub("update/files/big.bin");
+  // As an interrupted run leaves it: part 0 done, parts 1 and 2 partly there.
+  std::string partial = big_.substr(0, kPartSize + 5000);
+  partial.resize(kThreeParts, '\0');
+  partial.replace(2 * kPartSize, 10, big_.substr(2 * kPartSize, 10));
+  WriteFile(path, partial);
+  SaveResumeInfo(path, Md5Of(big_),
+                 {PartEntry{1, kPartSize + 5000, 2 * kPartSize - 1},
+                  PartEntry{2, 2 * kPartSize + 10, kThreeParts - 1}});
+  engine.Run([&](DownloadManager& m) {
+    m.activeHosts = {server_->BaseUrl("good")};
+    m.DownloadFile("files/big.bin", path, Md5Of(big_), kThreeParts, results.Callback(), nullptr, 5,
+                   0, 0);
+    return 0;
+  });
+  ASSERT_TRUE(results.WaitFor(1));
+  EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
+  EXPECT_EQ(FileMd5(path), Md5Of(big_));
+  std::vector<std::string> ranges;
+  for (const AccessEntry& e : Gets("good", "/files/big.bin")) ranges.push_back(e.range);
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges,
+            (std::vector<std::string>{"bytes=33559432-67108863", "bytes=67108874-67109863"}));
+}
+
+TEST_F(DownloadTransferTest, OutcomesAndFailover) {
+  const std::string refused = NginxServer::RefusedUrl();
+  const std::string good = server_->BaseUrl("good");
+  struct Case {
+    const char* label;
+    std::vector<std::string> hosts;
+    std::string url;
+    int size;
+    bool withMd5;
+    int code;
+    std::string messagePrefix;
+    int tries = 3;
+  };
+  const Case cases[] = {
+      {"refused then good", {refused, good}, "files/small.bin", 3 << 20, true, 0, ""},
+      {"every host refuses", {refused, refused}, "files/small.bin", 3 << 20, true, -3, "7,0,"},
+      {"missing file", {good}, "files/none.bin", 3 << 20, true, -3, "0,404"},
+      {"untrusted certificate",
+       {server_->BaseUrl("untrusted")},
+       "files/small.bin",
+       3 << 20,
+       true,
+       -3,
+       "60,0,"},
+      {"server file shorter, one try",
+       {good},
+       "files/short.bin",
+       3 << 20,
+       false,
+       -1,
+       "incomplete:1000-3145727",
+       1},
+      {"server file shorter, retried from where it stopped",
+       {good},
+       "files/short.bin",
+       3 << 20,
+       false,
+       -3,
+       "0,416"},
+      {"no host", {}, "files/small.bin", 3 << 20, true, -1, "DownloadFile URL is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EngineHarness engine;
+    ResultLog results;
+    const std::string path = engine.dir().Sub("update/" + c.url);
+    engine.Run([&](DownloadManager& m) {
+      m.activeHosts = c.hosts;
+      m.triesPerHost = c.tries;
+      m.DownloadFile(c.url, path, c.withMd5 ? Md5Of(small_) : "", c.size, results.Callback(),
+                     nullptr, 1, 0, 0);
+      return 0;
+    });
+    ASSERT_TRUE(results.WaitFor(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(results.Results().size(), 1u);
+    const FileResult r = results.Results()[0];
+    EXPECT_EQ(r.code, c.code) << r.message;
+    EXPECT_EQ(r.message.substr(0, c.messagePrefix.size()), c.messagePrefix) << r.message;
+    if (c.code == 0) {
+      EXPECT_EQ(FileMd5(path), Md5Of(small_));
+    }
+    if (c.code == -1 && c.tries == 1) {
+      EXPECT_NE(engine.Trace().find(c.url + ":1000<=3145727\n"), std::string::npos);
+    }
+    if (c.code == -3) {
+      EXPECT_NE(engine.Trace().find(c.url + ":" + r.message + "\n"), std::string::npos);
+    }
+  }
+  // The missing file was asked for three times on its one host; the good host once after
+  // the refusing one.
+  EXPECT_EQ(Gets("good", "/files/none.bin").size(), 3u);
+  EXPECT_EQ(Gets("good", "/files/small.bin").size(), 1u);
+}
+
+TEST_F(DownloadTransferTest, LocalFileThatCannotOpenEndsWithMinusTwoAfterEveryTry) {
+  EngineHarness engine;
+  ResultLog results;
+  // A folder in the way of the file.
+  const std::string path = engine.dir().Sub("update/blocked");
+  mkdir(engine.dir().Sub("update").c_str(), 0755);
+  mkdir(path.c_str(), 0755);
+  engine.Run([&](DownloadManager& m) {
+    m.activeHosts = {server_->BaseUrl("good"), server_->BaseUrl("good")};
+    m.DownloadFile("files/small.bin", path, Md5Of(small_), 3 << 20, results.Callback(), nullptr, 1,
+                   0, 0);
+    return 0;
+  });
+  ASSERT_TRUE(results.WaitFor(1));
+  const FileResult r = results.Results()[0];
+  EXPECT_EQ(r.code, -2);
+  EXPECT_EQ(r.message.rfind("open:(" + path + ") failed,errno:", 0), 0u) << r.message;
+  EXPECT_TRUE(Gets("good", "/files/small.bin").empty());
+}
+
+TEST_F(DownloadTransferTest, WriteFailureEndsTheTryAndIsTraced) {
+  EngineHarness engine;
+  ResultLog results;
+  // Every write to this file fails with "no space left".
+  const std::string path = engine.dir().Sub("full.bin");
+  ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+  engine.Run([&](DownloadManager& m) {
+    m.activeHosts = {server_->BaseUrl("good")};
+    m.DownloadFile("files/small.bin", path, Md5Of(small_), 3 << 20, results.Callback(), nullptr, 1,
+                   0, 0);
+    return 0;
+  });
+  ASSERT_TRUE(results.WaitFor(1));
+  const FileResult r = results.Results()[0];
+  EXPECT_EQ(r.code, -3);
+  EXPECT_EQ(r.message, "23,206,write failed,errno:112");
+  EXPECT_EQ(Gets("good", "/files/small.bin").size(), 3u);
+  EXPECT_NE(engine.Trace().find("recv write failed:files/small.bin:"), std::string::npos);
+  EXPECT_NE(engine.Trace().find(":begin:0:end:3145727:errno:112\n"), std::string::npos);
+}
+
+TEST_F(DownloadTransferTest, Md5MismatchRefetchesFromTheNextHostThenGivesMinusFour) {
+  {
+    EngineHarness engine;
+    ResultLog results;
+    const std::string path = engine.dir().Sub("update/small.bin");
+    engine.Run([&](DownloadManager& m) {
+      m.activeHosts = {server_->BaseUrl("corrupt"), server_->BaseUrl("good")};
+      m.DownloadFile("files/small.bin", path, Md5Of(small_), 3 << 20, results.Callback(), nullptr,
+                     1, 0, 0);
+      return 0;
+    });
+    ASSERT_TRUE(results.WaitFor(1));
+    EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
+    EXPECT_EQ(FileMd5(path), Md5Of(small_));
+    EXPECT_EQ(Gets("corrupt", "/files/small.bin").size(), 3u);
+    EXPECT_EQ(Gets("good", "/files/small.bin").size(), 1u);
+    EXPECT_NE(engine.Trace().find("files/small.bin:" + Md5Of(small_) + "!="), std::string::npos);
+  }
+  server_->ClearAccessLogs();
+  {
+    // A file of several parts is hashed while it arrives; the mismatch is found all the same.
+    EngineHarness engine;
+    ResultLog results;
+    const std::string path = engine.dir().Sub("update/big.bin");
+    engine.Run([&](DownloadManager& m) {
+      m.activeHosts = {server_->BaseUrl("corrupt"), server_->BaseUrl("good")};
+      m.DownloadFile("files/big.bin", path, Md5Of(big_), kThreeParts, results.Callback(), nullptr,
+                     1, 0, 0);
+      return 0;
+    });
+    ASSERT_TRUE(results.WaitFor(1, 60000));
+    EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
+    EXPECT_EQ(FileMd5(path), Md5Of(big_));
+    EXPECT_EQ(Gets("corrupt", "/files/big.bin").size(), 9u);  // three parts, three tries
+    EXPECT_EQ(Gets("good", "/files/big.bin").size(), 3u);
+  }
+  server_->ClearAccessLogs();
+  {
+    EngineHarness engine;
+    ResultLog results;
+    const std::string path = engine.dir().Sub("update/small.bin");
+    engine.Run([&](DownloadManager& m) {
+      m.activeHosts = {server_->BaseUrl("corrupt"), server_->BaseUrl("corrupt2")};
+      m.DownloadFile("files/small.bin", path, Md5Of(small_), 3 << 20, results.Callback(), nullptr,
+                     1, 0, 0);
+      return 0;
+    });
+    ASSERT_TRUE(results.WaitFor(1));
+    EXPECT_EQ(results.Results()[0].code, -4);
+    EXPECT_EQ(results.Results()[0].message, "check md5 error");
+    EXPECT_EQ(
+        Gets("corrupt", "/files/small.bin").size() + Gets("corrupt2", "/files/small.bin").size(),
+        6u);
+  }
+}
+
+TEST_F(DownloadTransferTest, HostThatIgnoresRangesNeverWritesAtTheWrongOffset) {
+  EngineHarness engine;
+  ResultLog results;
+  const std::string path = engine.dir().Sub("update/big.bin");
+  engine.Run([&](DownloadManager& m) {
+    m.activeHosts = {server_->BaseUrl("noranges"), server_->BaseUrl("good")};
+    m.DownloadFile("files/big.bin", path, Md5Of(big_), kThreeParts, results.Callback(), nullptr, 1,
+                   0, 0);
+    return 0;
+  });
+  ASSERT_TRUE(results.WaitFor(1, 60000));
+  EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
+  EXPECT_EQ(FileMd5(path), Md5Of(big_));
+  // Part 0 came whole from the first host; parts 1 and 2 were refused there three times
+  // each and then fetched from the second host, from their own first bytes.
+  EXPECT_EQ(Gets("noranges", "/files/big.bin").size(), 7u);
+  std::vector<std::string> ranges;
+  for (const AccessEntry& e : Gets("good", "/files/big.bin")) ranges.push_back(e.range);
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges,
+            (std::vector<std::string>{"bytes=33554432-67108863", "bytes=67108864-67109863"}));
+}
+
+TEST_F(DownloadTransferTest, DroppedConnectionResumesThePartWhereItStopped) {
+  DroppingServer dropping(server_->ReleaseFolder(), 1 << 20);
+  ASSERT_TRUE(dropping.Start());
+  EngineHarness engine;
+  ResultLog results;
+  const std::string path = engine.dir().Sub("update/small.bin");
+  engine.Run([&](DownloadManager& m) {
+    m.activeHosts = {dropping.BaseUrl()};
+    m.DownloadFile("files/small.bin", path, Md5Of(small_), 3 << 20, results.Callback(), nullptr, 1,
+                   0, 0);
+    return 0;
+  });
+  ASSERT_TRUE(results.WaitFor(1));
+  EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
+  EXPECT_EQ(FileMd5(path), Md5Of(small_));
+  EXPECT_EQ(dropping.RequestLog(),
+            (std::vector<std::string>{"/files/small.bin bytes=0-3145727",
+                                      "/files/small.bin bytes=1048576-3145727"}));
+}
+
+TEST_F(DownloadTransferTest, NamesWithBlanksAndHashDownload) {
+  EngineHarness engine;
+  ResultLog results;
+  const std::string path = engine.dir().Sub("update/odd.bin");
+  engine.Run([&](DownloadManager& m) {
+    m.activeHosts = {server_->BaseUrl("good")};
+    m.DownloadFile("odd name/a b#c.bin", path, Md5Of(small_.substr(0, 4096)), 4096,
+                   results.Callback(), nullptr, 1, 0, 0);
+    return 0;
+  });
+  ASSERT_TRUE(results.WaitFor(1));
+  EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
+  EXPECT_EQ(Gets("good", "/odd name/a b#c.bin").size(), 1u);
+}
+
+TEST_F(DownloadTransferTest, AtMostFiveTransfersRunAndTheRestFollow) {
+  EngineHarness engine;
+  ResultLog results;
+  engine.Run([&](DownloadManager& m) {
+    m.activeHosts = {server_->BaseUrl("slow")};
+    for (int i = 0; i < 7; ++i) {
+      m.DownloadFile("files/small.bin", engine.dir().Sub("update/f" + std::to_string(i)),
+                     Md5Of(small_.substr(0, 256 << 10)), 256 << 10, results.Callback(), nullptr, i,
+                     0, 0);
+    }
+    return 0;
+  });
+  size_t most = 0;
+  while (results.Results().size() < 7) {
+    most = std::max(most, engine.Run([](DownloadManager& m) { return m.runningTasks.size(); }));
+    ASSERT_LE(most, 5u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(most, 5u);
+  for (const FileResult& r : results.Results()) EXPECT_EQ(r.code, 0) << r.message;
+}
+
+struct TelemetryRecord {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  void Install(DownloadManager& m) {
+    m.telemetry.launcherEvent = [this](std::string printInfo, std::string, std::string,
+                                       std::string actionType, std::string step, bool atOnce) {
+      Add("launcher:" + printInfo + ":" + actionType + ":" + step + (atOnce ? ":now" : ":queued"));
+    };
+    m.telemetry.launcherDetailEvent = [this](std::string id, std::string speed, std::string size,
+                                             std::string seconds) {
+      Add("detail:" + id +
+          (speed.empty() && size.empty() && seconds.empty() ? ":empty" : ":values"));
+    };
+    m.telemetry.activityCallback = [this](std::string name, std::string, std::string, std::string) {
+      Add("callback:" + name);
+    };
+  }
+  void Add(std::string e) {
+    std::lock_guard<std::mutex> guard(mutex);
+    events.push_back(std::move(e));
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return events;
+  }
+};
+
+TEST_F(DownloadTransferTest, PauseHoldsTransfersLongerThanTheStallLimitAndResumeFinishes) {
+  TelemetryRecord telemetry;
+  EngineHarness engine([&](DownloadManager& m) {
+    m.stallSeconds = 2;
+    telemetry.Install(m);
+  });
+  ResultLog results;
+  const std::string path = engine.dir().Sub("update/small.bin");
+  engine.Run([&](DownloadManager& m) {
+    m.activeHosts = {server_->BaseUrl("slow")};
+    m.DownloadFile(
+        "files/small.bin", path, Md5Of(small_), 3 << 20, results.Callback(),
+        [](int, double speed) { GetDownloadManager().AddSpeedSample(speed); }, 1, 0, 0);
+    m.totalBytes = 3 << 20;
+    return 0;
+  });
+  // Pause once a speed is known, so the pause reports its statistics.
+  for (int i = 0; i < 100 && engine.Run([](DownloadManager& m) { return m.currentSpeed; }) <= 0;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  engine.Run([](DownloadManager& m) {
+    m.PauseAll();
+    return 0;
+  });
+  ASSERT_TRUE(engine.link().WaitForLauncherMessage(WM_LAUNCHER_PAUSE_CHANGED));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  engine.link().Clear();
+  const int64_t atPause = engine.Run([](DownloadManager& m) { return m.downloadedBytes; });
+  EXPECT_GT(atPause, 0);
+  EXPECT_LT(atPause, 3 << 20);
+  // Longer than the stall limit: a paused part is not a stalled one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.downloadedBytes; }), atPause);
+  EXPECT_TRUE(results.Results().empty());
+  EXPECT_TRUE(engine.link().LauncherMessages().empty());  // no speed or bytes while paused
+  engine.Run([](DownloadManager& m) {
+    m.ResumeAll();
+    return 0;
+  });
+  ASSERT_TRUE(results.WaitFor(1, 60000));
+  EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
+  EXPECT_EQ(Gets("slow", "/files/small.bin").size(), 1u);
+  const auto messages = engine.link().LauncherMessages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages[0].message, WM_LAUNCHER_PAUSE_CHANGED);
+  EXPECT_EQ(messages[0].lParam, 0u);
+  EXPECT_EQ(telemetry.Events(),
+            (std::vector<std::string>{"launcher::pause::now", "detail:15:values",
+                                      "callback:click_launch_pause_game", "detail:16:empty",
+                                      "callback:click_launch_continue_download_game"}));
+}
+
+TEST_F(DownloadTransferTest, SpeedCapHoldsWithinTenPercentOverTenSeconds) {
+  GetLauncherContext().UpdateEnvSettings([](EnvSettings& s) {
+    s.downloadLimit = true;
+    s.downloadSpeed = 1000;  // 204000 bytes per second
+  });
+  EngineHarness engine;
+  ResultLog results;
+  engine.Run([&](DownloadManager& m) {
+    m.activeHosts = {server_->BaseUrl("good")};
+    m.DownloadFile("files/big.bin", engine.dir().Sub("update/big.bin"), Md5Of(big_), kThreeParts,
+                   results.Callback(), nullptr, 1, 0, 0);
+    return 0;
+  });
+  // The cap holds per transfer; the two full parts of the file run side by side (the
+  // 1000-byte third part is done at once).
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int64_t before = engine.Run([](DownloadManager& m) { return m.downloadedBytes; });
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const int64_t after = engine.Run([](DownloadManager& m) { return m.downloadedBytes; });
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const size_t transfers = engine.Run([](DownloadManager& m) { return m.runningTasks.size(); });
+  // A change of the other mode's limit leaves the running transfers alone; lifting this
+  // mode's limit frees them.
+  GetLauncherContext().UpdateEnvSettings([](EnvSettings& s) {
+    s.predlcLimit = true;
+    s.predlcSpeed = 100;
+  });
+  engine.Run([](DownloadManager& m) {
+    m.SetMode(DownloadMode::PreDownload);
+    return 0;
+  });
+  EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.runningTasks[0]->rateLimit; }), 204000);
+  GetLauncherContext().UpdateEnvSettings([](EnvSettings& s) {
+    s.downloadLimit = false;
+    s.predlcLimit = false;
+  });
+  engine.Run([](DownloadManager& m) {
+    m.SetMode(DownloadMode::Normal);
+    return 0;
+  });
+  ASSERT_TRUE(results.WaitFor(1, 20000));
+  EXPECT_EQ(results.Results()[0].code, 0);
+  const double rate =
+      static_cast<double>(after - before) / seconds / static_cast<double>(transfers);
+  EXPECT_EQ(transfers, 2u);
+  EXPECT_NEAR(rate, 204000.0, 20400.0);
+}
+
+TEST_F(DownloadTransferTest, CancelKeepsResumeFilesAndCallsNoCallback) {
+  EngineHarness engine;
+  ResultLog results;
+  const std::string path = engine.dir().Sub("update/small.bin");
+  engine.Run([&](DownloadManager& m) {
+    m.activeHosts = {server_->BaseUrl("slow")};
+    m.DownloadFile("files/small.bin", path, Md5Of(small_), 3 << 20, results.Callback(), nullptr, 1,
+                   0, 0);
+    return 0;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  engine.Run([](DownloadManager& m) {
+    m.CancelAll(DownloadMode::PreDownload);
+    return 0;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(results.Results().empty());
+  EXPECT_TRUE(CheckResumeMd5(path, Md5Of(small_)));
+  std::vector<PartEntry> parts;
+  ASSERT_TRUE(LoadResumeInfo(path, Md5Of(small_), 3 << 20, parts));
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_GT(parts[0].begin, 0);
+}
+
+}  // namespace
+}  // namespace testing_support
