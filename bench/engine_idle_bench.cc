@@ -1,19 +1,25 @@
-// The CPU the engine's tick costs when no transfer runs. The tick itself is the download
-// manager's Step, repeated every 2 ms on a framework thread registered as Misc, as the
-// program's worker thread does it; the thread's own CPU clock is read over the run.
+// The CPU the engine's worker thread costs while nothing runs: the real worker thread in a
+// fresh launcher folder runs its launcher-phase check (no servers are configured, so it ends
+// in the ready state at once) and then idles; its thread CPU clock is read over the run. A
+// bare thread sleeping 2 ms at a time gives this machine's floor for the nominal tick.
 //
 //   engine_idle_bench [SECONDS]
+#include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
-#include <memory>
+#include <string>
 #include <thread>
 
+#include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
-#include "Launcher/engine/download_manager.h"
+#include "Launcher/engine/misc_thread.h"
+#include "Launcher/engine/state.h"
 
 namespace {
 
@@ -35,21 +41,20 @@ auto OnMisc(F f) -> decltype(f()) {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-  platform::FrameworkThread misc(static_cast<int>(ThreadId::Misc));
+  std::string folder = (std::filesystem::temp_directory_path() / "ktn-idle-XXXXXX").string();
+  if (!mkdtemp(folder.data()) || chdir(folder.c_str()) != 0) return 1;
+  setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+  setenv("XDG_DATA_HOME", folder.c_str(), 1);
+
+  LauncherContext& context = GetLauncherContext();
+  context.Init();
+  MiscThread misc;
   misc.Start();
-  OnMisc([] {
-    GetDownloadManager().Init();
-    return 0;
-  });
-  auto alive = std::make_shared<int>(0);
-  long steps = 0;
-  platform::PostRepeatedTask(
-      static_cast<int>(ThreadId::Misc), alive,
-      [&steps] {
-        GetDownloadManager().Step();
-        ++steps;
-      },
-      2000);
+  // Wait until the launcher-phase check has reached the ready state.
+  for (int i = 0; i < 5000 && context.currentStateType != StateType::EnterGameState; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool ready = context.currentStateType == StateType::EnterGameState;
 
   const double cpuStart = OnMisc([] { return ThreadCpuSeconds(); });
   const auto wallStart = std::chrono::steady_clock::now();
@@ -57,17 +62,9 @@ int main(int argc, char** argv) {
   const double cpuEnd = OnMisc([] { return ThreadCpuSeconds(); });
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-  const long ticks = OnMisc([&steps] { return steps; });
-  alive.reset();
-  OnMisc([] {
-    GetDownloadManager().Shutdown();
-    return 0;
-  });
   misc.Stop();
+  std::filesystem::remove_all(folder);
 
-  const double percent = (cpuEnd - cpuStart) / wall * 100.0;
-
-  // The floor on this machine: a bare thread that only sleeps 2 ms at a time.
   double floorPercent = 0;
   long wakeups = 0;
   std::thread bare([&] {
@@ -83,11 +80,10 @@ int main(int argc, char** argv) {
   });
   bare.join();
 
-  std::printf(
-      "idle engine tick: %ld ticks in %.2f s (%.0f per second), %.4f s CPU, "
-      "%.3f%% of one core (target < 1%%)\n",
-      ticks, wall, ticks / wall, cpuEnd - cpuStart, percent);
-  std::printf("bare 2 ms sleep loop: %ld wakeups, %.3f%% of one core; tick / bare = %.2fx\n",
+  const double percent = (cpuEnd - cpuStart) / wall * 100.0;
+  std::printf("idle worker thread (%s): %.4f s CPU in %.2f s, %.3f%% of one core (target < 1%%)\n",
+              ready ? "ready state" : "NOT in the ready state", cpuEnd - cpuStart, wall, percent);
+  std::printf("bare 2 ms sleep loop: %ld wakeups, %.3f%% of one core; worker / bare = %.2fx\n",
               wakeups, floorPercent, floorPercent > 0 ? percent / floorPercent : 0.0);
-  return 0;
+  return ready ? 0 : 1;
 }

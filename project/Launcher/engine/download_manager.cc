@@ -131,6 +131,10 @@ void DownloadManager::Shutdown() {
   while (!syncHandles.empty()) ReleaseSyncHandle(syncHandles.back().first);
   for (CURL* handle : handlePool) curl_easy_cleanup(handle);
   handlePool.clear();
+  // Freed here rather than by the destructor, which runs after the entry's
+  // curl_global_cleanup; Init makes a new one.
+  if (multiHandle) curl_multi_cleanup(multiHandle);
+  multiHandle = nullptr;
 }
 
 void DownloadManager::SetCdnHosts(const std::vector<std::string>& hosts) {
