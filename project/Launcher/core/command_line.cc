@@ -19,7 +19,11 @@ std::string CutToUtf16Units(const std::string& text, size_t maxUnits) {
   size_t i = 0;
   while (i < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    size_t len = c < 0x80           ? 1
+                 : (c >> 5) == 0x6  ? 2
+                 : (c >> 4) == 0xE  ? 3
+                 : (c >> 3) == 0x1E ? 4
+                                    : 1;
     if (i + len > text.size()) len = text.size() - i;
     // Four-byte sequences are the characters that UTF-16 writes as a surrogate pair.
     size_t need = len == 4 ? 2 : 1;

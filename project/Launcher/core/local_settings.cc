@@ -191,8 +191,10 @@ bool LauncherContext::LoadExtraConfig() {
 void LauncherContext::LoadGid() {
   gid.clear();
   std::string content;
+  // An unset game folder would join onto the root folder.
+  const std::string gamePath = GetEnvSettings().gamePath;
   if (ReadWholeFile(JoinPath(GetSaveFolder(), kGidFile), content) ||
-      ReadWholeFile(JoinPath(JoinPath(GetEnvSettings().gamePath, "save"), kGidFile), content))
+      (!gamePath.empty() && ReadWholeFile(JoinPath(JoinPath(gamePath, "save"), kGidFile), content)))
     gid = std::move(content);
 }
 

@@ -38,12 +38,6 @@ void LauncherContext::ShutdownEngine() {
     currentStatePhase = 0;
   }
 
-  if (preDownloadState) {
-    delete preDownloadState;
-    preDownloadState = nullptr;
-    preDownloadStep = -1;
-  }
-
   // The pre-download leaves without Exit: its transfers were cancelled above.
   if (preDownloadState) {
     delete preDownloadState;
