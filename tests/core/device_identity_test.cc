@@ -103,6 +103,12 @@ TEST(DeviceIdentityTest, FailedOrRefusedReplyFallsBackToTheLocalAddress) {
   EXPECT_EQ(PublicAddressFromReply(0, "<html>busy</html>"), local);
 }
 
+// A reply of white space only names no address: it stays unknown, so the next launcher
+// check asks again instead of settling for the local one.
+TEST(DeviceIdentityTest, WhiteSpaceOnlyReplyLeavesTheAddressUnknown) {
+  EXPECT_EQ(PublicAddressFromReply(0, " \r\n\t\v\f "), "");
+}
+
 TEST(DeviceIdentityTest, UtcDateAndTimeTexts) {
   struct Case {
     std::time_t seconds;

@@ -215,6 +215,35 @@ TEST_F(GateTest, RefusedLauncherRepliesLeaveOnlyTheResult) {
   EXPECT_EQ(Reply(UpdatePhase::Launcher, -2, LauncherReply(noHosts), "refused")->result, -1);
 }
 
+// Configured DlcURLs replace whatever hosts a reply names, so a reply that names none usable
+// still passes; one without "DlcAddr" does not.
+TEST_F(GateTest, ConfiguredDlcUrlsStandInForTheReplyHosts) {
+  const std::vector<std::string> mirrors{"https://mirror.example/"};
+  context_.serverSettings.DlcURLs = mirrors;
+  for (const char* hosts : {"[]", "\"file:///etc/\""}) {
+    SCOPED_TRACE(hosts);
+    GetDownloadManager().cdnHosts.clear();
+    Json::Value others;
+    Json::Value parsed;
+    std::string error;
+    ASSERT_TRUE(ParseJson(hosts, parsed, error));
+    others["DlcAddr"] = parsed;
+    EXPECT_EQ(Reply(UpdatePhase::Launcher, 0, LauncherReply(others))->result, 1);
+    EXPECT_EQ(GetDownloadManager().cdnHosts, mirrors);
+
+    GetDownloadManager().cdnHosts.clear();
+    EXPECT_EQ(Reply(UpdatePhase::Game, 0, JsonToNetworkText(others))->result, 1);
+    EXPECT_EQ(GetDownloadManager().cdnHosts, mirrors);
+  }
+  GetDownloadManager().cdnHosts.clear();
+  EXPECT_EQ(Reply(UpdatePhase::Launcher, 0, LauncherReply(Json::Value(Json::objectValue)))->result,
+            -1);
+  auto missing = Reply(UpdatePhase::Game, 0, "{}");
+  EXPECT_EQ(missing->result, -1);
+  EXPECT_EQ(missing->errorTitle, "Invalid DlcAddr");
+  EXPECT_TRUE(GetDownloadManager().cdnHosts.empty());
+}
+
 TEST_F(GateTest, GameReplyFailuresCarryTheirTexts) {
   auto failed = Reply(UpdatePhase::Game, -2, "", "Couldn't connect to server");
   EXPECT_EQ(failed->result, -1);

@@ -114,6 +114,11 @@ bool ParsePublicAddressReply(const std::string& body, std::string& address) {
 std::string PublicAddressFromReply(int code, const std::string& body) {
   std::string address;
   if (code >= 0 && ParsePublicAddressReply(body, address)) return address;
+  // White space only is no answer yet: the address stays unknown and the next launcher
+  // check asks again.
+  if (code >= 0 && !body.empty() && std::all_of(body.begin(), body.end(), IsWhiteSpace)) {
+    return "";
+  }
   return GetLocalIpAddress();
 }
 

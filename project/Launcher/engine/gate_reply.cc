@@ -70,6 +70,15 @@ void ApplyLongDetailRule(State& state, const std::string& body) {
   state.errorDetail = "The information has been saved to file:exception/response.txt";
 }
 
+// The content hosts of a reply that has "DlcAddr". One that names no usable host is refused,
+// unless configured DlcURLs, which replace the reply's hosts anyway, are there.
+bool TakeReplyHosts(const Json::Value& object, std::vector<std::string>& hosts) {
+  Json::Value member;
+  if (!FindJsonMember(object, "DlcAddr", member)) return false;
+  return TakeHostList(object, "DlcAddr", hosts) ||
+         !GetLauncherContext().serverSettings.DlcURLs.empty();
+}
+
 }  // namespace
 
 std::string BuildGatePath() {
@@ -183,7 +192,7 @@ void PrepareState::OnLauncherGateReply(int code, const std::string&, const char*
   }
 
   std::vector<std::string> hosts;
-  if (!TakeHostList(others, "DlcAddr", hosts)) return;
+  if (!TakeReplyHosts(others, hosts)) return;
   context.forceLauncherUpdate = false;
   GetDownloadManager().SetCdnHosts(hosts);
   if (FindJsonMember(others, "ActivityAddr", member) && member.isString()) {
@@ -216,7 +225,7 @@ void PrepareState::OnGameGateReply(int code, const std::string& url, const char*
     return;
   }
   std::vector<std::string> hosts;
-  if (!TakeHostList(reply, "DlcAddr", hosts)) {
+  if (!TakeReplyHosts(reply, hosts)) {
     errorTitle = "Invalid DlcAddr";
     errorDetail = body;
     ApplyLongDetailRule(*this, body);
