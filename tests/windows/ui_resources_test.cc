@@ -14,6 +14,7 @@
 #include "Launcher/core/language_table.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
+#include "Launcher/core/thread_ids.h"
 #include "Launcher/windows/kit_extensions/channel_controls.h"
 #include "Launcher/windows/kit_extensions/skin_fonts.h"
 #include "Platform/ui/skin_builder.h"
@@ -262,14 +263,21 @@ TEST_F(UiResourcesTest, WindowListTellsTheNewWindowAndTheLastOneLeft) {
 TEST_F(UiResourcesTest, LanguageSwitchReloadsAndAsksForARelayout) {
   StartFromArchive("ko", nullptr);
   testing_support::RecordingWindowLink link;
+  // The relayout is posted to Main like every message to the main window.
+  platform::FrameworkThread main(static_cast<int>(ThreadId::Main));
+  main.Start();
+  GetLauncherContext().mainWindow = 1;
   ApplyLanguageTask("ko");
-  EXPECT_TRUE(link.LauncherMessages().empty()) << "the current language changes nothing";
 
   GetLauncherContext().UpdateEnvSettings([](EnvSettings& s) { s.languageCode = "en"; });
   ApplyLanguageTask("en");
   EXPECT_EQ(CurrentLanguage.Get(), "en");
   EXPECT_EQ(GetLanguageTable().GetString("STRING_GAME_TITLE"), "Kestrune");
   EXPECT_EQ(GetLauncherContext().titles["title_main"], "KESTRUNE");
+  ASSERT_TRUE(link.WaitForLauncherMessage(WM_LAUNCHER_RELAYOUT));
+  main.Stop();
+  GetLauncherContext().mainWindow = 0;
+  // Only the switch to a new language asked for one; the current language changed nothing.
   ASSERT_EQ(link.LauncherMessages().size(), 1u);
   EXPECT_EQ(link.LauncherMessages()[0].message, WM_LAUNCHER_RELAYOUT);
 }

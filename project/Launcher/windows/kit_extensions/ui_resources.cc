@@ -95,7 +95,7 @@ namespace {
 void ReloadAndRelayout() {
   ReloadUiResources({}, nullptr);
   if (GetLauncherContext().LoadCommonConfig()) {
-    if (WindowLink* link = GetWindowLink()) link->SendToLauncherWindow(WM_LAUNCHER_RELAYOUT, 0, 0);
+    PostToLauncherWindow(WM_LAUNCHER_RELAYOUT, 0, 0);
   }
 }
 }  // namespace
