@@ -106,6 +106,9 @@ struct IdleCpu {
   double uiThread = -1;
 };
 IdleCpu MeasureIdleCpu(pid_t pid, int seconds) {
+  // The start-up's own work (the launcher-phase check hashes the launcher's files) settles
+  // first; what is measured is the window left open.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   const double before = CpuSeconds(pid);
   const double uiBefore = CpuSeconds(pid, pid);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -173,10 +176,10 @@ int main() {
   std::printf("  ratio launcher/xmessage  %.2f   target: launcher under 300 ms -> %s\n",
               xmessageMs > 0 ? launcherMs / xmessageMs : 0.0,
               launcherMs >= 0 && launcherMs < 300 ? "met" : "missed");
-  std::printf("startup_bench: idle CPU with the window open (5 s)\n");
+  std::printf("startup_bench: idle CPU with the window open (5 s, 3 s after the first frame)\n");
   std::printf(
-      "  launcher.exe       %8.3f %% of one core (UI thread %.3f %%, the rest is the "
-      "engine's 2 ms tick)\n",
+      "  launcher.exe       %8.3f %% of one core (UI thread %.3f %%, the rest mostly the "
+      "worker thread)\n",
       launcherIdle.process, launcherIdle.uiThread);
   std::printf("  xmessage           %8.3f %% of one core\n", xmessageIdle.process);
   std::printf("  target: launcher under 1%% -> %s\n",
