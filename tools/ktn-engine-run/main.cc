@@ -1,12 +1,20 @@
-// ktn-engine-run --folder DIR [--game-check] [--launch] [--answer N] [--timeout S]
+// ktn-engine-run --folder DIR [--game-check] [--launch] [--predownload]
+// [--answer N]
+//                [--timeout S]
 //
-// Starts the engine in a launcher folder as "launcher.exe" does (working folder, context,
-// worker thread), with no window. Prints one line per message to the launcher window
-// ("msg NAME WPARAM LPARAM"), per message to the game ("game NAME WPARAM LPARAM") and per box
-// ("box TITLE_KEY CONTENT_KEY", "-" for an empty key), answers every box with N (default 1),
-// and once the launcher phase is ready starts a game check when asked. Exit status: 0 when
-// the last asked check ends in the ready state, 1 on the error state ("title TEXT" and
-// "error KIND CODE" are printed last), 2 when the time-out (default 600 s) passes first.
+// Starts the engine in a launcher folder as "launcher.exe" does (working
+// folder, context, worker thread), with no window. Prints one line per message
+// to the launcher window
+// ("msg NAME WPARAM LPARAM"), per message to the game ("game NAME WPARAM
+// LPARAM") and per box
+// ("box TITLE_KEY CONTENT_KEY", "-" for an empty key), answers every box with N
+// (default 1), and once the launcher phase is ready starts a game check when
+// asked. With --predownload, once the last asked check is ready, the
+// pre-download of the next version is started as its page's download button
+// does. Exit status: 0 when the last asked check ends in the ready state (and
+// the asked pre-download has finished), 1 on the error state or a failed
+// pre-download ("title TEXT" and "error KIND CODE" are printed last), 2 when
+// the time-out (default 600 s) passes first.
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -26,6 +34,7 @@
 #include "Launcher/core/window_link.h"
 #include "Launcher/engine/download_manager.h"
 #include "Launcher/engine/misc_thread.h"
+#include "Launcher/engine/predownload_state.h"
 #include "Launcher/engine/state.h"
 
 namespace {
@@ -34,6 +43,7 @@ struct Options {
   std::string folder;
   bool gameCheck = false;
   bool launch = false;
+  bool preDownload = false;
   int answer = 1;
   long timeoutSeconds = 600;
 };
@@ -56,6 +66,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     } else if (arg == "--launch") {
       options.gameCheck = true;
       options.launch = true;
+    } else if (arg == "--predownload") {
+      options.preDownload = true;
     } else if (arg == "--answer" && hasValue && ParseNumber(argv[++i], number)) {
       options.answer = static_cast<int>(number);
     } else if (arg == "--timeout" && hasValue && ParseNumber(argv[++i], number) && number > 0) {
@@ -91,8 +103,8 @@ std::string MessageLine(const char* kind, uint32_t message, uint64_t wParam, uin
          std::to_string(static_cast<int64_t>(lParam));
 }
 
-// Prints what the engine asks of the windows and answers every box like a user would, by
-// posting the answer to Main as a closed dialog does.
+// Prints what the engine asks of the windows and answers every box like a user
+// would, by posting the answer to Main as a closed dialog does.
 class PrintingWindowLink : public WindowLink {
  public:
   explicit PrintingWindowLink(int answer) : answer_(answer) {}
@@ -125,8 +137,9 @@ class PrintingWindowLink : public WindowLink {
   int answer_;
 };
 
-// Watches the engine between its ticks, on Misc: every state switch happens inside a tick
-// or a posted closure, and this runs at least once between two ticks.
+// Watches the engine between its ticks, on Misc: every state switch happens
+// inside a tick or a posted closure, and this runs at least once between two
+// ticks.
 class CheckWatcher {
  public:
   CheckWatcher(const Options& options, platform::MessageLoop* mainLoop)
@@ -144,7 +157,7 @@ class CheckWatcher {
       case Stage::LauncherPhase:
         if (type != StateType::EnterGameState) return;
         if (!options_.gameCheck) {
-          Finish(0, "", 0);
+          Ready();
           return;
         }
         GetLauncherContext().StartCheck(options_.launch, true);
@@ -154,12 +167,46 @@ class CheckWatcher {
         if (type != StateType::EnterGameState) stage_ = Stage::GameCheckRunning;
         return;
       case Stage::GameCheckRunning:
-        if (type == StateType::EnterGameState) Finish(0, "", 0);
+        if (type == StateType::EnterGameState) Ready();
+        return;
+      case Stage::PreDownloadRunning:
+        WatchPreDownload();
         return;
     }
   }
 
   int exitCode() const { return exitCode_; }
+
+  // The last asked check is ready: done, or on to the pre-download.
+  void Ready() {
+    if (!options_.preDownload) {
+      Finish(0, "", 0);
+      return;
+    }
+    LauncherContext& context = GetLauncherContext();
+    context.preDownloadWanted = true;
+    context.StartPreDownload();
+    stage_ = Stage::PreDownloadRunning;
+  }
+
+  // Finished when the state has gone and its version's folder is complete. The
+  // start was posted to Misc before this watch came round again, so a missing
+  // state has ended.
+  void WatchPreDownload() {
+    LauncherContext& context = GetLauncherContext();
+    if (const PreDownloadState* state = context.preDownloadState) {
+      if (state->result < 0) {
+        failureTitle_ = state->errorTitle;
+        failureCode_ = state->errorCode;
+      }
+      return;
+    }
+    if (context.LoadPreDownloadMap() == 0) {
+      Finish(0, "", 0);
+    } else {
+      Finish(1, OneLine(failureTitle_), failureCode_);
+    }
+  }
 
   // Ends the run on Main after everything posted there before.
   void Finish(int code, std::string title, int errorCode) {
@@ -176,13 +223,15 @@ class CheckWatcher {
   }
 
  private:
-  enum class Stage { LauncherPhase, GameCheckAsked, GameCheckRunning };
+  enum class Stage { LauncherPhase, GameCheckAsked, GameCheckRunning, PreDownloadRunning };
 
   Options options_;
   platform::MessageLoop* mainLoop_;
   Stage stage_ = Stage::LauncherPhase;
   std::atomic<bool> finished_{false};
   int exitCode_ = 2;
+  std::string failureTitle_;
+  int failureCode_ = 0;
 };
 
 }  // namespace
@@ -191,8 +240,9 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
-                 "usage: ktn-engine-run --folder DIR [--game-check] [--launch] [--answer N] "
-                 "[--timeout S]\n");
+                 "usage: ktn-engine-run --folder DIR [--game-check] "
+                 "[--launch] [--predownload] "
+                 "[--answer N] [--timeout S]\n");
     return 64;
   }
   if (chdir(options.folder.c_str()) != 0) {
@@ -208,7 +258,8 @@ int main(int argc, char** argv) {
 
   LauncherContext& context = GetLauncherContext();
   context.Init();
-  // No window exists; any handle lets the engine's messages through to the link.
+  // No window exists; any handle lets the engine's messages through to the
+  // link.
   context.mainWindow = 1;
 
   CheckWatcher watcher(options, mainLoop.get());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "Launcher/core/file_ops.h"
+#include "Launcher/core/fonts.h"
 #include "Launcher/core/paths.h"
 #include "Platform/system/locale.h"
 
@@ -147,6 +148,8 @@ void LauncherContext::Init() {
   });
 
   LoadServerSettings();
+
+  InstallFonts();
 
   FileNameRenames = {
       {"ZORV_Data/Resources/unity_default_resources",

@@ -1,0 +1,111 @@
+#include "Launcher/core/file_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "Launcher/core/paths.h"
+#include "Platform/base/error_codes.h"
+
+namespace {
+
+constexpr size_t kCopyChunk = 1 << 20;
+
+bool WriteAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    const ssize_t written = ::write(fd, data, n);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    n -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Copies the rest of in to out; 0 or a Win32 error.
+int CopyContent(int in, int out) {
+  std::vector<char> buffer(kCopyChunk);
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return platform::LastWin32Error();
+    }
+    if (got == 0) return 0;
+    if (!WriteAll(out, buffer.data(), static_cast<size_t>(got))) return platform::LastWin32Error();
+  }
+}
+
+}  // namespace
+
+int CopyFileReplacing(const std::string& source, const std::string& target, bool runBit) {
+  if (source.empty() || target.empty()) return platform::kErrorFileNotFound;
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+  if (in < 0) return errno == ELOOP ? platform::kErrorAccessDenied : platform::LastWin32Error();
+  struct stat st;
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return platform::kErrorAccessDenied;
+  }
+  std::string folder, name;
+  std::string temporary = SplitPath(target, folder, name) ? folder : std::string(".");
+  temporary += "/.ktn-copy-XXXXXX";
+  const int out = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (out < 0) {
+    const int error = platform::LastWin32Error();
+    ::close(in);
+    return error;
+  }
+  int error = CopyContent(in, out);
+  ::close(in);
+  mode_t mode = st.st_mode & 07777;
+  if (runBit) mode |= (mode & 0444) >> 2;
+  if (error == 0 && ::fchmod(out, mode) != 0) error = platform::LastWin32Error();
+  if (error == 0 && ::fsync(out) != 0) error = platform::LastWin32Error();
+  if (::close(out) != 0 && error == 0) error = platform::LastWin32Error();
+  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    error = platform::LastWin32Error();
+  }
+  if (error != 0) ::unlink(temporary.c_str());
+  return error;
+}
+
+int MoveFileReplacing(const std::string& source, const std::string& target) {
+  if (source.empty() || target.empty()) return platform::kErrorFileNotFound;
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return platform::kErrorAccessDenied;
+  if (::rename(source.c_str(), target.c_str()) != 0) return platform::LastWin32Error();
+  return 0;
+}
+
+bool HasRunBit(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+void GrantRunBit(const std::string& path, bool keep) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    bool program = keep;
+    if (!program) {
+      char head[4] = {};
+      const ssize_t got = ::pread(fd, head, sizeof(head), 0);
+      program = (got == 4 && std::memcmp(head,
+                                         "\x7f"
+                                         "ELF",
+                                         4) == 0) ||
+                (got >= 2 && head[0] == '#' && head[1] == '!');
+    }
+    const mode_t bits = (st.st_mode & 0444) >> 2;
+    if (program && (st.st_mode & bits) != bits) ::fchmod(fd, (st.st_mode & 07777) | bits);
+  }
+  ::close(fd);
+}

@@ -1,0 +1,105 @@
+#include "Launcher/core/replace_step.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "Launcher/core/file_copy.h"
+#include "Launcher/core/file_ops.h"
+#include "Launcher/core/json_helpers.h"
+#include "Launcher/core/name_checks.h"
+#include "Launcher/core/paths.h"
+#include "Platform/base/error_codes.h"
+#include "Platform/system/font_registration.h"
+#include "Platform/system/process.h"
+#include "Platform/system/xdg_dirs.h"
+
+namespace {
+
+constexpr char kBaseFolder[] = ".";
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+void CreateParentFolder(const std::string& path) {
+  std::string folder, name;
+  if (SplitPath(path, folder, name) && !IsDirectory(folder)) CreateDirectories(folder);
+}
+
+}  // namespace
+
+bool IsRuntimeFileName(const std::string& name) {
+  return IsSafeRelativeName(name) && name.compare(0, 4, "cef/") == 0;
+}
+
+bool IsFontFileName(const std::string& name) {
+  return IsSafeRelativeName(name) && name.find('/') == std::string::npos && EndsWith(name, ".ttf");
+}
+
+void StartSelfReplace(const std::string& program, bool apply) {
+  const std::string launcher = JoinPath(kBaseFolder, kLauncherExeName);
+  const std::string temporary = JoinPath(kBaseFolder, kLauncherTempExeName);
+  CopyFileReplacing(launcher, temporary, true);
+  const std::string newFile = apply ? JoinPath(GetUpdateFolder(), kLauncherExeName) : "";
+  const std::string oldFile = apply ? launcher : "";
+  platform::StartProcess(temporary, {"replace", newFile, oldFile, program}, "");
+}
+
+void RunReplaceStep(const std::string& newFile, const std::string& oldFile,
+                    const std::string& program, int waitMs) {
+  if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+  if (!newFile.empty() && !oldFile.empty()) CopyFileReplacing(newFile, oldFile, true);
+  ApplyCefUpdateList();
+  ApplyFontUpdateList();
+  if (!program.empty()) platform::StartProcess(program, {}, "");
+}
+
+void DeleteSelfAndExit() {
+  const std::string self = GetLauncherModulePath();
+  std::string folder, name;
+  // The launcher itself never goes, even when it was started with the verb by hand.
+  if (!self.empty() && SplitPath(self, folder, name) && name != kLauncherExeName) {
+    ::unlink(self.c_str());
+  }
+  std::_Exit(0);
+}
+
+void ApplyCefUpdateList() {
+  const std::string listPath = JoinPath(GetUpdateFolder(), kCefUpdateListName);
+  std::vector<std::string> entries;
+  if (!JsonToStringList(listPath, entries)) return;
+  for (const std::string& entry : entries) {
+    if (!IsRuntimeFileName(entry)) continue;
+    const std::string source = JoinPath(GetUpdateFolder(), entry);
+    const std::string target = JoinPath(kBaseFolder, entry);
+    CreateParentFolder(target);
+    if (CopyFileReplacing(source, target) == 0) RemoveFile(source);
+  }
+  RemoveFile(listPath);
+}
+
+void ApplyFontUpdateList() {
+  const std::string listPath = JoinPath(GetUpdateFolder(), kFontUpdateListName);
+  std::vector<std::string> entries;
+  if (!JsonToStringList(listPath, entries)) return;
+  const std::string fonts = platform::FontsFolder();
+  const bool haveFolder = !fonts.empty() && platform::EnsureFolder(fonts);
+  std::map<std::string, int> failed;
+  for (const std::string& entry : entries) {
+    if (!IsFontFileName(entry)) continue;
+    const std::string source = JoinPath(GetUpdateFolder(), entry);
+    const int error = haveFolder ? CopyFileReplacing(source, JoinPath(fonts, entry))
+                                 : platform::kErrorPathNotFound;
+    if (error != 0) {
+      failed[entry] = error;
+      continue;
+    }
+    if (CopyFileReplacing(source, JoinPath(kBaseFolder, entry)) == 0) RemoveFile(source);
+  }
+  if (failed.empty()) RemoveFile(listPath);
+}

@@ -1,0 +1,36 @@
+// Replacing the launcher's own executable and the files it holds while it runs (the web
+// view runtime below "cef", the fonts): the launcher leaves the new files in the update
+// folder with two lists, and a temporary copy of itself applies them after it has ended.
+#pragma once
+
+#include <string>
+
+inline constexpr char kLauncherExeName[] = "launcher.exe";
+inline constexpr char kLauncherTempExeName[] = "launcher_temp.exe";
+inline constexpr char kCefUpdateListName[] = "cef_update.txt";
+inline constexpr char kFontUpdateListName[] = "font_update.txt";
+
+// Copies "launcher.exe" to "launcher_temp.exe" and starts that copy with the "replace" verb;
+// returns at once. With apply, the copy puts the update folder's "launcher.exe" in place;
+// program (may be empty) is started when it is done.
+void StartSelfReplace(const std::string& program, bool apply);
+
+// The replace run before it ends: waits waitMs for the launcher to end, copies newFile over
+// oldFile when both are given, applies both lists and starts program when given.
+void RunReplaceStep(const std::string& newFile, const std::string& oldFile,
+                    const std::string& program, int waitMs);
+
+// Deletes the running executable unless it is "launcher.exe" itself, then ends the process
+// with 0.
+[[noreturn]] void DeleteSelfAndExit();
+
+// Both stop, leaving the list in place, when it cannot be read as a JSON array of texts.
+// Entries that are not plain names below the launcher's folder are skipped: runtime files
+// must lie below "cef", fonts are single ".ttf" names.
+void ApplyCefUpdateList();
+// The list is deleted only when every font reached the fonts folder.
+void ApplyFontUpdateList();
+
+// The list entries the two lists accept.
+bool IsRuntimeFileName(const std::string& name);
+bool IsFontFileName(const std::string& name);

@@ -1,0 +1,24 @@
+// Starting the game and telling whether it runs. The running game holds the game lock
+// ("_Zorv_Instance_") for its whole life and marks its windows with "_KTN_GAME_KOREA"; the
+// launcher marks its main window with "_KTN_LAUNCHER_KOREA". The launch itself is
+// LauncherContext::LaunchGame.
+#pragma once
+
+#include <string>
+#include <vector>
+
+inline constexpr char kGameExeName[] = "ZORV.exe";
+
+// Whether a game instance holds the game lock; creates nothing.
+bool IsGameRunning();
+// Appends the free slot (0, the only one) when no game runs; returns the number of running
+// instances when the list was empty.
+int FindFreeGameSlots(std::vector<int>& slots);
+// Whether "ZORV.exe" in folder (the game folder when empty) can be opened for reading.
+bool GameExeExists(const std::string& folder);
+
+// The arguments after the program: the md5 (or "empty"), then, for an empty local version
+// or one whose first number is at least 10077, the platform word and "<slot>|1".
+std::vector<std::string> BuildGameArguments(const std::string& md5, int slot,
+                                            const std::string& localVersion,
+                                            const std::string& platformWord);

@@ -1,0 +1,294 @@
+// The apply step on real files: whole files and patches made by bsdiff placed into the game
+// folder, the apply list of an interrupted apply, the checks that keep a resumed apply from
+// spoiling files, and the launcher phase that leaves its own files for the replace run.
+#include "Launcher/engine/apply_update_state.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "Launcher/core/json_helpers.h"
+#include "Launcher/core/patch_suffix.h"
+#include "Launcher/engine/cross_thread_requests.h"
+#include "update_state_harness.h"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::EntryOf;
+using testing_support::ReadFile;
+using testing_support::RunCommand;
+using testing_support::WriteFile;
+
+const std::string kMakePatch = std::string(KTN_SOURCE_DIR) + "/tools/make-patch/make_patch.py";
+
+class ApplyUpdateStateTest : public testing_support::UpdateStateTest {
+ protected:
+  void SetUp() override {
+    UpdateStateTest::SetUp();
+    SetPatchSuffixSwitch(false);
+    WriteFile(Game("tmp_version_map.txt"), R"({"version":{"md5":"1_0_6"}})");
+  }
+  // A file of the update that comes whole.
+  void Whole(const std::string& path, const std::string& content) {
+    WriteFile(Update(path), content);
+    OnMisc([&] { context_.versionSlots[UpdateGameSlot][path] = EntryOf(content); });
+  }
+  // A file of the update that comes as a bsdiff patch from the installed content.
+  void Patched(const std::string& path, const std::string& installed, const std::string& next) {
+    const std::string oldFile = dir_.Sub("work/old"), newFile = dir_.Sub("work/new");
+    WriteFile(oldFile, installed);
+    WriteFile(newFile, next);
+    WriteFile(Update(path + ".patch"), "");
+    int code = -1;
+    RunCommand("python3 '" + kMakePatch + "' '" + oldFile + "' '" + newFile + "' '" +
+                   Update(path + ".patch") + "'",
+               &code);
+    ASSERT_EQ(code, 0);
+    const std::string patch = ReadFile(Update(path + ".patch"));
+    OnMisc([&] {
+      context_.versionSlots[UpdateGameSlot][path] = EntryOf(next);
+      context_.versionSlots[GamePatchSlot][path] = EntryOf(patch);
+    });
+  }
+  ApplyUpdateState* Current() { return static_cast<ApplyUpdateState*>(context_.currentState); }
+  // Runs the step to the state after it.
+  int Apply(int phase) {
+    OnMisc([&] { context_.ChangeState(new ApplyUpdateState(phase)); });
+    TickUntil([&] { return CurrentType() != StateType::ApplyUpdateState; });
+    int type = -1;
+    OnMisc([&] { type = CurrentType(); });
+    return type;
+  }
+  std::string ErrorDetail() {
+    std::string detail;
+    OnMisc([&] { detail = context_.currentState ? context_.currentState->errorDetail : ""; });
+    return detail;
+  }
+  std::string ErrorTitle() {
+    std::string title;
+    OnMisc([&] { title = context_.currentState ? context_.currentState->errorTitle : ""; });
+    return title;
+  }
+};
+
+TEST_F(ApplyUpdateStateTest, GameFilesArePlacedPatchedAndTheMapCommitted) {
+  const std::string installed = Bytes(300000, 1);
+  std::string next = installed;
+  next.replace(1000, 500, Bytes(500, 2));
+  next += Bytes(7000, 3);
+  WriteFile(Game("data/big.bin"), installed);
+  Patched("data/big.bin", installed, next);
+  for (int i = 0; i < 40; ++i)
+    Whole("files/f" + std::to_string(i) + ".txt", Bytes(100 + i, 10 + i));
+  Whole("launcher.exe", "not for the game folder");
+  WriteFile(Update("apply_list.txt"), R"({"version":"1_0_6","fileList":["earlier.txt"]})");
+
+  EXPECT_EQ(Apply(UpdatePhase::Game), StateType::EnterGameState);
+  EXPECT_TRUE(ReadFile(Game("data/big.bin")) == next);
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(ReadFile(Game("files/f" + std::to_string(i) + ".txt")), Bytes(100 + i, 10 + i));
+  }
+  EXPECT_FALSE(IsRegularFile(Game("launcher.exe")));
+  EXPECT_FALSE(IsRegularFile(Update("data/big.bin.patch")));
+  EXPECT_EQ(ReadFile(Game("version_map.txt")), R"({"version":{"md5":"1_0_6"}})");
+  EXPECT_FALSE(IsRegularFile(Game("tmp_version_map.txt")));
+  EXPECT_FALSE(IsRegularFile(Update("apply_list.txt")));
+  EXPECT_EQ(context_.localGameVersion.Get(), "1_0_6");
+  const auto progress = Messages(WM_LAUNCHER_PROGRESS);
+  ASSERT_EQ(progress.size(), 42u);
+  EXPECT_EQ(progress.front().lParam, 0u);
+  EXPECT_EQ(progress.back().lParam, 100u);
+}
+
+TEST_F(ApplyUpdateStateTest, TheApplyListKeepsPlacedFilesOnlyForTheSameVersion) {
+  for (const char* version : {"1_0_6", "1_0_7"}) {
+    SCOPED_TRACE(version);
+    Whole("a.txt", "a");
+    Whole("missing.txt", "m");
+    RemoveFile(Update("missing.txt"));
+    WriteFile(Update("apply_list.txt"),
+              std::string(R"({"version":")") + version + R"(","fileList":["earlier.txt"]})");
+    EXPECT_EQ(Apply(UpdatePhase::Game), StateType::ExceptionState);
+    ApplyList list;
+    ASSERT_TRUE(ReadApplyList(Update("apply_list.txt"), list));
+    EXPECT_EQ(list.version, "1_0_6");
+    const std::vector<std::string> expected = std::string(version) == "1_0_6"
+                                                  ? std::vector<std::string>{"earlier.txt", "a.txt"}
+                                                  : std::vector<std::string>{"a.txt"};
+    EXPECT_EQ(list.fileList, expected);
+    // A failed file keeps the map uncommitted.
+    EXPECT_TRUE(IsRegularFile(Game("tmp_version_map.txt")));
+    EXPECT_FALSE(IsRegularFile(Game("version_map.txt")));
+    EXPECT_EQ(ErrorTitle(), "Update failed. Please try again.");
+    EXPECT_EQ(ErrorDetail(), " missing.txt(Missing) ");
+    OnMisc([&] {
+      context_.ChangeState(nullptr);
+      context_.ResetVersionSlot(UpdateGameSlot);
+    });
+  }
+}
+
+TEST_F(ApplyUpdateStateTest, WithoutAGameFolderNothingIsPlaced) {
+  const std::string name = "ktn-apply-test-" + std::to_string(::getpid());
+  Whole(name, "x");
+  context_.UpdateEnvSettings([](EnvSettings& s) { s.gamePath.clear(); });
+  EXPECT_EQ(Apply(UpdatePhase::Game), StateType::ExceptionState);
+  EXPECT_FALSE(IsRegularFile("/" + name));
+  RemoveFile("/" + name);
+}
+
+TEST_F(ApplyUpdateStateTest, AFileAlreadyPlacedBeforeAnInterruptionIsNotPatchedAgain) {
+  const std::string installed = Bytes(50000, 4);
+  const std::string next = Bytes(50000, 5);
+  Patched("p.bin", installed, next);
+  // The interrupted run had moved both files in but not recorded them.
+  WriteFile(Game("p.bin"), next);
+  Whole("w.bin", "whole");
+  WriteFile(Game("w.bin"), "whole");
+  RemoveFile(Update("w.bin"));
+
+  EXPECT_EQ(Apply(UpdatePhase::Game), StateType::EnterGameState);
+  EXPECT_TRUE(ReadFile(Game("p.bin")) == next);
+  EXPECT_EQ(ReadFile(Game("w.bin")), "whole");
+}
+
+TEST_F(ApplyUpdateStateTest, APatchThatDoesNotGiveTheTargetIsAPatchFailure) {
+  const std::string installed = Bytes(40000, 6);
+  std::string next = installed;
+  next.replace(100, 300, Bytes(300, 7));
+  // A valid patch applied to another old file runs through but gives the wrong bytes; a
+  // corrupt patch is refused by the patcher.
+  std::string otherBase = installed;
+  otherBase.replace(20000, 4000, Bytes(4000, 8));
+  struct Case {
+    const char* name;
+    std::string onDisk;
+    bool corrupt;
+    int patchOption;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"wrong base, in memory", otherBase, false, 1, " p.bin(PatchFail) "},
+      {"wrong base, streaming", otherBase, false, 2, " p.bin(PatchFail) "},
+      {"corrupt, in memory", installed, true, 1, " p.bin(PatchFail) "},
+      {"corrupt, streaming", installed, true, 2, " p.bin(BadPatch) "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Patched("p.bin", installed, next);
+    if (c.corrupt) WriteFile(Update("p.bin.patch"), "not a patch");
+    WriteFile(Game("p.bin"), c.onDisk);
+    context_.patchOption = c.patchOption;
+    EXPECT_EQ(Apply(UpdatePhase::Game), StateType::ExceptionState);
+    EXPECT_EQ(ErrorDetail(), c.detail);
+    EXPECT_TRUE(ReadFile(Game("p.bin")) == c.onDisk);
+    EXPECT_FALSE(IsRegularFile(Game("version_map.txt")));
+    OnMisc([&] { context_.ChangeState(nullptr); });
+  }
+}
+
+TEST_F(ApplyUpdateStateTest, RenamedFilesAreCopiedToTheirInstalledNameAndPatchedFromIt) {
+  const std::string remote = "ZORV_Data/Resources/unity_default_resources";
+  const std::string onDisk = "ZORV_Data/Resources/unity default resources";
+  const std::string installed = Bytes(20000, 9);
+  const std::string next = Bytes(21000, 10);
+  context_.FileNameRenames = {{remote, onDisk}};
+  WriteFile(Game(onDisk), installed);
+  Patched(remote, installed, next);
+  EXPECT_EQ(Apply(UpdatePhase::Game), StateType::EnterGameState) << ErrorDetail();
+  EXPECT_TRUE(ReadFile(Game(remote)) == next);
+  EXPECT_TRUE(ReadFile(Game(onDisk)) == next);
+  context_.FileNameRenames.clear();
+}
+
+TEST_F(ApplyUpdateStateTest, PlacedProgramsKeepOrGainTheirRunBit) {
+  WriteFile(Game("tool"), "old");
+  ::chmod(Game("tool").c_str(), 0755);
+  Whole("tool", "new tool");
+  Whole("ZORV.exe", std::string("\x7f"
+                                "ELF") +
+                        Bytes(100, 11));
+  Whole("data.txt", "plain");
+  EXPECT_EQ(Apply(UpdatePhase::Game), StateType::EnterGameState);
+  struct stat st;
+  ASSERT_EQ(::stat(Game("tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0111u);
+  ASSERT_EQ(::stat(Game("ZORV.exe").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0111u);
+  ASSERT_EQ(::stat(Game("data.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0u);
+}
+
+TEST_F(ApplyUpdateStateTest, LauncherPhaseLeavesItsOwnFilesForTheReplaceRun) {
+  WriteFile("tmp_launcher_version_map.txt", R"({"version":"1.0.4","list":{}})");
+  auto launcherFile = [&](const std::string& path, const std::string& content) {
+    WriteFile(Update(path), content);
+    OnMisc([&] { context_.versionSlots[UpdateLauncherSlot][path] = EntryOf(content); });
+  };
+  launcherFile("launcher.exe", "new launcher");
+  launcherFile("cef/lib/a.so", "runtime");
+  launcherFile("LomaN.ttf", "font");
+  launcherFile("cefnot.txt", "an ordinary file");
+  launcherFile("skins/b.ttf", "an ordinary file in a folder");
+
+  EXPECT_EQ(Apply(UpdatePhase::Launcher), StateType::EnterGameState);
+  EXPECT_TRUE(context_.launcherReplaced);
+  EXPECT_TRUE(context_.runtimeUpdatePending);
+  EXPECT_TRUE(context_.fontUpdatePending);
+  EXPECT_FALSE(IsRegularFile("launcher.exe"));
+  EXPECT_FALSE(IsRegularFile("cef/lib/a.so"));
+  EXPECT_FALSE(IsRegularFile("LomaN.ttf"));
+  EXPECT_EQ(ReadFile("cefnot.txt"), "an ordinary file");
+  EXPECT_EQ(ReadFile("skins/b.ttf"), "an ordinary file in a folder");
+  std::vector<std::string> list;
+  ASSERT_TRUE(JsonToStringList(Update("cef_update.txt"), list));
+  EXPECT_EQ(list, std::vector<std::string>{"cef/lib/a.so"});
+  list.clear();
+  ASSERT_TRUE(JsonToStringList(Update("font_update.txt"), list));
+  EXPECT_EQ(list, std::vector<std::string>{"LomaN.ttf"});
+  EXPECT_EQ(ReadFile(Update("launcher.exe")), "new launcher");
+  EXPECT_EQ(context_.launcherVersion.Get(), "1.0.4");
+  EXPECT_FALSE(IsRegularFile("tmp_launcher_version_map.txt"));
+}
+
+TEST_F(ApplyUpdateStateTest, LauncherPhaseWithANewSkinArchiveReloadsItFirst) {
+  // The reload runs on Main while the apply step is still the current state.
+  int typeAtReload = -1;
+  SetSkinReloadHandler([&] { typeAtReload = context_.currentStateType; });
+  WriteFile(Update("resources.zip"), "zip");
+  OnMisc([&] { context_.versionSlots[UpdateLauncherSlot]["resources.zip"] = EntryOf("zip"); });
+  OnMisc([&] { context_.ChangeState(new ApplyUpdateState(UpdatePhase::Launcher)); });
+  OnMisc([&] { context_.currentState->Update(); });
+  // The ready state follows from the reload's continuation, which Main posts back.
+  DrainMain();
+  int type = -1;
+  OnMisc([&] { type = CurrentType(); });
+  EXPECT_EQ(type, StateType::EnterGameState);
+  EXPECT_EQ(typeAtReload, StateType::ApplyUpdateState);
+  EXPECT_EQ(context_.skinArchiveChange, 0);
+  EXPECT_EQ(ReadFile("resources.zip"), "zip");
+  SetSkinReloadHandler(nullptr);
+}
+
+TEST_F(ApplyUpdateStateTest, LauncherPhaseFailuresAreCollectedAndNothingIsCommitted) {
+  WriteFile("tmp_launcher_version_map.txt", R"({"version":"1.0.4","list":{}})");
+  OnMisc([&] {
+    context_.versionSlots[UpdateLauncherSlot]["gone.dll"] = EntryOf("gone");
+    context_.versionSlots[UpdateLauncherSlot]["p.dll"] = EntryOf("p");
+    context_.versionSlots[LauncherPatchSlot]["p.dll"] = EntryOf("patch");
+  });
+  WriteFile(Update("p.dll.patch"), "not a patch");
+  OnMisc([&] { context_.ChangeState(new ApplyUpdateState(UpdatePhase::Launcher)); });
+  OnMisc([&] {
+    EXPECT_EQ(context_.currentState->result, -1);
+    EXPECT_EQ(context_.currentState->errorTitle, "Apply Failed");
+    EXPECT_EQ(context_.currentState->errorDetail, " gone.dll p.dll(10001)");
+  });
+  EXPECT_TRUE(IsRegularFile("tmp_launcher_version_map.txt"));
+  EXPECT_TRUE(IsRegularFile(Update("p.dll.patch")));
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// The ready state: its timers, the launcher-update question, the launch
+// hand-over and the poll for the next version (against nginx on loopback).
+#include "Launcher/engine/enter_game_state.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Launcher/core/json_helpers.h"
+#include "Platform/system/named_lock.h"
+#include "support/nginx_server.h"
+#include "update_state_harness.h"
+
+namespace {
+
+using testing_support::EntryOf;
+using testing_support::Md5Of;
+using testing_support::NginxHostOptions;
+using testing_support::NginxServer;
+using testing_support::ReadFile;
+using testing_support::RunCommand;
+using testing_support::WriteFile;
+
+class EnterGameStateTest : public testing_support::UpdateStateTest {
+ protected:
+  void SetUp() override {
+    UpdateStateTest::SetUp();
+    ::setenv("XDG_RUNTIME_DIR", dir_.Sub("run").c_str(), 1);
+    ::mkdir(dir_.Sub("run").c_str(), 0700);
+    context_.launchAfterCheck = false;
+    context_.updatePromptArmed = true;
+    context_.forceLauncherUpdate = false;
+    context_.preDownloadPaused = false;
+    link_.SetMessageBoxAnswer(std::nullopt);
+  }
+  EnterGameState* Enter() {
+    EnterGameState* state = nullptr;
+    OnMisc([&] {
+      context_.ChangeState(new EnterGameState());
+      state = static_cast<EnterGameState*>(context_.currentState);
+    });
+    return state;
+  }
+  std::vector<MessageBoxRequest> Boxes() {
+    DrainMain();
+    return link_.MessageBoxes();
+  }
+};
+
+TEST_F(EnterGameStateTest, IntervalsComeFromTheServerSettings) {
+  struct Case {
+    int refresh, update;
+    uint32_t refreshMs, recheckMs, pollMs;
+  };
+  const Case cases[] = {
+      {0, 0, 28800000, 43200000, 1860000},   {100, 100, 28800000, 43200000, 1860000},
+      {-5, -5, 28800000, 43200000, 1860000}, {30, 60, 1800000, 3600000, 3660000},
+      {99, 1, 5940000, 60000, 120000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.refresh) + "/" + std::to_string(c.update));
+    context_.serverSettings.RefreshInterval = c.refresh;
+    context_.serverSettings.UpdateInterval = c.update;
+    EnterGameState* state = Enter();
+    OnMisc([&] {
+      EXPECT_EQ(state->refreshInterval, c.refreshMs);
+      EXPECT_EQ(state->recheckInterval, c.recheckMs);
+      EXPECT_EQ(state->pollInterval, c.pollMs);
+      EXPECT_EQ(EnterGameState::lastPollTick, 0u);
+      context_.ChangeState(nullptr);
+    });
+  }
+}
+
+TEST_F(EnterGameStateTest, AWaitingLauncherUpdateIsAskedOnceInsteadOfLaunching) {
+  for (bool forced : {false, true}) {
+    SCOPED_TRACE(forced);
+    link_.Clear();
+    context_.launcherReplaced = true;
+    context_.updatePromptArmed = true;
+    context_.forceLauncherUpdate = forced;
+    context_.launchAfterCheck = true;
+    Enter();
+    const auto boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].titleKey, "STRING_UPDATE_NOTICE");
+    EXPECT_EQ(boxes[0].contentKey, "STRING_UPDATE_LAUNCHER");
+    EXPECT_EQ(boxes[0].noKey, forced ? "" : "STRING_CANCEL");
+    EXPECT_EQ(boxes[0].yesKey, "STRING_CONFIRM");
+    EXPECT_FALSE(context_.updatePromptArmed);
+    EXPECT_EQ(Messages(WM_LAUNCHER_SHOW).size(), 1u);
+    EXPECT_TRUE(Messages(WM_LAUNCHER_HIDE).empty());
+    // Disarmed: the next ready state goes on to the launch (which finds no
+    // installed map).
+    link_.Clear();
+    OnMisc([&] { context_.ChangeState(nullptr); });
+    Enter();
+    const auto next = Boxes();
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].contentKey, "STRING_ERROR_CHECK_GAME_FAILED");
+    OnMisc([&] { context_.ChangeState(nullptr); });
+  }
+  context_.launcherReplaced = false;
+}
+
+TEST_F(EnterGameStateTest, TheAnswerClosesTheMainWindowOnlyWhenThereIsOne) {
+  int closed = 0;
+  bool alive = false;
+  SetMainWindowControl({[&] { return alive; }, [&] { ++closed; }});
+  context_.launcherReplaced = true;
+  OnLauncherUpdateAnswer(1);
+  EXPECT_EQ(closed, 0);
+  EXPECT_TRUE(context_.launcherReplaced);
+  alive = true;
+  OnLauncherUpdateAnswer(0);
+  EXPECT_EQ(closed, 0);
+  // Yes: the flag is taken before the window closes, so the exit starts no
+  // second run.
+  OnForcedLauncherUpdateConfirmed(0);
+  EXPECT_EQ(closed, 1);
+  EXPECT_FALSE(context_.launcherReplaced);
+  SetMainWindowControl({});
+}
+
+TEST_F(EnterGameStateTest, LaunchHandsFilesOverAndRefusesASecondInstance) {
+  context_.launchAfterCheck = true;
+  // No installed map: nothing to launch.
+  Enter();
+  auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].contentKey, "STRING_ERROR_CHECK_GAME_FAILED");
+  OnMisc([&] { context_.ChangeState(nullptr); });
+
+  WriteFile(Game("version_map.txt"), R"({"version":{"md5":"1_0_5"}})");
+  WriteFile(dir_.Sub("save/gid.txt"), "gid");
+  WriteFile(dir_.Sub("save/TransToGame"), "{}");
+  std::unique_ptr<platform::NamedLock> game;
+  ASSERT_EQ(platform::NamedLock::TryAcquire(platform::kGameInstanceLock, &game), 0);
+  link_.Clear();
+  Enter();
+  boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].contentKey, "STRING_ERROR_EXCEED_MAX_GAME_INSTANCE");
+  EXPECT_EQ(ReadFile(Game("save/gid.txt")), "gid");
+  EXPECT_EQ(ReadFile(Game("save/TransToGame")), "{}");
+  EXPECT_FALSE(IsRegularFile(dir_.Sub("save/gid.txt")));
+  EXPECT_TRUE(Messages(WM_LAUNCHER_HIDE).empty());
+  OnMisc([&] { context_.ChangeState(nullptr); });
+
+  // With the game gone the launch goes ahead and the first install is over.
+  game.reset();
+  context_.UpdateInstallLog([](InstallLog& log) {
+    log.firstInstall = true;
+    log.downloadSize = 5;
+  });
+  link_.Clear();
+  Enter();
+  EXPECT_EQ(Boxes().size(), 0u);
+  EXPECT_EQ(Messages(WM_LAUNCHER_HIDE).size(), 1u);
+  EXPECT_FALSE(context_.GetInstallLog().firstInstall);
+  EXPECT_EQ(context_.GetInstallLog().downloadSize, 0u);
+  Json::Value log;
+  std::string errors;
+  ASSERT_TRUE(ParseJson(ReadFile(dir_.Sub("save/Log.json")), log, errors));
+  EXPECT_FALSE(log["firstInstall"].asBool());
+}
+
+class EnterGamePollTest : public EnterGameStateTest {
+ protected:
+  void SetUp() override {
+    EnterGameStateTest::SetUp();
+    NginxHostOptions gate;
+    gate.name = "gate";
+    gate.root = dir_.Sub("gate");
+    RunCommand("mkdir -p '" + gate.root + "'");
+    nginx_.AddHost(gate);
+    NginxHostOptions cdn;
+    cdn.name = "cdn";
+    nginx_.AddHost(cdn);
+    NginxHostOptions next;
+    next.name = "next";
+    next.root = dir_.Sub("next");
+    RunCommand("mkdir -p '" + next.root + "'");
+    nginx_.AddHost(next);
+    std::string error;
+    ASSERT_TRUE(nginx_.Start(&error)) << error;
+    Json::Value reply;
+    reply["DlcAddr"].append(nginx_.BaseUrl("cdn"));
+    Json::Value others;
+    others["PreDlcAddr"].append(nginx_.BaseUrl("next"));
+    reply["Others"] = JsonToNetworkText(others);
+    WriteFile(dir_.Sub("gate/get/urls"), JsonToNetworkText(reply));
+    context_.localGameVersion.Set("1_0_5");
+    context_.targetGameVersion.Set("1_0_5");
+    WriteFile(Game("version_map.txt"), R"({"version":{"md5":"1_0_5"},"a.txt":)" + Entry("a") + "}");
+    WriteFile(nginx_.ReleaseFolder() + "/version_map.txt",
+              R"({"version":{"md5":"1_0_6"},"a.txt":)" + Entry("a") + "}");
+    WriteFile(dir_.Sub("next/version_map.txt"), R"({"version":{"md5":"1_0_6"},"a.txt":)" +
+                                                    Entry("a2") + R"(,"b.txt":)" + Entry("bbbb") +
+                                                    "}");
+    Json::Value patches;
+    patches["a.txt"]["md5"] = Md5Of("p");
+    patches["a.txt"]["size"] = 1;
+    WriteFile(dir_.Sub("next/patchs/1_0_5/patch_list.txt"), JsonToNetworkText(patches));
+    OnMisc([&] { GetDownloadManager().directoryHosts = {nginx_.BaseUrl("gate")}; });
+  }
+  static std::string Entry(const std::string& content) {
+    return R"({"md5":")" + Md5Of(content) + R"(","size":)" + std::to_string(content.size()) + "}";
+  }
+  // Enters a ready state whose poll is due at its first update, and runs that
+  // update.
+  void Poll() {
+    context_.serverSettings.UpdateInterval = 1;
+    EnterGameState* state = Enter();
+    OnMisc([&] {
+      // The re-check is not due yet; the poll is.
+      EnterGameState::lastRecheckTick = GetTickCount32();
+      state->pollInterval = 0;
+      state->Update();
+    });
+  }
+
+  NginxServer nginx_;
+};
+
+TEST_F(EnterGamePollTest, PollLearnsTheTargetAndOffersThePreDownload) {
+  const std::vector<std::string> running = {"https://transfers.invalid/"};
+  OnMisc([&] {
+    GetDownloadManager().activeHosts = running;
+    GetDownloadManager().cdnHosts = running;
+  });
+  Poll();
+  EXPECT_EQ(context_.targetGameVersion.Get(), "1_0_6");
+  EXPECT_EQ(context_.preDownloadVersion.Get(), "1_0_6");
+  EXPECT_EQ(Messages(WM_LAUNCHER_REMOTE_VERSION_CHANGED).size(), 1u);
+  const auto pages = Messages(WM_LAUNCHER_PREDOWNLOAD_STATE);
+  ASSERT_FALSE(pages.empty());
+  EXPECT_EQ(pages.back().wParam, 1u);
+  // The patch of a.txt (1 byte) and the whole b.txt (4 bytes).
+  EXPECT_EQ(context_.preDownloadSize, 5);
+  // The hosts that running transfers use are as the poll found them.
+  OnMisc([&] {
+    EXPECT_EQ(GetDownloadManager().activeHosts, running);
+    EXPECT_EQ(GetDownloadManager().cdnHosts, running);
+  });
+}
+
+TEST_F(EnterGamePollTest, AWantedPreDownloadIsStartedAndAFinishedOneShown) {
+  context_.preDownloadWanted = true;
+  Poll();
+  OnMisc([&] { EXPECT_NE(context_.preDownloadState, nullptr); });
+  OnMisc([&] { StopPreDownloadNow(); });
+
+  // A finished pre-download of that version: page Finish without a diff.
+  context_.preDownloadWanted = false;
+  WriteFile(dir_.Sub("update/predownload/1_0_6/predownload_version_map.txt"),
+            R"({"version":{"md5":"1_0_6"}})");
+  OnMisc([&] { context_.preDownloadFolders = {"1_0_6"}; });
+  link_.Clear();
+  OnMisc([&] { context_.ChangeState(nullptr); });
+  Poll();
+  const auto pages = Messages(WM_LAUNCHER_PREDOWNLOAD_STATE);
+  ASSERT_FALSE(pages.empty());
+  EXPECT_EQ(pages.back().wParam, 3u);
+}
+
+TEST_F(EnterGamePollTest, NoInstalledGameMeansNoPollAndARecheckWinsOverIt) {
+  context_.localGameVersion.Set("");
+  Poll();
+  EXPECT_TRUE(nginx_.AccessLog("gate").empty());
+  // Both due: the re-check goes first and the poll waits.
+  context_.localGameVersion.Set("1_0_5");
+  context_.launchAfterCheck = true;
+  EnterGameState* state = Enter();
+  OnMisc([&] {
+    EnterGameState::lastRecheckTick = GetTickCount32() - state->recheckInterval;
+    state->pollInterval = 0;
+    state->Update();
+  });
+  EXPECT_FALSE(context_.launchAfterCheck);
+  // The check asks the main gate; the poll would have asked the pre-download service.
+  for (const auto& entry : nginx_.AccessLog("gate")) EXPECT_NE(entry.uri, "/pre_download");
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// The pre-download against nginx on loopback: a gate host with static replies, and a host
+// that serves the next version's map, patch list, files and patches.
+#include "Launcher/engine/predownload_state.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Launcher/core/json_helpers.h"
+#include "Launcher/core/patch_suffix.h"
+#include "support/nginx_server.h"
+#include "update_state_harness.h"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::EntryOf;
+using testing_support::Md5Of;
+using testing_support::NginxHostOptions;
+using testing_support::NginxServer;
+using testing_support::ReadFile;
+using testing_support::RecordedMessage;
+using testing_support::RunCommand;
+using testing_support::WriteFile;
+
+Json::Value Entry(const std::string& content) {
+  Json::Value entry;
+  entry["md5"] = Md5Of(content);
+  entry["size"] = static_cast<Json::Int64>(content.size());
+  return entry;
+}
+
+std::string Map(const std::string& version,
+                const std::vector<std::pair<std::string, std::string>>& files) {
+  Json::Value map(Json::objectValue);
+  map["version"]["md5"] = version;
+  for (const auto& [name, content] : files) map[name] = Entry(content);
+  return JsonToNetworkText(map);
+}
+
+class PreDownloadStateTest : public testing_support::UpdateStateTest {
+ protected:
+  void SetUp() override {
+    UpdateStateTest::SetUp();
+    NginxHostOptions gate;
+    gate.name = "gate";
+    gate.root = dir_.Sub("gate");
+    RunCommand("mkdir -p '" + gate.root + "'");
+    nginx_.AddHost(gate);
+    NginxHostOptions next;
+    next.name = "next";
+    nginx_.AddHost(next);
+    // The same release, except that the probe of the patch suffix fails on every try.
+    NginxHostOptions broken;
+    broken.name = "broken";
+    broken.extraConfig = NginxServer::StaticReply("/patchs/1_0_5/ZORV.exe.patch", "", 500);
+    nginx_.AddHost(broken);
+    std::string error;
+    ASSERT_TRUE(nginx_.Start(&error)) << error;
+    OnMisc([&] { GetDownloadManager().directoryHosts = {nginx_.BaseUrl("gate")}; });
+    context_.targetGameVersion.Set("1_0_5");
+    context_.patchOption = 0;
+    SetPatchSuffixSwitch(false);
+    WriteFile(Game("version_map.txt"), Map("1_0_5", {{"a.txt", kA}, {"same.txt", "same"}}));
+    NameNextHost("next");
+  }
+  // The pre-download service names the next version's host.
+  void NameNextHost(const std::string& host) {
+    Json::Value info;
+    info["KOREA_pc_addr"].append(nginx_.BaseUrl(host));
+    Json::Value reply;
+    reply["info"] = JsonToNetworkText(info);
+    WriteFile(dir_.Sub("gate/pre_download"), JsonToNetworkText(reply));
+  }
+  std::string Release(const std::string& name) const { return nginx_.ReleaseFolder() + "/" + name; }
+  std::string Stored(const std::string& name) const {
+    return dir_.Sub("update/predownload/1_0_6/" + name);
+  }
+  void Offer(const std::vector<std::pair<std::string, std::string>>& files) {
+    WriteFile(Release("version_map.txt"), Map("1_0_6", files));
+    for (const auto& [name, content] : files) WriteFile(Release(name), content);
+  }
+  // Starts the pre-download and ticks until it has removed itself.
+  bool RunToEnd(int timeoutMs = 30000) {
+    OnMisc(StartPreDownloadNow);
+    return TickUntil([&] { return context_.preDownloadState == nullptr; }, timeoutMs);
+  }
+  int Requests(const std::string& host, const std::string& uri) const {
+    int count = 0;
+    for (const auto& entry : nginx_.AccessLog(host)) count += entry.uri == uri;
+    return count;
+  }
+  std::vector<uint64_t> Pages() {
+    std::vector<uint64_t> pages;
+    for (const RecordedMessage& m : Messages(WM_LAUNCHER_PREDOWNLOAD_STATE)) {
+      pages.push_back(m.wParam * 10 + m.lParam);
+    }
+    return pages;
+  }
+
+  static constexpr char kA[] = "a of the installed version";
+  NginxServer nginx_;
+};
+
+TEST_F(PreDownloadStateTest, FetchesTheNextVersionIntoItsFolderUnderTheMd5s) {
+  context_.preDownloadWanted = true;
+  context_.patchOption = 2;
+  const std::string newA = std::string(kA) + " and the next";
+  const std::string c = Bytes(80000, 1);
+  Offer({{"a.txt", newA}, {"same.txt", "same"}, {"c.bin", c}, {"c-copy.bin", c}});
+  // a.txt comes as a patch from the installed version.
+  const std::string patch = Bytes(300, 2);
+  Json::Value patchList(Json::objectValue);
+  patchList["a.txt"] = Entry(patch);
+  WriteFile(Release("patchs/1_0_5/patch_list.txt"), JsonToNetworkText(patchList));
+  WriteFile(Release("patchs/1_0_5/ZORV.exe.patch"), "p");
+  WriteFile(Release("patchs/1_0_5/a.txt.patch"), patch);
+
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ(ReadFile(Stored(Md5Of(patch))), patch);
+  EXPECT_EQ(ReadFile(Stored(Md5Of(c))), c);
+  EXPECT_FALSE(IsRegularFile(Stored(Md5Of(newA))));
+  EXPECT_FALSE(IsRegularFile(Stored(Md5Of("same"))));
+  // Two paths of one content: one file, fetched once.
+  EXPECT_EQ(Requests("next", "/c.bin") + Requests("next", "/c-copy.bin"), 1);
+  EXPECT_TRUE(IsRegularFile(Stored("predownload_version_map.txt")));
+  EXPECT_FALSE(IsRegularFile(Stored("tmp_predownload_version_map.txt")));
+  EXPECT_EQ(Requests("gate", "/get/urls"), 0);
+  EXPECT_EQ(context_.preDownloadVersion.Get(), "1_0_6");
+  OnMisc([&] {
+    EXPECT_EQ(context_.preDownloadFolders, std::vector<std::string>{"1_0_6"});
+    EXPECT_EQ(context_.LoadPreDownloadMap(), 0);
+  });
+  EXPECT_FALSE(context_.preDownloadWanted);
+  const std::vector<uint64_t> pages = Pages();
+  EXPECT_EQ(pages, (std::vector<uint64_t>{20, 21, 30}));
+  ASSERT_TRUE(link_.WaitForGameMessages(2));
+  EXPECT_EQ(link_.GameMessages()[0].lParam, 3u);
+  EXPECT_EQ(link_.GameMessages()[1].lParam, 4u);
+}
+
+TEST_F(PreDownloadStateTest, ACheckOnlyOffersWhatWouldBeFetched) {
+  Offer({{"a.txt", "changed"}, {"same.txt", "same"}});
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ(Pages(), (std::vector<uint64_t>{20, 10}));
+  EXPECT_FALSE(IsRegularFile(Stored("tmp_predownload_version_map.txt")));
+  EXPECT_EQ(Requests("next", "/a.txt"), 0);
+  OnMisc([&] { EXPECT_TRUE(context_.preDownloadFolders.empty()); });
+}
+
+TEST_F(PreDownloadStateTest, NothingToFetchIsFinishedAtOnce) {
+  context_.preDownloadWanted = true;
+  Offer({{"a.txt", kA}, {"same.txt", "same"}});
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ(Pages(), (std::vector<uint64_t>{20, 30}));
+  EXPECT_TRUE(IsRegularFile(Stored("predownload_version_map.txt")));
+  OnMisc([&] { EXPECT_EQ(context_.LoadPreDownloadMap(), 0); });
+}
+
+TEST_F(PreDownloadStateTest, TheMainGateNamesTheHostsWhenThePreDownloadServiceDoesNot) {
+  RemoveFile(dir_.Sub("gate/pre_download"));
+  context_.preDownloadWanted = true;
+  Offer({{"a.txt", "changed"}, {"same.txt", "same"}});
+  for (bool withHosts : {true, false}) {
+    SCOPED_TRACE(withHosts);
+    Json::Value others;
+    if (withHosts) others["PreDlcAddr"].append(nginx_.BaseUrl("next"));
+    Json::Value reply;
+    reply["DlcAddr"].append(nginx_.BaseUrl("gate"));
+    reply["Others"] = JsonToNetworkText(others);
+    WriteFile(dir_.Sub("gate/get/urls"), JsonToNetworkText(reply));
+    RunCommand("rm -rf '" + Stored("") + "'");
+    link_.Clear();
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(IsRegularFile(Stored(Md5Of("changed"))), withHosts);
+    // Without pre-download hosts the state ends without a box.
+    EXPECT_TRUE(link_.MessageBoxes().empty());
+    context_.preDownloadWanted = true;
+  }
+}
+
+TEST_F(PreDownloadStateTest, HostileMapsAreRefusedBeforeAnythingIsWritten) {
+  context_.preDownloadWanted = true;
+  struct Case {
+    const char* name;
+    std::string map;
+  };
+  const Case cases[] = {
+      {"bad version",
+       R"({"version":{"md5":"../x"},"a.txt":{"md5":"0123456789abcdef0123456789abcdef","size":1}})"},
+      {"bad md5 name", R"({"version":{"md5":"1_0_6"},"a.txt":{"md5":"../../../x","size":1}})"},
+      {"upper-case md5",
+       R"({"version":{"md5":"1_0_6"},"a.txt":{"md5":"0123456789ABCDEF0123456789ABCDEF","size":1}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Release("version_map.txt"), c.map);
+    link_.SetMessageBoxAnswer(1);
+    link_.Clear();
+    OnMisc(StartPreDownloadNow);
+    TickUntil([&] { return context_.preDownloadStep == PreDownloadStep::Stopped; });
+    ASSERT_TRUE(link_.WaitForMessageBoxes(1));
+    EXPECT_TRUE(link_.MessageBoxes()[0].hasDetail);
+    // The box's answer stops the pre-download.
+    EXPECT_TRUE(TickUntil([&] { return context_.preDownloadState == nullptr; }, 5000));
+    const std::string listing =
+        RunCommand("find '" + dir_.path() + "' -newer '" + Game("version_map.txt") + "' -type f");
+    EXPECT_EQ(listing.find("/x"), std::string::npos) << listing;
+    EXPECT_FALSE(IsDirectory(dir_.Sub("update/x")));
+    EXPECT_FALSE(IsRegularFile(Stored("tmp_predownload_version_map.txt")));
+    context_.preDownloadWanted = true;
+  }
+}
+
+TEST_F(PreDownloadStateTest, AFailedProbeEndsTheStepInsteadOfRepeating) {
+  context_.preDownloadWanted = true;
+  Offer({{"a.txt", "changed"}, {"same.txt", "same"}});
+  NameNextHost("broken");
+  link_.SetMessageBoxAnswer(std::nullopt);
+  OnMisc(StartPreDownloadNow);
+  TickUntil([&] { return context_.preDownloadStep == PreDownloadStep::Stopped; });
+  // Ticking on does not ask again.
+  TickUntil([] { return false; }, 500);
+  EXPECT_EQ(Requests("broken", "/patchs/1_0_5/ZORV.exe.patch"), 3);
+  ASSERT_TRUE(link_.WaitForMessageBoxes(1));
+  EXPECT_FALSE(context_.preDownloadWanted);
+}
+
+}  // namespace

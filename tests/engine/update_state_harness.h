@@ -1,0 +1,150 @@
+// The update states as the engine runs them: a Misc thread that ticks the current state and
+// the pre-download and steps the transfers, a Main thread receiving what the engine sends to
+// the windows, a launcher folder of its own as the working folder and a game folder beside
+// it. Tests that fetch something add nginx hosts on loopback.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Launcher/core/file_ops.h"
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/launcher_messages.h"
+#include "Launcher/core/md5.h"
+#include "Launcher/core/thread_ids.h"
+#include "Launcher/engine/download_manager.h"
+#include "Launcher/engine/predownload_state.h"
+#include "Launcher/engine/state.h"
+#include "Launcher/engine/version_maps.h"
+#include "support/recording_window_link.h"
+#include "support/temp_dir.h"
+
+namespace testing_support {
+
+inline std::string Md5Of(const std::string& bytes) {
+  return Md5OfBytes(bytes.data(), bytes.size());
+}
+
+inline FileEntry EntryOf(const std::string& bytes) {
+  return FileEntry{Md5Of(bytes), static_cast<int64_t>(bytes.size())};
+}
+
+// Seeded pseudo-random bytes.
+inline std::string Bytes(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  uint64_t x = 0x9e3779b97f4a7c15ull ^ seed;
+  for (size_t i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    bytes[i] = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+class UpdateStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::mkdir(dir_.Sub("save").c_str(), 0755);
+    ::mkdir(dir_.Sub("game").c_str(), 0755);
+    main_.Start();
+    misc_.Start();
+    context_.mainWindow = 1;
+    context_.serverSettings = ServerSettings();
+    context_.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
+    context_.UpdateInstallLog([](InstallLog& log) { log = InstallLog(); });
+    context_.localGameVersion.Set("1_0_5");
+    context_.targetGameVersion.Set("1_0_6");
+    context_.launcherVersion.Set("1.0.3");
+    context_.patchOption = 2;
+    context_.preDownloadCheck = false;
+    context_.preDownloadWanted = false;
+    context_.skinArchiveChange = 0;
+    context_.launcherReplaced = false;
+    context_.runtimeUpdatePending = false;
+    context_.fontUpdatePending = false;
+    context_.deleteGameLog = false;
+    OnMisc([&] {
+      GetDownloadManager().Init();
+      for (const char* key : VersionSlotKeys) context_.ResetVersionSlot(key);
+      context_.preDownloadFolders.clear();
+    });
+  }
+  void TearDown() override {
+    OnMisc([&] {
+      context_.ChangeState(nullptr);
+      StopPreDownloadNow();
+      DownloadManager& manager = GetDownloadManager();
+      manager.Shutdown();
+      manager.directoryHosts.clear();
+      manager.cdnHosts.clear();
+      manager.activeHosts.clear();
+    });
+    misc_.Stop();
+    main_.Stop();
+    context_.mainWindow = 0;
+  }
+
+  std::string Game(const std::string& name) const { return dir_.Sub("game/" + name); }
+  std::string Update(const std::string& name) const { return dir_.Sub("update/" + name); }
+
+  void OnMisc(std::function<void()> f) {
+    std::promise<void> done;
+    ASSERT_TRUE(PostTask(ThreadId::Misc, [&] {
+      f();
+      done.set_value();
+    }));
+    done.get_future().wait();
+  }
+  // Ticks on Misc (the current state, then the pre-download, then the transfers) until
+  // done() holds there or the time is up; true when it held.
+  bool TickUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
+    bool held = false;
+    OnMisc([&] {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+      while (!(held = done()) && std::chrono::steady_clock::now() < end) {
+        if (context_.currentState) context_.currentState->Update();
+        if (context_.preDownloadState) context_.preDownloadState->Update();
+        GetDownloadManager().Step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    return held;
+  }
+  bool TickUntilType(int type, int timeoutMs = 30000) {
+    return TickUntil([&] { return CurrentType() == type; }, timeoutMs);
+  }
+  // Misc only.
+  int CurrentType() const {
+    return context_.currentState ? context_.currentState->GetTypeId() : -1;
+  }
+  void DrainMain() {
+    std::promise<void> done;
+    PostTask(ThreadId::Main, [&] { done.set_value(); });
+    done.get_future().wait();
+  }
+  std::vector<RecordedMessage> Messages(uint32_t message) {
+    DrainMain();
+    std::vector<RecordedMessage> out;
+    for (const RecordedMessage& m : link_.LauncherMessages()) {
+      if (m.message == message) out.push_back(m);
+    }
+    return out;
+  }
+
+  LauncherContext& context_ = GetLauncherContext();
+  TempDir dir_;
+  ScopedWorkingFolder cwd_{dir_.path()};
+  RecordingWindowLink link_;
+  platform::FrameworkThread main_{static_cast<int>(ThreadId::Main)};
+  platform::FrameworkThread misc_{static_cast<int>(ThreadId::Misc)};
+};
+
+}  // namespace testing_support
