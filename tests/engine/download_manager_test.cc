@@ -53,19 +53,24 @@ TEST_F(ResumeInfoTest, SavedPartsLoadBack) {
   EXPECT_NE(ReadFile(Path() + ".cfg").find("\t"), std::string::npos);
 }
 
-TEST_F(ResumeInfoTest, UnusableResumeFilesDeleteThePartialFile) {
+TEST_F(ResumeInfoTest, UnusableResumeFilesAreDeleted) {
   const struct {
     const char* label;
     const char* cfg;
-    bool kept;  // true: both files stay (not JSON)
+    bool partialKept;
+    bool cfgKept;  // only when it is not JSON
   } cases[] = {
-      {"other md5", R"({"md5":"x","infoList":[{"index":0,"begin":0,"end":9}]})", false},
-      {"no open part", R"({"md5":"m","infoList":[{"index":0,"begin":10,"end":9}]})", false},
-      {"end past the file", R"({"md5":"m","infoList":[{"index":0,"begin":0,"end":20}]})", false},
-      {"negative begin", R"({"md5":"m","infoList":[{"index":0,"begin":-5,"end":9}]})", false},
-      {"text for a number", R"({"md5":"m","infoList":[{"index":0,"begin":"0","end":9}]})", false},
-      {"list not an array", R"({"md5":"m","infoList":{}})", false},
-      {"not json", "{\"md5\":", true},
+      {"other md5", R"({"md5":"x","infoList":[{"index":0,"begin":0,"end":9}]})", false, false},
+      // Every part arrived: the file stays for its whole-file MD5 check.
+      {"no open part", R"({"md5":"m","infoList":[{"index":0,"begin":10,"end":9}]})", true, false},
+      {"end past the file", R"({"md5":"m","infoList":[{"index":0,"begin":0,"end":20}]})", false,
+       false},
+      {"negative begin", R"({"md5":"m","infoList":[{"index":0,"begin":-5,"end":9}]})", false,
+       false},
+      {"text for a number", R"({"md5":"m","infoList":[{"index":0,"begin":"0","end":9}]})", false,
+       false},
+      {"list not an array", R"({"md5":"m","infoList":{}})", false, false},
+      {"not json", "{\"md5\":", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -74,8 +79,8 @@ TEST_F(ResumeInfoTest, UnusableResumeFilesDeleteThePartialFile) {
     std::vector<PartEntry> parts;
     EXPECT_FALSE(LoadResumeInfo(Path(), "m", 20, parts));
     EXPECT_TRUE(parts.empty());
-    EXPECT_EQ(IsRegularFile(Path()), c.kept);
-    EXPECT_EQ(IsRegularFile(Path() + ".cfg"), c.kept);
+    EXPECT_EQ(IsRegularFile(Path()), c.partialKept);
+    EXPECT_EQ(IsRegularFile(Path() + ".cfg"), c.cfgKept);
   }
   // Without the partial file the listed progress is worth nothing.
   RemoveFile(Path());

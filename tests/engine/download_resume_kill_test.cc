@@ -31,8 +31,8 @@ pid_t StartFetch(const std::vector<std::string>& args) {
 
 TEST(DownloadResumeKillTest, RestartAfterSigkillFetchesOnlyTheMissingRanges) {
   NginxServer server;
-  // Slow enough to be caught halfway: four parts at 8 MB/s each.
-  server.AddHost({"slow", "", "limit_rate 8m;"});
+  // Slow enough to be caught halfway, also in the sanitizer build: four parts at 3 MB/s each.
+  server.AddHost({"slow", "", "limit_rate 3m;"});
   const std::string bytes = RandomBytes(kSize, 7);
   WriteFile(server.ReleaseFolder() + "/game/data.bin", bytes);
   std::string error;
@@ -76,7 +76,9 @@ TEST(DownloadResumeKillTest, RestartAfterSigkillFetchesOnlyTheMissingRanges) {
   waitpid(first, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
 
-  ASSERT_TRUE(LoadResumeInfo(path, Md5Of(bytes), kSize, saved));
+  const std::string savedText = ReadFile(path + ".cfg");
+  ASSERT_TRUE(LoadResumeInfo(path, Md5Of(bytes), kSize, saved))
+      << "resume file after the kill: " << savedText;
   ASSERT_EQ(saved.size(), 4u);
   server.ClearAccessLogs();
 

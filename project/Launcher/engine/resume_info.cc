@@ -58,30 +58,32 @@ bool ReadPartNumber(const Json::Value& element, const char* name, int& out) {
   return true;
 }
 
-// Fills parts; false when the content does not describe this download.
-bool ReadUsableParts(const Json::Value& root, const std::string& md5, int size,
-                     std::vector<PartEntry>& parts) {
+enum class ResumeContent { Unusable, NothingMissing, PartsMissing };
+
+// Fills parts with the ranges still missing.
+ResumeContent ReadUsableParts(const Json::Value& root, const std::string& md5, int size,
+                              std::vector<PartEntry>& parts) {
   const Json::Value& md5Value = root["md5"];
-  if (!md5Value.isString() || md5Value.asString() != md5) return false;
+  if (!md5Value.isString() || md5Value.asString() != md5) return ResumeContent::Unusable;
   const Json::Value& list = root["infoList"];
-  if (!list.isArray()) return false;
+  if (!list.isArray()) return ResumeContent::Unusable;
   std::vector<PartEntry> found;
   for (const Json::Value& element : list) {
-    if (!element.isObject()) return false;
+    if (!element.isObject()) return ResumeContent::Unusable;
     PartEntry entry;
     if (!ReadPartNumber(element, "index", entry.index) ||
         !ReadPartNumber(element, "begin", entry.begin) ||
         !ReadPartNumber(element, "end", entry.end)) {
-      return false;
+      return ResumeContent::Unusable;
     }
     if (entry.end < entry.begin) continue;
     // A range outside the file would write outside it, or never complete.
-    if (entry.begin < 0 || entry.end > size - 1) return false;
+    if (entry.begin < 0 || entry.end > size - 1) return ResumeContent::Unusable;
     found.push_back(entry);
   }
-  if (found.empty()) return false;
+  if (found.empty()) return ResumeContent::NothingMissing;
   parts.insert(parts.end(), found.begin(), found.end());
-  return true;
+  return ResumeContent::PartsMissing;
 }
 
 }  // namespace
@@ -94,10 +96,13 @@ bool LoadResumeInfo(const std::string& path, const std::string& md5, int size,
   std::string errors;
   if (!ParseJson(text, root, errors)) return false;
   // Parts listed as received are only worth something while the partial file is there.
-  if (root.isObject() && IsRegularFile(path) && ReadUsableParts(root, md5, size, parts)) {
-    return true;
-  }
-  RemoveFile(path);
+  const ResumeContent content = root.isObject() && IsRegularFile(path)
+                                    ? ReadUsableParts(root, md5, size, parts)
+                                    : ResumeContent::Unusable;
+  if (content == ResumeContent::PartsMissing) return true;
+  // With every part received (the process ended before the final check), the file itself is
+  // whole: keep it for the caller's MD5 check instead of fetching it again.
+  if (content == ResumeContent::Unusable) RemoveFile(path);
   RemoveFile(ResumePath(path));
   return false;
 }
