@@ -10,23 +10,11 @@
 
 #include "Launcher/core/paths.h"
 #include "Platform/base/error_codes.h"
+#include "Platform/base/fd_io.h"
 
 namespace {
 
 constexpr size_t kCopyChunk = 1 << 20;
-
-bool WriteAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    const ssize_t written = ::write(fd, data, n);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    n -= static_cast<size_t>(written);
-  }
-  return true;
-}
 
 // Copies the rest of in to out; 0 or a Win32 error.
 int CopyContent(int in, int out) {
@@ -38,7 +26,7 @@ int CopyContent(int in, int out) {
       return platform::LastWin32Error();
     }
     if (got == 0) return 0;
-    if (!WriteAll(out, buffer.data(), static_cast<size_t>(got))) return platform::LastWin32Error();
+    if (platform::WriteFully(out, buffer.data(), got) != got) return platform::LastWin32Error();
   }
 }
 

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "Launcher/core/paths.h"
+#include "Platform/base/fd_io.h"
 #include "Platform/system/atomic_file.h"
 
 namespace {
@@ -191,17 +192,10 @@ bool RemoveFile(const std::string& path) {
 std::unique_ptr<uint8_t[]> ReadHandleToBuffer(int fd, size_t n, size_t* count) {
   if (fd < 0) return nullptr;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[n + 1]);
-  size_t got = 0;
-  while (buffer && got < n) {
-    ssize_t r = ::read(fd, buffer.get() + got, n - got);
-    if (r > 0) {
-      got += static_cast<size_t>(r);
-    } else if (r == 0 || errno != EINTR) {
-      break;
-    }
-  }
+  const bool whole = buffer && platform::ReadFully(fd, buffer.get(), static_cast<int64_t>(n)) ==
+                                   static_cast<int64_t>(n);
   ::close(fd);
-  if (!buffer || got != n) return nullptr;
+  if (!whole) return nullptr;
   if (count) *count = n;
   return buffer;
 }

@@ -18,6 +18,7 @@
 #include "Launcher/engine/file_hasher.h"
 #include "Launcher/engine/resume_info.h"
 #include "Platform/base/error_codes.h"
+#include "Platform/base/fd_io.h"
 
 namespace {
 
@@ -59,24 +60,6 @@ ReplyUse CheckReply(DownloadTask& task) {
     return ReplyUse::Refuse;
   }
   return ReplyUse::Write;
-}
-
-bool WriteAt(int fd, const char* data, size_t n, int64_t offset) {
-  while (n > 0) {
-    const ssize_t written = ::pwrite(fd, data, n, static_cast<off_t>(offset));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    data += written;
-    n -= static_cast<size_t>(written);
-    offset += written;
-  }
-  return true;
 }
 
 }  // namespace
@@ -245,7 +228,8 @@ size_t WriteFileCallback(char* data, size_t size, size_t count, void* userData) 
 
   // A failed write ends the try: the part is fetched again from its unadvanced position,
   // instead of later blocks landing at the wrong offset.
-  if (!WriteAt(task->file, data, static_cast<size_t>(n), task->position)) {
+  if (platform::WriteFully(task->file, data, static_cast<int64_t>(n), task->position) !=
+      static_cast<int64_t>(n)) {
     const int error = platform::LastWin32Error();
     manager.AppendTrace("recv write failed:" + task->url + ":" + std::to_string(n) + ":begin:" +
                         std::to_string(task->position) + ":end:" + std::to_string(task->end) +

@@ -15,6 +15,7 @@
 
 #include "Launcher/core/file_ops.h"
 #include "Platform/base/error_codes.h"
+#include "Platform/base/fd_io.h"
 
 std::atomic<bool>& ExitRequestedFlag() {
   static std::atomic<bool> flag{false};
@@ -58,38 +59,6 @@ bool ReadPatchHeader(const uint8_t* patch, int64_t patchLength, PatchHeader& hea
 
 uint32_t ReadLittleEndian32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-// Reads up to n bytes (at offset, or at the current position when offset is negative);
-// the count read, short only at the end of the file, or -1 on an error.
-int64_t ReadFully(int fd, uint8_t* buffer, int64_t n, int64_t offset = -1) {
-  int64_t done = 0;
-  while (done < n) {
-    ssize_t r = offset < 0 ? read(fd, buffer + done, n - done)
-                           : pread(fd, buffer + done, n - done, offset + done);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    done += r;
-  }
-  return done;
-}
-
-int64_t WriteFully(int fd, const uint8_t* buffer, int64_t n, int64_t offset = -1) {
-  int64_t done = 0;
-  while (done < n) {
-    ssize_t r = offset < 0 ? write(fd, buffer + done, n - done)
-                           : pwrite(fd, buffer + done, n - done, offset + done);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    done += r;
-  }
-  return done;
 }
 
 // dst[i] += src[i] modulo 256, sixteen bytes at a time.
@@ -165,13 +134,13 @@ int64_t CopyAddChunk(PatchCursor& cursor, int64_t n, int newFile, int64_t newPos
     int64_t end = std::min(oldPosition + n, oldSize);
     if (end > begin) {
       int64_t count = end - begin;
-      int64_t r = ReadFully(oldFile, oldBuffer, count, begin);
+      int64_t r = platform::ReadFully(oldFile, oldBuffer, count, begin);
       if (r < 0) return -2;
       if (r < count) return -3;
       AddBytes(buffer + (begin - oldPosition), oldBuffer, count);
     }
   }
-  int64_t w = WriteFully(newFile, out, n, newPosition);
+  int64_t w = platform::WriteFully(newFile, out, n, newPosition);
   if (w < 0) return -4;
   if (w < n) return -5;
   return n;
@@ -219,14 +188,14 @@ bool DecodePatchInteger(const uint8_t* p, int64_t& value) {
 
 int ReadPatchFile(int fd, std::unique_ptr<uint8_t[]>& content, int64_t& length, int& error) {
   uint8_t field[4];
-  int64_t r = ReadFully(fd, field, 4);
+  int64_t r = platform::ReadFully(fd, field, 4);
   if (r < 0) {
     error = platform::LastWin32Error();
     return -1;
   }
   if (r < 4) return -2;
   const int64_t decompressedLength = ReadLittleEndian32(field);
-  r = ReadFully(fd, field, 4);
+  r = platform::ReadFully(fd, field, 4);
   if (r < 0) {
     error = platform::LastWin32Error();
     return -3;
@@ -247,7 +216,7 @@ int ReadPatchFile(int fd, std::unique_ptr<uint8_t[]>& content, int64_t& length, 
     error = platform::kErrorNotEnoughMemory;
     return -5;
   }
-  r = ReadFully(fd, compressed.get(), compressedLength);
+  r = platform::ReadFully(fd, compressed.get(), compressedLength);
   if (r < 0) {
     error = platform::LastWin32Error();
     return -5;
@@ -505,7 +474,7 @@ int PatchFileInMemory(const std::string& oldPath, const std::string& newPath,
     PrintDiagnostic("failed to write new file: ", newPath);
     return -1;
   }
-  int64_t written = WriteFully(newFile, newData.get(), header.newSize);
+  int64_t written = platform::WriteFully(newFile, newData.get(), header.newSize);
   bool closed = close(newFile) == 0;
   if (written < 0 || !closed) {
     PrintDiagnostic("failed to write to new file: ", newPath);

@@ -8,22 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "Platform/base/fd_io.h"
+
 namespace platform {
 
 namespace {
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // The folder part of path ("." for a bare name), used for the temporary file and the
 // folder flush after the rename.
@@ -85,8 +74,10 @@ bool WriteFileAtomically(const std::string& path, const std::string& content) {
   std::string temp = path + ".tmp-XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok =
-      ::fchmod(fd, mode) == 0 && WriteAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, mode) == 0 &&
+            WriteFully(fd, content.data(), static_cast<int64_t>(content.size())) ==
+                static_cast<int64_t>(content.size()) &&
+            ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) {
