@@ -307,7 +307,8 @@ def background(width, height):
     return c
 
 
-def caption_button(kind, state):
+def caption_button(kind, state, on_light=False):
+    """A caption button; on_light gives the dark-ink form for the light dialog cards."""
     size = 30
     c = Canvas(size, size)
     if kind == "close":
@@ -316,7 +317,10 @@ def caption_button(kind, state):
         backdrop = {"hovered": rgba("#FFFFFF", 0.16), "pushed": rgba("#FFFFFF", 0.08)}
     if state in backdrop:
         c.draw(rounded_rect(1, 1, 29, 29, 4), solid(backdrop[state]))
-    ink = rgba("#C9D1DA", 0.95) if state == "normal" else WHITE
+    if state != "normal":
+        ink = WHITE
+    else:
+        ink = rgba("#6B7581") if on_light else rgba("#C9D1DA", 0.95)
     if kind == "close":
         icon = union(capsule(10, 10, 20, 20, 0.9), capsule(20, 10, 10, 20, 0.9))
     elif kind == "min":
@@ -365,19 +369,31 @@ def text_button(width, height, scheme, state):
     """A button face for a caption drawn by the skin: blue, grey, yellow or the game's gold."""
     c = Canvas(width, height)
     radius = min(10.0, height / 5.0)
+    # Per scheme the top and bottom of the face for normal, hovered, pushed and disabled. Grey
+    # is a slate that carries light captions on the light dialog cards.
     schemes = {
-        "blue": (("#5AA2FF", "#2F6FD6"), ("#79B5FF", "#3E80E6"), ("#2F6FD6", "#2559AD")),
-        "gray": (("#F1F3F5", "#D7DCE1"), ("#FFFFFF", "#E3E7EB"), ("#D7DCE1", "#C5CBD1")),
-        "yellow": (("#FFE07A", "#F5AE23"), ("#FFEA9E", "#FBBE3D"), ("#F5AE23", "#DA931A")),
+        "blue": (("#5AA2FF", "#2F6FD6"), ("#79B5FF", "#3E80E6"), ("#2F6FD6", "#2559AD"),
+                 ("#BCCDE4", "#A3B6D0")),
+        "gray": (("#7D8792", "#5F6873"), ("#8C96A1", "#6C7580"), ("#5F6873", "#4E5660"),
+                 ("#C6CBD1", "#B2B8BF")),
+        "yellow": (("#FFE07A", "#F5AE23"), ("#FFEA9E", "#FBBE3D"), ("#F5AE23", "#DA931A"),
+                   ("#E6DCC0", "#CDBF98")),
         "game": (("#FFE27E", "#F0A51F"), ("#FFEEA8", "#F9B840"), ("#F0A51F", "#D28A16"),
                  ("#A3A9B1", "#767C85")),
+        # A light face with a blue rim: the quieter buttons inside the settings pages.
+        "line": (("#FFFFFF", "#F2F6FB"), ("#F2F7FF", "#E3EDFC"), ("#E1EBFA", "#D5E2F6"),
+                 ("#F4F5F7", "#ECEEF1")),
     }
     index = {"normal": 0, "hovered": 1, "pushed": 2, "disabled": 3}[state]
     top, bottom = schemes[scheme][index]
     inset = 1.0 if state == "pushed" else 0.0
     face = rounded_rect(0.5, 0.5 + inset, width - 0.5, height - 0.5, radius)
     c.draw(face, vertical(0, height, rgba(top), rgba(bottom)))
-    if scheme == "game":
+    if scheme == "line":
+        rim = {"normal": "#3E80E6", "hovered": "#2F6FD6", "pushed": "#2559AD",
+               "disabled": "#C5CBD1"}[state]
+        c.draw(outline(face, 1.3), solid(rgba(rim)))
+    elif scheme == "game":
         # An inner line and a soft highlight give the large button some depth.
         c.draw(outline(rounded_rect(4, 4 + inset, width - 4, height - 4, radius - 3), 1.2),
                solid(rgba("#FFFFFF", 0.45 if state != "disabled" else 0.25)))
@@ -484,6 +500,66 @@ def dialog_panel(width, height, pattern):
     return c
 
 
+def settings_panel(width, height, column, title_height, footer_height):
+    """The settings window: a light card whose left column holds the tabs, with hairlines
+    under the title row and above the buttons of the pages' side."""
+    c = Canvas(width, height)
+    card = rounded_rect(0.5, 0.5, width - 0.5, height - 0.5, 12)
+    c.draw(card, vertical(0, height, rgba("#FAFBFC"), rgba("#F1F3F6")))
+    c.draw(intersect(card, lambda x, y: y - 5.0), vertical(0, 5, GOLD, GOLD_DEEP))
+    left = intersect(card, lambda x, y: max(x - column, title_height - y))
+    c.draw(left, vertical(title_height, height, rgba("#EDF1F5"), rgba("#E6EBF0")))
+    c.draw(lambda x, y: abs(y - title_height - 0.5) - 0.5, solid(rgba("#000000", 0.08)),
+           (1, title_height - 1, width - 1, title_height + 2))
+    rule = height - footer_height
+    c.draw(lambda x, y: max(abs(y - rule - 0.5) - 0.5, column + 24 - x, x - (width - 24)),
+           solid(rgba("#000000", 0.08)), (column, rule - 1, width, rule + 2))
+    c.draw(outline(card, 1.0), solid(rgba("#000000", 0.10)))
+    return c
+
+
+def tab_face(width, height, state):
+    """A tab of the settings list: hovered shows a soft tint, selected joins the page side
+    with its light face and a gold bar at the left."""
+    c = Canvas(width, height)
+    if state == "selected":
+        c.draw(lambda x, y: -1.0, solid(rgba("#FAFBFC")))
+        c.draw(rounded_rect(0, 12, 4, height - 12, 2), vertical(12, height - 12, GOLD, GOLD_DEEP))
+    else:
+        c.draw(lambda x, y: -1.0, solid(rgba("#1C2430", 0.06)))
+    return c
+
+
+def field_frame(width, height, state, arrow):
+    """The frame of an input: the number fields and, with an arrow, the language list."""
+    c = Canvas(width, height)
+    frame = rounded_rect(0.5, 0.5, width - 0.5, height - 0.5, 4)
+    fill = rgba("#F1F3F5") if state == "disabled" else WHITE
+    rim = {"normal": "#A2A2A2", "hovered": "#E8992A", "disabled": "#D0D4D9"}[state]
+    c.draw(frame, solid(fill))
+    c.draw(outline(frame, 1.2), solid(rgba(rim)))
+    if arrow:
+        ax, ay = width - 15.0, height / 2.0
+        ink = rgba("#A2A2A2") if state == "disabled" else rgba("#4A525C")
+        chevron = union(capsule(ax - 4.5, ay - 2.2, ax, ay + 2.3, 1.1),
+                        capsule(ax, ay + 2.3, ax + 4.5, ay - 2.2, 1.1))
+        c.draw(chevron, solid(ink))
+    return c
+
+
+def help_icon(size):
+    """A small round question mark beside the headings of the settings pages."""
+    c = Canvas(size, size)
+    m = size / 2.0
+    u = size / 18.0
+    c.draw(circle(m, m, m - 0.5), solid(rgba("#A2A2A2")))
+    hook = intersect(ring(m, 7.0 * u, 3.0 * u, 1.8 * u),
+                     lambda x, y: y - 7.0 * u if x < m else -1.0)
+    stem = capsule(m, 10.0 * u, m, 11.0 * u, 0.9 * u)
+    c.draw(union(hook, stem, circle(m, 13.6 * u, 1.1 * u)), solid(WHITE))
+    return c
+
+
 def app_icon(size):
     c = Canvas(size, size)
     c.draw(rounded_rect(0.5, 0.5, size - 0.5, size - 0.5, size * 0.2),
@@ -557,15 +633,27 @@ def main():
     images["public/progress_bg.png"] = bar(256, 24, rgba("#FFFFFF", 0.16), rgba("#FFFFFF", 0.10),
                                            False)
     images["public/progress_fill.png"] = bar(256, 24, rgba("#FFFFFF"), rgba("#D9E4EE"), True)
-    for state in ("normal", "hovered"):
+    for state in ("normal", "hovered", "pushed", "disabled"):
         images["public/img_btn_blue_156x52_%s.png" % state] = text_button(156, 52, "blue", state)
         images["public/img_btn_gray_156x52_%s.png" % state] = text_button(156, 52, "gray", state)
         images["public/img_btn_blue_100x40_%s.png" % state] = text_button(100, 40, "blue", state)
         images["public/img_btn_yellow_388x84_%s.png" % state] = text_button(
             388, 84, "yellow", state)
+        images["public/img_btn_line_250x36_%s.png" % state] = text_button(250, 36, "line", state)
+    for state in ("normal", "hovered", "pushed"):
+        images["public/btn_close_dark_%s.png" % state] = caption_button("close", state, True)
+    for state in ("normal", "hovered", "disabled"):
+        images["public/combo_%s.png" % state] = field_frame(180, 30, state, True)
+    for state in ("normal", "disabled"):
+        images["public/edit_%s.png" % state] = field_frame(114, 36, state, False)
+    images["public/icon_help.png"] = help_icon(18)
+    images["public/img_card_504x320.png"] = dialog_panel(504, 320, False)
 
     images["setup/bg.png"] = dialog_panel(584, 420, False)
     images["predlc/img_predownloadPatternBG.png"] = dialog_panel(580, 418, True)
+    images["setting/bg.png"] = settings_panel(844, 540, 240, 60, 84)
+    for state in ("hovered", "selected"):
+        images["setting/tab_%s.png" % state] = tab_face(240, 54, state)
 
     total = 0
     for name in sorted(images):
