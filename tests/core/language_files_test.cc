@@ -86,6 +86,8 @@ const std::vector<ProgramKey>& ProgramKeys() {
       {"STRING_LANG_THAI", {}},
       {"STRING_LANG_TURKIC", {}},
       {"STRING_LANG_VIETNAMESE", {}},
+      // The legal notice of the settings' version page; a channel may replace it.
+      {"STRING_LEGAL_NOTICE", {}},
       // Tooltips of the channel configuration's link buttons.
       {"STRING_LINK_COMMUNITY", {}},
       {"STRING_LINK_FAQ", {}},
