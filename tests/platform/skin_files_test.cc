@@ -1,7 +1,8 @@
 // The shipped skin, built by the kit from the real files: global.xml's fonts, colours and
-// classes, and the main window with its state and pre-download pages. Every control the main
-// window looks up is there with its kind, every page fits its place, and every image, font,
-// colour, class and language key that the files name exists.
+// classes, the main window with its state and pre-download pages, and the dialogs with the
+// settings window's tabs and pages. Every control the windows look up is there with its
+// kind, every page fits its place, and every image, font, colour, class and language key that
+// the files name exists.
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include "Launcher/core/language_table.h"
 #include "Platform/ui/label.h"
+#include "Platform/ui/list_box.h"
 #include "Platform/ui/skin_builder.h"
 #include "Platform/ui/window_impl_base.h"
 #include "support/temp_dir.h"
@@ -39,6 +41,173 @@ class MainSkinForm : public ui::WindowImplBase {
     return cls == "CefControl" ? new ui::Control : nullptr;
   }
 };
+
+// Any dialog of the skin, built headless as its form will build it.
+class DialogSkinForm : public ui::WindowImplBase {
+ public:
+  DialogSkinForm(std::string folder, std::string file)
+      : folder_(std::move(folder)), file_(std::move(file)) {}
+  std::string GetWindowClassName() const override { return "SkinForm"; }
+  std::string GetSkinFolder() override { return folder_; }
+  std::string GetSkinFile() override { return file_; }
+
+ private:
+  std::string folder_;
+  std::string file_;
+};
+
+// A control the form finds by name, with the kit class it must have.
+struct NamedControl {
+  const char* name;
+  const char* type;
+};
+
+struct DialogSkin {
+  const char* folder;
+  const char* file;
+  int width;
+  int height;
+  std::vector<NamedControl> controls;
+  // Names the form tries that this skin must not have.
+  std::vector<const char*> absent;
+};
+
+const std::vector<DialogSkin>& DialogSkins() {
+  static const std::vector<DialogSkin> skins = {
+      {"msgbox",
+       "skin.xml",
+       504,
+       320,
+       {{"card", "VBox"},
+        {"title", "Label"},
+        {"content", "Label"},
+        {"detail", "Label"},
+        {"btn_yes", "Button"},
+        {"btn_no", "Button"}},
+       {"btn_close"}},
+      {"optionsbox",
+       "skin.xml",
+       504,
+       320,
+       {{"content", "Label"}, {"option_vlist", "VBox"}, {"btn_ok", "Button"}},
+       {"btn_close"}},
+      {"setup",
+       "skin.xml",
+       584,
+       420,
+       {{"btn_close", "Button"},
+        {"text_set_path", "Label"},
+        {"btn_change", "Button"},
+        {"lable_need_space", "Label"},
+        {"lable_free_space", "Label"},
+        {"btn_ok", "Button"}},
+       {}},
+      {"predlc",
+       "skin.xml",
+       580,
+       418,
+       {{"wnd_title", "Label"},
+        {"btn_close", "Button"},
+        {"content", "Label"},
+        {"size_box", "HBox"},
+        {"text_size_title", "Label"},
+        {"text_size_value", "Label"},
+        {"space_box", "HBox"},
+        {"text_space_title", "Label"},
+        {"text_space_value", "Label"},
+        {"btn_cancel", "Button"},
+        {"btn_confirm", "Button"}},
+       {}},
+      {"predlc",
+       "popup_skin.xml",
+       318,
+       212,
+       {{"text_title", "Label"},
+        {"text_info", "Label"},
+        {"text_dlc_size_title", "Label"},
+        {"text_dlc_size", "Label"},
+        {"text_dlc_time_title", "Label"},
+        {"text_dlc_time", "Label"},
+        {"text_dlc_speed_title", "Label"},
+        {"text_dlc_speed", "Label"}},
+       {}},
+      {"setting",
+       "skin.xml",
+       844,
+       540,
+       {{"wnd_title", "Label"},
+        {"btn_close", "Button"},
+        {"setting_btns", "ListBox"},
+        {"setting_pages", "ListBox"},
+        {"btn_cancel", "Button"},
+        {"btn_confirm", "Button"}},
+       {}},
+  };
+  return skins;
+}
+
+// The settings window's element files, filled into list elements as the window does.
+struct ElementSkin {
+  const char* file;
+  std::vector<NamedControl> controls;
+  std::vector<const char*> absent;
+};
+
+const std::vector<ElementSkin>& SettingElements() {
+  static const std::vector<ElementSkin> elements = {
+      {"setting/tab_label.xml", {{"tab_name", "Label"}}, {}},
+      {"setting/tab_page0.xml",
+       {{"vbox_set_language", "VBox"},
+        {"combo_set_language", "Combo"},
+        {"checkbox_start", "CheckBox"},
+        {"option_trayicon", "Option"},
+        {"option_exit", "Option"},
+        {"option_on", "Option"},
+        {"option_off", "Option"},
+        {"speed_tip", "Control"},
+        {"option_nolimit_speed", "Option"},
+        {"option_limit_speed", "Option"},
+        {"text_speed", "RichEdit"},
+        {"predlc_speed_tip", "Control"},
+        {"predlc_option_nolimit_speed", "Option"},
+        {"predlc_option_limit_speed", "Option"},
+        {"predlc_text_speed", "RichEdit"}},
+       {}},
+      {"setting/tab_page1.xml",
+       {{"local_tip", "Control"},
+        {"btn_find_game", "Button"},
+        {"text_game_path", "Label"},
+        {"btn_repair_game", "Button"}},
+       {"repair_tip"}},
+      {"setting/tab_page2.xml",
+       {{"btn_launcher_update", "Button"},
+        {"label_launcher_version", "Label"},
+        {"btn_game_update", "Button"},
+        {"label_game_version", "Label"},
+        {"btn_agreement", "Button"},
+        {"btn_privacy", "Button"}},
+       {}},
+  };
+  return elements;
+}
+
+// Names that are missing or of another kind, as "name: found type" complaints.
+std::vector<std::string> MissingControls(ui::Box* root, const std::vector<NamedControl>& wanted,
+                                         const std::vector<const char*>& absent) {
+  std::vector<std::string> complaints;
+  for (const NamedControl& c : wanted) {
+    ui::Control* found = root->FindByName(c.name);
+    if (!found) {
+      complaints.push_back(std::string(c.name) + ": missing");
+    } else if (found->GetType() != c.type) {
+      complaints.push_back(std::string(c.name) + ": is a " + found->GetType());
+    }
+  }
+  for (const char* name : absent) {
+    if (root->FindByName(name)) complaints.push_back(std::string(name) + ": must not exist");
+  }
+  return complaints;
+}
 
 const char* const kMainPages[] = {"tab_asset_none.xml",      "tab_asset_setup.xml",
                                   "tab_asset_download.xml",  "tab_asset_check.xml",
@@ -238,20 +407,158 @@ TEST_F(SkinFilesTest, EveryPageFitsItsPlace) {
 }
 
 TEST_F(SkinFilesTest, EveryImageFontColourClassAndKeyTheFilesNameExists) {
-  std::vector<std::string> files = {"skin.xml"};
-  for (const char* page : kMainPages) files.push_back(page);
+  std::vector<std::pair<std::string, std::string>> files = {{"main", "skin.xml"}};
+  for (const char* page : kMainPages) files.emplace_back("main", page);
+  for (const DialogSkin& skin : DialogSkins()) files.emplace_back(skin.folder, skin.file);
+  for (const char* file : {"tab_label.xml", "tab_page0.xml", "tab_page1.xml", "tab_page2.xml"})
+    files.emplace_back("setting", file);
   std::vector<std::string> complaints;
-  for (const std::string& file : files) {
+  for (const auto& [folder, file] : files) {
     pugi::xml_document doc;
-    ASSERT_TRUE(doc.load_string(ReadFile(kTheme + "/main/" + file).c_str())) << file;
+    ASSERT_TRUE(doc.load_string(ReadFile(kTheme + "/" + folder + "/" + file).c_str()))
+        << folder << "/" << file;
     for (pugi::xpath_node found : doc.select_nodes("//*")) {
       for (pugi::xml_attribute a : found.node().attributes()) {
-        std::string complaint = CheckReference("main", a.name(), a.value());
-        if (!complaint.empty()) complaints.push_back(file + ": " + complaint);
+        std::string complaint = CheckReference(folder, a.name(), a.value());
+        if (!complaint.empty()) complaints.push_back(folder + "/" + file + ": " + complaint);
       }
     }
   }
   EXPECT_TRUE(complaints.empty()) << testing::PrintToString(complaints);
+}
+
+TEST_F(SkinFilesTest, EachDialogHasItsSizeAndEveryControlItsFormLooksUp) {
+  for (const DialogSkin& skin : DialogSkins()) {
+    SCOPED_TRACE(std::string(skin.folder) + "/" + skin.file);
+    auto* form = new DialogSkinForm(skin.folder, skin.file);
+    ASSERT_TRUE(form->CreateHeadless(nullptr, "SkinForm"));
+    EXPECT_EQ(form->GetInitSize().cx, skin.width);
+    EXPECT_EQ(form->GetInitSize().cy, skin.height);
+    std::vector<std::string> complaints =
+        MissingControls(form->GetRoot(), skin.controls, skin.absent);
+    EXPECT_TRUE(complaints.empty()) << testing::PrintToString(complaints);
+    form->Close();
+  }
+}
+
+TEST_F(SkinFilesTest, DialogControlsHaveTheSizesKeysAndGroupsTheirFormsRelyOn) {
+  auto build = [](const char* folder, const char* file) {
+    auto* form = new DialogSkinForm(folder, file);
+    EXPECT_TRUE(form->CreateHeadless(nullptr, "SkinForm"));
+    return form;
+  };
+  auto width = [](ui::Window* form, const char* name) {
+    return form->FindControl(name)->GetFixedWidth();
+  };
+  auto key = [](ui::Window* form, const char* name) {
+    return form->FindControl<ui::Label>(name)->GetTextKey();
+  };
+
+  // The message box's card grows from its fixed height, so it must have one.
+  ui::Window* box = build("msgbox", "skin.xml");
+  auto* card = box->FindControl<ui::VBox>("card");
+  EXPECT_EQ(card->GetFixedWidth(), 504);
+  EXPECT_EQ(card->GetFixedHeight(), 320);
+  EXPECT_EQ(card->GetPadding(), (ui::UiRect{36, 36, 36, 36}));
+  EXPECT_EQ(width(box, "content"), 410);
+  EXPECT_EQ(width(box, "detail"), 410);
+  EXPECT_EQ(width(box, "btn_yes"), 156);
+  EXPECT_EQ(box->FindControl("btn_yes")->GetFixedHeight(), 52);
+  EXPECT_NE(box->FindControl("btn_yes")->GetStateImage(ui::ControlState::Normal),
+            box->FindControl("btn_no")->GetStateImage(ui::ControlState::Normal));
+  for (ui::ControlState state : {ui::ControlState::Normal, ui::ControlState::Hot,
+                                 ui::ControlState::Pushed, ui::ControlState::Disabled}) {
+    EXPECT_FALSE(box->FindControl("btn_yes")->GetStateImage(state).empty());
+    EXPECT_FALSE(box->FindControl("btn_no")->GetStateImage(state).empty());
+  }
+  box->Close();
+
+  ui::Window* options = build("optionsbox", "skin.xml");
+  EXPECT_EQ(width(options, "content"), 420);
+  EXPECT_EQ(options->FindControl<ui::Box>("option_vlist")->GetChildMargin(), 14);
+  EXPECT_EQ(options->FindControl<ui::Box>("option_vlist")->GetCount(), 0u);
+  options->Close();
+
+  ui::Window* setup = build("setup", "skin.xml");
+  EXPECT_EQ(width(setup, "text_set_path"), 378);
+  EXPECT_EQ(key(setup, "btn_change"), "STRING_INSTALL_CHANGE");
+  EXPECT_EQ(key(setup, "btn_ok"), "STRING_INSTALL_INSTALL");
+  setup->Close();
+
+  ui::Window* predlc = build("predlc", "skin.xml");
+  EXPECT_EQ(width(predlc, "wnd_title"), 500);
+  EXPECT_EQ(width(predlc, "content"), 480);
+  EXPECT_EQ(predlc->FindControl("content")->GetFixedHeight(), 110);
+  EXPECT_EQ(key(predlc, "wnd_title"), "STRING_PREDLC_WND_TITLE");
+  EXPECT_EQ(key(predlc, "text_space_title"), "STRING_PREDLC_WND_SPACE");
+  EXPECT_EQ(key(predlc, "btn_cancel"), "STRING_CANCEL");
+  EXPECT_EQ(key(predlc, "btn_confirm"), "STRING_CONFIRM");
+  // Cancel comes first in the row of answers.
+  ui::Box* row = predlc->FindControl("btn_cancel")->GetParent();
+  EXPECT_EQ(row, predlc->FindControl("btn_confirm")->GetParent());
+  EXPECT_LT(row->GetItemIndex(predlc->FindControl("btn_cancel")),
+            row->GetItemIndex(predlc->FindControl("btn_confirm")));
+  predlc->Close();
+
+  ui::Window* popup = build("predlc", "popup_skin.xml");
+  EXPECT_EQ(key(popup, "text_info"), "STRING_PREDLC_TIP_INFO");
+  EXPECT_EQ(key(popup, "text_dlc_speed_title"), "STRING_PREDLC_TIP_SPEED");
+  popup->Close();
+
+  ui::Window* setting = build("setting", "skin.xml");
+  EXPECT_EQ(width(setting, "setting_btns"), 240);
+  EXPECT_EQ(setting->FindControl<ui::Box>("setting_pages")->GetChildMargin(), 22);
+  EXPECT_EQ(key(setting, "wnd_title"), "STRING_SETTING");
+  setting->Close();
+}
+
+TEST_F(SkinFilesTest, SettingsTabAndPagesFillListElements) {
+  for (const ElementSkin& element : SettingElements()) {
+    SCOPED_TRACE(element.file);
+    ui::ListContainerElement box;
+    ASSERT_TRUE(ui::SkinResourceManager::FillBoxFromXml(&box, element.file));
+    std::vector<std::string> complaints = MissingControls(&box, element.controls, element.absent);
+    EXPECT_TRUE(complaints.empty()) << testing::PrintToString(complaints);
+  }
+  ui::ListContainerElement tab;
+  ASSERT_TRUE(ui::SkinResourceManager::FillBoxFromXml(&tab, "setting/tab_label.xml"));
+  EXPECT_EQ(tab.GetFixedWidth(), 240);
+  EXPECT_EQ(tab.GetFixedHeight(), 54);
+  // The current tab's name is disabled, which draws it black; the others are grey.
+  auto* name = tab.FindSubControl<ui::Label>("tab_name");
+  EXPECT_EQ(name->GetStateTextColor(ui::ControlState::Disabled), "black");
+  EXPECT_NE(name->GetStateTextColor(ui::ControlState::Normal), "black");
+  EXPECT_FALSE(name->IsMouseEnabled()) << "a click on the name must reach the tab";
+
+  ui::ListContainerElement general;
+  ASSERT_TRUE(ui::SkinResourceManager::FillBoxFromXml(&general, "setting/tab_page0.xml"));
+  EXPECT_EQ(general.GetFixedHeight(), ui::kSizeAuto);
+  auto* combo = general.FindSubControl("combo_set_language");
+  EXPECT_EQ(combo->GetFixedWidth(), 180);
+  EXPECT_EQ(combo->GetFixedHeight(), 30);
+  const std::pair<const char*, const char*> groups[] = {
+      {"option_trayicon", "option_shut"},
+      {"option_exit", "option_shut"},
+      {"option_on", "option_auto_download"},
+      {"option_off", "option_auto_download"},
+      {"option_nolimit_speed", "option_speed"},
+      {"option_limit_speed", "option_speed"},
+      {"predlc_option_nolimit_speed", "predlc_option_speed"},
+      {"predlc_option_limit_speed", "predlc_option_speed"}};
+  for (const auto& [option, group] : groups)
+    EXPECT_EQ(general.FindSubControl<ui::Option>(option)->GetGroup(), group) << option;
+  EXPECT_EQ(general.FindSubControl<ui::Option>("checkbox_start")->GetGroup(), "");
+  EXPECT_EQ(general.FindSubControl<ui::Label>("option_limit_speed")->GetText(), "");
+  for (const char* field : {"text_speed", "predlc_text_speed"}) {
+    ui::Control* edit = general.FindSubControl(field);
+    EXPECT_EQ(edit->GetFixedWidth(), 114) << field;
+    EXPECT_EQ(edit->GetFixedHeight(), 36) << field;
+  }
+
+  ui::ListContainerElement resources;
+  ASSERT_TRUE(ui::SkinResourceManager::FillBoxFromXml(&resources, "setting/tab_page1.xml"));
+  EXPECT_EQ(resources.FindSubControl("text_game_path")->GetFixedWidth(), 430);
+  EXPECT_EQ(resources.FindSubControl("text_game_path")->GetFixedHeight(), 30);
 }
 
 }  // namespace

@@ -1,0 +1,357 @@
+// The dialogs' skins as the launcher shows them: built with the launcher's own kit set-up
+// (font keywords on the launcher's faces, the shipped language files), filled the way their
+// forms fill them, and laid out. In every language each text fits its control and every
+// control lies inside its parent; pictures of each dialog in English and Korean go to the
+// test artefacts ("skin_<dialog>_<language>.png").
+#include <cairo.h>
+#include <gdk/gdk.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Launcher/core/fonts.h"
+#include "Launcher/core/language_table.h"
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/windows/kit_extensions/ui_resources.h"
+#include "Platform/ui/combo.h"
+#include "Platform/ui/label.h"
+#include "Platform/ui/list_box.h"
+#include "Platform/ui/window_impl_base.h"
+
+namespace {
+
+const std::string kResources = std::string(KTN_SOURCE_DIR) + "/resources/";
+
+class DialogForm : public ui::WindowImplBase {
+ public:
+  DialogForm(std::string folder, std::string file)
+      : folder_(std::move(folder)), file_(std::move(file)) {}
+  std::string GetWindowClassName() const override { return "DialogSkin"; }
+  std::string GetSkinFolder() override { return folder_; }
+  std::string GetSkinFile() override { return file_; }
+
+ private:
+  std::string folder_;
+  std::string file_;
+};
+
+std::string Text(const std::string& key) {
+  return GetLanguageTable().GetStringUtf8(key);
+}
+
+// A language text with its one placeholder filled, as the forms fill them.
+std::string Filled(const std::string& key, const std::string& placeholder,
+                   const std::string& value) {
+  std::string text = Text(key);
+  size_t at = text.find(placeholder);
+  if (at != std::string::npos) text.replace(at, placeholder.size(), value);
+  return text;
+}
+
+template <typename T = ui::Label>
+T* Find(ui::Window* form, const char* name) {
+  T* control = form->FindControl<T>(name);
+  EXPECT_NE(control, nullptr) << name;
+  return control;
+}
+
+// The error box of an update: title, message, a technical detail and two answers. The card
+// then grows to its texts, between its own height and twice that, as the box does.
+void FillMessageBox(ui::Window* form) {
+  Find(form, "title")->SetTextKey("STRING_ERROR_NOTICE");
+  Find(form, "content")->SetTextKey("STRING_ERROR_UPDATE_FILE_OCCUPIED");
+  Find(form, "detail")->SetText("errno:32 Data/Managed/Assembly-CSharp.dll");
+  Find(form, "btn_yes")->SetTextKey("STRING_ERROR_RETRY");
+  Find(form, "btn_no")->SetTextKey("STRING_CANCEL");
+  auto* card = Find<ui::VBox>(form, "card");
+  const int height = card->GetFixedHeight();
+  const int limit = 2 * height;
+  const ui::UiRect& padding = card->GetPadding();
+  const ui::UiSize space{card->GetFixedWidth() - padding.left - padding.right,
+                         limit - padding.top - padding.bottom};
+  int needed = padding.top + padding.bottom;
+  for (size_t i = 0; i < card->GetCount(); ++i) {
+    ui::Control* child = card->GetItemAt(i);
+    if (!child->IsVisible() || child->GetFixedHeight() == ui::kSizeStretch) continue;
+    needed += child->EstimateSize(space).cy + child->GetMargin().top + child->GetMargin().bottom;
+  }
+  const int grown = std::max(height, std::min(limit, needed));
+  card->SetFixedHeight(grown);
+  form->SetInitSize({form->GetInitSize().cx, grown});
+}
+
+// The close question: two radio buttons built into the list, the first one selected.
+void FillOptionsBox(ui::Window* form) {
+  Find(form, "content")->SetTextKey("STRING_SHUT_OPTION_NOTICE");
+  auto* list = Find<ui::VBox>(form, "option_vlist");
+  const char* keys[] = {"STRING_SHUT_OPTION_TRAYICON", "STRING_SHUT_OPTION_EXIT"};
+  for (size_t i = 0; i < 2; ++i) {
+    auto* option = new ui::Option;
+    option->ApplyStyleClasses("btn_radio");
+    option->SetGroup("shutdown_options");
+    option->SetTextKey(keys[i]);
+    list->AddAt(option, i);
+    option->Selected(i == 0);
+  }
+  Find(form, "btn_ok")->SetTextKey("STRING_CONFIRM");
+}
+
+void FillSetup(ui::Window* form) {
+  Find(form, "text_set_path")->SetText("/home/player/Games/Kestrune Game");
+  Find(form, "lable_need_space")->SetText(Filled("STRING_INSTALL_NEED_SPACE", "%ls", " 4.00G"));
+  Find(form, "lable_free_space")->SetText(Filled("STRING_INSTALL_FREE_SPACE", "%ls", " 85.21G"));
+}
+
+void FillPreDownload(ui::Window* form) {
+  Find(form, "text_size_value")->SetText(" 12.34G");
+  Find(form, "text_space_value")->SetText("285.60G");
+}
+
+void FillPopup(ui::Window* form) {
+  Find(form, "text_dlc_size")->SetText("( 1.20G/ 12.34G)");
+  Find(form, "text_dlc_time")->SetText("01:23:45");
+  Find(form, "text_dlc_speed")->SetText(" 5.20M/S");
+}
+
+// Tabs and pages inserted into the two lists, the language list filled and the choices set
+// as a player's settings would set them.
+void FillSettings(ui::Window* form) {
+  auto* tabs = Find<ui::ListBox>(form, "setting_btns");
+  auto* pages = Find<ui::ListBox>(form, "setting_pages");
+  const char* tab_keys[] = {"STRING_TAB_NORMAL", "STRING_TAB_RESOURCE", "STRING_TAB_VERSION"};
+  for (size_t i = 0; i < 3; ++i) {
+    auto* tab = new ui::ListContainerElement;
+    ASSERT_TRUE(ui::SkinResourceManager::FillBoxFromXmlCached(tab, "setting/tab_label.xml"));
+    tabs->InsertItem(tab, i);
+    tab->SetName(std::to_string(i));
+    tab->FindSubControl<ui::Label>("tab_name")->SetText(Text(tab_keys[i]));
+    auto* page = new ui::ListContainerElement;
+    ASSERT_TRUE(ui::SkinResourceManager::FillBoxFromXml(
+        page, "setting/tab_page" + std::to_string(i) + ".xml"));
+    pages->InsertItem(page, i);
+    page->SetName(std::to_string(i));
+  }
+  tabs->SelectItem(0, false, false);
+  pages->SelectItem(0, false, false);
+
+  auto* combo = Find<ui::Combo>(form, "combo_set_language");
+  for (size_t index = 0; index < LanguageCodes.size(); ++index) {
+    if (std::string(LanguageCodes[index]) == "ja") continue;
+    auto* item = new ui::ListContainerElement;
+    item->ApplyStyleClasses("language_item");
+    item->SetDataID(std::to_string(index));
+    item->SetText(Text(LanguageNameKeys[index]));
+    combo->Add(item);
+  }
+  const std::string current = CurrentLanguage.Get();
+  int selected = 0;
+  for (size_t i = 0, shown = 0; i < LanguageCodes.size(); ++i) {
+    if (std::string(LanguageCodes[i]) == "ja") continue;
+    if (current == LanguageCodes[i]) selected = static_cast<int>(shown);
+    ++shown;
+  }
+  combo->SelectItem(selected);
+
+  Find<ui::Option>(form, "checkbox_start")->Selected(true);
+  Find<ui::Option>(form, "option_trayicon")->Selected(true);
+  Find<ui::Option>(form, "option_on")->Selected(true);
+  Find<ui::Option>(form, "option_nolimit_speed")->Selected(true);
+  Find(form, "text_speed")->SetText("2048");
+  Find(form, "text_speed")->SetEnabled(false);
+  Find<ui::Option>(form, "predlc_option_limit_speed")->Selected(true);
+  Find(form, "predlc_text_speed")->SetText("1024");
+  Find(form, "text_game_path")->SetText("/home/player/Games/Kestrune Game");
+  Find(form, "label_launcher_version")->SetText(Filled("STRING_VERSION_LABEL", "%s", "1.4.2"));
+  Find(form, "label_game_version")->SetText(Filled("STRING_VERSION_LABEL", "%s", "2.8.0"));
+}
+
+// Shows the page of a tab as the settings window does: the tab highlighted with its name
+// disabled, the page scrolled to its start.
+void ShowSettingsPage(ui::Window* form, int index) {
+  auto* tabs = form->FindControl<ui::ListBox>("setting_btns");
+  auto* pages = form->FindControl<ui::ListBox>("setting_pages");
+  for (int i = 0; i < 3; ++i) {
+    auto* tab = static_cast<ui::ListContainerElement*>(tabs->GetItemAt(i));
+    tab->SetSelected(i == index);
+    tab->FindSubControl("tab_name")->SetEnabled(i != index);
+  }
+  form->Layout();
+  pages->SetScrollPos({0, pages->GetItemStartOffset(static_cast<size_t>(index))});
+}
+
+struct Dialog {
+  const char* name;
+  const char* folder;
+  const char* file;
+  std::function<void(ui::Window*)> fill;
+};
+
+const std::vector<Dialog>& Dialogs() {
+  static const std::vector<Dialog> dialogs = {
+      {"msgbox", "msgbox", "skin.xml", FillMessageBox},
+      {"optionsbox", "optionsbox", "skin.xml", FillOptionsBox},
+      {"setup", "setup", "skin.xml", FillSetup},
+      {"predlc", "predlc", "skin.xml", FillPreDownload},
+      {"predlc_popup", "predlc", "popup_skin.xml", FillPopup},
+      {"setting", "setting", "skin.xml", FillSettings},
+  };
+  return dialogs;
+}
+
+bool Inside(const ui::UiRect& inner, const ui::UiRect& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+// Texts that need more room than their control has, and controls that stick out of their
+// parent. Children of a scrolling list may lie beyond its height, never beyond its sides.
+void CheckTree(ui::Box* box, const std::string& where, std::vector<std::string>* complaints) {
+  const bool scrolls = dynamic_cast<ui::ScrollableBox*>(box) != nullptr;
+  for (size_t i = 0; i < box->GetCount(); ++i) {
+    if (!box->IsChildShown(i)) continue;
+    ui::Control* child = box->GetItemAt(i);
+    const std::string name =
+        where + "/" + (child->GetName().empty() ? child->GetType() : child->GetName());
+    const ui::UiRect& pos = child->GetPos();
+    const ui::UiRect& outer = box->GetPos();
+    const bool inside =
+        scrolls ? pos.left >= outer.left && pos.right <= outer.right : Inside(pos, outer);
+    if (!inside) complaints->push_back(name + " lies outside its parent");
+    if (auto* label = dynamic_cast<ui::Label*>(child)) {
+      const std::string text = label->GetText();
+      ui::UiSize need = label->text_part().MeasureContent({pos.Width(), pos.Height()});
+      if (!text.empty() && (need.cx > pos.Width() || need.cy > pos.Height())) {
+        complaints->push_back(name + " \"" + text + "\" needs " + std::to_string(need.cx) + "x" +
+                              std::to_string(need.cy) + ", has " + std::to_string(pos.Width()) +
+                              "x" + std::to_string(pos.Height()));
+      }
+    }
+    if (auto* inner = dynamic_cast<ui::Box*>(child)) CheckTree(inner, name, complaints);
+  }
+}
+
+// Where a dialog sits over the main window in the pictures: centred, the hover panel above
+// the pre-download area at the right.
+ui::UiSize BackdropOffset(const std::string& dialog, ui::UiSize size) {
+  if (dialog == "predlc_popup") return {1340 - size.cx - 5, 485 - 5 - size.cy};
+  return {(1340 - size.cx) / 2, (750 - size.cy) / 2};
+}
+
+class DialogSkinsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The faces the font installation sets, checked against fontconfig like at start-up.
+    LauncherFontFaces.Set({"Noto Sans CJK SC", "Noto Sans CJK SC Bold", "Noto Sans CJK SC",
+                           "Noto Sans CJK SC", "Noto Sans CJK SC Bold", "Noto Sans CJK SC"});
+    CurrentChannel.Set("KR");
+    anti_alias_ = TextAntiAlias;
+    TextAntiAlias = true;
+  }
+  void TearDown() override {
+    StopUiResources();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    GetLanguageTable().Clear();
+    LauncherFontFaces.Set({});
+    TextAntiAlias = anti_alias_;
+  }
+
+  void StartLanguage(const std::string& code) {
+    StopUiResources();
+    StartUiResources(kResources, nullptr, "themes/default", code);
+    ASSERT_FALSE(Text("STRING_CONFIRM").empty()) << code;
+  }
+
+  // Built headless, filled and laid out; closed when the returned pointer goes.
+  std::unique_ptr<DialogForm, void (*)(DialogForm*)> Build(const Dialog& dialog) {
+    auto* form = new DialogForm(dialog.folder, dialog.file);
+    EXPECT_TRUE(form->CreateHeadless(nullptr, "DialogSkin"));
+    dialog.fill(form);
+    form->Layout();
+    return {form, [](DialogForm* f) { f->Close(); }};
+  }
+
+  static void SavePicture(ui::Window* form, const std::string& dialog, const std::string& file) {
+    const ui::UiSize size = form->GetInitSize();
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.cx, size.cy);
+    cairo_t* cr = cairo_create(surface);
+    // The main window behind, so the translucent parts show what they cover.
+    GdkPixbuf* backdrop =
+        gdk_pixbuf_new_from_file((kResources + "themes/default/main/img_bg.png").c_str(), nullptr);
+    ASSERT_NE(backdrop, nullptr);
+    const ui::UiSize offset = BackdropOffset(dialog, size);
+    gdk_cairo_set_source_pixbuf(cr, backdrop, -offset.cx, -offset.cy);
+    cairo_paint(cr);
+    g_object_unref(backdrop);
+    form->Paint(cr);
+    cairo_destroy(cr);
+    const std::string folder = std::string(KTN_BIN_DIR) + "/../tests/artifacts";
+    mkdir(folder.c_str(), 0755);
+    EXPECT_EQ(cairo_surface_write_to_png(surface, (folder + "/" + file).c_str()),
+              CAIRO_STATUS_SUCCESS)
+        << file;
+    cairo_surface_destroy(surface);
+  }
+
+  bool anti_alias_ = false;
+};
+
+TEST_F(DialogSkinsTest, EveryTextFitsItsControlInEveryLanguage) {
+  for (const char* code : LanguageCodes) {
+    StartLanguage(code);
+    for (const Dialog& dialog : Dialogs()) {
+      SCOPED_TRACE(std::string(code) + " " + dialog.name);
+      auto form = Build(dialog);
+      std::vector<std::string> complaints;
+      if (!Inside(form->GetRoot()->GetPos(),
+                  {0, 0, form->GetInitSize().cx, form->GetInitSize().cy})) {
+        complaints.push_back("the root is larger than the window");
+      }
+      CheckTree(form->GetRoot(), dialog.name, &complaints);
+      // Each tab's page can be scrolled to the top, so scrolling can light up every tab.
+      if (auto* pages = form->FindControl<ui::ListBox>("setting_pages")) {
+        for (size_t page = 0; page < pages->GetCount(); ++page) {
+          if (pages->GetItemStartOffset(page) > pages->GetScrollRange().cy)
+            complaints.push_back("page " + std::to_string(page) + " cannot reach the top");
+        }
+      }
+      std::string all;
+      for (const std::string& complaint : complaints) all += "\n  " + complaint;
+      EXPECT_TRUE(complaints.empty()) << all;
+    }
+  }
+}
+
+TEST_F(DialogSkinsTest, PicturesOfEachDialogInEnglishAndKorean) {
+  for (const char* code : {"en", "ko"}) {
+    StartLanguage(code);
+    for (const Dialog& dialog : Dialogs()) {
+      SCOPED_TRACE(std::string(code) + " " + dialog.name);
+      auto form = Build(dialog);
+      if (std::string(dialog.name) != "setting") {
+        SavePicture(form.get(), dialog.name,
+                    std::string("skin_") + dialog.name + "_" + code + ".png");
+        continue;
+      }
+      const char* pages[] = {"general", "resource", "version"};
+      for (int page = 0; page < 3; ++page) {
+        ShowSettingsPage(form.get(), page);
+        SavePicture(form.get(), dialog.name,
+                    std::string("skin_setting_") + pages[page] + "_" + code + ".png");
+      }
+      // The lower half of the general page, with the two speed limits.
+      ShowSettingsPage(form.get(), 0);
+      auto* list = form->FindControl<ui::ListBox>("setting_pages");
+      list->SetScrollPos({0, list->GetItemStartOffset(1) - list->GetPos().Height()});
+      SavePicture(form.get(), dialog.name, std::string("skin_setting_speed_") + code + ".png");
+    }
+  }
+}
+
+}  // namespace
