@@ -20,15 +20,22 @@ TEST(JoinUrlTest, JoinsAndEncodesThePathOnly) {
     const char* base;
     const char* relative;
     const char* url;
+    const char* withQuery;
   } cases[] = {
-      {"", "a", "a"},
-      {"https://h/", "a/b.txt", "https://h/a/b.txt"},
-      {"https://h/base", "a", "https://h/base/a"},
-      {"https://h/", "dir with space/a#b%c.bin", "https://h/dir%20with%20space/a%23b%25c.bin"},
-      {"https://h/", "get/urls?key=K_1&udid=x y", "https://h/get/urls?key=K_1&udid=x y"},
-      {"https://h/", "\xed\x95\x9c.txt", "https://h/%ED%95%9C.txt"},
+      {"", "a", "a", "a"},
+      {"https://h/", "a/b.txt", "https://h/a/b.txt", "https://h/a/b.txt"},
+      {"https://h/base", "a", "https://h/base/a", "https://h/base/a"},
+      {"https://h/", "dir with space/a#b%c.bin", "https://h/dir%20with%20space/a%23b%25c.bin",
+       "https://h/dir%20with%20space/a%23b%25c.bin"},
+      {"https://h/", "a?b/c?d.bin", "https://h/a%3Fb/c%3Fd.bin", "https://h/a?b/c?d.bin"},
+      {"https://h/", "get/urls?key=K_1&udid=x y", "https://h/get/urls%3Fkey%3DK_1%26udid%3Dx%20y",
+       "https://h/get/urls?key=K_1&udid=x y"},
+      {"https://h/", "\xed\x95\x9c.txt", "https://h/%ED%95%9C.txt", "https://h/%ED%95%9C.txt"},
   };
-  for (const auto& c : cases) EXPECT_EQ(JoinUrl(c.base, c.relative), c.url) << c.relative;
+  for (const auto& c : cases) {
+    EXPECT_EQ(JoinUrl(c.base, c.relative), c.url) << c.relative;
+    EXPECT_EQ(JoinUrlWithQuery(c.base, c.relative), c.withQuery) << c.relative;
+  }
   EXPECT_EQ(JoinRequestText("get/urls?k=1", ""), "get/urls?k=1/");
 }
 

@@ -38,6 +38,9 @@ class DownloadTransferTest : public ::testing::Test {
     WriteFile(server_->ReleaseFolder() + "/files/small.bin", small_);
     WriteFile(server_->ReleaseFolder() + "/files/short.bin", small_.substr(0, 1000));
     WriteFile(server_->ReleaseFolder() + "/odd name/a b#c.bin", small_.substr(0, 4096));
+    WriteFile(server_->ReleaseFolder() + "/odd name/d?e.bin", small_.substr(4096, 4096));
+    // What a request for "odd name/d?e.bin" reaches when its "?" starts a query.
+    WriteFile(server_->ReleaseFolder() + "/odd name/d", small_.substr(0, 4096));
     std::string bad = small_;
     bad[12345] ^= 0x55;
     WriteFile(corrupt_->path() + "/files/small.bin", bad);
@@ -347,19 +350,28 @@ TEST_F(DownloadTransferTest, DroppedConnectionResumesThePartWhereItStopped) {
                                       "/files/small.bin bytes=1048576-3145727"}));
 }
 
-TEST_F(DownloadTransferTest, NamesWithBlanksAndHashDownload) {
-  EngineHarness engine;
-  ResultLog results;
-  const std::string path = engine.dir().Sub("update/odd.bin");
-  engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("good")};
-    m.DownloadFile("odd name/a b#c.bin", path, Md5Of(small_.substr(0, 4096)), 4096,
-                   results.Callback(), nullptr, 1, 0, 0);
-    return 0;
-  });
-  ASSERT_TRUE(results.WaitFor(1));
-  EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
-  EXPECT_EQ(Gets("good", "/odd name/a b#c.bin").size(), 1u);
+TEST_F(DownloadTransferTest, NamesWithBlanksHashAndQuestionMarkDownload) {
+  const struct {
+    const char* name;
+    size_t offset;
+  } cases[] = {{"odd name/a b#c.bin", 0}, {"odd name/d?e.bin", 4096}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineHarness engine;
+    ResultLog results;
+    const std::string path = engine.dir().Sub("update/odd.bin");
+    const std::string content = small_.substr(c.offset, 4096);
+    engine.Run([&](DownloadManager& m) {
+      m.activeHosts = {server_->BaseUrl("good")};
+      m.triesPerHost = 1;
+      m.DownloadFile(c.name, path, Md5Of(content), 4096, results.Callback(), nullptr, 1, 0, 0);
+      return 0;
+    });
+    ASSERT_TRUE(results.WaitFor(1));
+    EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
+    EXPECT_EQ(FileMd5(path), Md5Of(content));
+    EXPECT_EQ(Gets("good", std::string("/") + c.name).size(), 1u);
+  }
 }
 
 TEST_F(DownloadTransferTest, AtMostFiveTransfersRunAndTheRestFollow) {

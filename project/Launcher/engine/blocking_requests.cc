@@ -190,7 +190,8 @@ bool DownloadManager::DownloadMemory(const std::string& path, const std::string&
           continue;
         }
         syncHandles.emplace_back(handle, curl_easy_cleanup);
-        SetupBlockingTry(handle, JoinUrl(hosts[host], path), body, 10L, 60L);
+        // Gate requests carry their query in the path.
+        SetupBlockingTry(handle, JoinUrlWithQuery(hosts[host], path), body, 10L, 60L);
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteMemoryCallback);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &buffer);
         const CURLcode result = curl_easy_perform(handle);
