@@ -32,6 +32,9 @@ class DownloadTransferTest : public ::testing::Test {
     server_->AddHost({"slow", "", "limit_rate 300k;"});
     server_->AddHost({"noranges", "", "max_ranges 0;"});
     server_->AddHost({"untrusted", "", "", true});
+    server_->AddHost({"plain", "", "", false, true});
+    server_->AddHost({"to-plain", "", "rewrite ^/(.*)$ @BASE:plain@$1 redirect;"});
+    server_->AddHost({"to-good", "", "rewrite ^/(.*)$ @BASE:good@$1 redirect;"});
     big_ = RandomBytes(kThreeParts, 1);
     small_ = RandomBytes(3 << 20, 2);
     WriteFile(server_->ReleaseFolder() + "/files/big.bin", big_);
@@ -175,6 +178,20 @@ TEST_F(DownloadTransferTest, OutcomesAndFailover) {
        -3,
        "0,416"},
       {"no host", {}, "files/small.bin", 3 << 20, true, -1, "DownloadFile URL is empty"},
+      {"redirect from https to http refused",
+       {server_->BaseUrl("to-plain")},
+       "files/small.bin",
+       3 << 20,
+       true,
+       -3,
+       "1,302,"},
+      {"redirect from https to https followed",
+       {server_->BaseUrl("to-good")},
+       "files/small.bin",
+       3 << 20,
+       true,
+       0,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -205,9 +222,11 @@ TEST_F(DownloadTransferTest, OutcomesAndFailover) {
     }
   }
   // The missing file was asked for three times on its one host; the good host once after
-  // the refusing one.
+  // the refusing one and once through the https redirect; the plain host never.
   EXPECT_EQ(Gets("good", "/files/none.bin").size(), 3u);
-  EXPECT_EQ(Gets("good", "/files/small.bin").size(), 1u);
+  EXPECT_EQ(Gets("good", "/files/small.bin").size(), 2u);
+  EXPECT_EQ(Gets("to-plain", "/files/small.bin").size(), 3u);
+  EXPECT_TRUE(server_->AccessLog("plain").empty());
 }
 
 TEST_F(DownloadTransferTest, LocalFileThatCannotOpenEndsWithMinusTwoAfterEveryTry) {

@@ -1,6 +1,7 @@
 #include "Launcher/engine/download_manager.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -70,6 +71,12 @@ void ApplyTransportDefaults(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   const char* bundle = std::getenv("CURL_CA_BUNDLE");
   if (bundle && *bundle) curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);
+}
+
+void SetRequestUrl(CURL* handle, const std::string& url) {
+  const bool secure = strncasecmp(url.c_str(), "https://", 8) == 0;
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
 }
 
 DownloadManager::DownloadManager() = default;
@@ -268,7 +275,7 @@ bool DownloadManager::StartTask(DownloadTask& task, std::string& error) {
     task.replyChecked = false;
     task.refusal.clear();
     task.errorBuffer[0] = '\0';
-    curl_easy_setopt(task.handle, CURLOPT_URL, url.c_str());
+    SetRequestUrl(task.handle, url);
     curl_easy_setopt(task.handle, CURLOPT_WRITEDATA, &task);
     curl_easy_setopt(task.handle, CURLOPT_XFERINFODATA, &task);
     curl_easy_setopt(task.handle, CURLOPT_PRIVATE, &task);

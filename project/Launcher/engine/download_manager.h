@@ -255,3 +255,5 @@ int ProgressCallback(void* task, curl_off_t dlTotal, curl_off_t dlNow, curl_off_
 // TLS verification on, http and https only (also for redirects), no signals, HTTP/1.1, and
 // the trusted authorities of CURL_CA_BUNDLE when that is set (else the system's).
 void ApplyTransportDefaults(CURL* handle);
+// Sets the request URL; a request that begins over https follows redirects only to https.
+void SetRequestUrl(CURL* handle, const std::string& url);
