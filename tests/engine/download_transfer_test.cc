@@ -30,6 +30,7 @@ class DownloadTransferTest : public ::testing::Test {
     server_->AddHost({"corrupt", corrupt_->path(), ""});
     server_->AddHost({"corrupt2", corrupt_->path(), ""});
     server_->AddHost({"slow", "", "limit_rate 300k;"});
+    server_->AddHost({"slow1m", "", "limit_rate 1m;"});
     server_->AddHost({"noranges", "", "max_ranges 0;"});
     server_->AddHost({"untrusted", "", "", true});
     server_->AddHost({"plain", "", "", false, true});
@@ -136,6 +137,40 @@ TEST_F(DownloadTransferTest, ResumeFetchesOnlyTheListedRanges) {
   std::sort(ranges.begin(), ranges.end());
   EXPECT_EQ(ranges,
             (std::vector<std::string>{"bytes=33559432-67108863", "bytes=67108874-67109863"}));
+}
+
+TEST_F(DownloadTransferTest, ResumeFileIsThereBeforeTheFirstByteAlsoAfterAnMd5Refetch) {
+  EngineHarness engine;
+  ResultLog results;
+  const std::string path = engine.dir().Sub("update/files/small.bin");
+  const std::string md5 = Md5Of(small_);
+  engine.Run([&](DownloadManager& m) {
+    // The corrupted copy arrives within a second; the refetch runs on the slow host.
+    m.activeHosts = {server_->BaseUrl("corrupt"), server_->BaseUrl("slow1m")};
+    m.triesPerHost = 1;
+    m.DownloadFile("files/small.bin", path, md5, 3 << 20, results.Callback(), nullptr, 1, 0, 0);
+    return 0;
+  });
+  // Looked at between two steps of the worker thread, until the file is done.
+  bool fileWithoutResumeFile = false;
+  bool refetchSeen = false;
+  while (results.Results().empty()) {
+    engine.Run([&](DownloadManager& m) {
+      if (!results.Results().empty()) return 0;
+      if (IsRegularFile(path) && !CheckResumeMd5(path, md5)) fileWithoutResumeFile = true;
+      for (const auto& task : m.runningTasks) {
+        if (task->hostIndex == 1 && GetFileSize(path) > 0) refetchSeen = true;
+      }
+      return 0;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(fileWithoutResumeFile);
+  EXPECT_TRUE(refetchSeen);
+  EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
+  EXPECT_EQ(FileMd5(path), md5);
+  EXPECT_FALSE(IsRegularFile(path + ".cfg"));
+  EXPECT_EQ(Gets("corrupt", "/files/small.bin").size(), 1u);
 }
 
 TEST_F(DownloadTransferTest, OutcomesAndFailover) {

@@ -146,7 +146,6 @@ void DownloadManager::DownloadFile(const std::string& url, const std::string& pa
       if (doneCallback) doneCallback(userId, DownloadResult::Ok, url, "");
       return;
     }
-    CutToSize(path, size);
     if (size > kPartSize) {
       const int count = size / kPartSize;
       for (int i = 0; i < count; ++i) queuePart(i, i * kPartSize, i * kPartSize + kPartSize - 1);
@@ -155,8 +154,10 @@ void DownloadManager::DownloadFile(const std::string& url, const std::string& pa
     } else {
       queuePart(0, 0, size - 1);
     }
-    // The resume file is written by the first save of a part, a second into its transfer
-    // at most: until then nothing received is worth resuming.
+    // Written before the file is touched: a file found without its resume file counts as
+    // complete, so none may ever hold part of a download.
+    SaveResumeInfo(path, md5, partMap[path]);
+    CutToSize(path, size);
     return;
   }
 
