@@ -31,6 +31,7 @@ class DownloadTransferTest : public ::testing::Test {
     server_->AddHost({"corrupt2", corrupt_->path(), ""});
     server_->AddHost({"slow", "", "limit_rate 300k;"});
     server_->AddHost({"slow1m", "", "limit_rate 1m;"});
+    server_->AddHost({"trickle", "", "limit_rate 500;"});
     server_->AddHost({"noranges", "", "max_ranges 0;"});
     server_->AddHost({"untrusted", "", "", true});
     server_->AddHost({"plain", "", "", false, true});
@@ -480,7 +481,7 @@ struct TelemetryRecord {
 TEST_F(DownloadTransferTest, PauseHoldsTransfersLongerThanTheStallLimitAndResumeFinishes) {
   TelemetryRecord telemetry;
   EngineHarness engine([&](DownloadManager& m) {
-    m.stallSeconds = 2;
+    m.slowWindowSeconds = 2;
     telemetry.Install(m);
   });
   ResultLog results;
@@ -578,6 +579,56 @@ TEST_F(DownloadTransferTest, SpeedCapHoldsWithinTenPercentOverTenSeconds) {
       static_cast<double>(after - before) / seconds / static_cast<double>(transfers);
   EXPECT_EQ(transfers, 2u);
   EXPECT_NEAR(rate, 204000.0, 20400.0);
+}
+
+TEST_F(DownloadTransferTest, TryUnder1KiBPerSecondFailsUnlessTheSpeedCapHoldsItBack) {
+  {
+    EngineHarness engine([](DownloadManager& m) { m.slowWindowSeconds = 2; });
+    ResultLog results;
+    const std::string path = engine.dir().Sub("update/small.bin");
+    engine.Run([&](DownloadManager& m) {
+      m.activeHosts = {server_->BaseUrl("trickle"), server_->BaseUrl("good")};
+      m.triesPerHost = 1;
+      m.DownloadFile("files/small.bin", path, Md5Of(small_), 3 << 20, results.Callback(), nullptr,
+                     1, 0, 0);
+      return 0;
+    });
+    ASSERT_TRUE(results.WaitFor(1));
+    EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
+    EXPECT_EQ(FileMd5(path), Md5Of(small_));
+    const auto trickled = Gets("trickle", "/files/small.bin");
+    ASSERT_EQ(trickled.size(), 1u);
+    // The good host sent only what the trickle had not.
+    const auto fetched = Gets("good", "/files/small.bin");
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_NE(fetched[0].range, "bytes=0-3145727");
+  }
+  server_->ClearAccessLogs();
+  {
+    // 4 x 204 bytes per second: the cap, not the host, keeps this part under the threshold.
+    GetLauncherContext().UpdateEnvSettings([](EnvSettings& s) {
+      s.downloadLimit = true;
+      s.downloadSpeed = 4;
+    });
+    EngineHarness engine([](DownloadManager& m) { m.slowWindowSeconds = 1; });
+    ResultLog results;
+    engine.Run([&](DownloadManager& m) {
+      m.activeHosts = {server_->BaseUrl("good")};
+      m.triesPerHost = 1;
+      m.DownloadFile("files/small.bin", engine.dir().Sub("update/small.bin"), Md5Of(small_),
+                     3 << 20, results.Callback(), nullptr, 1, 0, 0);
+      return 0;
+    });
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const auto tries = engine.Run([](DownloadManager& m) {
+        return m.runningTasks.size() == 1 ? m.runningTasks[0]->tryIndex : -1;
+      });
+      ASSERT_EQ(tries, 0) << "after " << (i + 1) * 100 << " ms";
+    }
+    EXPECT_TRUE(results.Results().empty());
+    GetLauncherContext().UpdateEnvSettings([](EnvSettings& s) { s.downloadLimit = false; });
+  }
 }
 
 TEST_F(DownloadTransferTest, CancelKeepsResumeFilesAndCallsNoCallback) {

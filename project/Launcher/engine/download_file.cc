@@ -220,6 +220,7 @@ size_t WriteFileCallback(char* data, size_t size, size_t count, void* userData) 
   int64_t n = static_cast<int64_t>(size) * static_cast<int64_t>(count);
   if (!manager.paused && !TakeRateBudget(*task, n)) {
     task->rateHeld = true;
+    task->slowWindowStartUs = 0;
     return CURL_WRITEFUNC_PAUSE;
   }
   if (task->position + n > static_cast<int64_t>(task->end) + 1) {

@@ -156,11 +156,9 @@ void DownloadManager::ConfigureRangedHandle(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 10L);
-  // No total time-out: a paused or capped 32 MiB part may take long. A try that receives
-  // nothing for stallSeconds ends instead; libcurl skips this check while a transfer is
-  // paused, and a capped transfer keeps receiving.
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+  // No total time-out: a paused or capped 32 MiB part may take long. The slow-try rule
+  // (IsTryTooSlow) ends a try that hardly moves instead; libcurl's own low-speed check
+  // cannot leave out the time a transfer spent paused.
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 500000L);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
@@ -274,6 +272,7 @@ bool DownloadManager::StartTask(DownloadTask& task, std::string& error) {
 
     task.replyChecked = false;
     task.refusal.clear();
+    task.slowWindowStartUs = 0;
     task.errorBuffer[0] = '\0';
     SetRequestUrl(task.handle, url);
     curl_easy_setopt(task.handle, CURLOPT_WRITEDATA, &task);
@@ -356,6 +355,22 @@ bool TakeRateBudget(DownloadTask& task, int64_t bytes) {
   if (task.rateBudget <= 0) return false;
   task.rateBudget -= static_cast<double>(bytes);
   return true;
+}
+
+bool IsTryTooSlow(DownloadTask& task, long windowSeconds) {
+  const int64_t now = MonotonicMicros();
+  if (task.slowWindowStartUs == 0) {
+    task.slowWindowStartUs = now;
+    task.slowWindowPosition = task.position;
+    return false;
+  }
+  const int64_t elapsed = now - task.slowWindowStartUs;
+  if (elapsed < static_cast<int64_t>(windowSeconds) * 1000000) return false;
+  const int64_t received = static_cast<int64_t>(task.position) - task.slowWindowPosition;
+  if (received * 1000000 < DownloadManager::kSlowBytesPerSecond * elapsed) return true;
+  task.slowWindowStartUs = now;
+  task.slowWindowPosition = task.position;
+  return false;
 }
 
 bool DownloadManager::ReleaseRateHolds() {

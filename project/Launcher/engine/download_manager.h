@@ -87,6 +87,10 @@ struct DownloadTask {
   double rateBudget = 0;
   int64_t rateStampUs = 0;
   bool rateHeld = false;
+  // The current window of the slow-try rule: since slowWindowStartUs (0: none yet) the part
+  // has moved on from slowWindowPosition. Time paused or held by the cap starts a new one.
+  int64_t slowWindowStartUs = 0;
+  int slowWindowPosition = 0;
 };
 
 // The telemetry events the statistics send (built and sent by the launcher's telemetry
@@ -222,9 +226,10 @@ class DownloadManager {
   // Multi-part files hashed while they arrive, by local path.
   std::map<std::string, std::unique_ptr<FileHasher>> hashers;
 
-  // A ranged try that receives nothing for this long ends (and is retried); a paused or
-  // capped part never trips it. Takes effect for handles made afterwards.
-  long stallSeconds = 60;
+  // A ranged try that receives less than kSlowBytesPerSecond over this long, while it is
+  // neither paused nor held back by the speed cap, ends as a failed try.
+  long slowWindowSeconds = 60;
+  static constexpr int64_t kSlowBytesPerSecond = 1024;
   // At most this many ranged transfers run at once.
   static constexpr size_t kMaxRunning = 5;
 
@@ -243,6 +248,9 @@ DownloadManager& GetDownloadManager();
 // Applies a transfer's receive cap to one delivered block: false when the transfer must
 // wait (the block is offered again after the wait).
 bool TakeRateBudget(DownloadTask& task, int64_t bytes);
+// The slow-try rule for one progress report of a try that is neither paused nor held: true
+// when the part received less than kSlowBytesPerSecond over the last whole window.
+bool IsTryTooSlow(DownloadTask& task, long windowSeconds);
 // Sets a transfer's receive cap in bytes per second (0 lifts it).
 void SetReceiveCap(DownloadTask& task, int64_t limit);
 
