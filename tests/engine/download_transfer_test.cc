@@ -20,6 +20,7 @@ namespace testing_support {
 namespace {
 
 constexpr int kThreeParts = 2 * kPartSize + 1000;
+constexpr int kMidSize = 16 << 20;
 
 class DownloadTransferTest : public ::testing::Test {
  protected:
@@ -32,6 +33,8 @@ class DownloadTransferTest : public ::testing::Test {
     server_->AddHost({"slow", "", "limit_rate 300k;"});
     server_->AddHost({"slow1m", "", "limit_rate 1m;"});
     server_->AddHost({"trickle", "", "limit_rate 500;"});
+    // Drops a connection whose client stops reading for a second.
+    server_->AddHost({"impatient", "", "limit_rate 4m; send_timeout 1s;"});
     server_->AddHost({"noranges", "", "max_ranges 0;"});
     server_->AddHost({"untrusted", "", "", true});
     server_->AddHost({"plain", "", "", false, true});
@@ -42,6 +45,7 @@ class DownloadTransferTest : public ::testing::Test {
     WriteFile(server_->ReleaseFolder() + "/files/big.bin", big_);
     WriteFile(server_->ReleaseFolder() + "/files/small.bin", small_);
     WriteFile(server_->ReleaseFolder() + "/files/short.bin", small_.substr(0, 1000));
+    WriteFile(server_->ReleaseFolder() + "/files/mid.bin", big_.substr(0, kMidSize));
     WriteFile(server_->ReleaseFolder() + "/odd name/a b#c.bin", small_.substr(0, 4096));
     WriteFile(server_->ReleaseFolder() + "/odd name/d?e.bin", small_.substr(4096, 4096));
     // What a request for "odd name/d?e.bin" reaches when its "?" starts a query.
@@ -529,6 +533,48 @@ TEST_F(DownloadTransferTest, PauseHoldsTransfersLongerThanTheStallLimitAndResume
             (std::vector<std::string>{"launcher::pause::now", "detail:15:values",
                                       "callback:click_launch_pause_game", "detail:16:empty",
                                       "callback:click_launch_continue_download_game"}));
+}
+
+TEST_F(DownloadTransferTest, ConnectionLostWhilePausedIsReopenedWithoutUsingATry) {
+  EngineHarness engine;
+  ResultLog results;
+  const std::string path = engine.dir().Sub("update/mid.bin");
+  const std::string md5 = Md5Of(big_.substr(0, kMidSize));
+  engine.Run([&](DownloadManager& m) {
+    m.activeHosts = {server_->BaseUrl("impatient")};
+    m.triesPerHost = 1;
+    m.DownloadFile("files/mid.bin", path, md5, kMidSize, results.Callback(), nullptr, 1, 0, 0);
+    return 0;
+  });
+  std::vector<int64_t> pausedAt;
+  for (int pause = 0; pause < 2; ++pause) {
+    const int64_t from = (pause * 6 + 2) << 20;
+    while (engine.Run([](DownloadManager& m) { return m.downloadedBytes; }) < from) {
+      ASSERT_TRUE(results.Results().empty()) << results.Results()[0].message;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pausedAt.push_back(engine.Run([](DownloadManager& m) {
+      m.PauseAll();
+      return m.downloadedBytes;
+    }));
+    // Long enough for the server to give up on the connection.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    engine.Run([](DownloadManager& m) {
+      m.ResumeAll();
+      return 0;
+    });
+  }
+  ASSERT_TRUE(results.WaitFor(1));
+  EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
+  EXPECT_EQ(FileMd5(path), md5);
+  // Each pause cost the connection: the part was asked for again from where it was.
+  const auto asked = Gets("impatient", "/files/mid.bin");
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0].range, "bytes=0-16777215");
+  for (int i = 1; i < 3; ++i) {
+    const long long begin = std::atoll(asked[i].range.c_str() + 6);
+    EXPECT_GE(begin, pausedAt[i - 1]) << asked[i].range;
+  }
 }
 
 TEST_F(DownloadTransferTest, SpeedCapHoldsWithinTenPercentOverTenSeconds) {

@@ -273,6 +273,7 @@ bool DownloadManager::StartTask(DownloadTask& task, std::string& error) {
     task.replyChecked = false;
     task.refusal.clear();
     task.slowWindowStartUs = 0;
+    task.pausedDuringTry = false;
     task.errorBuffer[0] = '\0';
     SetRequestUrl(task.handle, url);
     curl_easy_setopt(task.handle, CURLOPT_WRITEDATA, &task);
@@ -326,6 +327,13 @@ int64_t MonotonicMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// A server drops a connection that a pause left idle (nginx after its send time-out); the
+// transfer then ends with one of these once it reads again.
+bool IsConnectionLost(CURLcode result) {
+  return result == CURLE_PARTIAL_FILE || result == CURLE_RECV_ERROR || result == CURLE_SEND_ERROR ||
+         result == CURLE_GOT_NOTHING;
 }
 
 // Moves a part to its next try: after triesPerHost tries on one host, the next host.
@@ -469,6 +477,11 @@ void DownloadManager::OnTransferDone(CURLMsg* message) {
 
   const bool failed = result != CURLE_OK || (status != 200 && status != 206);
   if (failed && task->position <= task->end) {
+    // Reopened from the part's position on the same try: the pause, not the host, lost it.
+    if (task->pausedDuringTry && IsConnectionLost(result)) {
+      pendingTasks.push_back(std::move(task));
+      return;
+    }
     AdvanceTry(*task, triesPerHost);
     if (task->hostIndex < static_cast<int>(activeHosts.size())) {
       pendingTasks.push_back(std::move(task));

@@ -91,6 +91,8 @@ struct DownloadTask {
   // has moved on from slowWindowPosition. Time paused or held by the cap starts a new one.
   int64_t slowWindowStartUs = 0;
   int slowWindowPosition = 0;
+  // The player paused the current try: a connection it lost meanwhile costs no try.
+  bool pausedDuringTry = false;
 };
 
 // The telemetry events the statistics send (built and sent by the launcher's telemetry

@@ -37,6 +37,7 @@ void DownloadManager::PauseAll() {
   {
     std::lock_guard<std::recursive_mutex> guard(lock);
     for (const auto& task : runningTasks) {
+      task->pausedDuringTry = true;
       if (task->handle) curl_easy_pause(task->handle, CURLPAUSE_ALL);
     }
   }
