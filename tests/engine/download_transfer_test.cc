@@ -15,6 +15,7 @@
 #include "Launcher/engine/resume_info.h"
 #include "engine/download_harness.h"
 #include "support/nginx_server.h"
+#include "support/silent_listener.h"
 
 namespace testing_support {
 namespace {
@@ -33,6 +34,11 @@ class DownloadTransferTest : public ::testing::Test {
     server_->AddHost({"slow", "", "limit_rate 300k;"});
     server_->AddHost({"slow1m", "", "limit_rate 1m;"});
     server_->AddHost({"trickle", "", "limit_rate 500;"});
+    // Reads each request and never replies.
+    mute_ = new SilentListener();
+    server_->AddHost({"mute", "",
+                      "location / { proxy_pass http://127.0.0.1:" + std::to_string(mute_->Port()) +
+                          "; proxy_read_timeout 600s; }"});
     // Drops a connection whose client stops reading for a second.
     server_->AddHost({"impatient", "", "limit_rate 4m; send_timeout 1s;"});
     server_->AddHost({"noranges", "", "max_ranges 0;"});
@@ -62,6 +68,7 @@ class DownloadTransferTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete server_;
     delete corrupt_;
+    delete mute_;
   }
   void SetUp() override { server_->ClearAccessLogs(); }
 
@@ -74,11 +81,13 @@ class DownloadTransferTest : public ::testing::Test {
 
   static NginxServer* server_;
   static TempDir* corrupt_;
+  static SilentListener* mute_;
   static std::string big_, small_;
 };
 
 NginxServer* DownloadTransferTest::server_ = nullptr;
 TempDir* DownloadTransferTest::corrupt_ = nullptr;
+SilentListener* DownloadTransferTest::mute_ = nullptr;
 std::string DownloadTransferTest::big_;
 std::string DownloadTransferTest::small_;
 
@@ -267,6 +276,46 @@ TEST_F(DownloadTransferTest, OutcomesAndFailover) {
   EXPECT_EQ(Gets("good", "/files/small.bin").size(), 2u);
   EXPECT_EQ(Gets("to-plain", "/files/small.bin").size(), 3u);
   EXPECT_TRUE(server_->AccessLog("plain").empty());
+}
+
+TEST_F(DownloadTransferTest, HostThatNeverAnswersCostsItsTimeOutsOnceNotPerFile) {
+  constexpr int kFiles = 15;
+  constexpr int kSize = 64 << 10;
+  SilentListener dead;
+  const struct {
+    const char* label;
+    std::string host;
+    SilentListener* listener;
+    long slowWindowSeconds;
+  } cases[] = {
+      // The TLS handshake never ends: the connect time-out (10 s).
+      {"accepts and never answers", dead.BaseUrl(), &dead, 60},
+      // The request is read and never answered: the slow-try rule.
+      {"reads the request and never replies", server_->BaseUrl("mute"), mute_, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    server_->ClearAccessLogs();
+    const int before = c.listener->Connections();
+    EngineHarness engine([&](DownloadManager& m) { m.slowWindowSeconds = c.slowWindowSeconds; });
+    ResultLog results;
+    engine.Run([&](DownloadManager& m) {
+      m.activeHosts = {c.host, server_->BaseUrl("good")};
+      m.triesPerHost = 1;
+      for (int i = 0; i < kFiles; ++i) {
+        m.DownloadFile("files/small.bin", engine.dir().Sub("update/f" + std::to_string(i)),
+                       Md5Of(small_.substr(0, kSize)), kSize, results.Callback(), nullptr, i, 0, 0);
+      }
+      return 0;
+    });
+    ASSERT_TRUE(results.WaitFor(kFiles, 90000));
+    for (const FileResult& r : results.Results()) EXPECT_EQ(r.code, 0) << r.message;
+    // Only the parts that started before the host was known to be dead went there.
+    const int tried = c.listener->Connections() - before;
+    EXPECT_GE(tried, 1);
+    EXPECT_LE(tried, static_cast<int>(DownloadManager::kMaxRunning));
+    EXPECT_EQ(Gets("good", "/files/small.bin").size(), static_cast<size_t>(kFiles));
+  }
 }
 
 TEST_F(DownloadTransferTest, LocalFileThatCannotOpenEndsWithMinusTwoAfterEveryTry) {

@@ -266,7 +266,8 @@ bool DownloadManager::StartTask(DownloadTask& task, std::string& error) {
     task.handle = handlePool.front();
     handlePool.erase(handlePool.begin());
 
-    std::string url = JoinUrl(activeHosts.at(static_cast<size_t>(task.hostIndex)), task.url);
+    if (task.hosts.empty()) task.hosts = HostOrderForNewPart();
+    std::string url = JoinUrl(task.hosts.at(static_cast<size_t>(task.hostIndex)), task.url);
     if (GetLauncherContext().useWebExtraParam) url += "?t=" + std::to_string(tickNow);
     const std::string range = std::to_string(task.position) + "-" + std::to_string(task.end);
 
@@ -336,16 +337,39 @@ bool IsConnectionLost(CURLcode result) {
          result == CURLE_GOT_NOTHING;
 }
 
-// Moves a part to its next try: after triesPerHost tries on one host, the next host.
-void AdvanceTry(DownloadTask& task, int triesPerHost) {
+}  // namespace
+
+bool DownloadManager::AdvanceTry(DownloadTask& task) const {
   task.tryIndex += 1;
   if (task.tryIndex >= triesPerHost) {
     task.tryIndex = 0;
     task.hostIndex += 1;
   }
+  const size_t hostCount = task.hosts.empty() ? activeHosts.size() : task.hosts.size();
+  return task.hostIndex < static_cast<int>(hostCount);
 }
 
-}  // namespace
+std::vector<std::string> DownloadManager::HostOrderForNewPart() {
+  const int64_t now = MonotonicMicros() / 1000;
+  std::erase_if(hostFailures,
+                [now](const auto& entry) { return now - entry.second >= kHostFailureMemoryMs; });
+  std::vector<std::string> order = activeHosts;
+  std::stable_partition(order.begin(), order.end(),
+                        [this](const std::string& host) { return !hostFailures.count(host); });
+  return order;
+}
+
+void DownloadManager::NoteHostOutcome(const DownloadTask& task, CURLcode result, long status) {
+  if (task.hostIndex < 0 || static_cast<size_t>(task.hostIndex) >= task.hosts.size()) return;
+  const std::string& host = task.hosts[static_cast<size_t>(task.hostIndex)];
+  // No reply at all (refused, a connect or TLS time-out, nothing after the request), or the
+  // slow-try rule, the only other reason the progress handler aborts a running transfer.
+  if ((status == 0 && result != CURLE_OK) || result == CURLE_ABORTED_BY_CALLBACK) {
+    hostFailures[host] = MonotonicMicros() / 1000;
+  } else if (result == CURLE_OK && (status == 200 || status == 206)) {
+    hostFailures.erase(host);
+  }
+}
 
 bool TakeRateBudget(DownloadTask& task, int64_t bytes) {
   if (task.rateLimit <= 0) return true;
@@ -439,8 +463,7 @@ void DownloadManager::StartPending() {
       runningTasks.push_back(std::move(task));
       continue;
     }
-    AdvanceTry(*task, triesPerHost);
-    if (task->hostIndex < static_cast<int>(activeHosts.size())) {
+    if (AdvanceTry(*task)) {
       pendingTasks.push_back(std::move(task));
     } else {
       const bool notify = running;
@@ -476,14 +499,14 @@ void DownloadManager::OnTransferDone(CURLMsg* message) {
   ReleaseTaskResources(*task);
 
   const bool failed = result != CURLE_OK || (status != 200 && status != 206);
+  // Reopened from the part's position on the same try: the pause, not the host, lost it.
+  if (failed && task->position <= task->end && task->pausedDuringTry && IsConnectionLost(result)) {
+    pendingTasks.push_back(std::move(task));
+    return;
+  }
+  NoteHostOutcome(*task, result, status);
   if (failed && task->position <= task->end) {
-    // Reopened from the part's position on the same try: the pause, not the host, lost it.
-    if (task->pausedDuringTry && IsConnectionLost(result)) {
-      pendingTasks.push_back(std::move(task));
-      return;
-    }
-    AdvanceTry(*task, triesPerHost);
-    if (task->hostIndex < static_cast<int>(activeHosts.size())) {
+    if (AdvanceTry(*task)) {
       pendingTasks.push_back(std::move(task));
       return;
     }
@@ -515,8 +538,7 @@ void DownloadManager::OnTransferDone(CURLMsg* message) {
       RetryAfterMd5Failure(std::move(task));
       break;
     default: {
-      AdvanceTry(*task, triesPerHost);
-      if (task->hostIndex < static_cast<int>(activeHosts.size())) {
+      if (AdvanceTry(*task)) {
         pendingTasks.push_back(std::move(task));
         break;
       }

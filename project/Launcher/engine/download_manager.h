@@ -93,6 +93,9 @@ struct DownloadTask {
   int slowWindowPosition = 0;
   // The player paused the current try: a connection it lost meanwhile costs no try.
   bool pausedDuringTry = false;
+  // The hosts in the order of this part's tries (hostIndex counts in it), fixed when the part
+  // first starts; empty until then.
+  std::vector<std::string> hosts;
 };
 
 // The telemetry events the statistics send (built and sent by the launcher's telemetry
@@ -234,8 +237,24 @@ class DownloadManager {
   static constexpr int64_t kSlowBytesPerSecond = 1024;
   // At most this many ranged transfers run at once.
   static constexpr size_t kMaxRunning = 5;
+  // When each host last failed to connect or to answer (steady clock, ms). For this long
+  // after that it goes behind the working hosts in the order of parts that start.
+  std::map<std::string, int64_t> hostFailures;
+  static constexpr int64_t kHostFailureMemoryMs = 60000;
 
  private:
+  // DownloadFile for parts that keep the host order of an earlier try (empty: their own).
+  void QueueFile(const std::string& url, const std::string& path, const std::string& md5, int size,
+                 FileDoneCallback doneCallback, TransferProgressCallback progressCallback,
+                 int userId, int tryIndex, int hostIndex, const std::vector<std::string>& hosts);
+  // activeHosts, the hosts that failed within kHostFailureMemoryMs behind the others; each
+  // group keeps its order.
+  std::vector<std::string> HostOrderForNewPart();
+  // Remembers whether the host of the task's current try answered.
+  void NoteHostOutcome(const DownloadTask& task, CURLcode result, long status);
+  // Moves a part to its next try (after triesPerHost tries on one host, the next host);
+  // true while a host is left for it.
+  bool AdvanceTry(DownloadTask& task) const;
   void ConfigureRangedHandle(CURL* handle);
   // Starts hashing a multi-part file while it arrives; parts holds its outstanding parts.
   void StartHasher(const std::string& path, int size, const std::vector<PartEntry>& parts);
