@@ -72,6 +72,18 @@ class DownloadTransferTest : public ::testing::Test {
   }
   void SetUp() override { server_->ClearAccessLogs(); }
 
+  // Queues one file (user id 1) on hosts, with triesPerHost tries on each.
+  static void Queue(EngineHarness& engine, ResultLog& results, std::vector<std::string> hosts,
+                    const std::string& url, const std::string& path, const std::string& md5,
+                    int size, int triesPerHost = 3) {
+    engine.Run([&](DownloadManager& m) {
+      m.activeHosts = std::move(hosts);
+      m.triesPerHost = triesPerHost;
+      m.DownloadFile(url, path, md5, size, results.Callback(), nullptr, 1, 0, 0);
+      return 0;
+    });
+  }
+
   static std::vector<AccessEntry> Gets(const std::string& host, const std::string& uri) {
     std::vector<AccessEntry> out;
     for (const AccessEntry& e : server_->AccessLog(host))
@@ -158,13 +170,9 @@ TEST_F(DownloadTransferTest, ResumeFileIsThereBeforeTheFirstByteAlsoAfterAnMd5Re
   ResultLog results;
   const std::string path = engine.dir().Sub("update/files/small.bin");
   const std::string md5 = Md5Of(small_);
-  engine.Run([&](DownloadManager& m) {
-    // The corrupted copy arrives within a second; the refetch runs on the slow host.
-    m.activeHosts = {server_->BaseUrl("corrupt"), server_->BaseUrl("slow1m")};
-    m.triesPerHost = 1;
-    m.DownloadFile("files/small.bin", path, md5, 3 << 20, results.Callback(), nullptr, 1, 0, 0);
-    return 0;
-  });
+  // The corrupted copy arrives within a second; the refetch runs on the slow host.
+  Queue(engine, results, {server_->BaseUrl("corrupt"), server_->BaseUrl("slow1m")},
+        "files/small.bin", path, md5, 3 << 20, 1);
   // Looked at between two steps of the worker thread, until the file is done.
   bool fileWithoutResumeFile = false;
   bool refetchSeen = false;
@@ -325,12 +333,8 @@ TEST_F(DownloadTransferTest, LocalFileThatCannotOpenEndsWithMinusTwoAfterEveryTr
   const std::string path = engine.dir().Sub("update/blocked");
   mkdir(engine.dir().Sub("update").c_str(), 0755);
   mkdir(path.c_str(), 0755);
-  engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("good"), server_->BaseUrl("good")};
-    m.DownloadFile("files/small.bin", path, Md5Of(small_), 3 << 20, results.Callback(), nullptr, 1,
-                   0, 0);
-    return 0;
-  });
+  Queue(engine, results, {server_->BaseUrl("good"), server_->BaseUrl("good")}, "files/small.bin",
+        path, Md5Of(small_), 3 << 20);
   ASSERT_TRUE(results.WaitFor(1));
   const FileResult r = results.Results()[0];
   EXPECT_EQ(r.code, -2);
@@ -344,12 +348,8 @@ TEST_F(DownloadTransferTest, WriteFailureEndsTheTryAndIsTraced) {
   // Every write to this file fails with "no space left".
   const std::string path = engine.dir().Sub("full.bin");
   ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
-  engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("good")};
-    m.DownloadFile("files/small.bin", path, Md5Of(small_), 3 << 20, results.Callback(), nullptr, 1,
-                   0, 0);
-    return 0;
-  });
+  Queue(engine, results, {server_->BaseUrl("good")}, "files/small.bin", path, Md5Of(small_),
+        3 << 20);
   ASSERT_TRUE(results.WaitFor(1));
   const FileResult r = results.Results()[0];
   EXPECT_EQ(r.code, -3);
@@ -364,12 +364,8 @@ TEST_F(DownloadTransferTest, Md5MismatchRefetchesFromTheNextHostThenGivesMinusFo
     EngineHarness engine;
     ResultLog results;
     const std::string path = engine.dir().Sub("update/small.bin");
-    engine.Run([&](DownloadManager& m) {
-      m.activeHosts = {server_->BaseUrl("corrupt"), server_->BaseUrl("good")};
-      m.DownloadFile("files/small.bin", path, Md5Of(small_), 3 << 20, results.Callback(), nullptr,
-                     1, 0, 0);
-      return 0;
-    });
+    Queue(engine, results, {server_->BaseUrl("corrupt"), server_->BaseUrl("good")},
+          "files/small.bin", path, Md5Of(small_), 3 << 20);
     ASSERT_TRUE(results.WaitFor(1));
     EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
     EXPECT_EQ(FileMd5(path), Md5Of(small_));
@@ -383,12 +379,8 @@ TEST_F(DownloadTransferTest, Md5MismatchRefetchesFromTheNextHostThenGivesMinusFo
     EngineHarness engine;
     ResultLog results;
     const std::string path = engine.dir().Sub("update/big.bin");
-    engine.Run([&](DownloadManager& m) {
-      m.activeHosts = {server_->BaseUrl("corrupt"), server_->BaseUrl("good")};
-      m.DownloadFile("files/big.bin", path, Md5Of(big_), kThreeParts, results.Callback(), nullptr,
-                     1, 0, 0);
-      return 0;
-    });
+    Queue(engine, results, {server_->BaseUrl("corrupt"), server_->BaseUrl("good")}, "files/big.bin",
+          path, Md5Of(big_), kThreeParts);
     ASSERT_TRUE(results.WaitFor(1, 60000));
     EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
     EXPECT_EQ(FileMd5(path), Md5Of(big_));
@@ -400,12 +392,8 @@ TEST_F(DownloadTransferTest, Md5MismatchRefetchesFromTheNextHostThenGivesMinusFo
     EngineHarness engine;
     ResultLog results;
     const std::string path = engine.dir().Sub("update/small.bin");
-    engine.Run([&](DownloadManager& m) {
-      m.activeHosts = {server_->BaseUrl("corrupt"), server_->BaseUrl("corrupt2")};
-      m.DownloadFile("files/small.bin", path, Md5Of(small_), 3 << 20, results.Callback(), nullptr,
-                     1, 0, 0);
-      return 0;
-    });
+    Queue(engine, results, {server_->BaseUrl("corrupt"), server_->BaseUrl("corrupt2")},
+          "files/small.bin", path, Md5Of(small_), 3 << 20);
     ASSERT_TRUE(results.WaitFor(1));
     EXPECT_EQ(results.Results()[0].code, -4);
     EXPECT_EQ(results.Results()[0].message, "check md5 error");
@@ -419,12 +407,8 @@ TEST_F(DownloadTransferTest, HostThatIgnoresRangesNeverWritesAtTheWrongOffset) {
   EngineHarness engine;
   ResultLog results;
   const std::string path = engine.dir().Sub("update/big.bin");
-  engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("noranges"), server_->BaseUrl("good")};
-    m.DownloadFile("files/big.bin", path, Md5Of(big_), kThreeParts, results.Callback(), nullptr, 1,
-                   0, 0);
-    return 0;
-  });
+  Queue(engine, results, {server_->BaseUrl("noranges"), server_->BaseUrl("good")}, "files/big.bin",
+        path, Md5Of(big_), kThreeParts);
   ASSERT_TRUE(results.WaitFor(1, 60000));
   EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
   EXPECT_EQ(FileMd5(path), Md5Of(big_));
@@ -444,12 +428,7 @@ TEST_F(DownloadTransferTest, DroppedConnectionResumesThePartWhereItStopped) {
   EngineHarness engine;
   ResultLog results;
   const std::string path = engine.dir().Sub("update/small.bin");
-  engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {dropping.BaseUrl()};
-    m.DownloadFile("files/small.bin", path, Md5Of(small_), 3 << 20, results.Callback(), nullptr, 1,
-                   0, 0);
-    return 0;
-  });
+  Queue(engine, results, {dropping.BaseUrl()}, "files/small.bin", path, Md5Of(small_), 3 << 20);
   ASSERT_TRUE(results.WaitFor(1));
   EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
   EXPECT_EQ(FileMd5(path), Md5Of(small_));
@@ -469,12 +448,7 @@ TEST_F(DownloadTransferTest, NamesWithBlanksHashAndQuestionMarkDownload) {
     ResultLog results;
     const std::string path = engine.dir().Sub("update/odd.bin");
     const std::string content = small_.substr(c.offset, 4096);
-    engine.Run([&](DownloadManager& m) {
-      m.activeHosts = {server_->BaseUrl("good")};
-      m.triesPerHost = 1;
-      m.DownloadFile(c.name, path, Md5Of(content), 4096, results.Callback(), nullptr, 1, 0, 0);
-      return 0;
-    });
+    Queue(engine, results, {server_->BaseUrl("good")}, c.name, path, Md5Of(content), 4096, 1);
     ASSERT_TRUE(results.WaitFor(1));
     EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
     EXPECT_EQ(FileMd5(path), Md5Of(content));
@@ -589,12 +563,7 @@ TEST_F(DownloadTransferTest, ConnectionLostWhilePausedIsReopenedWithoutUsingATry
   ResultLog results;
   const std::string path = engine.dir().Sub("update/mid.bin");
   const std::string md5 = Md5Of(big_.substr(0, kMidSize));
-  engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("impatient")};
-    m.triesPerHost = 1;
-    m.DownloadFile("files/mid.bin", path, md5, kMidSize, results.Callback(), nullptr, 1, 0, 0);
-    return 0;
-  });
+  Queue(engine, results, {server_->BaseUrl("impatient")}, "files/mid.bin", path, md5, kMidSize, 1);
   std::vector<int64_t> pausedAt;
   for (int pause = 0; pause < 2; ++pause) {
     const int64_t from = (pause * 6 + 2) << 20;
@@ -633,12 +602,8 @@ TEST_F(DownloadTransferTest, SpeedCapHoldsWithinTenPercentOverTenSeconds) {
   });
   EngineHarness engine;
   ResultLog results;
-  engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("good")};
-    m.DownloadFile("files/big.bin", engine.dir().Sub("update/big.bin"), Md5Of(big_), kThreeParts,
-                   results.Callback(), nullptr, 1, 0, 0);
-    return 0;
-  });
+  Queue(engine, results, {server_->BaseUrl("good")}, "files/big.bin",
+        engine.dir().Sub("update/big.bin"), Md5Of(big_), kThreeParts);
   // The cap holds per transfer; the two full parts of the file run side by side (the
   // 1000-byte third part is done at once).
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -681,13 +646,8 @@ TEST_F(DownloadTransferTest, TryUnder1KiBPerSecondFailsUnlessTheSpeedCapHoldsItB
     EngineHarness engine([](DownloadManager& m) { m.slowWindowSeconds = 2; });
     ResultLog results;
     const std::string path = engine.dir().Sub("update/small.bin");
-    engine.Run([&](DownloadManager& m) {
-      m.activeHosts = {server_->BaseUrl("trickle"), server_->BaseUrl("good")};
-      m.triesPerHost = 1;
-      m.DownloadFile("files/small.bin", path, Md5Of(small_), 3 << 20, results.Callback(), nullptr,
-                     1, 0, 0);
-      return 0;
-    });
+    Queue(engine, results, {server_->BaseUrl("trickle"), server_->BaseUrl("good")},
+          "files/small.bin", path, Md5Of(small_), 3 << 20, 1);
     ASSERT_TRUE(results.WaitFor(1));
     EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
     EXPECT_EQ(FileMd5(path), Md5Of(small_));
@@ -707,13 +667,8 @@ TEST_F(DownloadTransferTest, TryUnder1KiBPerSecondFailsUnlessTheSpeedCapHoldsItB
     });
     EngineHarness engine([](DownloadManager& m) { m.slowWindowSeconds = 1; });
     ResultLog results;
-    engine.Run([&](DownloadManager& m) {
-      m.activeHosts = {server_->BaseUrl("good")};
-      m.triesPerHost = 1;
-      m.DownloadFile("files/small.bin", engine.dir().Sub("update/small.bin"), Md5Of(small_),
-                     3 << 20, results.Callback(), nullptr, 1, 0, 0);
-      return 0;
-    });
+    Queue(engine, results, {server_->BaseUrl("good")}, "files/small.bin",
+          engine.dir().Sub("update/small.bin"), Md5Of(small_), 3 << 20, 1);
     for (int i = 0; i < 40; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       const auto tries = engine.Run([](DownloadManager& m) {
@@ -730,12 +685,8 @@ TEST_F(DownloadTransferTest, CancelKeepsResumeFilesAndCallsNoCallback) {
   EngineHarness engine;
   ResultLog results;
   const std::string path = engine.dir().Sub("update/small.bin");
-  engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("slow")};
-    m.DownloadFile("files/small.bin", path, Md5Of(small_), 3 << 20, results.Callback(), nullptr, 1,
-                   0, 0);
-    return 0;
-  });
+  Queue(engine, results, {server_->BaseUrl("slow")}, "files/small.bin", path, Md5Of(small_),
+        3 << 20);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   engine.Run([](DownloadManager& m) {
     m.CancelAll(DownloadMode::PreDownload);
