@@ -59,7 +59,7 @@ class ResultLog {
 
 class EngineHarness {
  public:
-  // configure runs on Misc before Init (for example to shorten stallSeconds).
+  // configure runs on Misc before Init (for example to shorten slowWindowSeconds).
   explicit EngineHarness(std::function<void(DownloadManager&)> configure = nullptr)
       : folder_(dir_.path()),
         main_(static_cast<int>(ThreadId::Main)),
@@ -78,7 +78,7 @@ class EngineHarness {
   ~EngineHarness() {
     Run([](DownloadManager& m) {
       m.Shutdown();
-      m.stallSeconds = 60;
+      m.slowWindowSeconds = 60;
       m.activeHosts.clear();
     });
     alive_.reset();

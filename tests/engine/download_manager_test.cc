@@ -20,15 +20,22 @@ TEST(JoinUrlTest, JoinsAndEncodesThePathOnly) {
     const char* base;
     const char* relative;
     const char* url;
+    const char* withQuery;
   } cases[] = {
-      {"", "a", "a"},
-      {"https://h/", "a/b.txt", "https://h/a/b.txt"},
-      {"https://h/base", "a", "https://h/base/a"},
-      {"https://h/", "dir with space/a#b%c.bin", "https://h/dir%20with%20space/a%23b%25c.bin"},
-      {"https://h/", "get/urls?key=K_1&udid=x y", "https://h/get/urls?key=K_1&udid=x y"},
-      {"https://h/", "\xed\x95\x9c.txt", "https://h/%ED%95%9C.txt"},
+      {"", "a", "a", "a"},
+      {"https://h/", "a/b.txt", "https://h/a/b.txt", "https://h/a/b.txt"},
+      {"https://h/base", "a", "https://h/base/a", "https://h/base/a"},
+      {"https://h/", "dir with space/a#b%c.bin", "https://h/dir%20with%20space/a%23b%25c.bin",
+       "https://h/dir%20with%20space/a%23b%25c.bin"},
+      {"https://h/", "a?b/c?d.bin", "https://h/a%3Fb/c%3Fd.bin", "https://h/a?b/c?d.bin"},
+      {"https://h/", "get/urls?key=K_1&udid=x y", "https://h/get/urls%3Fkey%3DK_1%26udid%3Dx%20y",
+       "https://h/get/urls?key=K_1&udid=x y"},
+      {"https://h/", "\xed\x95\x9c.txt", "https://h/%ED%95%9C.txt", "https://h/%ED%95%9C.txt"},
   };
-  for (const auto& c : cases) EXPECT_EQ(JoinUrl(c.base, c.relative), c.url) << c.relative;
+  for (const auto& c : cases) {
+    EXPECT_EQ(JoinUrl(c.base, c.relative), c.url) << c.relative;
+    EXPECT_EQ(JoinUrlWithQuery(c.base, c.relative), c.withQuery) << c.relative;
+  }
   EXPECT_EQ(JoinRequestText("get/urls?k=1", ""), "get/urls?k=1/");
 }
 
@@ -127,8 +134,15 @@ TEST_F(DownloadFileQueueTest, FilesAreCutIntoPartsOf32MiB) {
                     results_.Callback(), nullptr, 1, 0, 0);
     EXPECT_EQ(Pending(), c.parts);
     EXPECT_EQ(m_.partMap[dir_.Sub("f")].size(), c.parts.size());
-    // Written with the first progress, not before.
-    EXPECT_FALSE(IsRegularFile(dir_.Sub("f.cfg")));
+    // The resume file lists every part before anything is fetched.
+    std::vector<PartEntry> saved;
+    WriteFile(dir_.Sub("f"), "");
+    ASSERT_TRUE(LoadResumeInfo(dir_.Sub("f"), "0123456789abcdef0123456789abcdef", c.size, saved));
+    std::vector<std::pair<int, int>> savedRanges;
+    for (const PartEntry& p : saved) savedRanges.emplace_back(p.begin, p.end);
+    EXPECT_EQ(savedRanges, c.parts);
+    RemoveFile(dir_.Sub("f"));
+    RemoveFile(dir_.Sub("f.cfg"));
   }
   EXPECT_TRUE(results_.Results().empty());
 }

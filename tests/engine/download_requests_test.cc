@@ -52,8 +52,11 @@ class DownloadRequestsTest : public ::testing::Test {
         NginxServer::StaticReply("/v1/adjust", "{}") +
         "location = /track { proxy_pass @SINK@; }\n"
         "location = /gate/post { proxy_pass @SINK@; }\n"
-        "location = /to-file { return 302 file:///etc/passwd; }\n";
+        "location = /to-file { return 302 file:///etc/passwd; }\n"
+        "location = /to-plain { return 302 @BASE:plain@version_map.txt; }\n"
+        "location = /to-tls { return 302 @BASE:good@version_map.txt; }\n";
     server_->AddHost({"good", "", replies});
+    server_->AddHost({"plain", "", "", false, true});
     server_->AddHost({"missing", "", "location / { return 404; }"});
     server_->AddHost({"stall", "", "limit_rate 1;"});
     server_->AddHost({"untrusted", "", replies, true});
@@ -77,6 +80,7 @@ TEST_F(DownloadRequestsTest, DownloadMemoryOutcomes) {
   EngineHarness engine;
   const std::string good = server_->BaseUrl("good");
   const std::string refused = NginxServer::RefusedUrl();
+  const std::string plain = server_->BaseUrl("plain");
   struct Case {
     const char* label;
     std::vector<std::string> hosts;
@@ -112,6 +116,15 @@ TEST_F(DownloadRequestsTest, DownloadMemoryOutcomes) {
        "",
        "SSL peer certificate or SSH remote key was not OK"},
       {"redirect to file: refused", {good}, "to-file", true, -2, "", "*"},
+      {"redirect from https to http: refused",
+       {good},
+       "to-plain",
+       true,
+       -2,
+       "",
+       "Unsupported protocol"},
+      {"redirect from https to https", {good}, "to-tls", true, 0, "{\"version\":\"1_0_0\"}", ""},
+      {"plain host", {plain}, "version_map.txt", true, 0, "{\"version\":\"1_0_0\"}", ""},
       {"no host", {}, "version_map.txt", false, -1, "", "DownloadMemory URL is empty"},
   };
   for (const Case& c : cases) {
@@ -132,6 +145,9 @@ TEST_F(DownloadRequestsTest, DownloadMemoryOutcomes) {
       EXPECT_EQ(reply.message, c.message);
     }
     EXPECT_EQ(reply.request, c.path + "/");
+    if (c.path == "to-plain") {
+      EXPECT_EQ(Requests("plain"), 0u);
+    }
   }
 }
 

@@ -15,11 +15,13 @@
 #include "Launcher/engine/resume_info.h"
 #include "engine/download_harness.h"
 #include "support/nginx_server.h"
+#include "support/silent_listener.h"
 
 namespace testing_support {
 namespace {
 
 constexpr int kThreeParts = 2 * kPartSize + 1000;
+constexpr int kMidSize = 16 << 20;
 
 class DownloadTransferTest : public ::testing::Test {
  protected:
@@ -30,14 +32,30 @@ class DownloadTransferTest : public ::testing::Test {
     server_->AddHost({"corrupt", corrupt_->path(), ""});
     server_->AddHost({"corrupt2", corrupt_->path(), ""});
     server_->AddHost({"slow", "", "limit_rate 300k;"});
+    server_->AddHost({"slow1m", "", "limit_rate 1m;"});
+    server_->AddHost({"trickle", "", "limit_rate 500;"});
+    // Reads each request and never replies.
+    mute_ = new SilentListener();
+    server_->AddHost({"mute", "",
+                      "location / { proxy_pass http://127.0.0.1:" + std::to_string(mute_->Port()) +
+                          "; proxy_read_timeout 600s; }"});
+    // Drops a connection whose client stops reading for a second.
+    server_->AddHost({"impatient", "", "limit_rate 4m; send_timeout 1s;"});
     server_->AddHost({"noranges", "", "max_ranges 0;"});
     server_->AddHost({"untrusted", "", "", true});
+    server_->AddHost({"plain", "", "", false, true});
+    server_->AddHost({"to-plain", "", "rewrite ^/(.*)$ @BASE:plain@$1 redirect;"});
+    server_->AddHost({"to-good", "", "rewrite ^/(.*)$ @BASE:good@$1 redirect;"});
     big_ = RandomBytes(kThreeParts, 1);
     small_ = RandomBytes(3 << 20, 2);
     WriteFile(server_->ReleaseFolder() + "/files/big.bin", big_);
     WriteFile(server_->ReleaseFolder() + "/files/small.bin", small_);
     WriteFile(server_->ReleaseFolder() + "/files/short.bin", small_.substr(0, 1000));
+    WriteFile(server_->ReleaseFolder() + "/files/mid.bin", big_.substr(0, kMidSize));
     WriteFile(server_->ReleaseFolder() + "/odd name/a b#c.bin", small_.substr(0, 4096));
+    WriteFile(server_->ReleaseFolder() + "/odd name/d?e.bin", small_.substr(4096, 4096));
+    // What a request for "odd name/d?e.bin" reaches when its "?" starts a query.
+    WriteFile(server_->ReleaseFolder() + "/odd name/d", small_.substr(0, 4096));
     std::string bad = small_;
     bad[12345] ^= 0x55;
     WriteFile(corrupt_->path() + "/files/small.bin", bad);
@@ -50,8 +68,21 @@ class DownloadTransferTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete server_;
     delete corrupt_;
+    delete mute_;
   }
   void SetUp() override { server_->ClearAccessLogs(); }
+
+  // Queues one file (user id 1) on hosts, with triesPerHost tries on each.
+  static void Queue(EngineHarness& engine, ResultLog& results, std::vector<std::string> hosts,
+                    const std::string& url, const std::string& path, const std::string& md5,
+                    int size, int triesPerHost = 3) {
+    engine.Run([&](DownloadManager& m) {
+      m.activeHosts = std::move(hosts);
+      m.triesPerHost = triesPerHost;
+      m.DownloadFile(url, path, md5, size, results.Callback(), nullptr, 1, 0, 0);
+      return 0;
+    });
+  }
 
   static std::vector<AccessEntry> Gets(const std::string& host, const std::string& uri) {
     std::vector<AccessEntry> out;
@@ -62,11 +93,13 @@ class DownloadTransferTest : public ::testing::Test {
 
   static NginxServer* server_;
   static TempDir* corrupt_;
+  static SilentListener* mute_;
   static std::string big_, small_;
 };
 
 NginxServer* DownloadTransferTest::server_ = nullptr;
 TempDir* DownloadTransferTest::corrupt_ = nullptr;
+SilentListener* DownloadTransferTest::mute_ = nullptr;
 std::string DownloadTransferTest::big_;
 std::string DownloadTransferTest::small_;
 
@@ -132,6 +165,36 @@ TEST_F(DownloadTransferTest, ResumeFetchesOnlyTheListedRanges) {
             (std::vector<std::string>{"bytes=33559432-67108863", "bytes=67108874-67109863"}));
 }
 
+TEST_F(DownloadTransferTest, ResumeFileIsThereBeforeTheFirstByteAlsoAfterAnMd5Refetch) {
+  EngineHarness engine;
+  ResultLog results;
+  const std::string path = engine.dir().Sub("update/files/small.bin");
+  const std::string md5 = Md5Of(small_);
+  // The corrupted copy arrives within a second; the refetch runs on the slow host.
+  Queue(engine, results, {server_->BaseUrl("corrupt"), server_->BaseUrl("slow1m")},
+        "files/small.bin", path, md5, 3 << 20, 1);
+  // Looked at between two steps of the worker thread, until the file is done.
+  bool fileWithoutResumeFile = false;
+  bool refetchSeen = false;
+  while (results.Results().empty()) {
+    engine.Run([&](DownloadManager& m) {
+      if (!results.Results().empty()) return 0;
+      if (IsRegularFile(path) && !CheckResumeMd5(path, md5)) fileWithoutResumeFile = true;
+      for (const auto& task : m.runningTasks) {
+        if (task->hostIndex == 1 && GetFileSize(path) > 0) refetchSeen = true;
+      }
+      return 0;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(fileWithoutResumeFile);
+  EXPECT_TRUE(refetchSeen);
+  EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
+  EXPECT_EQ(FileMd5(path), md5);
+  EXPECT_FALSE(IsRegularFile(path + ".cfg"));
+  EXPECT_EQ(Gets("corrupt", "/files/small.bin").size(), 1u);
+}
+
 TEST_F(DownloadTransferTest, OutcomesAndFailover) {
   const std::string refused = NginxServer::RefusedUrl();
   const std::string good = server_->BaseUrl("good");
@@ -172,6 +235,20 @@ TEST_F(DownloadTransferTest, OutcomesAndFailover) {
        -3,
        "0,416"},
       {"no host", {}, "files/small.bin", 3 << 20, true, -1, "DownloadFile URL is empty"},
+      {"redirect from https to http refused",
+       {server_->BaseUrl("to-plain")},
+       "files/small.bin",
+       3 << 20,
+       true,
+       -3,
+       "1,302,"},
+      {"redirect from https to https followed",
+       {server_->BaseUrl("to-good")},
+       "files/small.bin",
+       3 << 20,
+       true,
+       0,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -202,9 +279,51 @@ TEST_F(DownloadTransferTest, OutcomesAndFailover) {
     }
   }
   // The missing file was asked for three times on its one host; the good host once after
-  // the refusing one.
+  // the refusing one and once through the https redirect; the plain host never.
   EXPECT_EQ(Gets("good", "/files/none.bin").size(), 3u);
-  EXPECT_EQ(Gets("good", "/files/small.bin").size(), 1u);
+  EXPECT_EQ(Gets("good", "/files/small.bin").size(), 2u);
+  EXPECT_EQ(Gets("to-plain", "/files/small.bin").size(), 3u);
+  EXPECT_TRUE(server_->AccessLog("plain").empty());
+}
+
+TEST_F(DownloadTransferTest, HostThatNeverAnswersCostsItsTimeOutsOnceNotPerFile) {
+  constexpr int kFiles = 15;
+  constexpr int kSize = 64 << 10;
+  SilentListener dead;
+  const struct {
+    const char* label;
+    std::string host;
+    SilentListener* listener;
+    long slowWindowSeconds;
+  } cases[] = {
+      // The TLS handshake never ends: the connect time-out (10 s).
+      {"accepts and never answers", dead.BaseUrl(), &dead, 60},
+      // The request is read and never answered: the slow-try rule.
+      {"reads the request and never replies", server_->BaseUrl("mute"), mute_, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    server_->ClearAccessLogs();
+    const int before = c.listener->Connections();
+    EngineHarness engine([&](DownloadManager& m) { m.slowWindowSeconds = c.slowWindowSeconds; });
+    ResultLog results;
+    engine.Run([&](DownloadManager& m) {
+      m.activeHosts = {c.host, server_->BaseUrl("good")};
+      m.triesPerHost = 1;
+      for (int i = 0; i < kFiles; ++i) {
+        m.DownloadFile("files/small.bin", engine.dir().Sub("update/f" + std::to_string(i)),
+                       Md5Of(small_.substr(0, kSize)), kSize, results.Callback(), nullptr, i, 0, 0);
+      }
+      return 0;
+    });
+    ASSERT_TRUE(results.WaitFor(kFiles, 90000));
+    for (const FileResult& r : results.Results()) EXPECT_EQ(r.code, 0) << r.message;
+    // Only the parts that started before the host was known to be dead went there.
+    const int tried = c.listener->Connections() - before;
+    EXPECT_GE(tried, 1);
+    EXPECT_LE(tried, static_cast<int>(DownloadManager::kMaxRunning));
+    EXPECT_EQ(Gets("good", "/files/small.bin").size(), static_cast<size_t>(kFiles));
+  }
 }
 
 TEST_F(DownloadTransferTest, LocalFileThatCannotOpenEndsWithMinusTwoAfterEveryTry) {
@@ -214,12 +333,8 @@ TEST_F(DownloadTransferTest, LocalFileThatCannotOpenEndsWithMinusTwoAfterEveryTr
   const std::string path = engine.dir().Sub("update/blocked");
   mkdir(engine.dir().Sub("update").c_str(), 0755);
   mkdir(path.c_str(), 0755);
-  engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("good"), server_->BaseUrl("good")};
-    m.DownloadFile("files/small.bin", path, Md5Of(small_), 3 << 20, results.Callback(), nullptr, 1,
-                   0, 0);
-    return 0;
-  });
+  Queue(engine, results, {server_->BaseUrl("good"), server_->BaseUrl("good")}, "files/small.bin",
+        path, Md5Of(small_), 3 << 20);
   ASSERT_TRUE(results.WaitFor(1));
   const FileResult r = results.Results()[0];
   EXPECT_EQ(r.code, -2);
@@ -233,12 +348,8 @@ TEST_F(DownloadTransferTest, WriteFailureEndsTheTryAndIsTraced) {
   // Every write to this file fails with "no space left".
   const std::string path = engine.dir().Sub("full.bin");
   ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
-  engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("good")};
-    m.DownloadFile("files/small.bin", path, Md5Of(small_), 3 << 20, results.Callback(), nullptr, 1,
-                   0, 0);
-    return 0;
-  });
+  Queue(engine, results, {server_->BaseUrl("good")}, "files/small.bin", path, Md5Of(small_),
+        3 << 20);
   ASSERT_TRUE(results.WaitFor(1));
   const FileResult r = results.Results()[0];
   EXPECT_EQ(r.code, -3);
@@ -253,12 +364,8 @@ TEST_F(DownloadTransferTest, Md5MismatchRefetchesFromTheNextHostThenGivesMinusFo
     EngineHarness engine;
     ResultLog results;
     const std::string path = engine.dir().Sub("update/small.bin");
-    engine.Run([&](DownloadManager& m) {
-      m.activeHosts = {server_->BaseUrl("corrupt"), server_->BaseUrl("good")};
-      m.DownloadFile("files/small.bin", path, Md5Of(small_), 3 << 20, results.Callback(), nullptr,
-                     1, 0, 0);
-      return 0;
-    });
+    Queue(engine, results, {server_->BaseUrl("corrupt"), server_->BaseUrl("good")},
+          "files/small.bin", path, Md5Of(small_), 3 << 20);
     ASSERT_TRUE(results.WaitFor(1));
     EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
     EXPECT_EQ(FileMd5(path), Md5Of(small_));
@@ -272,12 +379,8 @@ TEST_F(DownloadTransferTest, Md5MismatchRefetchesFromTheNextHostThenGivesMinusFo
     EngineHarness engine;
     ResultLog results;
     const std::string path = engine.dir().Sub("update/big.bin");
-    engine.Run([&](DownloadManager& m) {
-      m.activeHosts = {server_->BaseUrl("corrupt"), server_->BaseUrl("good")};
-      m.DownloadFile("files/big.bin", path, Md5Of(big_), kThreeParts, results.Callback(), nullptr,
-                     1, 0, 0);
-      return 0;
-    });
+    Queue(engine, results, {server_->BaseUrl("corrupt"), server_->BaseUrl("good")}, "files/big.bin",
+          path, Md5Of(big_), kThreeParts);
     ASSERT_TRUE(results.WaitFor(1, 60000));
     EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
     EXPECT_EQ(FileMd5(path), Md5Of(big_));
@@ -289,12 +392,8 @@ TEST_F(DownloadTransferTest, Md5MismatchRefetchesFromTheNextHostThenGivesMinusFo
     EngineHarness engine;
     ResultLog results;
     const std::string path = engine.dir().Sub("update/small.bin");
-    engine.Run([&](DownloadManager& m) {
-      m.activeHosts = {server_->BaseUrl("corrupt"), server_->BaseUrl("corrupt2")};
-      m.DownloadFile("files/small.bin", path, Md5Of(small_), 3 << 20, results.Callback(), nullptr,
-                     1, 0, 0);
-      return 0;
-    });
+    Queue(engine, results, {server_->BaseUrl("corrupt"), server_->BaseUrl("corrupt2")},
+          "files/small.bin", path, Md5Of(small_), 3 << 20);
     ASSERT_TRUE(results.WaitFor(1));
     EXPECT_EQ(results.Results()[0].code, -4);
     EXPECT_EQ(results.Results()[0].message, "check md5 error");
@@ -308,12 +407,8 @@ TEST_F(DownloadTransferTest, HostThatIgnoresRangesNeverWritesAtTheWrongOffset) {
   EngineHarness engine;
   ResultLog results;
   const std::string path = engine.dir().Sub("update/big.bin");
-  engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("noranges"), server_->BaseUrl("good")};
-    m.DownloadFile("files/big.bin", path, Md5Of(big_), kThreeParts, results.Callback(), nullptr, 1,
-                   0, 0);
-    return 0;
-  });
+  Queue(engine, results, {server_->BaseUrl("noranges"), server_->BaseUrl("good")}, "files/big.bin",
+        path, Md5Of(big_), kThreeParts);
   ASSERT_TRUE(results.WaitFor(1, 60000));
   EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
   EXPECT_EQ(FileMd5(path), Md5Of(big_));
@@ -333,12 +428,7 @@ TEST_F(DownloadTransferTest, DroppedConnectionResumesThePartWhereItStopped) {
   EngineHarness engine;
   ResultLog results;
   const std::string path = engine.dir().Sub("update/small.bin");
-  engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {dropping.BaseUrl()};
-    m.DownloadFile("files/small.bin", path, Md5Of(small_), 3 << 20, results.Callback(), nullptr, 1,
-                   0, 0);
-    return 0;
-  });
+  Queue(engine, results, {dropping.BaseUrl()}, "files/small.bin", path, Md5Of(small_), 3 << 20);
   ASSERT_TRUE(results.WaitFor(1));
   EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
   EXPECT_EQ(FileMd5(path), Md5Of(small_));
@@ -347,19 +437,23 @@ TEST_F(DownloadTransferTest, DroppedConnectionResumesThePartWhereItStopped) {
                                       "/files/small.bin bytes=1048576-3145727"}));
 }
 
-TEST_F(DownloadTransferTest, NamesWithBlanksAndHashDownload) {
-  EngineHarness engine;
-  ResultLog results;
-  const std::string path = engine.dir().Sub("update/odd.bin");
-  engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("good")};
-    m.DownloadFile("odd name/a b#c.bin", path, Md5Of(small_.substr(0, 4096)), 4096,
-                   results.Callback(), nullptr, 1, 0, 0);
-    return 0;
-  });
-  ASSERT_TRUE(results.WaitFor(1));
-  EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
-  EXPECT_EQ(Gets("good", "/odd name/a b#c.bin").size(), 1u);
+TEST_F(DownloadTransferTest, NamesWithBlanksHashAndQuestionMarkDownload) {
+  const struct {
+    const char* name;
+    size_t offset;
+  } cases[] = {{"odd name/a b#c.bin", 0}, {"odd name/d?e.bin", 4096}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineHarness engine;
+    ResultLog results;
+    const std::string path = engine.dir().Sub("update/odd.bin");
+    const std::string content = small_.substr(c.offset, 4096);
+    Queue(engine, results, {server_->BaseUrl("good")}, c.name, path, Md5Of(content), 4096, 1);
+    ASSERT_TRUE(results.WaitFor(1));
+    EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
+    EXPECT_EQ(FileMd5(path), Md5Of(content));
+    EXPECT_EQ(Gets("good", std::string("/") + c.name).size(), 1u);
+  }
 }
 
 TEST_F(DownloadTransferTest, AtMostFiveTransfersRunAndTheRestFollow) {
@@ -414,7 +508,7 @@ struct TelemetryRecord {
 TEST_F(DownloadTransferTest, PauseHoldsTransfersLongerThanTheStallLimitAndResumeFinishes) {
   TelemetryRecord telemetry;
   EngineHarness engine([&](DownloadManager& m) {
-    m.stallSeconds = 2;
+    m.slowWindowSeconds = 2;
     telemetry.Install(m);
   });
   ResultLog results;
@@ -464,6 +558,43 @@ TEST_F(DownloadTransferTest, PauseHoldsTransfersLongerThanTheStallLimitAndResume
                                       "callback:click_launch_continue_download_game"}));
 }
 
+TEST_F(DownloadTransferTest, ConnectionLostWhilePausedIsReopenedWithoutUsingATry) {
+  EngineHarness engine;
+  ResultLog results;
+  const std::string path = engine.dir().Sub("update/mid.bin");
+  const std::string md5 = Md5Of(big_.substr(0, kMidSize));
+  Queue(engine, results, {server_->BaseUrl("impatient")}, "files/mid.bin", path, md5, kMidSize, 1);
+  std::vector<int64_t> pausedAt;
+  for (int pause = 0; pause < 2; ++pause) {
+    const int64_t from = (pause * 6 + 2) << 20;
+    while (engine.Run([](DownloadManager& m) { return m.downloadedBytes; }) < from) {
+      ASSERT_TRUE(results.Results().empty()) << results.Results()[0].message;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pausedAt.push_back(engine.Run([](DownloadManager& m) {
+      m.PauseAll();
+      return m.downloadedBytes;
+    }));
+    // Long enough for the server to give up on the connection.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    engine.Run([](DownloadManager& m) {
+      m.ResumeAll();
+      return 0;
+    });
+  }
+  ASSERT_TRUE(results.WaitFor(1));
+  EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
+  EXPECT_EQ(FileMd5(path), md5);
+  // Each pause cost the connection: the part was asked for again from where it was.
+  const auto asked = Gets("impatient", "/files/mid.bin");
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0].range, "bytes=0-16777215");
+  for (int i = 1; i < 3; ++i) {
+    const long long begin = std::atoll(asked[i].range.c_str() + 6);
+    EXPECT_GE(begin, pausedAt[i - 1]) << asked[i].range;
+  }
+}
+
 TEST_F(DownloadTransferTest, SpeedCapHoldsWithinTenPercentOverTenSeconds) {
   GetLauncherContext().UpdateEnvSettings([](EnvSettings& s) {
     s.downloadLimit = true;
@@ -471,12 +602,8 @@ TEST_F(DownloadTransferTest, SpeedCapHoldsWithinTenPercentOverTenSeconds) {
   });
   EngineHarness engine;
   ResultLog results;
-  engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("good")};
-    m.DownloadFile("files/big.bin", engine.dir().Sub("update/big.bin"), Md5Of(big_), kThreeParts,
-                   results.Callback(), nullptr, 1, 0, 0);
-    return 0;
-  });
+  Queue(engine, results, {server_->BaseUrl("good")}, "files/big.bin",
+        engine.dir().Sub("update/big.bin"), Md5Of(big_), kThreeParts);
   // The cap holds per transfer; the two full parts of the file run side by side (the
   // 1000-byte third part is done at once).
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -514,16 +641,52 @@ TEST_F(DownloadTransferTest, SpeedCapHoldsWithinTenPercentOverTenSeconds) {
   EXPECT_NEAR(rate, 204000.0, 20400.0);
 }
 
+TEST_F(DownloadTransferTest, TryUnder1KiBPerSecondFailsUnlessTheSpeedCapHoldsItBack) {
+  {
+    EngineHarness engine([](DownloadManager& m) { m.slowWindowSeconds = 2; });
+    ResultLog results;
+    const std::string path = engine.dir().Sub("update/small.bin");
+    Queue(engine, results, {server_->BaseUrl("trickle"), server_->BaseUrl("good")},
+          "files/small.bin", path, Md5Of(small_), 3 << 20, 1);
+    ASSERT_TRUE(results.WaitFor(1));
+    EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
+    EXPECT_EQ(FileMd5(path), Md5Of(small_));
+    const auto trickled = Gets("trickle", "/files/small.bin");
+    ASSERT_EQ(trickled.size(), 1u);
+    // The good host sent only what the trickle had not.
+    const auto fetched = Gets("good", "/files/small.bin");
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_NE(fetched[0].range, "bytes=0-3145727");
+  }
+  server_->ClearAccessLogs();
+  {
+    // 4 x 204 bytes per second: the cap, not the host, keeps this part under the threshold.
+    GetLauncherContext().UpdateEnvSettings([](EnvSettings& s) {
+      s.downloadLimit = true;
+      s.downloadSpeed = 4;
+    });
+    EngineHarness engine([](DownloadManager& m) { m.slowWindowSeconds = 1; });
+    ResultLog results;
+    Queue(engine, results, {server_->BaseUrl("good")}, "files/small.bin",
+          engine.dir().Sub("update/small.bin"), Md5Of(small_), 3 << 20, 1);
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const auto tries = engine.Run([](DownloadManager& m) {
+        return m.runningTasks.size() == 1 ? m.runningTasks[0]->tryIndex : -1;
+      });
+      ASSERT_EQ(tries, 0) << "after " << (i + 1) * 100 << " ms";
+    }
+    EXPECT_TRUE(results.Results().empty());
+    GetLauncherContext().UpdateEnvSettings([](EnvSettings& s) { s.downloadLimit = false; });
+  }
+}
+
 TEST_F(DownloadTransferTest, CancelKeepsResumeFilesAndCallsNoCallback) {
   EngineHarness engine;
   ResultLog results;
   const std::string path = engine.dir().Sub("update/small.bin");
-  engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("slow")};
-    m.DownloadFile("files/small.bin", path, Md5Of(small_), 3 << 20, results.Callback(), nullptr, 1,
-                   0, 0);
-    return 0;
-  });
+  Queue(engine, results, {server_->BaseUrl("slow")}, "files/small.bin", path, Md5Of(small_),
+        3 << 20);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   engine.Run([](DownloadManager& m) {
     m.CancelAll(DownloadMode::PreDownload);

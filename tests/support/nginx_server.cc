@@ -222,16 +222,23 @@ std::string NginxServer::WriteConfig() {
        << "; access_log off; location / { return 200 '{}'; } }\n";
   for (Host& host : hosts_) {
     const NginxHostOptions& o = host.options;
-    conf << "  server {\n    listen 127.0.0.1:" << host.port << " ssl;\n"
-         << "    server_name localhost;\n"
-         << "    ssl_certificate " << (o.untrustedCertificate ? ca.untrustedPem : ca.certPem)
-         << ";\n    ssl_certificate_key " << (o.untrustedCertificate ? ca.untrustedKey : ca.keyPem)
-         << ";\n    access_log " << d << "/logs/" << o.name << ".access.log ktn;\n"
+    conf << "  server {\n    listen 127.0.0.1:" << host.port << (o.plainHttp ? "" : " ssl")
+         << ";\n    server_name localhost;\n";
+    if (!o.plainHttp) {
+      conf << "    ssl_certificate " << (o.untrustedCertificate ? ca.untrustedPem : ca.certPem)
+           << ";\n    ssl_certificate_key "
+           << (o.untrustedCertificate ? ca.untrustedKey : ca.keyPem) << ";\n";
+    }
+    conf << "    access_log " << d << "/logs/" << o.name << ".access.log ktn;\n"
          << "    root " << (o.root.empty() ? release_ : o.root) << ";\n";
     std::string extra = o.extraConfig;
-    // "@SINK@" in a host's directives names the plain server that answers every POST.
     for (size_t at; (at = extra.find("@SINK@")) != std::string::npos;) {
       extra.replace(at, 6, "http://127.0.0.1:" + std::to_string(sinkPort));
+    }
+    for (size_t at; (at = extra.find("@BASE:")) != std::string::npos;) {
+      const size_t close = extra.find('@', at + 6);
+      if (close == std::string::npos) break;
+      extra.replace(at, close + 1 - at, BaseUrl(extra.substr(at + 6, close - at - 6)));
     }
     conf << "    " << extra << "\n  }\n";
   }
@@ -269,7 +276,12 @@ int NginxServer::Port(const std::string& name) const {
 }
 
 std::string NginxServer::BaseUrl(const std::string& name) const {
-  return "https://localhost:" + std::to_string(Port(name)) + "/";
+  for (const Host& host : hosts_) {
+    if (host.options.name != name) continue;
+    return std::string(host.options.plainHttp ? "http" : "https") +
+           "://localhost:" + std::to_string(host.port) + "/";
+  }
+  return "https://localhost:0/";
 }
 
 std::vector<AccessEntry> NginxServer::AccessLog(const std::string& name) const {

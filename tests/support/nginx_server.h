@@ -15,11 +15,15 @@
 namespace testing_support {
 
 struct NginxHostOptions {
-  std::string name;         // also the access log's name
-  std::string root;         // folder served; empty serves the fixture's release folder
-  std::string extraConfig;  // directives inside the server block ("limit_rate 200k;", ...)
+  std::string name;  // also the access log's name
+  std::string root;  // folder served; empty serves the fixture's release folder
+  // Directives inside the server block ("limit_rate 200k;", ...). "@SINK@" names a plain
+  // server that answers every request, "@BASE:name@" the base URL of the host name.
+  std::string extraConfig;
   // A certificate that no trusted authority signed: clients must refuse the host.
   bool untrustedCertificate = false;
+  // Served over plain http instead of https.
+  bool plainHttp = false;
 };
 
 // One line of a host's access log.
@@ -49,7 +53,7 @@ class NginxServer {
   bool Start(std::string* error = nullptr);
   void Stop();
 
-  // "https://localhost:PORT/" of a host added before.
+  // "https://localhost:PORT/" (or "http://" for a plain host) of a host added before.
   std::string BaseUrl(const std::string& name) const;
   int Port(const std::string& name) const;
   // The requests logged so far, once the log has stopped growing for a moment.

@@ -44,7 +44,7 @@ size_t DiscardProbeBody(char*, size_t size, size_t count, void* userData) {
 void SetupBlockingTry(CURL* handle, const std::string& url, const std::string& body,
                       long connectTimeout, long totalTimeout) {
   ApplyTransportDefaults(handle);
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  SetRequestUrl(handle, url);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, "libcurl-agent/1.0");
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, 120L);
@@ -190,7 +190,8 @@ bool DownloadManager::DownloadMemory(const std::string& path, const std::string&
           continue;
         }
         syncHandles.emplace_back(handle, curl_easy_cleanup);
-        SetupBlockingTry(handle, JoinUrl(hosts[host], path), body, 10L, 60L);
+        // Gate requests carry their query in the path.
+        SetupBlockingTry(handle, JoinUrlWithQuery(hosts[host], path), body, 10L, 60L);
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteMemoryCallback);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &buffer);
         const CURLcode result = curl_easy_perform(handle);
@@ -254,7 +255,7 @@ void DownloadManager::PostReport(const std::string& body, const std::string& url
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   const bool isCallback = url == callbackUrl;
   const std::string target = isCallback ? url + "?" + body : url;
-  curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
+  SetRequestUrl(handle, target);
   if (!isCallback) {
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, body.c_str());

@@ -108,6 +108,14 @@ void DownloadManager::DownloadFile(const std::string& url, const std::string& pa
                                    const std::string& md5, int size, FileDoneCallback doneCallback,
                                    TransferProgressCallback progressCallback, int userId,
                                    int tryIndex, int hostIndex) {
+  QueueFile(url, path, md5, size, std::move(doneCallback), std::move(progressCallback), userId,
+            tryIndex, hostIndex, {});
+}
+
+void DownloadManager::QueueFile(const std::string& url, const std::string& path,
+                                const std::string& md5, int size, FileDoneCallback doneCallback,
+                                TransferProgressCallback progressCallback, int userId, int tryIndex,
+                                int hostIndex, const std::vector<std::string>& hosts) {
   if (activeHosts.empty()) {
     if (doneCallback)
       doneCallback(userId, DownloadResult::NoHost, url, "DownloadFile URL is empty");
@@ -116,6 +124,7 @@ void DownloadManager::DownloadFile(const std::string& url, const std::string& pa
   auto queuePart = [&](int index, int begin, int end) {
     DownloadTask* task = AddTask(index, url, path, md5, begin, end, size, doneCallback,
                                  progressCallback, userId, tryIndex, hostIndex);
+    task->hosts = hosts;
     TrackPart(*task);
   };
 
@@ -146,7 +155,6 @@ void DownloadManager::DownloadFile(const std::string& url, const std::string& pa
       if (doneCallback) doneCallback(userId, DownloadResult::Ok, url, "");
       return;
     }
-    CutToSize(path, size);
     if (size > kPartSize) {
       const int count = size / kPartSize;
       for (int i = 0; i < count; ++i) queuePart(i, i * kPartSize, i * kPartSize + kPartSize - 1);
@@ -155,8 +163,10 @@ void DownloadManager::DownloadFile(const std::string& url, const std::string& pa
     } else {
       queuePart(0, 0, size - 1);
     }
-    // The resume file is written by the first save of a part, a second into its transfer
-    // at most: until then nothing received is worth resuming.
+    // Written before the file is touched: a file found without its resume file counts as
+    // complete, so none may ever hold part of a download.
+    SaveResumeInfo(path, md5, partMap[path]);
+    CutToSize(path, size);
     return;
   }
 
@@ -175,16 +185,12 @@ void DownloadManager::DownloadFile(const std::string& url, const std::string& pa
 }
 
 void DownloadManager::RetryAfterMd5Failure(std::unique_ptr<DownloadTask> task) {
-  task->tryIndex += 1;
-  if (task->tryIndex >= triesPerHost) {
-    task->tryIndex = 0;
-    task->hostIndex += 1;
-  }
-  if (task->hostIndex < static_cast<int>(activeHosts.size())) {
+  if (AdvanceTry(*task)) {
     RemoveFile(task->path);
     RemoveFile(task->path + ".cfg");
-    DownloadFile(task->url, task->path, task->md5, task->fileSize, task->doneCallback,
-                 task->progressCallback, task->userId, task->tryIndex, task->hostIndex);
+    // The refetch goes on in the order of hosts this part has been using.
+    QueueFile(task->url, task->path, task->md5, task->fileSize, task->doneCallback,
+              task->progressCallback, task->userId, task->tryIndex, task->hostIndex, task->hosts);
     downloadedBytes = std::max<int64_t>(0, downloadedBytes - task->fileSize);
     PostBytesMessage();
     FinishTask(std::move(task), DownloadResult::Ok, "replace", false);
@@ -219,6 +225,7 @@ size_t WriteFileCallback(char* data, size_t size, size_t count, void* userData) 
   int64_t n = static_cast<int64_t>(size) * static_cast<int64_t>(count);
   if (!manager.paused && !TakeRateBudget(*task, n)) {
     task->rateHeld = true;
+    task->slowWindowStartUs = 0;
     return CURL_WRITEFUNC_PAUSE;
   }
   if (task->position + n > static_cast<int64_t>(task->end) + 1) {

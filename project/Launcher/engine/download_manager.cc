@@ -1,6 +1,7 @@
 #include "Launcher/engine/download_manager.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -70,6 +71,12 @@ void ApplyTransportDefaults(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   const char* bundle = std::getenv("CURL_CA_BUNDLE");
   if (bundle && *bundle) curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);
+}
+
+void SetRequestUrl(CURL* handle, const std::string& url) {
+  const bool secure = strncasecmp(url.c_str(), "https://", 8) == 0;
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
 }
 
 DownloadManager::DownloadManager() = default;
@@ -149,11 +156,9 @@ void DownloadManager::ConfigureRangedHandle(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 10L);
-  // No total time-out: a paused or capped 32 MiB part may take long. A try that receives
-  // nothing for stallSeconds ends instead; libcurl skips this check while a transfer is
-  // paused, and a capped transfer keeps receiving.
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+  // No total time-out: a paused or capped 32 MiB part may take long. The slow-try rule
+  // (IsTryTooSlow) ends a try that hardly moves instead; libcurl's own low-speed check
+  // cannot leave out the time a transfer spent paused.
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 500000L);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
@@ -261,14 +266,17 @@ bool DownloadManager::StartTask(DownloadTask& task, std::string& error) {
     task.handle = handlePool.front();
     handlePool.erase(handlePool.begin());
 
-    std::string url = JoinUrl(activeHosts.at(static_cast<size_t>(task.hostIndex)), task.url);
+    if (task.hosts.empty()) task.hosts = HostOrderForNewPart();
+    std::string url = JoinUrl(task.hosts.at(static_cast<size_t>(task.hostIndex)), task.url);
     if (GetLauncherContext().useWebExtraParam) url += "?t=" + std::to_string(tickNow);
     const std::string range = std::to_string(task.position) + "-" + std::to_string(task.end);
 
     task.replyChecked = false;
     task.refusal.clear();
+    task.slowWindowStartUs = 0;
+    task.pausedDuringTry = false;
     task.errorBuffer[0] = '\0';
-    curl_easy_setopt(task.handle, CURLOPT_URL, url.c_str());
+    SetRequestUrl(task.handle, url);
     curl_easy_setopt(task.handle, CURLOPT_WRITEDATA, &task);
     curl_easy_setopt(task.handle, CURLOPT_XFERINFODATA, &task);
     curl_easy_setopt(task.handle, CURLOPT_PRIVATE, &task);
@@ -322,16 +330,46 @@ int64_t MonotonicMicros() {
       .count();
 }
 
-// Moves a part to its next try: after triesPerHost tries on one host, the next host.
-void AdvanceTry(DownloadTask& task, int triesPerHost) {
+// A server drops a connection that a pause left idle (nginx after its send time-out); the
+// transfer then ends with one of these once it reads again.
+bool IsConnectionLost(CURLcode result) {
+  return result == CURLE_PARTIAL_FILE || result == CURLE_RECV_ERROR || result == CURLE_SEND_ERROR ||
+         result == CURLE_GOT_NOTHING;
+}
+
+}  // namespace
+
+bool DownloadManager::AdvanceTry(DownloadTask& task) const {
   task.tryIndex += 1;
   if (task.tryIndex >= triesPerHost) {
     task.tryIndex = 0;
     task.hostIndex += 1;
   }
+  const size_t hostCount = task.hosts.empty() ? activeHosts.size() : task.hosts.size();
+  return task.hostIndex < static_cast<int>(hostCount);
 }
 
-}  // namespace
+std::vector<std::string> DownloadManager::HostOrderForNewPart() {
+  const int64_t now = MonotonicMicros() / 1000;
+  std::erase_if(hostFailures,
+                [now](const auto& entry) { return now - entry.second >= kHostFailureMemoryMs; });
+  std::vector<std::string> order = activeHosts;
+  std::stable_partition(order.begin(), order.end(),
+                        [this](const std::string& host) { return !hostFailures.count(host); });
+  return order;
+}
+
+void DownloadManager::NoteHostOutcome(const DownloadTask& task, CURLcode result, long status) {
+  if (task.hostIndex < 0 || static_cast<size_t>(task.hostIndex) >= task.hosts.size()) return;
+  const std::string& host = task.hosts[static_cast<size_t>(task.hostIndex)];
+  // No reply at all (refused, a connect or TLS time-out, nothing after the request), or the
+  // slow-try rule, the only other reason the progress handler aborts a running transfer.
+  if ((status == 0 && result != CURLE_OK) || result == CURLE_ABORTED_BY_CALLBACK) {
+    hostFailures[host] = MonotonicMicros() / 1000;
+  } else if (result == CURLE_OK && (status == 200 || status == 206)) {
+    hostFailures.erase(host);
+  }
+}
 
 bool TakeRateBudget(DownloadTask& task, int64_t bytes) {
   if (task.rateLimit <= 0) return true;
@@ -349,6 +387,22 @@ bool TakeRateBudget(DownloadTask& task, int64_t bytes) {
   if (task.rateBudget <= 0) return false;
   task.rateBudget -= static_cast<double>(bytes);
   return true;
+}
+
+bool IsTryTooSlow(DownloadTask& task, long windowSeconds) {
+  const int64_t now = MonotonicMicros();
+  if (task.slowWindowStartUs == 0) {
+    task.slowWindowStartUs = now;
+    task.slowWindowPosition = task.position;
+    return false;
+  }
+  const int64_t elapsed = now - task.slowWindowStartUs;
+  if (elapsed < static_cast<int64_t>(windowSeconds) * 1000000) return false;
+  const int64_t received = static_cast<int64_t>(task.position) - task.slowWindowPosition;
+  if (received * 1000000 < DownloadManager::kSlowBytesPerSecond * elapsed) return true;
+  task.slowWindowStartUs = now;
+  task.slowWindowPosition = task.position;
+  return false;
 }
 
 bool DownloadManager::ReleaseRateHolds() {
@@ -409,8 +463,7 @@ void DownloadManager::StartPending() {
       runningTasks.push_back(std::move(task));
       continue;
     }
-    AdvanceTry(*task, triesPerHost);
-    if (task->hostIndex < static_cast<int>(activeHosts.size())) {
+    if (AdvanceTry(*task)) {
       pendingTasks.push_back(std::move(task));
     } else {
       const bool notify = running;
@@ -446,9 +499,14 @@ void DownloadManager::OnTransferDone(CURLMsg* message) {
   ReleaseTaskResources(*task);
 
   const bool failed = result != CURLE_OK || (status != 200 && status != 206);
+  // Reopened from the part's position on the same try: the pause, not the host, lost it.
+  if (failed && task->position <= task->end && task->pausedDuringTry && IsConnectionLost(result)) {
+    pendingTasks.push_back(std::move(task));
+    return;
+  }
+  NoteHostOutcome(*task, result, status);
   if (failed && task->position <= task->end) {
-    AdvanceTry(*task, triesPerHost);
-    if (task->hostIndex < static_cast<int>(activeHosts.size())) {
+    if (AdvanceTry(*task)) {
       pendingTasks.push_back(std::move(task));
       return;
     }
@@ -480,8 +538,7 @@ void DownloadManager::OnTransferDone(CURLMsg* message) {
       RetryAfterMd5Failure(std::move(task));
       break;
     default: {
-      AdvanceTry(*task, triesPerHost);
-      if (task->hostIndex < static_cast<int>(activeHosts.size())) {
+      if (AdvanceTry(*task)) {
         pendingTasks.push_back(std::move(task));
         break;
       }

@@ -87,6 +87,15 @@ struct DownloadTask {
   double rateBudget = 0;
   int64_t rateStampUs = 0;
   bool rateHeld = false;
+  // The current window of the slow-try rule: since slowWindowStartUs (0: none yet) the part
+  // has moved on from slowWindowPosition. Time paused or held by the cap starts a new one.
+  int64_t slowWindowStartUs = 0;
+  int slowWindowPosition = 0;
+  // The player paused the current try: a connection it lost meanwhile costs no try.
+  bool pausedDuringTry = false;
+  // The hosts in the order of this part's tries (hostIndex counts in it), fixed when the part
+  // first starts; empty until then.
+  std::vector<std::string> hosts;
 };
 
 // The telemetry events the statistics send (built and sent by the launcher's telemetry
@@ -222,13 +231,30 @@ class DownloadManager {
   // Multi-part files hashed while they arrive, by local path.
   std::map<std::string, std::unique_ptr<FileHasher>> hashers;
 
-  // A ranged try that receives nothing for this long ends (and is retried); a paused or
-  // capped part never trips it. Takes effect for handles made afterwards.
-  long stallSeconds = 60;
+  // A ranged try that receives less than kSlowBytesPerSecond over this long, while it is
+  // neither paused nor held back by the speed cap, ends as a failed try.
+  long slowWindowSeconds = 60;
+  static constexpr int64_t kSlowBytesPerSecond = 1024;
   // At most this many ranged transfers run at once.
   static constexpr size_t kMaxRunning = 5;
+  // When each host last failed to connect or to answer (steady clock, ms). For this long
+  // after that it goes behind the working hosts in the order of parts that start.
+  std::map<std::string, int64_t> hostFailures;
+  static constexpr int64_t kHostFailureMemoryMs = 60000;
 
  private:
+  // DownloadFile for parts that keep the host order of an earlier try (empty: their own).
+  void QueueFile(const std::string& url, const std::string& path, const std::string& md5, int size,
+                 FileDoneCallback doneCallback, TransferProgressCallback progressCallback,
+                 int userId, int tryIndex, int hostIndex, const std::vector<std::string>& hosts);
+  // activeHosts, the hosts that failed within kHostFailureMemoryMs behind the others; each
+  // group keeps its order.
+  std::vector<std::string> HostOrderForNewPart();
+  // Remembers whether the host of the task's current try answered.
+  void NoteHostOutcome(const DownloadTask& task, CURLcode result, long status);
+  // Moves a part to its next try (after triesPerHost tries on one host, the next host);
+  // true while a host is left for it.
+  bool AdvanceTry(DownloadTask& task) const;
   void ConfigureRangedHandle(CURL* handle);
   // Starts hashing a multi-part file while it arrives; parts holds its outstanding parts.
   void StartHasher(const std::string& path, int size, const std::vector<PartEntry>& parts);
@@ -243,6 +269,9 @@ DownloadManager& GetDownloadManager();
 // Applies a transfer's receive cap to one delivered block: false when the transfer must
 // wait (the block is offered again after the wait).
 bool TakeRateBudget(DownloadTask& task, int64_t bytes);
+// The slow-try rule for one progress report of a try that is neither paused nor held: true
+// when the part received less than kSlowBytesPerSecond over the last whole window.
+bool IsTryTooSlow(DownloadTask& task, long windowSeconds);
 // Sets a transfer's receive cap in bytes per second (0 lifts it).
 void SetReceiveCap(DownloadTask& task, int64_t limit);
 
@@ -255,3 +284,5 @@ int ProgressCallback(void* task, curl_off_t dlTotal, curl_off_t dlNow, curl_off_
 // TLS verification on, http and https only (also for redirects), no signals, HTTP/1.1, and
 // the trusted authorities of CURL_CA_BUNDLE when that is set (else the system's).
 void ApplyTransportDefaults(CURL* handle);
+// Sets the request URL; a request that begins over https follows redirects only to https.
+void SetRequestUrl(CURL* handle, const std::string& url);

@@ -37,6 +37,7 @@ void DownloadManager::PauseAll() {
   {
     std::lock_guard<std::recursive_mutex> guard(lock);
     for (const auto& task : runningTasks) {
+      task->pausedDuringTry = true;
       if (task->handle) curl_easy_pause(task->handle, CURLPAUSE_ALL);
     }
   }
@@ -51,6 +52,7 @@ void DownloadManager::ResumeAll() {
     std::lock_guard<std::recursive_mutex> guard(lock);
     for (const auto& task : runningTasks) {
       task->rateHeld = false;
+      task->slowWindowStartUs = 0;
       if (task->handle) curl_easy_pause(task->handle, CURLPAUSE_CONT);
     }
   }
@@ -67,9 +69,15 @@ int ProgressCallback(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_of
   // Ends the transfer promptly once the engine stops.
   if (!manager.running) return 1;
   auto* task = static_cast<DownloadTask*>(userData);
-  if (!task || !task->handle || !manager.IsRunningTask(task) || !task->progressCallback) {
-    return 0;
+  if (!task || !task->handle || !manager.IsRunningTask(task)) return 0;
+  if (manager.paused || task->rateHeld) {
+    task->slowWindowStartUs = 0;
+  } else if (IsTryTooSlow(*task, manager.slowWindowSeconds)) {
+    task->refusal = "under " + std::to_string(DownloadManager::kSlowBytesPerSecond) +
+                    " bytes/s for " + std::to_string(manager.slowWindowSeconds) + " s";
+    return 1;
   }
+  if (!task->progressCallback) return 0;
   curl_off_t speed = 0;
   if (curl_easy_getinfo(task->handle, CURLINFO_SPEED_DOWNLOAD_T, &speed) != CURLE_OK) return 0;
   manager.lastProgressPath = task->path;

@@ -1,5 +1,7 @@
 #include "Launcher/engine/url_join.h"
 
+#include <algorithm>
+
 namespace {
 
 bool IsUnreservedOrSlash(unsigned char c) {
@@ -7,10 +9,9 @@ bool IsUnreservedOrSlash(unsigned char c) {
          c == '.' || c == '_' || c == '~' || c == '/';
 }
 
-std::string EncodePath(const std::string& relative) {
+// Encodes the first pathEnd bytes of relative and keeps the rest as it stands.
+std::string EncodePath(const std::string& relative, size_t pathEnd) {
   static const char kHex[] = "0123456789ABCDEF";
-  const size_t query = relative.find('?');
-  const size_t pathEnd = query == std::string::npos ? relative.size() : query;
   std::string out;
   out.reserve(relative.size() + 16);
   for (size_t i = 0; i < pathEnd; ++i) {
@@ -36,5 +37,9 @@ std::string JoinRequestText(const std::string& base, const std::string& relative
 }
 
 std::string JoinUrl(const std::string& base, const std::string& relative) {
-  return JoinRequestText(base, EncodePath(relative));
+  return JoinRequestText(base, EncodePath(relative, relative.size()));
+}
+
+std::string JoinUrlWithQuery(const std::string& base, const std::string& relative) {
+  return JoinRequestText(base, EncodePath(relative, std::min(relative.find('?'), relative.size())));
 }
