@@ -14,9 +14,11 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/thread_ids.h"
+#include "Launcher/core/window_link.h"
 #include "Launcher/engine/patcher.h"
 #include "Launcher/engine/state.h"
 #include "Launcher/windows/kit_extensions/ui_resources.h"
+#include "Launcher/windows/main_window_link.h"
 #include "Platform/system/x11_atoms.h"
 #include "Platform/system/x11_bridge.h"
 #include "Platform/ui/web_view.h"
@@ -57,6 +59,17 @@ bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
   return true;
 }
 
+// The main window, counting the pings that reach it from other processes.
+class PingCountingForm : public MainForm {
+ public:
+  using MainForm::MainForm;
+  bool HandleMessage(uint32_t message, uint64_t wParam, uint64_t lParam) override {
+    if (message == WM_GAME_PING) ++pings;
+    return MainForm::HandleMessage(message, wParam, lParam);
+  }
+  int pings = 0;
+};
+
 class MainFormTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -80,7 +93,7 @@ class MainFormTest : public ::testing::Test {
     platform::RegisterThread(static_cast<int>(ThreadId::Misc), &misc_);
     x_ = platform::XConnection::Open();
     ASSERT_NE(x_, nullptr);
-    form_ = new MainForm([this] { quit_ = true; });
+    form_ = new PingCountingForm([this] { quit_ = true; });
     ASSERT_TRUE(form_->Create(nullptr, "Launcher", true));
     form_->ShowWindow(true, true);
     handle_ = form_->GetHandle();
@@ -99,14 +112,33 @@ class MainFormTest : public ::testing::Test {
     GetLauncherContext().currentStateType = -1;
   }
 
+  // A window of this test's connection, marked as a game window.
+  platform::NativeWindow GameWindow(const char* title) {
+    platform::NativeWindow window = x_->CreateTopLevelWindow(title, 10, 10);
+    EXPECT_TRUE(x_->SetOwnIdProperty(window, platform::kGameWindowProperty));
+    return window;
+  }
+
+  // The window messages that reached windows of this test's connection so far.
+  int ReceivedMessages(uint32_t message) {
+    while (XPending(x_->display())) {
+      XEvent event;
+      XNextEvent(x_->display(), &event);
+      platform::WindowMessage decoded;
+      if (x_->DecodeWindowMessage(event, &decoded) && decoded.message == message) ++received_;
+    }
+    return received_;
+  }
+
   static testing_support::XvfbDisplay* display_;
   TempDir dir_;
   testing_support::ScopedWorkingFolder cwd_{dir_.path()};
   CountingLoop misc_;
   std::unique_ptr<platform::XConnection> x_;
-  MainForm* form_ = nullptr;
+  PingCountingForm* form_ = nullptr;
   platform::NativeWindow handle_ = 0;
   bool quit_ = false;
+  int received_ = 0;
 };
 
 testing_support::XvfbDisplay* MainFormTest::display_ = nullptr;
@@ -149,10 +181,9 @@ TEST_F(MainFormTest, OtherProcessesReachOnlyThePeerMessages) {
   sender.join();
   EXPECT_EQ(answer, 0);
 
-  // Registration keeps live windows once and drops dead ones.
-  platform::NativeWindow game = x_->CreateTopLevelWindow("game", 10, 10);
-  platform::NativeWindow doomed = x_->CreateTopLevelWindow("doomed", 10, 10);
-  ASSERT_NE(game, 0u);
+  // Registration keeps live game windows once and drops dead ones.
+  platform::NativeWindow game = GameWindow("game");
+  platform::NativeWindow doomed = GameWindow("doomed");
   for (platform::NativeWindow w : {game, game, doomed}) {
     ASSERT_EQ(x_->SendWindowMessage(handle_, WM_GAME_REGISTER, 0, w), platform::kX11Ok);
   }
@@ -162,6 +193,44 @@ TEST_F(MainFormTest, OtherProcessesReachOnlyThePeerMessages) {
   form_->HandleMessage(WM_GAME_REGISTER, 0, doomed);
   EXPECT_EQ(GetLauncherContext().gameWindows.Get(), std::vector<unsigned long>{game})
       << "a dead handle is not added, and dead entries go";
+}
+
+TEST_F(MainFormTest, AnswersToGameWindowsNeverReachTheLaunchersOwnWindow) {
+  // Answers really go out, from a running worker thread.
+  MainWindowLink link;
+  platform::FrameworkThread misc(static_cast<int>(ThreadId::Misc));
+  misc.Start();
+  SetWindowLink(&link);
+  struct Unlink {
+    ~Unlink() { SetWindowLink(nullptr); }
+  } unlink;
+  // Another client marks the launcher's window as a game window and registers it, with a
+  // window that is no game window at all, before the real game registers.
+  ASSERT_TRUE(x_->SetOwnIdProperty(handle_, platform::kGameWindowProperty));
+  platform::NativeWindow plain = x_->CreateTopLevelWindow("plain", 10, 10);
+  platform::NativeWindow game = GameWindow("game");
+  for (platform::NativeWindow w : {handle_, plain, game}) {
+    ASSERT_EQ(x_->SendWindowMessage(handle_, WM_GAME_REGISTER, 0, w), platform::kX11Ok);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return !GetLauncherContext().gameWindows.Get().empty(); }));
+  EXPECT_EQ(GetLauncherContext().gameWindows.Get(), std::vector<unsigned long>{game});
+
+  // One ping from the registered list, one from the search of the whole display.
+  for (bool searched : {false, true}) {
+    SCOPED_TRACE(searched ? "searched" : "registered");
+    if (searched) GetLauncherContext().gameWindows.Set({});
+    const int before = ReceivedMessages(WM_GAME_PING);
+    ASSERT_EQ(x_->SendWindowMessage(handle_, WM_GAME_PING, 0, 0), platform::kX11Ok);
+    ASSERT_TRUE(PumpUntil([&] { return ReceivedMessages(WM_GAME_PING) > before; }));
+    // Once the worker has finished the answer, everything it sent is in the window's queue.
+    std::atomic<bool> answered{false};
+    PostTask(ThreadId::Misc, [&answered] { answered = true; });
+    ASSERT_TRUE(PumpUntil([&] { return answered.load(); }));
+    gdk_display_sync(gdk_display_get_default());
+    Pump();
+    EXPECT_EQ(form_->pings, searched ? 2 : 1) << "the launcher answered itself";
+    EXPECT_EQ(ReceivedMessages(WM_GAME_PING), before + 1);
+  }
 }
 
 TEST_F(MainFormTest, ShowStartsChecksOnlyWhenNoUpdateIsBusy) {
@@ -212,7 +281,7 @@ TEST_F(MainFormTest, WebViewsWhenTheRuntimeRuns) {
   ASSERT_TRUE(PumpUntil([&] { return quit_; }));
   quit_ = false;
   ui::SetWebViewEnabled(true);
-  form_ = new MainForm([this] { quit_ = true; });
+  form_ = new PingCountingForm([this] { quit_ = true; });
   ASSERT_TRUE(form_->Create(nullptr, "Launcher", true));
   ui::SetWebViewEnabled(false);
   EXPECT_NE(form_->FindControl<ui::WebViewControl>("webview"), nullptr);

@@ -236,6 +236,13 @@ void MainForm::RegisterGameWindow(platform::NativeWindow window) {
     if (w == window) seen = true;
     return !x_ || !x_->IsWindow(w);
   });
-  if (!seen && window && x_ && x_->IsWindow(window)) windows.push_back(window);
+  if (!seen && IsGameWindow(window)) windows.push_back(window);
   context.gameWindows.Set(windows);
+}
+
+bool MainForm::IsGameWindow(platform::NativeWindow window) {
+  // Any client may register any window: one of ours would receive the answers as peer
+  // messages and answer them again, for ever.
+  if (!window || !x_ || ui::FindWindowByHandle(window)) return false;
+  return x_->HasOwnIdProperty(window, platform::kGameWindowProperty);
 }

@@ -50,6 +50,8 @@ class MainForm : public ui::WindowImplBase, public WindowMessageTarget {
   void Show();
   void Hide();
   void RegisterGameWindow(platform::NativeWindow window);
+  // A live window that carries the game's own-id mark and is none of the launcher's.
+  bool IsGameWindow(platform::NativeWindow window);
 
   std::function<void()> quit_;
   ui::Control* closeButton_ = nullptr;

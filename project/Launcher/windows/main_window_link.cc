@@ -37,8 +37,11 @@ void MainWindowLink::SendToGameWindows(uint32_t message, uint64_t wParam, uint64
         gameConnection_->FindWindowByClass(platform::kGameWindowClass);
     if (fallback) windows.push_back(fallback);
   }
+  // Any client can mark the main window as a game's; it would take the answer for a peer's
+  // message and answer again, for ever. The launcher's other windows take no messages.
+  const unsigned long own = context.mainWindow;
   for (unsigned long w : windows) {
-    if (gameConnection_->IsWindow(w))
+    if (w != own && gameConnection_->IsWindow(w))
       gameConnection_->SendWindowMessage(w, message, wParam, lParam);
   }
 }
