@@ -1,15 +1,45 @@
 // Layout of boxes without a display: fixed, "auto" and "stretch" sizes, margins, padding,
 // child margins, alignment, tab pages and list scrolling.
+#include <cairo.h>
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <climits>
+#include <ostream>
+#include <string>
 
 #include "Platform/ui/label.h"
 #include "Platform/ui/list_box.h"
 #include "Platform/ui/skin_builder.h"
 #include "Platform/ui/skin_resources.h"
+#include "Platform/ui/window.h"
+
+namespace ui {
+void PrintTo(const UiRect& r, std::ostream* os) {
+  *os << "{" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << "}";
+}
+}  // namespace ui
 
 namespace {
 
 using ui::UiRect;
+
+// A headless window built from a skin text.
+class SkinWindow : public ui::Window {
+ public:
+  explicit SkinWindow(std::string xml) : xml_(std::move(xml)) {}
+
+ protected:
+  bool OnCreate() override {
+    ui::SkinBuilder builder;
+    ui::Box* root = builder.BuildWindowFromText(xml_, this);
+    if (root) AttachRoot(root);
+    return root != nullptr;
+  }
+
+ private:
+  std::string xml_;
+};
 
 class LayoutTest : public ::testing::Test {
  protected:
@@ -135,6 +165,86 @@ TEST_F(LayoutTest, ListScrollsOverflowingItemsAndReportsOffsets) {
   EXPECT_EQ(scrolls, 3);
   EXPECT_TRUE(list->SelectItem(3));
   EXPECT_EQ(list->GetScrollPos().cy, 146);
+}
+
+// Every number of a skin is taken as written, up to any int: layout and painting stay defined
+// (the sanitizer build checks that) and the geometry stays meaningful.
+TEST_F(LayoutTest, ExtremeSkinValuesAreBoundedAndNeverOverflow) {
+  const UiRect view{0, 0, 400, 100};
+  struct Case {
+    std::string skin;
+    const char* name;
+    UiRect pos;
+  } cases[] = {
+      {R"(<HBox padding="-2147483640,0,0,0"><Control name="c"/></HBox>)",
+       "c",
+       {-32768, 0, 400, 100}},
+      {R"(<HBox><Control name="a" width="2147483647"/><Control name="b" width="2147483647"/></HBox>)",
+       "b",
+       {32767, 0, 65534, 100}},
+      {R"(<VBox><Control name="c" margin="0,2147483647,0,5"/></VBox>)",
+       "c",
+       {0, 32767, 400, 32767}},
+      {R"(<VBox><Control name="c" margin="-2147483648,-2147483648,2147483647,2147483647"/></VBox>)",
+       "c",
+       {-32768, -32768, -32367, -32667}},
+      {R"(<HBox childmargin="2147483647"><Control width="10"/><Control name="c" width="auto" height="auto"/></HBox>)",
+       "c",
+       {32777, 0, 32777, 0}},
+      {R"(<Box><Label name="l" text="x" width="auto" height="auto" halign="right" valign="bottom" textpadding="2147483647,2147483647,2147483647,2147483647"/></Box>)",
+       "l",
+       {0, 0, 400, 100}},
+      {R"(<ListBox vscrollunit="2147483647"><ListContainerElement name="e" height="2147483647"/><ListContainerElement height="2147483647"/></ListBox>)",
+       "e",
+       {0, 0, 400, 32767}},
+  };
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 100);
+  cairo_t* cr = cairo_create(surface);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.skin);
+    ui::Box* root = Build("<Window>" + c.skin + "</Window>");
+    ASSERT_NE(root, nullptr);
+    root->SetPos(view);
+    EXPECT_EQ(Pos(c.name), c.pos);
+    if (auto* list = dynamic_cast<ui::ListBox*>(root)) {
+      EXPECT_EQ(list->GetScrollRange().cy, 2 * 32767 - 100);
+      list->OnScroll(1);
+      list->LineDown(INT_MAX, false);
+      EXPECT_EQ(list->GetScrollPos().cy, 2 * 32767 - 100);
+      list->LineUp(INT_MAX, false);
+      EXPECT_EQ(list->GetScrollPos().cy, 0);
+    }
+    root->Paint(cr, view);
+  }
+
+  // A row whose children together are longer than any int.
+  std::string row = R"(<Window><HBox width="auto" height="auto" childmargin="32767">)";
+  for (int i = 0; i < 40000; ++i) row += R"(<Control width="32767"/>)";
+  ui::Box* root = Build(row + R"(<Control name="last"/></HBox></Window>)");
+  root->SetPos(view);
+  EXPECT_EQ(Pos("last").Width(), 0);
+  EXPECT_GT(Pos("last").left, 32767 * 2) << "placed beyond its neighbours, however far";
+  EXPECT_GT(root->EstimateSize({INT_MAX, INT_MAX}).cx, 0);
+  root->Paint(cr, view);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+
+  // The window's own numbers and fonts.
+  auto* window = new SkinWindow(
+      R"(<Window size="2147483647,-5" caption="0,0,2147483647,2147483647">)"
+      R"(<Font id="big" name="DejaVu Sans" size="2147483647"/>)"
+      R"(<Label name="l" text="x" font="big" width="auto" height="auto"/></Window>)");
+  ASSERT_TRUE(window->CreateHeadless(nullptr, "Extreme"));
+  EXPECT_EQ(window->GetInitSize().cx, 32767);
+  EXPECT_EQ(window->GetInitSize().cy, 0);
+  EXPECT_FALSE(window->IsCaptionPoint({10, 10}));
+  const ui::FontInfo* big = ui::SkinResourceManager::FindFont("big");
+  ASSERT_NE(big, nullptr);
+  EXPECT_LE(big->size, 1000);
+  EXPECT_GT(window->FindControl("l")->EstimateSize({INT_MAX, INT_MAX}).cx, 0);
+  window->Close();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
 }
 
 }  // namespace

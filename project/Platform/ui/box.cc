@@ -8,6 +8,37 @@
 
 namespace ui {
 
+namespace {
+
+struct Span {
+  int64_t start;
+  int64_t end;
+};
+
+// Where a length goes across a span: at its start, centred or at its end, never longer than
+// the span; a stretching length (negative) fills it.
+Span AlignInSpan(int64_t start, int64_t end, int length, bool centred, bool atEnd) {
+  const int64_t space = end - start;
+  const int64_t taken = length < 0 ? space : std::min<int64_t>(length, std::max<int64_t>(0, space));
+  int64_t at = start;
+  if (centred) at += (space - taken) / 2;
+  if (atEnd) at = end - taken;
+  return {at, at + std::max<int64_t>(0, taken)};
+}
+
+// Within the cell less the margin.
+Span AlignHorizontally(const Control* c, const UiRect& cell, const UiRect& m, int width) {
+  return AlignInSpan(int64_t{cell.left} + m.left, int64_t{cell.right} - m.right, width,
+                     c->GetHorAlign() == HorAlign::Center, c->GetHorAlign() == HorAlign::Right);
+}
+
+Span AlignVertically(const Control* c, const UiRect& cell, const UiRect& m, int height) {
+  return AlignInSpan(int64_t{cell.top} + m.top, int64_t{cell.bottom} - m.bottom, height,
+                     c->GetVerAlign() == VerAlign::Center, c->GetVerAlign() == VerAlign::Bottom);
+}
+
+}  // namespace
+
 Box::Box() {
   width_ = kSizeStretch;
 }
@@ -26,7 +57,7 @@ void Box::SetAttribute(const std::string& name, const std::string& value) {
   if (name == "padding") {
     SetPadding(ParseRect(value));
   } else if (name == "childmargin") {
-    SetChildMargin(ParseInt(value).value_or(0));
+    SetChildMargin(ParseBoundedInt(value, 0, kMaxSkinValue, 0));
   } else {
     Control::SetAttribute(name, value);
   }
@@ -111,58 +142,49 @@ std::vector<Control*> Box::ShownChildren() const {
 }
 
 UiSize Box::EstimateContent(UiSize available) {
-  UiSize inner{available.cx - padding_.left - padding_.right,
-               available.cy - padding_.top - padding_.bottom};
-  UiSize size;
+  UiSize inner = Shrink(available, padding_);
+  int64_t cx = 0;
+  int64_t cy = 0;
   for (Control* child : ShownChildren()) {
     const UiRect& m = child->GetMargin();
-    UiSize est = child->EstimateSize({inner.cx - m.left - m.right, inner.cy - m.top - m.bottom});
-    if (est.cx >= 0) size.cx = std::max(size.cx, est.cx + m.left + m.right);
-    if (est.cy >= 0) size.cy = std::max(size.cy, est.cy + m.top + m.bottom);
+    UiSize est = child->EstimateSize(Shrink(inner, m));
+    if (est.cx >= 0) cx = std::max(cx, int64_t{est.cx} + m.left + m.right);
+    if (est.cy >= 0) cy = std::max(cy, int64_t{est.cy} + m.top + m.bottom);
   }
-  size.cx += padding_.left + padding_.right;
-  size.cy += padding_.top + padding_.bottom;
-  return size;
+  return Grow({ClampCoordinate(cx), ClampCoordinate(cy)}, padding_);
 }
 
 void Box::SetPos(const UiRect& rect) {
   Control::SetPos(rect);
-  ArrangeChildren(rect.Deflate(padding_));
+  ArrangeChildren(InnerRect());
+}
+
+UiRect Box::InnerRect() const {
+  UiRect inner = pos_.Deflate(padding_);
+  return ClampedRect(inner.left, inner.top, inner.right, inner.bottom);
 }
 
 void Box::PlaceInCell(Control* child, const UiRect& cell) {
-  UiRect space = cell.Deflate(child->GetMargin());
-  UiSize est = child->EstimateSize({space.Width(), space.Height()});
-  int w = est.cx < 0 ? space.Width() : std::min(est.cx, std::max(0, space.Width()));
-  int h = est.cy < 0 ? space.Height() : std::min(est.cy, std::max(0, space.Height()));
-  int x = space.left;
-  int y = space.top;
-  if (child->GetHorAlign() == HorAlign::Center) x += (space.Width() - w) / 2;
-  if (child->GetHorAlign() == HorAlign::Right) x = space.right - w;
-  if (child->GetVerAlign() == VerAlign::Center) y += (space.Height() - h) / 2;
-  if (child->GetVerAlign() == VerAlign::Bottom) y = space.bottom - h;
-  child->SetPos({x, y, x + std::max(0, w), y + std::max(0, h)});
+  const UiRect& m = child->GetMargin();
+  UiSize est = child->EstimateSize(Shrink({cell.Width(), cell.Height()}, m));
+  Span x = AlignHorizontally(child, cell, m, est.cx);
+  Span y = AlignVertically(child, cell, m, est.cy);
+  child->SetPos(ClampedRect(x.start, y.start, x.end, y.end));
 }
 
 void Box::ArrangeChildren(const UiRect& inner) {
   for (Control* child : ShownChildren()) PlaceInCell(child, inner);
 }
 
-int Box::ArrangeLine(const std::vector<Control*>& children, const UiRect& inner, int child_margin,
-                     bool vertical) {
-  const int along = vertical ? inner.Height() : inner.Width();
-  const int across = vertical ? inner.Width() : inner.Height();
+void Box::ArrangeLine(const std::vector<Control*>& children, const UiRect& inner, int child_margin,
+                      bool vertical) {
+  const int64_t along = vertical ? inner.Height() : inner.Width();
   std::vector<UiSize> sizes;
-  int used = 0;
+  int64_t used = 0;
   int stretch_count = 0;
   for (size_t i = 0; i < children.size(); ++i) {
-    Control* c = children[i];
-    const UiRect& m = c->GetMargin();
-    int margin_along = vertical ? m.top + m.bottom : m.left + m.right;
-    int margin_across = vertical ? m.left + m.right : m.top + m.bottom;
-    UiSize avail = vertical ? UiSize{across - margin_across, along - margin_along}
-                            : UiSize{along - margin_along, across - margin_across};
-    UiSize est = c->EstimateSize(avail);
+    const UiRect& m = children[i]->GetMargin();
+    UiSize est = children[i]->EstimateSize(Shrink({inner.Width(), inner.Height()}, m));
     sizes.push_back(est);
     int len = vertical ? est.cy : est.cx;
     if (len < 0) {
@@ -170,64 +192,58 @@ int Box::ArrangeLine(const std::vector<Control*>& children, const UiRect& inner,
     } else {
       used += len;
     }
-    used += margin_along;
+    used += vertical ? int64_t{m.top} + m.bottom : int64_t{m.left} + m.right;
     if (i) used += child_margin;
   }
-  int remaining = std::max(0, along - used);
-  int share = stretch_count ? remaining / stretch_count : 0;
-  int extra = stretch_count ? remaining - share * stretch_count : 0;
-  int cursor = vertical ? inner.top : inner.left;
+  const int64_t remaining = std::max<int64_t>(0, along - used);
+  const int64_t share = stretch_count ? remaining / stretch_count : 0;
+  const int64_t extra = stretch_count ? remaining - share * stretch_count : 0;
+  int64_t cursor = vertical ? inner.top : inner.left;
   int seen_stretch = 0;
   for (size_t i = 0; i < children.size(); ++i) {
     Control* c = children[i];
     const UiRect& m = c->GetMargin();
-    int len = vertical ? sizes[i].cy : sizes[i].cx;
+    int64_t len = vertical ? sizes[i].cy : sizes[i].cx;
     if (len < 0) {
       ++seen_stretch;
       len = share + (seen_stretch == stretch_count ? extra : 0);
     }
-    int cross = vertical ? sizes[i].cx : sizes[i].cy;
+    const int64_t start = cursor + (vertical ? m.top : m.left);
+    const int64_t end = start + len;
     if (vertical) {
-      int space = inner.Width() - m.left - m.right;
-      int w = cross < 0 ? space : std::min(cross, std::max(0, space));
-      int x = inner.left + m.left;
-      if (c->GetHorAlign() == HorAlign::Center) x += (space - w) / 2;
-      if (c->GetHorAlign() == HorAlign::Right) x = inner.right - m.right - w;
-      int y = cursor + m.top;
-      c->SetPos({x, y, x + std::max(0, w), y + len});
-      cursor = y + len + m.bottom + child_margin;
+      Span x = AlignHorizontally(c, inner, m, sizes[i].cx);
+      c->SetPos(ClampedRect(x.start, start, x.end, end));
     } else {
-      int space = inner.Height() - m.top - m.bottom;
-      int h = cross < 0 ? space : std::min(cross, std::max(0, space));
-      int y = inner.top + m.top;
-      if (c->GetVerAlign() == VerAlign::Center) y += (space - h) / 2;
-      if (c->GetVerAlign() == VerAlign::Bottom) y = inner.bottom - m.bottom - h;
-      int x = cursor + m.left;
-      c->SetPos({x, y, x + len, y + std::max(0, h)});
-      cursor = x + len + m.right + child_margin;
+      Span y = AlignVertically(c, inner, m, sizes[i].cy);
+      c->SetPos(ClampedRect(start, y.start, end, y.end));
     }
+    cursor = end + (vertical ? m.bottom : m.right) + child_margin;
   }
-  int start = vertical ? inner.top : inner.left;
-  return children.empty() ? 0 : cursor - child_margin - start;
 }
 
 UiSize Box::EstimateLine(const std::vector<Control*>& children, UiSize available, int child_margin,
                          bool vertical) {
-  int along = 0;
-  int across = 0;
+  int64_t along = 0;
+  int64_t across = 0;
   for (size_t i = 0; i < children.size(); ++i) {
-    Control* c = children[i];
-    const UiRect& m = c->GetMargin();
-    UiSize est =
-        c->EstimateSize({available.cx - m.left - m.right, available.cy - m.top - m.bottom});
+    const UiRect& m = children[i]->GetMargin();
+    UiSize est = children[i]->EstimateSize(Shrink(available, m));
     int len = vertical ? est.cy : est.cx;
     int cross = vertical ? est.cx : est.cy;
-    along += std::max(0, len) + (vertical ? m.top + m.bottom : m.left + m.right);
+    along += std::max(0, len) + (vertical ? int64_t{m.top} + m.bottom : int64_t{m.left} + m.right);
     if (i) along += child_margin;
-    if (cross >= 0)
-      across = std::max(across, cross + (vertical ? m.left + m.right : m.top + m.bottom));
+    if (cross >= 0) {
+      across = std::max(across,
+                        cross + (vertical ? int64_t{m.left} + m.right : int64_t{m.top} + m.bottom));
+    }
   }
-  return vertical ? UiSize{across, along} : UiSize{along, across};
+  return vertical ? UiSize{ClampCoordinate(across), ClampCoordinate(along)}
+                  : UiSize{ClampCoordinate(along), ClampCoordinate(across)};
+}
+
+UiSize Box::EstimateLineContent(UiSize available, bool vertical) {
+  return Grow(EstimateLine(ShownChildren(), Shrink(available, padding_), child_margin_, vertical),
+              padding_);
 }
 
 void Box::Paint(cairo_t* cr, const UiRect& dirty) {
@@ -270,10 +286,7 @@ void Box::DropImageCache() {
 }
 
 UiSize VBox::EstimateContent(UiSize available) {
-  UiSize inner{available.cx - padding_.left - padding_.right,
-               available.cy - padding_.top - padding_.bottom};
-  UiSize size = EstimateLine(ShownChildren(), inner, child_margin_, true);
-  return {size.cx + padding_.left + padding_.right, size.cy + padding_.top + padding_.bottom};
+  return EstimateLineContent(available, true);
 }
 
 void VBox::ArrangeChildren(const UiRect& inner) {
@@ -281,10 +294,7 @@ void VBox::ArrangeChildren(const UiRect& inner) {
 }
 
 UiSize HBox::EstimateContent(UiSize available) {
-  UiSize inner{available.cx - padding_.left - padding_.right,
-               available.cy - padding_.top - padding_.bottom};
-  UiSize size = EstimateLine(ShownChildren(), inner, child_margin_, false);
-  return {size.cx + padding_.left + padding_.right, size.cy + padding_.top + padding_.bottom};
+  return EstimateLineContent(available, false);
 }
 
 void HBox::ArrangeChildren(const UiRect& inner) {

@@ -61,14 +61,18 @@ class Box : public Control {
   virtual void PaintChildren(_cairo* cr, const UiRect& dirty);
   // Children shown, in order.
   std::vector<Control*> ShownChildren() const;
+  // The box's position without its padding.
+  UiRect InnerRect() const;
   // Lays the children out one after another along a column (vertical) or a row, starting at
-  // the inner rectangle's edge; returns the length they take along that axis. Stretch
-  // children share what the others leave.
-  static int ArrangeLine(const std::vector<Control*>& children, const UiRect& inner,
-                         int child_margin, bool vertical);
+  // the inner rectangle's edge. Stretch children share what the others leave. Sums are made
+  // in 64 bits, so no row is too long.
+  static void ArrangeLine(const std::vector<Control*>& children, const UiRect& inner,
+                          int child_margin, bool vertical);
   // The space the children take along and across the axis.
   static UiSize EstimateLine(const std::vector<Control*>& children, UiSize available,
                              int child_margin, bool vertical);
+  // The content of a box laid out as a line: its shown children plus its padding.
+  UiSize EstimateLineContent(UiSize available, bool vertical);
 
   std::vector<std::unique_ptr<Control>> items_;
   UiRect padding_;

@@ -20,7 +20,7 @@ Combo::~Combo() {
 
 void Combo::SetAttribute(const std::string& name, const std::string& value) {
   if (name == "dropboxheight") {
-    drop_height_ = std::max(20, ParseInt(value).value_or(200));
+    drop_height_ = ParseBoundedInt(value, 20, kMaxSkinValue, 200);
   } else if (name == "dropboxattr") {
     list_->ApplyAttributeList(value);
   } else if (!text_.SetTextAttribute(name, value)) {

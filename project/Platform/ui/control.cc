@@ -63,7 +63,7 @@ void Image::SetSource(const std::string& value) {
     if (key == "file") {
       file = v;
     } else if (key == "fade") {
-      fade = std::clamp(ParseInt(v).value_or(255), 0, 255);
+      fade = ParseBoundedInt(v, 0, 255, 255);
     }
   }
 }
@@ -134,7 +134,7 @@ void Control::SetAttribute(const std::string& name, const std::string& value) {
   } else if (name == "fadehot") {
     fade_hot_ = ParseBool(value);
   } else if (name == "bordersize") {
-    border_size_ = std::max(0, ParseInt(value).value_or(0));
+    border_size_ = ParseBoundedInt(value, 0, kMaxSkinValue, 0);
   } else if (name == "bordercolor") {
     border_color_ = value;
   } else {
@@ -213,7 +213,7 @@ UiSize Control::EstimateContent(UiSize) {
 }
 
 void Control::SetPos(const UiRect& rect) {
-  pos_ = rect;
+  pos_ = ClampedRect(rect.left, rect.top, rect.right, rect.bottom);
 }
 
 void Control::Relayout() {
@@ -425,8 +425,9 @@ void Control::PaintBorder(cairo_t* cr) {
   SetSourceArgb(cr, *color);
   cairo_set_line_width(cr, border_size_);
   double half = border_size_ / 2.0;
-  cairo_rectangle(cr, pos_.left + half, pos_.top + half, pos_.Width() - border_size_,
-                  pos_.Height() - border_size_);
+  cairo_rectangle(cr, pos_.left + half, pos_.top + half,
+                  static_cast<double>(pos_.Width()) - border_size_,
+                  static_cast<double>(pos_.Height()) - border_size_);
   cairo_stroke(cr);
 }
 

@@ -61,10 +61,8 @@ std::string TextPart::GetStateTextColor(ControlState state) const {
 }
 
 UiSize TextPart::MeasureContent(UiSize available) const {
-  int max_width = available.cx - text_padding_.left - text_padding_.right;
-  UiSize size = MeasureText(GetText(), style_, max_width);
-  return {size.cx + text_padding_.left + text_padding_.right,
-          size.cy + text_padding_.top + text_padding_.bottom};
+  UiSize size = MeasureText(GetText(), style_, Shrink(available, text_padding_).cx);
+  return Grow(size, text_padding_);
 }
 
 void TextPart::DrawTextIn(cairo_t* cr, const UiRect& rect, ControlState state, double alpha,
@@ -313,7 +311,7 @@ void Progress::DropImageCache() {
 }
 
 UiRect Progress::FilledRect() const {
-  double share = max_ > min_ ? (value_ - min_) / (max_ - min_) : 0.0;
+  double share = max_ > min_ ? (value_ - min_) / (static_cast<double>(max_) - min_) : 0.0;
   UiRect r = pos_;
   if (horizontal_) {
     r.right = r.left + static_cast<int>(pos_.Width() * share);

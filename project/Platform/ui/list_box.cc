@@ -11,9 +11,9 @@ namespace ui {
 
 void ScrollableBox::SetAttribute(const std::string& name, const std::string& value) {
   if (name == "vscrollunit") {
-    vscroll_unit_ = std::max(1, ParseInt(value).value_or(30));
+    vscroll_unit_ = ParseBoundedInt(value, 1, kMaxSkinValue, 30);
   } else if (name == "hscrollunit") {
-    hscroll_unit_ = std::max(1, ParseInt(value).value_or(30));
+    hscroll_unit_ = ParseBoundedInt(value, 1, kMaxSkinValue, 30);
   } else if (name == "layout") {
     SetHorizontal(value == "horizontal");
   } else if (name == "vscrollbar" || name == "hscrollbar") {
@@ -29,10 +29,7 @@ void ScrollableBox::SetHorizontal(bool on) {
 }
 
 UiSize ScrollableBox::EstimateContent(UiSize available) {
-  UiSize inner{available.cx - padding_.left - padding_.right,
-               available.cy - padding_.top - padding_.bottom};
-  UiSize size = EstimateLine(ShownChildren(), inner, child_margin_, !horizontal_);
-  return {size.cx + padding_.left + padding_.right, size.cy + padding_.top + padding_.bottom};
+  return EstimateLineContent(available, !horizontal_);
 }
 
 void ScrollableBox::ArrangeChildren(const UiRect& inner) {
@@ -59,7 +56,7 @@ void ScrollableBox::SetScrollPos(UiSize pos) {
   pos.cy = std::clamp(pos.cy, 0, range_.cy);
   if (pos.cx == scroll_.cx && pos.cy == scroll_.cy) return;
   scroll_ = pos;
-  ArrangeChildren(pos_.Deflate(padding_));
+  ArrangeChildren(InnerRect());
   Invalidate();
   SendEvent(UiEventType::ScrollChange);
 }
@@ -78,23 +75,24 @@ void ScrollableBox::ScrollTo(UiSize target, bool animated) {
 }
 
 void ScrollableBox::LineDown(int delta, bool animated) {
-  UiSize base = animating_ ? target_ : scroll_;
-  ScrollTo({base.cx, base.cy + delta}, animated);
+  ScrollBy(0, delta, animated);
 }
 
 void ScrollableBox::LineUp(int delta, bool animated) {
-  UiSize base = animating_ ? target_ : scroll_;
-  ScrollTo({base.cx, base.cy - delta}, animated);
+  ScrollBy(0, -int64_t{delta}, animated);
 }
 
 void ScrollableBox::LineRight(int delta, bool animated) {
-  UiSize base = animating_ ? target_ : scroll_;
-  ScrollTo({base.cx + delta, base.cy}, animated);
+  ScrollBy(delta, 0, animated);
 }
 
 void ScrollableBox::LineLeft(int delta, bool animated) {
+  ScrollBy(-int64_t{delta}, 0, animated);
+}
+
+void ScrollableBox::ScrollBy(int64_t dx, int64_t dy, bool animated) {
   UiSize base = animating_ ? target_ : scroll_;
-  ScrollTo({base.cx - delta, base.cy}, animated);
+  ScrollTo({ClampCoordinate(base.cx + dx), ClampCoordinate(base.cy + dy)}, animated);
 }
 
 bool ScrollableBox::StepAnimation() {
@@ -119,8 +117,10 @@ int ScrollableBox::GetItemStartOffset(size_t index) const {
   const UiRect& item = items_[index]->GetPos();
   const UiRect& first_margin = items_[0]->GetMargin();
   const UiRect& item_margin = items_[index]->GetMargin();
-  return horizontal_ ? (item.left - item_margin.left) - (first.left - first_margin.left)
-                     : (item.top - item_margin.top) - (first.top - first_margin.top);
+  return ClampCoordinate(
+      horizontal_
+          ? (int64_t{item.left} - item_margin.left) - (int64_t{first.left} - first_margin.left)
+          : (int64_t{item.top} - item_margin.top) - (int64_t{first.top} - first_margin.top));
 }
 
 void ScrollableBox::OnScroll(int dy) {
@@ -138,17 +138,18 @@ void ScrollableBox::Paint(cairo_t* cr, const UiRect& dirty) {
   if (!IsShown() || !scroll_bar_ || pos_.IsEmpty()) return;
   // A thin thumb tells that there is more to scroll.
   cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.5 * PaintAlpha());
+  // The thumb's length and place along the view: products of lengths need 64 bits.
+  auto thumb = [](int64_t view, int64_t range, int64_t scroll) {
+    int64_t length = std::max<int64_t>(16, view * view / (view + range));
+    return std::pair<double, double>((view - length) * scroll / range, length);
+  };
   if (!horizontal_ && range_.cy > 0) {
-    int total = pos_.Height() + range_.cy;
-    int thumb = std::max(16, pos_.Height() * pos_.Height() / total);
-    int top = pos_.top + (pos_.Height() - thumb) * scroll_.cy / range_.cy;
-    cairo_rectangle(cr, pos_.right - 4, top, 3, thumb);
+    auto [offset, length] = thumb(pos_.Height(), range_.cy, scroll_.cy);
+    cairo_rectangle(cr, pos_.right - 4, pos_.top + offset, 3, length);
     cairo_fill(cr);
   } else if (horizontal_ && range_.cx > 0) {
-    int total = pos_.Width() + range_.cx;
-    int thumb = std::max(16, pos_.Width() * pos_.Width() / total);
-    int left = pos_.left + (pos_.Width() - thumb) * scroll_.cx / range_.cx;
-    cairo_rectangle(cr, left, pos_.bottom - 4, thumb, 3);
+    auto [offset, length] = thumb(pos_.Width(), range_.cx, scroll_.cx);
+    cairo_rectangle(cr, pos_.left + offset, pos_.bottom - 4, length, 3);
     cairo_fill(cr);
   }
 }
@@ -199,7 +200,7 @@ bool ListBox::SelectItem(int index, bool takeFocus, bool triggerEvent) {
 void ListBox::EnsureVisible(int index) {
   if (index < 0 || static_cast<size_t>(index) >= items_.size()) return;
   const UiRect& item = items_[static_cast<size_t>(index)]->GetPos();
-  UiRect view = pos_.Deflate(padding_);
+  UiRect view = InnerRect();
   if (view.IsEmpty()) return;
   if (!horizontal_) {
     if (item.top < view.top) {

@@ -41,6 +41,7 @@ class ScrollableBox : public Box {
  protected:
   void ArrangeChildren(const UiRect& inner) override;
   void ScrollTo(UiSize target, bool animated);
+  void ScrollBy(int64_t dx, int64_t dy, bool animated);
 
   bool horizontal_ = false;
   UiSize scroll_;

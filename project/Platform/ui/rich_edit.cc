@@ -154,8 +154,9 @@ void RichEdit::PaintText(cairo_t* cr) {
   const FontInfo* font = SkinResourceManager::FindFont(style.font);
   int line = font ? font->size + 4 : 16;
   UiRect area = pos_.Deflate(text_.GetTextPadding());
-  int x = area.left + before;
-  if (text_.IsCentered()) x = area.left + (area.Width() - whole) / 2 + before;
+  // In double: a long pasted text measures wider than any int leaves room for.
+  double x = static_cast<double>(area.left) + before;
+  if (text_.IsCentered()) x += (static_cast<double>(area.Width()) - whole) / 2;
   int top = pos_.top + (pos_.Height() - line) / 2;
   std::optional<Argb> color =
       SkinResourceManager::ResolveColor(text_.GetStateTextColor(ControlState::Normal));

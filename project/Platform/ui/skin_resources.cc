@@ -2,6 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -124,7 +125,8 @@ bool SkinResourceManager::AddSkinFont(const std::string& id, const std::string& 
   std::string chosen = r.font_face_hook ? r.font_face_hook(face, bold, italic) : face;
   if (size <= 0) return false;
   if (chosen.empty()) chosen = "Sans";
-  r.fonts.emplace(key, FontInfo{key, chosen, size, bold, italic, underline});
+  r.fonts.emplace(key,
+                  FontInfo{key, chosen, std::min(size, kMaxFontSize), bold, italic, underline});
   if (isDefault) r.default_font = key;
   return true;
 }

@@ -19,10 +19,13 @@ namespace ui {
 class Box;
 class Control;
 
+// Larger font sizes of a skin are cut to this.
+constexpr int kMaxFontSize = 1000;
+
 struct FontInfo {
   std::string id;
   std::string face;
-  int size = 12;  // pixels
+  int size = 12;  // pixels, 1..kMaxFontSize
   bool bold = false;
   bool italic = false;
   bool underline = false;
@@ -57,7 +60,8 @@ class SkinResourceManager {
   static bool ResourceExists(const std::string& path);
 
   // Returns false when no usable font could be described (the font is then not registered).
-  // A duplicate id keeps the first font; an empty id becomes the count of fonts so far.
+  // A duplicate id keeps the first font; an empty id becomes the count of fonts so far. A size
+  // above kMaxFontSize is cut to it.
   static bool AddSkinFont(const std::string& id, const std::string& face, int size, bool bold,
                           bool underline, bool italic, bool isDefault);
   // An empty id means the default font; null when the id is unknown.

@@ -3,6 +3,8 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
+
 #include "Platform/ui/skin_resources.h"
 
 namespace ui {
@@ -34,7 +36,8 @@ PangoLayout* MakeLayout(cairo_t* cr, const std::string& text, const FontInfo& fo
   }
   pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
   if (width > 0) {
-    pango_layout_set_width(layout, width * PANGO_SCALE);
+    // Pango counts in 1/PANGO_SCALE pixels in an int.
+    pango_layout_set_width(layout, std::min(width, G_MAXINT / PANGO_SCALE) * PANGO_SCALE);
     if (style.multiline) {
       pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     } else {

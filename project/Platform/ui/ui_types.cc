@@ -8,6 +8,40 @@
 
 namespace ui {
 
+int SaturateToInt(int64_t value) {
+  return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
+}
+
+int ClampCoordinate(int64_t value) {
+  return static_cast<int>(std::clamp<int64_t>(value, -kMaxCoordinate, kMaxCoordinate));
+}
+
+UiRect UiRect::Deflate(const UiRect& insets) const {
+  return {SaturateToInt(int64_t{left} + insets.left), SaturateToInt(int64_t{top} + insets.top),
+          SaturateToInt(int64_t{right} - insets.right),
+          SaturateToInt(int64_t{bottom} - insets.bottom)};
+}
+
+UiRect UiRect::Offset(int dx, int dy) const {
+  return {SaturateToInt(int64_t{left} + dx), SaturateToInt(int64_t{top} + dy),
+          SaturateToInt(int64_t{right} + dx), SaturateToInt(int64_t{bottom} + dy)};
+}
+
+UiRect ClampedRect(int64_t left, int64_t top, int64_t right, int64_t bottom) {
+  return {ClampCoordinate(left), ClampCoordinate(top), ClampCoordinate(right),
+          ClampCoordinate(bottom)};
+}
+
+UiSize Shrink(UiSize size, const UiRect& insets) {
+  return {ClampCoordinate(int64_t{size.cx} - insets.left - insets.right),
+          ClampCoordinate(int64_t{size.cy} - insets.top - insets.bottom)};
+}
+
+UiSize Grow(UiSize size, const UiRect& insets) {
+  return {ClampCoordinate(int64_t{size.cx} + insets.left + insets.right),
+          ClampCoordinate(int64_t{size.cy} + insets.top + insets.bottom)};
+}
+
 UiRect UiRect::Intersect(const UiRect& o) const {
   UiRect r{std::max(left, o.left), std::max(top, o.top), std::min(right, o.right),
            std::min(bottom, o.bottom)};
@@ -31,6 +65,11 @@ bool ParseBool(const std::string& text) {
   return text == "true";
 }
 
+int ParseBoundedInt(const std::string& text, int min, int max, int fallback) {
+  std::optional<int> value = ParseInt(text);
+  return value ? std::clamp(*value, min, max) : fallback;
+}
+
 UiRect ParseRect(const std::string& text) {
   int v[4] = {0, 0, 0, 0};
   size_t start = 0;
@@ -38,7 +77,7 @@ UiRect ParseRect(const std::string& text) {
     size_t comma = text.find(',', start);
     std::string part =
         text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    v[i] = ParseInt(part).value_or(0);
+    v[i] = ParseBoundedInt(part, -kMaxSkinValue - 1, kMaxSkinValue, 0);
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -47,13 +86,13 @@ UiRect ParseRect(const std::string& text) {
 
 UiSize ParseSize(const std::string& text) {
   UiRect r = ParseRect(text);
-  return {r.left, r.top};
+  return {std::max(0, r.left), std::max(0, r.top)};
 }
 
 int ParseLength(const std::string& text) {
   if (text == "auto") return kSizeAuto;
   if (text == "stretch") return kSizeStretch;
-  return std::max(0, ParseInt(text).value_or(0));
+  return ParseBoundedInt(text, 0, kMaxSkinValue, 0);
 }
 
 std::optional<Argb> ParseHexColor(const std::string& text) {
