@@ -37,8 +37,8 @@ class MainSkinForm : public ui::WindowImplBase {
   std::string GetWindowClassName() const override { return "Launcher"; }
   std::string GetSkinFolder() override { return "main"; }
   std::string GetSkinFile() override { return "skin.xml"; }
-  ui::Control* CreateControl(const std::string& cls) override {
-    return cls == "CefControl" ? new ui::Control : nullptr;
+  std::unique_ptr<ui::Control> CreateControl(const std::string& cls) override {
+    return cls == "CefControl" ? std::make_unique<ui::Control>() : nullptr;
   }
 };
 
@@ -240,11 +240,11 @@ class SkinFilesTest : public ::testing::Test {
     auto* predlc = form_->FindControl<ui::TabBox>("tab_predlc");
     ASSERT_TRUE(assets && predlc);
     for (const char* page : kMainPages) {
-      auto* box = new ui::VBox;
-      ASSERT_TRUE(ui::SkinResourceManager::FillBoxFromXml(box, std::string("main/") + page))
+      auto box = std::make_unique<ui::VBox>();
+      ASSERT_TRUE(ui::SkinResourceManager::FillBoxFromXml(box.get(), std::string("main/") + page))
           << page;
       ui::TabBox* tabs = std::string(page).rfind("tab_asset", 0) == 0 ? assets : predlc;
-      ASSERT_TRUE(tabs->AddAt(box, tabs->GetCount()));
+      ASSERT_TRUE(tabs->Add(std::move(box)));
     }
   }
 

@@ -13,6 +13,7 @@
 #include "Platform/ui/rich_edit.h"
 #include "Platform/ui/skin_builder.h"
 #include "Platform/ui/window.h"
+#include "platform/skin_text_window.h"
 
 namespace {
 
@@ -24,27 +25,17 @@ void RunPending() {
   }
 }
 
-// A headless window whose tree comes from a skin text.
-class TextWindow : public ui::Window {
+// A headless window that tells when it goes.
+class TextWindow : public testing_support::SkinTextWindow {
  public:
-  explicit TextWindow(std::string xml) : xml_(std::move(xml)) {}
-  ~TextWindow() override { *destroyed_flag = true; }
+  using SkinTextWindow::SkinTextWindow;
   void OnDestroyed() override { ++on_destroyed; }
 
   int on_destroyed = 0;
   std::shared_ptr<bool> destroyed_flag = std::make_shared<bool>(false);
 
  protected:
-  bool OnCreate() override {
-    ui::SkinBuilder builder;
-    ui::Box* root = builder.BuildWindowFromText(xml_, this);
-    if (!root) return false;
-    AttachRoot(root);
-    return true;
-  }
-
- private:
-  std::string xml_;
+  ~TextWindow() override { *destroyed_flag = true; }
 };
 
 class Owner : public platform::SupportWeakCallback {};
@@ -59,9 +50,9 @@ class EventsTest : public ::testing::Test {
 
 TEST_F(EventsTest, EventsBubbleToTheParentsUntilAHandlerStopsThem) {
   ui::SkinBuilder builder;
-  std::unique_ptr<ui::Box> root(builder.BuildWindowFromText(
+  std::unique_ptr<ui::Box> root = builder.BuildWindowFromText(
       R"(<Window><VBox name="root"><HBox name="row"><Button name="b"/></HBox></VBox></Window>)",
-      nullptr));
+      nullptr);
   ASSERT_NE(root, nullptr);
   auto* button = root->FindSubControl<ui::Button>("b");
   std::vector<std::string> order;
@@ -87,8 +78,7 @@ TEST_F(EventsTest, EventsBubbleToTheParentsUntilAHandlerStopsThem) {
 
 TEST_F(EventsTest, WeaklyBoundHandlersOfAGoneOwnerAreNotCalled) {
   ui::VBox box;
-  auto* button = new ui::Button;
-  box.Add(button);
+  auto* button = box.Add(std::make_unique<ui::Button>());
   int weak_calls = 0;
   int wrapped_calls = 0;
   int parent_calls = 0;
@@ -119,9 +109,8 @@ TEST_F(EventsTest, WeaklyBoundHandlersOfAGoneOwnerAreNotCalled) {
 
 TEST_F(EventsTest, AHandlerMayRemoveTheControlThatRaisedTheEvent) {
   ui::VBox box;
-  auto* button = new ui::Button;
+  auto* button = box.Add(std::make_unique<ui::Button>());
   button->SetName("b");
-  box.Add(button);
   bool parent_reached = false;
   button->AttachClick([&](const EventArgs& args) {
     box.Remove(args.sender);
@@ -182,21 +171,20 @@ TEST_F(EventsTest, ListBoxInsertRemoveAndSelection) {
     return true;
   });
   for (int i = 0; i < 3; ++i) {
-    auto* e = new ui::ListContainerElement;
+    auto* e = list.InsertItem(std::make_unique<ui::ListContainerElement>(), static_cast<size_t>(i));
+    ASSERT_NE(e, nullptr);
     e->SetName("e" + std::to_string(i));
-    ASSERT_TRUE(list.InsertItem(e, static_cast<size_t>(i)));
   }
-  EXPECT_FALSE(list.Add(nullptr));
+  EXPECT_EQ(list.Add(std::unique_ptr<ui::Control>()), nullptr);
   EXPECT_TRUE(list.SelectItem(1));
   auto* e1 = dynamic_cast<ui::ListContainerElement*>(list.GetItemAt(1));
   EXPECT_TRUE(e1->IsSelected());
   EXPECT_EQ(e1->GetOwner(), &list);
   EXPECT_EQ(e1->GetIndex(), 1);
-  // Inserting before the selection moves it along; a control already in a tree is refused.
-  auto* front = new ui::ListContainerElement;
+  // Inserting before the selection moves it along.
+  auto* front = list.InsertItem(std::make_unique<ui::ListContainerElement>(), 0);
+  ASSERT_NE(front, nullptr);
   front->SetName("front");
-  ASSERT_TRUE(list.InsertItem(front, 0));
-  EXPECT_FALSE(list.InsertItem(front, 2));
   EXPECT_EQ(list.GetCurSel(), 2);
   EXPECT_EQ(list.GetItemAt(2), e1);
   EXPECT_TRUE(list.SelectItem(0, false, false));

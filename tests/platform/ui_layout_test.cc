@@ -13,6 +13,7 @@
 #include "Platform/ui/skin_builder.h"
 #include "Platform/ui/skin_resources.h"
 #include "Platform/ui/window.h"
+#include "platform/skin_text_window.h"
 
 namespace ui {
 void PrintTo(const UiRect& r, std::ostream* os) {
@@ -23,23 +24,6 @@ void PrintTo(const UiRect& r, std::ostream* os) {
 namespace {
 
 using ui::UiRect;
-
-// A headless window built from a skin text.
-class SkinWindow : public ui::Window {
- public:
-  explicit SkinWindow(std::string xml) : xml_(std::move(xml)) {}
-
- protected:
-  bool OnCreate() override {
-    ui::SkinBuilder builder;
-    ui::Box* root = builder.BuildWindowFromText(xml_, this);
-    if (root) AttachRoot(root);
-    return root != nullptr;
-  }
-
- private:
-  std::string xml_;
-};
 
 class LayoutTest : public ::testing::Test {
  protected:
@@ -52,7 +36,7 @@ class LayoutTest : public ::testing::Test {
 
   ui::Box* Build(const std::string& xml) {
     ui::SkinBuilder builder;
-    root_.reset(builder.BuildWindowFromText(xml, nullptr));
+    root_ = builder.BuildWindowFromText(xml, nullptr);
     EXPECT_NE(root_, nullptr) << builder.error();
     return root_.get();
   }
@@ -230,7 +214,7 @@ TEST_F(LayoutTest, ExtremeSkinValuesAreBoundedAndNeverOverflow) {
   cairo_surface_destroy(surface);
 
   // The window's own numbers and fonts.
-  auto* window = new SkinWindow(
+  auto* window = new testing_support::SkinTextWindow(
       R"(<Window size="2147483647,-5" caption="0,0,2147483647,2147483647">)"
       R"(<Font id="big" name="DejaVu Sans" size="2147483647"/>)"
       R"(<Label name="l" text="x" font="big" width="auto" height="auto"/></Window>)");

@@ -35,9 +35,9 @@ class TestForm : public ui::WindowImplBase {
   }
   std::string GetSkinFolder() override { return "form"; }
   std::string GetSkinFile() override { return file_; }
-  ui::Control* CreateControl(const std::string& cls) override {
+  std::unique_ptr<ui::Control> CreateControl(const std::string& cls) override {
     asked.push_back(cls);
-    return cls == "Marker" ? new MarkerControl : nullptr;
+    return cls == "Marker" ? std::make_unique<MarkerControl>() : nullptr;
   }
 
   bool init_ran = false;
@@ -215,7 +215,7 @@ TEST_F(SkinTreeTest, StyleClassesApplyAtRunTimeAndUnknownAttributesReachTheHook)
         return name == "channel";
       });
   ui::SkinBuilder builder;
-  ui::Box* root = builder.BuildWindowFromText(
+  std::unique_ptr<ui::Box> root = builder.BuildWindowFromText(
       R"(<Window><HBox><Button name="b" channel="VN" bkimageadaptlanguage="true"/></HBox></Window>)",
       nullptr);
   ASSERT_NE(root, nullptr);
@@ -229,7 +229,6 @@ TEST_F(SkinTreeTest, StyleClassesApplyAtRunTimeAndUnknownAttributesReachTheHook)
   button->ApplyStyleClasses("btn_blue wide missing_class");
   EXPECT_EQ(button->GetFixedWidth(), 200);
   EXPECT_EQ(button->GetFixedHeight(), 30);
-  delete root;
 }
 
 TEST_F(SkinTreeTest, FillBoxFromXmlBuildsIntoTheGivenBoxAndTheCachedFormRebuilds) {
@@ -243,15 +242,15 @@ TEST_F(SkinTreeTest, FillBoxFromXmlBuildsIntoTheGivenBoxAndTheCachedFormRebuilds
 </Window>)");
   for (bool cached : {false, true}) {
     for (int round = 0; round < 2; ++round) {
-      auto* element = new ui::ListContainerElement;
-      ASSERT_TRUE(cached ? ui::SkinResourceManager::FillBoxFromXmlCached(element, "main/item.xml")
-                         : ui::SkinResourceManager::FillBoxFromXml(element, "main/item.xml"));
+      auto element = std::make_unique<ui::ListContainerElement>();
+      ASSERT_TRUE(
+          cached ? ui::SkinResourceManager::FillBoxFromXmlCached(element.get(), "main/item.xml")
+                 : ui::SkinResourceManager::FillBoxFromXml(element.get(), "main/item.xml"));
       EXPECT_EQ(element->GetFixedWidth(), 240);
       EXPECT_EQ(element->GetFixedHeight(), 54);
       EXPECT_EQ(element->GetCount(), 2u);
       EXPECT_NE(element->FindSubControl<ui::Label>("tab_name"), nullptr);
       EXPECT_TRUE(ui::SkinResourceManager::GetTextColor("item_grey").has_value());
-      delete element;
     }
   }
   ui::Box box;
@@ -267,13 +266,12 @@ TEST_F(SkinTreeTest, DoctypeAndExternalEntitiesAreNeverLoaded) {
                     "\">\n<!ENTITY inner \"expanded\">\n]>\n"
                     "<Window><VBox><Label name=\"l\" text=\"&xxe;&inner;\"/></VBox></Window>";
   ui::SkinBuilder builder;
-  ui::Box* root = builder.BuildWindowFromText(xml, nullptr);
+  std::unique_ptr<ui::Box> root = builder.BuildWindowFromText(xml, nullptr);
   ASSERT_NE(root, nullptr) << builder.error();
   auto* label = root->FindSubControl<ui::Label>("l");
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->GetText().find("TOP-SECRET"), std::string::npos);
   EXPECT_EQ(label->GetText().find("expanded"), std::string::npos);
-  delete root;
 }
 
 TEST_F(SkinTreeTest, ClassRingsAndDeepNestingEndWithoutExhaustingTheStack) {
@@ -290,7 +288,7 @@ TEST_F(SkinTreeTest, ClassRingsAndDeepNestingEndWithoutExhaustingTheStack) {
   for (int i = 0; i < 100000; ++i) xml += "</Box>";
   xml += "</Window>";
   ui::SkinBuilder builder;
-  std::unique_ptr<ui::Box> root(builder.BuildWindowFromText(xml, nullptr));
+  std::unique_ptr<ui::Box> root = builder.BuildWindowFromText(xml, nullptr);
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->FindByName("deep"), nullptr);
   EXPECT_EQ(builder.error(), "skin XML nested too deeply");
@@ -298,13 +296,9 @@ TEST_F(SkinTreeTest, ClassRingsAndDeepNestingEndWithoutExhaustingTheStack) {
 
 TEST_F(SkinTreeTest, WebViewElementFollowsTheSwitch) {
   ui::SetWebViewEnabled(false);
-  ui::Control* off = ui::CreateKitControl("WebView");
-  EXPECT_NE(dynamic_cast<ui::WebViewPlaceholder*>(off), nullptr);
-  delete off;
+  EXPECT_NE(dynamic_cast<ui::WebViewPlaceholder*>(ui::CreateKitControl("WebView").get()), nullptr);
   ui::SetWebViewEnabled(true);
-  ui::Control* on = ui::CreateKitControl("WebView");
-  EXPECT_NE(dynamic_cast<ui::WebViewControl*>(on), nullptr);
-  delete on;
+  EXPECT_NE(dynamic_cast<ui::WebViewControl*>(ui::CreateKitControl("WebView").get()), nullptr);
   ui::SetWebViewEnabled(false);
 }
 

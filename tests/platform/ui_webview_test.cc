@@ -19,10 +19,9 @@
 #include <vector>
 
 #include "Platform/system/x11_bridge.h"
-#include "Platform/ui/skin_builder.h"
 #include "Platform/ui/skin_resources.h"
 #include "Platform/ui/web_view.h"
-#include "Platform/ui/window.h"
+#include "platform/skin_text_window.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
 
@@ -72,23 +71,6 @@ std::thread ServeOnce(std::string reply, int* port) {
   });
 }
 
-class TextWindow : public ui::Window {
- public:
-  explicit TextWindow(std::string xml) : xml_(std::move(xml)) {}
-
- protected:
-  bool OnCreate() override {
-    ui::SkinBuilder builder;
-    ui::Box* root = builder.BuildWindowFromText(xml_, this);
-    if (!root) return false;
-    AttachRoot(root);
-    return true;
-  }
-
- private:
-  std::string xml_;
-};
-
 TEST(WebViewTest, LoadsAPageReportsTheStatusAndOffersPopups) {
   platform::InitX11Threads();
   testing_support::XvfbDisplay xvfb;
@@ -99,7 +81,8 @@ TEST(WebViewTest, LoadsAPageReportsTheStatusAndOffersPopups) {
   ui::SetWebViewFolders(dir.Sub("cef_temp/data"), dir.Sub("cef_temp/cache"));
   ui::SetWebViewEnabled(true);
 
-  auto* window = new TextWindow(R"(<Window size="500,400"><VBox bkcolor="#FF000000">
+  auto* window =
+      new testing_support::SkinTextWindow(R"(<Window size="500,400"><VBox bkcolor="#FF000000">
       <Control height="40"/>
       <HBox height="300"><Control width="30"/><WebView name="web" width="400"/></HBox>
     </VBox></Window>)");

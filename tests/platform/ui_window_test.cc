@@ -71,7 +71,7 @@ class Form : public ui::WindowImplBase {
   std::string GetWindowClassName() const override { return cls_; }
   std::string GetSkinFolder() override { return "form"; }
   std::string GetSkinFile() override { return file_; }
-  ui::Control* CreateControl(const std::string& cls) override {
+  std::unique_ptr<ui::Control> CreateControl(const std::string& cls) override {
     return cls == "CefControl" ? ui::CreateWebViewOrPlaceholder() : nullptr;
   }
   bool Open(Form* owner) { return Create(owner, cls_, false); }

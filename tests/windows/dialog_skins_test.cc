@@ -92,11 +92,10 @@ void FillOptionsBox(ui::Window* form) {
   auto* list = Find<ui::VBox>(form, "option_vlist");
   const char* keys[] = {"STRING_SHUT_OPTION_TRAYICON", "STRING_SHUT_OPTION_EXIT"};
   for (size_t i = 0; i < 2; ++i) {
-    auto* option = new ui::Option;
+    auto* option = list->AddAt(std::make_unique<ui::Option>(), i);
     option->ApplyStyleClasses("btn_radio");
     option->SetGroup("shutdown_options");
     option->SetTextKey(keys[i]);
-    list->AddAt(option, i);
     option->Selected(i == 0);
   }
   Find(form, "btn_ok")->SetTextKey("STRING_CONFIRM");
@@ -126,16 +125,16 @@ void FillSettings(ui::Window* form) {
   auto* pages = Find<ui::ListBox>(form, "setting_pages");
   const char* tab_keys[] = {"STRING_TAB_NORMAL", "STRING_TAB_RESOURCE", "STRING_TAB_VERSION"};
   for (size_t i = 0; i < 3; ++i) {
-    auto* tab = new ui::ListContainerElement;
-    ASSERT_TRUE(ui::SkinResourceManager::FillBoxFromXmlCached(tab, "setting/tab_label.xml"));
-    tabs->InsertItem(tab, i);
+    auto tab = std::make_unique<ui::ListContainerElement>();
+    ASSERT_TRUE(ui::SkinResourceManager::FillBoxFromXmlCached(tab.get(), "setting/tab_label.xml"));
     tab->SetName(std::to_string(i));
     tab->FindSubControl<ui::Label>("tab_name")->SetText(Text(tab_keys[i]));
-    auto* page = new ui::ListContainerElement;
+    tabs->InsertItem(std::move(tab), i);
+    auto page = std::make_unique<ui::ListContainerElement>();
     ASSERT_TRUE(ui::SkinResourceManager::FillBoxFromXml(
-        page, "setting/tab_page" + std::to_string(i) + ".xml"));
-    pages->InsertItem(page, i);
+        page.get(), "setting/tab_page" + std::to_string(i) + ".xml"));
     page->SetName(std::to_string(i));
+    pages->InsertItem(std::move(page), i);
   }
   tabs->SelectItem(0, false, false);
   pages->SelectItem(0, false, false);
@@ -143,11 +142,10 @@ void FillSettings(ui::Window* form) {
   auto* combo = Find<ui::Combo>(form, "combo_set_language");
   for (size_t index = 0; index < LanguageCodes.size(); ++index) {
     if (std::string(LanguageCodes[index]) == "ja") continue;
-    auto* item = new ui::ListContainerElement;
+    auto* item = combo->Add(std::make_unique<ui::ListContainerElement>());
     item->ApplyStyleClasses("language_item");
     item->SetDataID(std::to_string(index));
     item->SetText(Text(LanguageNameKeys[index]));
-    combo->Add(item);
   }
   const std::string current = CurrentLanguage.Get();
   int selected = 0;

@@ -79,10 +79,10 @@ MainForm* MainForm::Get() {
   return g_mainForm;
 }
 
-ui::Control* MainForm::CreateControl(const std::string& className) {
+std::unique_ptr<ui::Control> MainForm::CreateControl(const std::string& className) {
   if (className != "CefControl") return nullptr;
   if (ui::IsWebViewEnabled()) return ui::CreateWebViewOrPlaceholder();
-  return new MainComponents::CefDummyControl();
+  return std::make_unique<MainComponents::CefDummyControl>();
 }
 
 void MainForm::InitWindow() {

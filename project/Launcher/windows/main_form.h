@@ -28,7 +28,7 @@ class MainForm : public ui::WindowImplBase, public WindowMessageTarget {
 
   std::string GetWindowClassName() const override { return "Launcher"; }
   void InitWindow() override;
-  ui::Control* CreateControl(const std::string& className) override;
+  std::unique_ptr<ui::Control> CreateControl(const std::string& className) override;
   void OnDestroyed() override;
   bool OnSysCommand(int command) override;
   std::string GetSkinFolder() override { return "main"; }

@@ -63,16 +63,12 @@ void Box::SetAttribute(const std::string& name, const std::string& value) {
   }
 }
 
-bool Box::Add(Control* control) {
-  return AddAt(control, items_.size());
-}
-
-bool Box::AddAt(Control* control, size_t index) {
-  if (!control || control->GetParent() || control == this) return false;
+bool Box::Insert(std::unique_ptr<Control> control, size_t index) {
+  if (!control) return false;
+  Control* added = control.get();
   index = std::min(index, items_.size());
-  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index),
-                std::unique_ptr<Control>(control));
-  control->SetWindow(window_, this);
+  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), std::move(control));
+  added->SetWindow(window_, this);
   Relayout();
   return true;
 }
@@ -327,14 +323,15 @@ bool TabBox::IsChildShown(size_t index) const {
   return static_cast<int>(index) == current_ && Box::IsChildShown(index);
 }
 
-bool TabBox::AddAt(Control* control, size_t index) {
+bool TabBox::Insert(std::unique_ptr<Control> control, size_t index) {
   index = std::min(index, items_.size());
-  if (!Box::AddAt(control, index)) return false;
+  Control* page = control.get();
+  if (!Box::Insert(std::move(control), index)) return false;
   if (current_ < 0) {
     current_ = static_cast<int>(index);
   } else {
     if (static_cast<int>(index) <= current_) ++current_;
-    control->SetVisible(false);
+    page->SetVisible(false);
   }
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/ui/control.h"
@@ -20,9 +21,17 @@ class Box : public Control {
   void SetWindow(Window* window, Box* parent) override;
   void SetAttribute(const std::string& name, const std::string& value) override;
 
-  // The box takes ownership. Returns false for null or a control already in a tree.
-  virtual bool Add(Control* control);
-  virtual bool AddAt(Control* control, size_t index);
+  // The box takes the control, at the index (past the end: at the end). Returns the control,
+  // or null when there was none.
+  template <typename T>
+  T* Add(std::unique_ptr<T> control) {
+    return AddAt(std::move(control), kEnd);
+  }
+  template <typename T>
+  T* AddAt(std::unique_ptr<T> control, size_t index) {
+    T* added = control.get();
+    return Insert(std::move(control), index) ? added : nullptr;
+  }
   // Removes and frees the control.
   virtual bool Remove(Control* control);
   virtual bool RemoveAt(size_t index);
@@ -54,6 +63,9 @@ class Box : public Control {
   virtual bool IsChildShown(size_t index) const;
 
  protected:
+  static constexpr size_t kEnd = static_cast<size_t>(-1);
+  // Takes the control into the tree at the index; false for null.
+  virtual bool Insert(std::unique_ptr<Control> control, size_t index);
   // Lays children out inside the rectangle (the box's position without its padding).
   virtual void ArrangeChildren(const UiRect& inner);
   // Places one child in the space given, by its size rules, margin and alignment.
@@ -107,9 +119,11 @@ class TabBox : public Box {
   int GetCurSel() const { return current_; }
   Control* GetCurrentPage() const;
   bool IsChildShown(size_t index) const override;
-  bool AddAt(Control* control, size_t index) override;
   bool RemoveAt(size_t index) override;
   void RemoveAll() override;
+
+ protected:
+  bool Insert(std::unique_ptr<Control> control, size_t index) override;
 
  private:
   int current_ = -1;

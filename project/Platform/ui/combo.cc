@@ -34,12 +34,8 @@ void Combo::SetWindow(Window* window, Box* parent) {
   list_->SetWindow(window, this);
 }
 
-bool Combo::Add(Control* control) {
-  return list_->Add(control);
-}
-
-bool Combo::AddAt(Control* control, size_t index) {
-  return list_->AddAt(control, index);
+bool Combo::Insert(std::unique_ptr<Control> control, size_t index) {
+  return list_->AddAt(std::move(control), index) != nullptr;
 }
 
 bool Combo::SelectItem(int index, bool triggerEvent) {

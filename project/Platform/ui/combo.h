@@ -20,9 +20,6 @@ class Combo : public Box {
   void SetWindow(Window* window, Box* parent) override;
   bool IsInteractive() const override { return true; }
 
-  // Items go into the list.
-  bool Add(Control* control) override;
-  bool AddAt(Control* control, size_t index) override;
   ListBox* GetListBox() const { return list_.get(); }
   int GetCurSel() const { return list_->GetCurSel(); }
   bool SelectItem(int index, bool triggerEvent = false);
@@ -39,6 +36,8 @@ class Combo : public Box {
   void DropImageCache() override;
 
  protected:
+  // Items go into the list.
+  bool Insert(std::unique_ptr<Control> control, size_t index) override;
   void PaintText(_cairo* cr) override;
 
  private:

@@ -154,9 +154,9 @@ void ScrollableBox::Paint(cairo_t* cr, const UiRect& dirty) {
   }
 }
 
-bool ListBox::AddAt(Control* control, size_t index) {
+bool ListBox::Insert(std::unique_ptr<Control> control, size_t index) {
   index = std::min(index, items_.size());
-  if (!ScrollableBox::AddAt(control, index)) return false;
+  if (!ScrollableBox::Insert(std::move(control), index)) return false;
   if (current_ >= 0 && static_cast<int>(index) <= current_) ++current_;
   return true;
 }

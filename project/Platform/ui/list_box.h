@@ -57,11 +57,13 @@ class ListBox : public ScrollableBox {
  public:
   std::string GetType() const override { return "ListBox"; }
 
-  bool AddAt(Control* control, size_t index) override;
   bool RemoveAt(size_t index) override;
   void RemoveAll() override;
   // Same as AddAt.
-  bool InsertItem(Control* control, size_t index) { return AddAt(control, index); }
+  template <typename T>
+  T* InsertItem(std::unique_ptr<T> control, size_t index) {
+    return AddAt(std::move(control), index);
+  }
 
   int GetCurSel() const { return current_; }
   // Selects the item; with triggerEvent the list raises Select (wParam the new index, lParam
@@ -69,6 +71,9 @@ class ListBox : public ScrollableBox {
   bool SelectItem(int index, bool takeFocus = false, bool triggerEvent = true);
   // Scrolls so the item is in view.
   void EnsureVisible(int index);
+
+ protected:
+  bool Insert(std::unique_ptr<Control> control, size_t index) override;
 
  private:
   int current_ = -1;

@@ -61,29 +61,29 @@ bool FillFromDocument(Box* box, const pugi::xml_document& doc,
 
 }  // namespace
 
-Control* CreateKitControl(const std::string& name) {
-  if (name == "Control") return new Control;
-  if (name == "Label") return new Label;
-  if (name == "Button") return new Button;
-  if (name == "Option") return new Option;
-  if (name == "CheckBox") return new CheckBox;
-  if (name == "Progress") return new Progress;
-  if (name == "Box") return new Box;
-  if (name == "VBox") return new VBox;
-  if (name == "HBox") return new HBox;
-  if (name == "TabBox") return new TabBox;
-  if (name == "ScrollableBox") return new ScrollableBox;
-  if (name == "ListBox") return new ListBox;
-  if (name == "ListContainerElement") return new ListContainerElement;
-  if (name == "Combo") return new Combo;
-  if (name == "RichEdit") return new RichEdit;
+std::unique_ptr<Control> CreateKitControl(const std::string& name) {
+  if (name == "Control") return std::make_unique<Control>();
+  if (name == "Label") return std::make_unique<Label>();
+  if (name == "Button") return std::make_unique<Button>();
+  if (name == "Option") return std::make_unique<Option>();
+  if (name == "CheckBox") return std::make_unique<CheckBox>();
+  if (name == "Progress") return std::make_unique<Progress>();
+  if (name == "Box") return std::make_unique<Box>();
+  if (name == "VBox") return std::make_unique<VBox>();
+  if (name == "HBox") return std::make_unique<HBox>();
+  if (name == "TabBox") return std::make_unique<TabBox>();
+  if (name == "ScrollableBox") return std::make_unique<ScrollableBox>();
+  if (name == "ListBox") return std::make_unique<ListBox>();
+  if (name == "ListContainerElement") return std::make_unique<ListContainerElement>();
+  if (name == "Combo") return std::make_unique<Combo>();
+  if (name == "RichEdit") return std::make_unique<RichEdit>();
   if (name == "WebView") return CreateWebViewOrPlaceholder();
   return nullptr;
 }
 
 SkinBuilder::SkinBuilder(CreateControlCallback callback) : callback_(std::move(callback)) {}
 
-Box* SkinBuilder::BuildWindow(const std::string& path, Window* window) {
+std::unique_ptr<Box> SkinBuilder::BuildWindow(const std::string& path, Window* window) {
   std::string text;
   if (!SkinResourceManager::ReadResource(path, &text)) {
     error_ = "skin file not found: " + path;
@@ -92,13 +92,13 @@ Box* SkinBuilder::BuildWindow(const std::string& path, Window* window) {
   return BuildWindowFromText(text, window);
 }
 
-Box* SkinBuilder::BuildWindowFromText(const std::string& xml, Window* window) {
+std::unique_ptr<Box> SkinBuilder::BuildWindowFromText(const std::string& xml, Window* window) {
   pugi::xml_document doc;
   if (!ParseDocument(xml, &doc, &error_)) return nullptr;
   return BuildRoot(doc.document_element(), window);
 }
 
-Box* SkinBuilder::BuildRoot(const pugi::xml_node& root, Window* window) {
+std::unique_ptr<Box> SkinBuilder::BuildRoot(const pugi::xml_node& root, Window* window) {
   if (!root) {
     error_ = "skin XML has no root element";
     return nullptr;
@@ -120,15 +120,18 @@ Box* SkinBuilder::BuildRoot(const pugi::xml_node& root, Window* window) {
     error_ = "skin XML holds no control";
     return nullptr;
   }
-  Control* control = BuildControl(element, 0);
+  std::unique_ptr<Control> control = BuildControl(element, 0);
   if (!control) {
     error_ = std::string("unknown skin class: ") + element.name();
     return nullptr;
   }
-  if (auto* box = dynamic_cast<Box*>(control)) return box;
+  if (auto* box = dynamic_cast<Box*>(control.get())) {
+    control.release();
+    return std::unique_ptr<Box>(box);
+  }
   // A single plain control becomes the only child of a box.
-  auto* box = new Box;
-  box->Add(control);
+  auto box = std::make_unique<Box>();
+  box->Add(std::move(control));
   return box;
 }
 
@@ -153,13 +156,13 @@ void SkinBuilder::LoadGlobals(const pugi::xml_node& root) {
   }
 }
 
-Control* SkinBuilder::BuildControl(const pugi::xml_node& node, int depth) {
+std::unique_ptr<Control> SkinBuilder::BuildControl(const pugi::xml_node& node, int depth) {
   std::string cls = node.name();
-  Control* control = CreateKitControl(cls);
+  std::unique_ptr<Control> control = CreateKitControl(cls);
   if (!control && callback_) control = callback_(cls);
   if (!control) return nullptr;
-  ApplyAttributes(control, node);
-  if (auto* box = dynamic_cast<Box*>(control)) BuildChildren(box, node, depth + 1);
+  ApplyAttributes(control.get(), node);
+  if (auto* box = dynamic_cast<Box*>(control.get())) BuildChildren(box, node, depth + 1);
   return control;
 }
 
@@ -181,7 +184,7 @@ void SkinBuilder::BuildChildren(Box* box, const pugi::xml_node& node, int depth)
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element || IsResourceElement(child.name())) continue;
     // Unknown classes are left out with their children; the skin stays usable.
-    if (Control* control = BuildControl(child, depth)) box->Add(control);
+    box->Add(BuildControl(child, depth));
   }
 }
 

@@ -23,6 +23,7 @@
 // attribute is kept on the control and handed to the program's attribute hook.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "Platform/ui/box.h"
@@ -37,7 +38,7 @@ namespace ui {
 class Window;
 
 // The kit's own classes by skin element name; null for any other name.
-Control* CreateKitControl(const std::string& className);
+std::unique_ptr<Control> CreateKitControl(const std::string& className);
 
 class SkinBuilder {
  public:
@@ -46,8 +47,8 @@ class SkinBuilder {
   // A window skin: <Window size caption translucent ...> with Font, TextColor and Class
   // entries and one root control. Window attributes apply to the window when one is given.
   // Null when the file is missing or not well-formed, or holds no control.
-  Box* BuildWindow(const std::string& path, Window* window);
-  Box* BuildWindowFromText(const std::string& xml, Window* window);
+  std::unique_ptr<Box> BuildWindow(const std::string& path, Window* window);
+  std::unique_ptr<Box> BuildWindowFromText(const std::string& xml, Window* window);
   // Applies the root control element's attributes to the box and builds its children into it.
   bool FillBox(Box* box, const pugi::xml_node& root);
   // Global resources: Font, TextColor and Class elements anywhere at the top level.
@@ -56,8 +57,8 @@ class SkinBuilder {
   const std::string& error() const { return error_; }
 
  private:
-  Box* BuildRoot(const pugi::xml_node& root, Window* window);
-  Control* BuildControl(const pugi::xml_node& node, int depth);
+  std::unique_ptr<Box> BuildRoot(const pugi::xml_node& root, Window* window);
+  std::unique_ptr<Control> BuildControl(const pugi::xml_node& node, int depth);
   void ApplyAttributes(Control* control, const pugi::xml_node& node);
   void BuildChildren(Box* box, const pugi::xml_node& node, int depth);
 

@@ -34,7 +34,7 @@ struct FontInfo {
 using ImagePtr = std::shared_ptr<_GdkPixbuf>;
 
 // Makes a control for a skin class the kit does not know; null to let the kit decide.
-using CreateControlCallback = std::function<Control*(const std::string& className)>;
+using CreateControlCallback = std::function<std::unique_ptr<Control>(const std::string& className)>;
 // Called for every attribute the kit does not know itself (after the control stored it as an
 // extra attribute). Returns whether the name was handled.
 using AttributeHook =

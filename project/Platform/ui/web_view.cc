@@ -60,9 +60,9 @@ void SetWebViewFolders(const std::string& dataFolder, const std::string& cacheFo
   G().cache_folder = cacheFolder;
 }
 
-Control* CreateWebViewOrPlaceholder() {
-  if (IsWebViewEnabled()) return new WebViewControl;
-  return new WebViewPlaceholder;
+std::unique_ptr<Control> CreateWebViewOrPlaceholder() {
+  if (IsWebViewEnabled()) return std::make_unique<WebViewControl>();
+  return std::make_unique<WebViewPlaceholder>();
 }
 
 void QuitWhenWebViewsClosed(std::function<void()> quit) {

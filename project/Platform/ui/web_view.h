@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "Platform/ui/control.h"
@@ -17,7 +18,7 @@ bool IsWebViewEnabled();
 // Where the web views keep their data and cache; set before the first view exists.
 void SetWebViewFolders(const std::string& dataFolder, const std::string& cacheFolder);
 // A WebViewControl when web views are enabled, else a WebViewPlaceholder.
-Control* CreateWebViewOrPlaceholder();
+std::unique_ptr<Control> CreateWebViewOrPlaceholder();
 // Runs the closure from the main loop once no web view is left (at once when none exists).
 void QuitWhenWebViewsClosed(std::function<void()> quit);
 int LiveWebViewCount();

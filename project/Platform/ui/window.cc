@@ -456,10 +456,10 @@ bool Window::OnKeyDown(int, unsigned) {
   return false;
 }
 
-void Window::AttachRoot(Box* root) {
+void Window::AttachRoot(std::unique_ptr<Box> root) {
   if (root_) root_->SetWindow(nullptr, nullptr);
   hot_ = pushed_ = focus_ = nullptr;
-  root_.reset(root);
+  root_ = std::move(root);
   if (root_) root_->SetWindow(this, nullptr);
   Relayout();
 }

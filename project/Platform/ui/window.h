@@ -74,7 +74,7 @@ class Window : public platform::SupportWeakCallback {
   // The native window is gone (or a headless one closed); the controls still exist.
   virtual void OnDestroyed() {}
 
-  void AttachRoot(Box* root);
+  void AttachRoot(std::unique_ptr<Box> root);
   Box* GetRoot() const { return root_.get(); }
   template <typename T = Control>
   T* FindControl(const std::string& name) const {

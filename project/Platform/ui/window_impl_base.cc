@@ -19,26 +19,26 @@ bool WindowImplBase::OnKeyDown(int key, unsigned modifiers) {
   return Window::OnKeyDown(key, modifiers);
 }
 
-Control* WindowImplBase::CreateControl(const std::string&) {
+std::unique_ptr<Control> WindowImplBase::CreateControl(const std::string&) {
   return nullptr;
 }
 
 bool WindowImplBase::OnCreate() {
   skin_folder_ = GetSkinFolder();
-  SkinBuilder builder([this](const std::string& cls) -> Control* {
-    if (Control* c = CreateControl(cls)) return c;
+  SkinBuilder builder([this](const std::string& cls) {
+    if (std::unique_ptr<Control> c = CreateControl(cls)) return c;
     const CreateControlCallback& global = SkinResourceManager::GetCreateControlCallback();
     return global ? global(cls) : nullptr;
   });
-  Box* root =
+  std::unique_ptr<Box> root =
       builder.BuildWindow(SkinResourceManager::GetSkinFilePath(skin_folder_, GetSkinFile()), this);
   if (!root) return false;
-  AttachRoot(root);
   // The minimise button is the kit's own.
   root->AttachClick(ToWeakCallback([this](const EventArgs& args) {
     if (args.sender && args.sender->GetName() == "minbtn") Minimize();
     return true;
   }));
+  AttachRoot(std::move(root));
   InitWindow();
   return true;
 }

@@ -3,6 +3,7 @@
 // CreateControl for classes the kit does not know, then runs InitWindow.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "Platform/ui/window.h"
@@ -23,7 +24,7 @@ class WindowImplBase : public Window {
   virtual std::string GetSkinFolder() = 0;
   virtual std::string GetSkinFile() = 0;
   // A control for a skin class the kit does not know; null leaves it to the kit's callback.
-  virtual Control* CreateControl(const std::string& className);
+  virtual std::unique_ptr<Control> CreateControl(const std::string& className);
 
   std::string GetSkinFolderForImages() const override { return skin_folder_; }
 
