@@ -309,6 +309,14 @@ TEST_F(EventsTest, CloseIsPostedAndTheWindowListTellsTheLastWindow) {
   // The last window's going tells nobody.
   EXPECT_EQ(top.size(), 3u);
   EXPECT_TRUE(ui::GetWindowList().empty());
+
+  // The kit owns a window from its creation on, also when there is no display for it.
+  auto* orphan = new TextWindow("<Window><Box/></Window>");
+  auto orphan_gone = orphan->destroyed_flag;
+  EXPECT_FALSE(orphan->Create(nullptr, "Orphan", false));
+  RunPending();
+  EXPECT_TRUE(*orphan_gone);
+  EXPECT_EQ(top.size(), 3u) << "a window that never was is not told of";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the window-list notices.
 #include "Launcher/windows/kit_extensions/ui_resources.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -220,6 +221,13 @@ TEST_F(UiResourcesTest, LanguageImagesPreferAnExistingVariant) {
   EXPECT_EQ(LanguageImageCandidate("img.png", ""), "");
 }
 
+// The kit deletes a closed window from the main loop.
+void CloseAndWait(ui::Window* window) {
+  window->Close();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
 // A window that records the launcher messages it is sent.
 class RecordingWindow : public ui::Window, public WindowMessageTarget {
  public:
@@ -249,14 +257,14 @@ TEST_F(UiResourcesTest, WindowListTellsTheNewWindowAndTheLastOneLeft) {
   // A plain kit window (never a message target) counts in the list but is told nothing.
   auto* plain = new ui::Window();
   ASSERT_TRUE(plain->CreateHeadless(nullptr, "Plain"));
-  delete plain;
+  CloseAndWait(plain);
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[2].first, dialog);
 
-  delete dialog;
+  CloseAndWait(dialog);
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[3], std::make_pair(main, WM_LAUNCHER_TOP_WINDOW));
-  delete main;
+  CloseAndWait(main);
   EXPECT_EQ(log.size(), 4u) << "closing the last window sends nothing";
 }
 

@@ -24,7 +24,6 @@ class MainForm : public ui::WindowImplBase, public WindowMessageTarget {
  public:
   // quit ends the UI loop; it runs once the window is gone and its web views are closed.
   explicit MainForm(std::function<void()> quit);
-  ~MainForm() override;
 
   std::string GetWindowClassName() const override { return "Launcher"; }
   void InitWindow() override;
@@ -43,6 +42,9 @@ class MainForm : public ui::WindowImplBase, public WindowMessageTarget {
 
   // The main window while it exists (Main only).
   static MainForm* Get();
+
+ protected:
+  ~MainForm() override;
 
  private:
   struct Native;

@@ -195,19 +195,10 @@ Window::Window() = default;
 Window::~Window() {
   if (animation_source_) g_source_remove(animation_source_);
   animation_source_ = 0;
-  if (native_) {
-    g_signal_handlers_disconnect_by_data(native_, this);
-    if (area_) g_signal_handlers_disconnect_by_data(area_, this);
-    GtkWidget* native = native_;
-    native_ = nullptr;
-    gtk_widget_destroy(native);
-  }
-  if (disabled_owner_) {
-    if (Window* owner = GetOwner()) owner->EnableWindow(true);
-  }
   hot_ = pushed_ = focus_ = nullptr;
   animations_.clear();
   native_hosts_.clear();
+  // The controls go before the members they detach themselves from.
   root_.reset();
   auto& list = WindowList();
   auto it = std::find(list.begin(), list.end(), this);
@@ -228,10 +219,14 @@ bool Window::CreateHeadless(Window* owner, const std::string& className, const U
 bool Window::Setup(Window* owner, const std::string& className, const UiRect& rect, bool native,
                    bool layered) {
   if (created_) return false;
+  created_ = true;
   class_name_ = className;
   owner_handle_ = owner ? owner->GetHandle() : 0;
+  if (native && !gdk_display_get_default()) {
+    Close();
+    return false;
+  }
   if (native) {
-    if (!gdk_display_get_default()) return false;
     native_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_decorated(GTK_WINDOW(native_), FALSE);
     gtk_window_set_title(GTK_WINDOW(native_), className.c_str());
@@ -264,7 +259,6 @@ bool Window::Setup(Window* owner, const std::string& className, const UiRect& re
   } else {
     handle_ = NextHeadlessHandle();
   }
-  created_ = true;
   WindowList().push_back(this);
   if (TopWindowHook()) TopWindowHook()(this);
   if (native_) {

@@ -1,6 +1,14 @@
 // A kit window: one undecorated GTK window (RGBA when translucent) whose control tree paints
 // itself into a drawing area; native children (web views) sit in an overlay above it. A
 // window can also be created headless: the same tree, layout and events without a display.
+//
+// Lifetime: a window is made with new and handed to the kit at once by Create or
+// CreateHeadless; from that call on the kit owns it, whether the creation succeeds or not.
+// It ends in one way only: Close (to which the window manager's close, a failed creation and
+// the destruction of its native window lead too) lets the main loop destroy the native
+// window, run OnDestroyed and delete the object. Nobody else deletes a window, so its
+// destructor is not public; a pointer to it stays valid until that step of the main loop,
+// and closures bound to it weakly are skipped afterwards.
 #pragma once
 
 #include <functional>
@@ -20,20 +28,18 @@ namespace ui {
 class Window : public platform::SupportWeakCallback {
  public:
   Window();
-  virtual ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
   // Creates the native window (owned by the owner, if any, and transient for it), with
   // WM_CLASS res_class = className; layered asks for per-pixel alpha. An empty rectangle
-  // keeps the skin's size. From this call on the kit owns the object: it frees it when the
-  // window is destroyed, and after a failed creation.
+  // keeps the skin's size. False when there is no display or the content could not be built:
+  // the window is then closing already. A second call does nothing and answers false.
   bool Create(Window* owner, const std::string& className, bool layered, const UiRect& rect = {});
   // The same tree without a native window, for tests of a form's logic; the window joins the
   // window list with a handle of its own that no X window can have.
   bool CreateHeadless(Window* owner, const std::string& className, const UiRect& rect = {});
   bool IsNative() const { return native_ != nullptr; }
-  bool IsCreated() const { return created_; }
   platform::NativeWindow GetHandle() const { return handle_; }
   _GtkWidget* GetNativeWindow() const { return native_; }
   _GtkWidget* GetOverlay() const { return overlay_; }
@@ -120,6 +126,7 @@ class Window : public platform::SupportWeakCallback {
   bool IsCaptionPoint(UiPoint point) const;
 
  protected:
+  virtual ~Window();
   // Builds the content once the window exists (before it is shown); false fails Create.
   virtual bool OnCreate() { return true; }
 
