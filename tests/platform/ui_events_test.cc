@@ -281,6 +281,49 @@ TEST_F(EventsTest, ClicksThroughAHeadlessWindowAndDisabledControls) {
   window->Close();
 }
 
+TEST_F(EventsTest, ButtonsListElementsAndCombosShowThePointer) {
+  auto* window = new TextWindow(R"(<Window size="400,50"><HBox>
+      <Button name="button" width="100"/>
+      <ListBox name="list" width="100"><ListContainerElement name="element"/></ListBox>
+      <Combo name="combo" width="100"/>
+      <Label name="label" width="100"/>
+    </HBox></Window>)");
+  ASSERT_TRUE(window->CreateHeadless(nullptr, "PointerTest"));
+  std::vector<std::string> clicks;
+  window->GetRoot()->AttachClick([&](const EventArgs& e) {
+    clicks.push_back(e.sender->GetName());
+    return true;
+  });
+  using State = ui::ControlState;
+  struct Case {
+    const char* name;
+    bool shows;
+  } cases[] = {{"button", true}, {"element", true}, {"combo", true}, {"label", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::Control* control = window->FindControl(c.name);
+    ASSERT_NE(control, nullptr);
+    const ui::UiPoint inside{control->GetPos().left + 50, 25};
+    std::vector<State> seen;
+    window->HandleMouseMove(inside);
+    seen.push_back(control->GetState());
+    window->HandleButtonDown(inside);
+    seen.push_back(control->GetState());
+    window->HandleButtonUp(inside);
+    seen.push_back(control->GetState());
+    window->HandleButtonDown(inside);
+    window->HandleButtonUp({inside.x, 100});
+    window->HandleMouseLeave();
+    seen.push_back(control->GetState());
+    const std::vector<State> shown{State::Hot, State::Pushed, State::Hot, State::Normal};
+    EXPECT_EQ(seen, c.shows ? shown : std::vector<State>(4, State::Normal));
+  }
+  EXPECT_EQ(clicks, (std::vector<std::string>{"button", "element"}))
+      << "a release inside activates: a click, the element's selection";
+  EXPECT_EQ(window->FindControl<ui::ListBox>("list")->GetCurSel(), 0);
+  window->Close();
+}
+
 TEST_F(EventsTest, CloseIsPostedAndTheWindowListTellsTheLastWindow) {
   std::vector<std::string> top;
   ui::SetTopWindowHook([&](ui::Window* w) { top.push_back(w->GetClassName()); });

@@ -281,6 +281,10 @@ void Box::DropImageCache() {
   for (auto& item : items_) item->DropImageCache();
 }
 
+void Box::ClosePopups() {
+  for (auto& item : items_) item->ClosePopups();
+}
+
 UiSize VBox::EstimateContent(UiSize available) {
   return EstimateLineContent(available, true);
 }

@@ -58,6 +58,7 @@ class Box : public Control {
   void Paint(_cairo* cr, const UiRect& dirty) override;
   Control* FindControlAt(UiPoint point) override;
   void DropImageCache() override;
+  void ClosePopups() override;
 
   // Children that take part in layout and painting.
   virtual bool IsChildShown(size_t index) const;

@@ -57,20 +57,7 @@ void Combo::PaintText(cairo_t* cr) {
   shown.DrawTextIn(cr, pos_, state_, 1.0);
 }
 
-void Combo::OnMouseEnter() {
-  if (!enabled_) return;
-  SetState(ControlState::Hot);
-  Box::OnMouseEnter();
-}
-
-void Combo::OnMouseLeave() {
-  if (!enabled_) return;
-  SetState(ControlState::Normal);
-  Box::OnMouseLeave();
-}
-
-void Combo::OnButtonUp(UiPoint, bool inside) {
-  if (!enabled_ || !inside) return;
+void Combo::Activate() {
   if (IsDropDownOpen()) {
     CloseDropDown();
   } else {

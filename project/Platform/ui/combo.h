@@ -19,6 +19,9 @@ class Combo : public Box {
   void SetAttribute(const std::string& name, const std::string& value) override;
   void SetWindow(Window* window, Box* parent) override;
   bool IsInteractive() const override { return true; }
+  bool ShowsPointerState() const override { return true; }
+  bool TogglesPopup() const override { return true; }
+  void ClosePopups() override { CloseDropDown(); }
 
   ListBox* GetListBox() const { return list_.get(); }
   int GetCurSel() const { return list_->GetCurSel(); }
@@ -30,12 +33,11 @@ class Combo : public Box {
   void CloseDropDown();
   bool IsDropDownOpen() const { return popup_ != nullptr; }
 
-  void OnMouseEnter() override;
-  void OnMouseLeave() override;
-  void OnButtonUp(UiPoint point, bool inside) override;
   void DropImageCache() override;
 
  protected:
+  // Opens or closes the drop-down.
+  void Activate() override;
   // Items go into the list.
   bool Insert(std::unique_ptr<Control> control, size_t index) override;
   void PaintText(_cairo* cr) override;

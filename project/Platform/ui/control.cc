@@ -455,23 +455,30 @@ Control* Control::FindControlAt(UiPoint point) {
 
 void Control::OnMouseEnter() {
   if (!enabled_) return;
+  if (ShowsPointerState()) SetState(ControlState::Hot);
   SendEvent(UiEventType::MouseEnter);
 }
 
 void Control::OnMouseLeave() {
   if (!enabled_) return;
+  if (ShowsPointerState()) SetState(ControlState::Normal);
   SendEvent(UiEventType::MouseLeave);
 }
 
 void Control::OnButtonDown(UiPoint point) {
   if (!enabled_) return;
+  if (ShowsPointerState()) SetState(ControlState::Pushed);
   EventArgs args;
   args.type = UiEventType::ButtonDown;
   args.point = point;
   SendEvent(args);
 }
 
-void Control::OnButtonUp(UiPoint, bool) {}
+void Control::OnButtonUp(UiPoint, bool inside) {
+  if (!enabled_) return;
+  if (ShowsPointerState()) SetState(inside ? ControlState::Hot : ControlState::Normal);
+  if (inside) Activate();
+}
 void Control::OnMouseMove(UiPoint) {}
 
 void Control::OnScroll(int dy) {

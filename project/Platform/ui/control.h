@@ -154,8 +154,10 @@ class Control : public platform::SupportWeakCallback {
   // Painting with Cairo in window coordinates.
   virtual void Paint(_cairo* cr, const UiRect& dirty);
 
-  // Input from the window, in window coordinates.
+  // Input from the window, in window coordinates. A control that shows the pointer is hot
+  // while the pointer is over it and pushed while pressed; a release inside activates it.
   virtual Control* FindControlAt(UiPoint point);
+  virtual bool ShowsPointerState() const { return false; }
   virtual void OnMouseEnter();
   virtual void OnMouseLeave();
   virtual void OnButtonDown(UiPoint point);
@@ -168,6 +170,10 @@ class Control : public platform::SupportWeakCallback {
   virtual void OnKillFocus();
   // Whether a press here may start a window drag inside the caption area.
   virtual bool IsInteractive() const { return false; }
+  // Pop-up windows of the control and of its children (a combo's drop-down) close. A press
+  // closes every open one, unless it falls on a control whose own pop-up the press toggles.
+  virtual void ClosePopups() {}
+  virtual bool TogglesPopup() const { return false; }
 
   // A control with a native child (a web view) places and shows it after each layout.
   virtual void SyncNative() {}
@@ -176,6 +182,8 @@ class Control : public platform::SupportWeakCallback {
   virtual bool StepAnimation();
 
  protected:
+  // A completed click (mouse, or keyboard where the control takes keys).
+  virtual void Activate() {}
   virtual void PaintBkColor(_cairo* cr);
   virtual void PaintBkImage(_cairo* cr);
   virtual void PaintStateImages(_cairo* cr);

@@ -118,30 +118,6 @@ void Label::PaintText(cairo_t* cr) {
   text_.DrawTextIn(cr, pos_, state_, 1.0, SelectedTextColor());
 }
 
-void Button::OnMouseEnter() {
-  if (!enabled_) return;
-  SetState(ControlState::Hot);
-  Control::OnMouseEnter();
-}
-
-void Button::OnMouseLeave() {
-  if (!enabled_) return;
-  SetState(ControlState::Normal);
-  Control::OnMouseLeave();
-}
-
-void Button::OnButtonDown(UiPoint point) {
-  if (!enabled_) return;
-  SetState(ControlState::Pushed);
-  Control::OnButtonDown(point);
-}
-
-void Button::OnButtonUp(UiPoint, bool inside) {
-  if (!enabled_) return;
-  SetState(inside ? ControlState::Hot : ControlState::Normal);
-  if (inside) Activate();
-}
-
 bool Button::OnKeyDown(int key, unsigned) {
   if (!enabled_ || (key != kKeyReturn && key != kKeySpace)) return false;
   Activate();

@@ -71,16 +71,11 @@ class Button : public Label {
   std::string GetType() const override { return "Button"; }
   bool WantsFocus() const override { return true; }
   bool IsInteractive() const override { return true; }
-
-  void OnMouseEnter() override;
-  void OnMouseLeave() override;
-  void OnButtonDown(UiPoint point) override;
-  void OnButtonUp(UiPoint point, bool inside) override;
+  bool ShowsPointerState() const override { return true; }
   bool OnKeyDown(int key, unsigned modifiers) override;
 
  protected:
-  // A completed click (mouse or keyboard).
-  virtual void Activate();
+  void Activate() override;
 };
 
 class Option : public Button {

@@ -267,28 +267,7 @@ UiSize ListContainerElement::EstimateContent(UiSize available) {
   return {std::max(box.cx, text.cx), std::max(box.cy, text.cy)};
 }
 
-void ListContainerElement::OnMouseEnter() {
-  if (!enabled_) return;
-  SetState(ControlState::Hot);
-  Box::OnMouseEnter();
-}
-
-void ListContainerElement::OnMouseLeave() {
-  if (!enabled_) return;
-  SetState(ControlState::Normal);
-  Box::OnMouseLeave();
-}
-
-void ListContainerElement::OnButtonDown(UiPoint point) {
-  if (!enabled_) return;
-  SetState(ControlState::Pushed);
-  Box::OnButtonDown(point);
-}
-
-void ListContainerElement::OnButtonUp(UiPoint, bool inside) {
-  if (!enabled_) return;
-  SetState(inside ? ControlState::Hot : ControlState::Normal);
-  if (!inside) return;
+void ListContainerElement::Activate() {
   if (ListBox* owner = GetOwner()) owner->SelectItem(GetIndex(), false, true);
   SendEvent(UiEventType::Click);
 }

@@ -84,6 +84,7 @@ class ListContainerElement : public Box {
   std::string GetType() const override { return "ListContainerElement"; }
   void SetAttribute(const std::string& name, const std::string& value) override;
   bool IsInteractive() const override { return true; }
+  bool ShowsPointerState() const override { return true; }
 
   void SetText(const std::string& text);
   void SetTextKey(const std::string& key);
@@ -99,13 +100,11 @@ class ListContainerElement : public Box {
   void SetSelectedStateImage(ControlState state, const std::string& source);
 
   UiSize EstimateContent(UiSize available) override;
-  void OnMouseEnter() override;
-  void OnMouseLeave() override;
-  void OnButtonDown(UiPoint point) override;
-  void OnButtonUp(UiPoint point, bool inside) override;
   void DropImageCache() override;
 
  protected:
+  // Selects the element in its list and raises Click.
+  void Activate() override;
   void PaintStateImages(_cairo* cr) override;
   void PaintText(_cairo* cr) override;
 

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 
-#include "Platform/ui/combo.h"
 #include "Platform/ui/key_codes.h"
 
 namespace ui {
@@ -148,7 +147,7 @@ struct Window::Native {
   }
   static gboolean OnFocusOut(GtkWidget*, GdkEventFocus*, gpointer self) {
     auto* w = static_cast<Window*>(self);
-    w->CloseDropDowns(w->root_.get());
+    if (w->root_) w->root_->ClosePopups();
     return FALSE;
   }
   static gboolean OnTooltip(GtkWidget*, gint x, gint y, gboolean, GtkTooltip* tooltip,
@@ -578,13 +577,6 @@ void Window::HandleMouseLeave() {
   if (!pushed_) SetHot(nullptr);
 }
 
-void Window::CloseDropDowns(Control* c) {
-  if (auto* combo = dynamic_cast<Combo*>(c)) combo->CloseDropDown();
-  if (auto* box = dynamic_cast<Box*>(c)) {
-    for (size_t i = 0; i < box->GetCount(); ++i) CloseDropDowns(box->GetItemAt(i));
-  }
-}
-
 void Window::HandleButtonDown(UiPoint point) {
   if (!root_ || !enabled_) return;
   if (needs_layout_) Layout();
@@ -596,7 +588,7 @@ void Window::HandleButtonDown(UiPoint point) {
   }
   SetHot(hit);
   if (hot_ != hit) return;
-  if (!dynamic_cast<Combo*>(hit)) CloseDropDowns(root_.get());
+  if (!hit->TogglesPopup()) root_->ClosePopups();
   pushed_ = hit;
   if (hit->WantsFocus()) {
     SetFocusControl(hit);

@@ -138,7 +138,6 @@ class Window : public platform::SupportWeakCallback {
   void FinishClose();
   void TickAnimations();
   void SetHot(Control* control);
-  void CloseDropDowns(Control* c);
 
   std::string class_name_;
   platform::NativeWindow handle_ = 0;
