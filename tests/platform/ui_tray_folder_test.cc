@@ -18,6 +18,7 @@
 #include "Platform/ui/skin_builder.h"
 #include "Platform/ui/tray_backend.h"
 #include "Platform/ui/window.h"
+#include "support/fake_tray_backend.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
 
@@ -88,7 +89,7 @@ std::vector<GtkWidget*> ShownMenuItems() {
 }
 
 TEST(TrayTest, FakeRecordsAndRaisesWhatTheProgramAsked) {
-  ui::FakeTrayBackend tray;
+  testing_support::FakeTrayBackend tray;
   int doubles = 0;
   int rights = 0;
   tray.SetCallbacks([&] { ++doubles; }, [&] { ++rights; });

@@ -1,0 +1,53 @@
+#include "support/fake_tray_backend.h"
+
+#include <utility>
+
+namespace testing_support {
+
+bool FakeTrayBackend::Create(const std::string& iconPng, const std::string& tooltip) {
+  created_ = true;
+  icon_ = iconPng;
+  tooltip_ = tooltip;
+  return true;
+}
+
+void FakeTrayBackend::SetCallbacks(std::function<void()> onDoubleClick,
+                                   std::function<void()> onRightClick) {
+  double_click_ = std::move(onDoubleClick);
+  right_click_ = std::move(onRightClick);
+}
+
+void FakeTrayBackend::ShowMenu(const std::vector<ui::TrayMenuItem>& items,
+                               std::function<void(int id)> chosen) {
+  menu_ = items;
+  chosen_ = std::move(chosen);
+}
+
+bool FakeTrayBackend::ShowBalloon(const std::string& title, const std::string& text,
+                                  int timeoutMs) {
+  balloons_.push_back({title, text, timeoutMs});
+  return balloon_result_;
+}
+
+bool FakeTrayBackend::PlaySoundFile(const std::string& path) {
+  sounds_.push_back(path);
+  return true;
+}
+
+void FakeTrayBackend::DoubleClick() {
+  if (created_ && double_click_) double_click_();
+}
+
+void FakeTrayBackend::RightClick() {
+  if (created_ && right_click_) right_click_();
+}
+
+bool FakeTrayBackend::ChooseMenuItem(int id) {
+  if (!chosen_) return false;
+  auto chosen = std::move(chosen_);
+  chosen_ = nullptr;
+  chosen(id);
+  return true;
+}
+
+}  // namespace testing_support
