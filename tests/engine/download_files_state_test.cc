@@ -114,7 +114,12 @@ TEST_F(DownloadFilesStateTest, PreDownloadedFilesAreTakenOverInsteadOfFetched) {
             R"({"infoList":[{"begin":100000,"end":199999,"index":0}],"md5":")" + Md5Of(partial) +
                 R"("})");
   WriteFile(folder + Md5Of(wrongWanted), wrong);
-  context_.preDownloadCheck = true;
+  // A pre-download ended before the resume file of its file was first written.
+  const std::string cut = Bytes(50000, 11);
+  Offer("cut.bin", cut);
+  WriteFile(folder + Md5Of(cut), cut.substr(0, 700));
+  // The gate's check option does not matter: nothing is taken over unchecked.
+  context_.preDownloadCheck = false;
 
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ApplyUpdateState);
   EXPECT_EQ(ReadFile(Update("complete.bin")), complete);
@@ -128,9 +133,11 @@ TEST_F(DownloadFilesStateTest, PreDownloadedFilesAreTakenOverInsteadOfFetched) {
     if (entry.uri == "/partial.bin") resumed = entry.range == "bytes=100000-199999";
   }
   EXPECT_TRUE(resumed);
-  // With the check on, a copy of other content is fetched after all.
+  // Copies of other content, or cut short, are fetched after all.
   EXPECT_EQ(ReadFile(Update("checked.bin")), wrongWanted);
   EXPECT_EQ(Requests("/checked.bin"), 1);
+  EXPECT_EQ(ReadFile(Update("cut.bin")), cut);
+  EXPECT_EQ(Requests("/cut.bin"), 1);
 }
 
 TEST_F(DownloadFilesStateTest, EverythingTakenOverCompletesWithNothingToFetch) {

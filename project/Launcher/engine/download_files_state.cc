@@ -196,10 +196,13 @@ bool DownloadFilesState::ReusePreDownloaded(const std::string& preDownloadFolder
 
   if (complete) {
     if (CopyFileReplacing(stored, target) != 0) return false;
-    if (!GetLauncherContext().preDownloadCheck) return true;
+    // Whatever the gate says about checking: a run that ended before the resume file was
+    // first written leaves a short file that only its digest tells apart.
     std::string hex;
     int64_t count = 0;
-    return ComputeFileMd5(target, md5, hex, count);
+    if (ComputeFileMd5(target, md5, hex, count)) return true;
+    RemoveFile(target);
+    return false;
   }
   if (MoveFileReplacing(stored, target) != 0) CopyFileReplacing(stored, target);
   if (MoveFileReplacing(stored + ".cfg", targetResume) != 0) {
