@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Launcher/core/patch_suffix.h"
 #include "support/nginx_server.h"
@@ -157,12 +159,34 @@ TEST_F(DownloadFilesStateTest, EverythingTakenOverCompletesWithNothingToFetch) {
   EXPECT_TRUE(link_.WaitForLauncherMessage(WM_LAUNCHER_PREDOWNLOAD_STATE));
 }
 
-TEST_F(DownloadFilesStateTest, FileAlreadyPlacedInTheGameFolderIsNotFetchedAgain) {
-  const std::string content = Bytes(5000, 10);
-  Offer("a.bin", content);
-  WriteFile(Game("a.bin"), content);
+TEST_F(DownloadFilesStateTest, FilesAlreadyPlacedInTheGameFolderAreNotFetchedAgain) {
+  // Five files of the right size in the game folder, two of them with other content.
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    Offer(name, Bytes(5000, 10 + i));
+    WriteFile(Game(name), Bytes(5000, i < 3 ? 10 + i : 20 + i));
+  }
+  Offer("other-size.bin", Bytes(5000, 30));
+  WriteFile(Game("other-size.bin"), "short");
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ApplyUpdateState);
-  EXPECT_EQ(Requests("/a.bin"), 0);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(Requests("/f" + std::to_string(i) + ".bin"), i < 3 ? 0 : 1) << i;
+  }
+  EXPECT_EQ(Requests("/other-size.bin"), 1);
+  // Each hashed file is told on the check's page (count and share), before the state
+  // change turns the window to the download page.
+  DrainMain();
+  std::vector<std::pair<uint64_t, uint64_t>> progress;
+  for (const auto& m : link_.LauncherMessages()) {
+    if (m.message == WM_LAUNCHER_PROGRESS) progress.emplace_back(m.wParam, m.lParam);
+    if (m.message == WM_LAUNCHER_STATE_CHANGED) break;
+  }
+  const std::vector<std::pair<uint64_t, uint64_t>> expected = {{1 | 5 << 16, 20},
+                                                               {2 | 5 << 16, 40},
+                                                               {3 | 5 << 16, 60},
+                                                               {4 | 5 << 16, 80},
+                                                               {5 | 5 << 16, 100}};
+  EXPECT_EQ(progress, expected);
 }
 
 TEST_F(DownloadFilesStateTest, FailuresEndTheStep) {
