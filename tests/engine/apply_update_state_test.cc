@@ -131,6 +131,45 @@ TEST_F(ApplyUpdateStateTest, TheApplyListKeepsPlacedFilesOnlyForTheSameVersion) 
   }
 }
 
+TEST_F(ApplyUpdateStateTest, AWholeFileWhoseMd5DiffersFromItsEntryIsNeverPlaced) {
+  Whole("good.bin", Bytes(3000, 12));
+  Whole("short.bin", Bytes(3000, 13));
+  // What a pre-download cut off before its resume file was written leaves behind.
+  WriteFile(Update("short.bin"), Bytes(3000, 13).substr(0, 1000));
+  Whole("spoiled.bin", Bytes(3000, 14));
+  WriteFile(Update("spoiled.bin"), Bytes(3000, 15));
+  WriteFile(Game("short.bin"), "installed");
+  EXPECT_EQ(Apply(UpdatePhase::Game), StateType::ExceptionState);
+  EXPECT_EQ(ErrorDetail(), " short.bin(PatchFail) spoiled.bin(PatchFail) ");
+  EXPECT_EQ(ReadFile(Game("good.bin")), Bytes(3000, 12));
+  EXPECT_EQ(ReadFile(Game("short.bin")), "installed");
+  EXPECT_FALSE(IsRegularFile(Game("spoiled.bin")));
+  // They are fetched again by the next run.
+  EXPECT_FALSE(IsRegularFile(Update("short.bin")));
+  EXPECT_FALSE(IsRegularFile(Update("spoiled.bin")));
+  EXPECT_FALSE(IsRegularFile(Game("version_map.txt")));
+}
+
+TEST_F(ApplyUpdateStateTest, AGameMapThatCannotBeCommittedIsAnErrorAndARetryOnlyCommits) {
+  Whole("a.txt", "a");
+  CreateDirectories(Game("version_map.txt/x"));
+  EXPECT_EQ(Apply(UpdatePhase::Game), StateType::ExceptionState);
+  EXPECT_EQ(ErrorTitle(), "Update failed. Please try again.");
+  EXPECT_EQ(ErrorDetail().rfind(" version_map.txt(", 0), 0u) << ErrorDetail();
+  EXPECT_EQ(ReadFile(Game("a.txt")), "a");
+  EXPECT_TRUE(IsRegularFile(Game("tmp_version_map.txt")));
+  ApplyList list;
+  ASSERT_TRUE(ReadApplyList(Update("apply_list.txt"), list));
+  EXPECT_EQ(list.fileList, std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(context_.localGameVersion.Get(), "1_0_5");
+
+  DeleteFolderTree(Game("version_map.txt"));
+  OnMisc([&] { context_.ChangeState(nullptr); });
+  EXPECT_EQ(Apply(UpdatePhase::Game), StateType::EnterGameState);
+  EXPECT_EQ(ReadFile(Game("version_map.txt")), R"({"version":{"md5":"1_0_6"}})");
+  EXPECT_FALSE(IsRegularFile(Update("apply_list.txt")));
+}
+
 TEST_F(ApplyUpdateStateTest, WithoutAGameFolderNothingIsPlaced) {
   const std::string name = "ktn-apply-test-" + std::to_string(::getpid());
   Whole(name, "x");
@@ -275,8 +314,11 @@ TEST_F(ApplyUpdateStateTest, LauncherPhaseWithANewSkinArchiveReloadsItFirst) {
 
 TEST_F(ApplyUpdateStateTest, LauncherPhaseFailuresAreCollectedAndNothingIsCommitted) {
   WriteFile("tmp_launcher_version_map.txt", R"({"version":"1.0.4","list":{}})");
+  // Left for the replace run only when it is whole.
+  WriteFile(Update("launcher.exe"), "cut short");
   OnMisc([&] {
     context_.versionSlots[UpdateLauncherSlot]["gone.dll"] = EntryOf("gone");
+    context_.versionSlots[UpdateLauncherSlot]["launcher.exe"] = EntryOf("new launcher");
     context_.versionSlots[UpdateLauncherSlot]["p.dll"] = EntryOf("p");
     context_.versionSlots[LauncherPatchSlot]["p.dll"] = EntryOf("patch");
   });
@@ -285,10 +327,30 @@ TEST_F(ApplyUpdateStateTest, LauncherPhaseFailuresAreCollectedAndNothingIsCommit
   OnMisc([&] {
     EXPECT_EQ(context_.currentState->result, -1);
     EXPECT_EQ(context_.currentState->errorTitle, "Apply Failed");
-    EXPECT_EQ(context_.currentState->errorDetail, " gone.dll p.dll(10001)");
+    EXPECT_EQ(context_.currentState->errorDetail, " gone.dll launcher.exe(-4) p.dll(10001)");
+    EXPECT_FALSE(context_.launcherReplaced);
   });
   EXPECT_TRUE(IsRegularFile("tmp_launcher_version_map.txt"));
   EXPECT_TRUE(IsRegularFile(Update("p.dll.patch")));
+  EXPECT_FALSE(IsRegularFile(Update("launcher.exe")));
+}
+
+TEST_F(ApplyUpdateStateTest, ALauncherMapThatCannotBeCommittedFailsTheLauncherPhase) {
+  WriteFile("tmp_launcher_version_map.txt", R"({"version":"1.0.4","list":{}})");
+  CreateDirectories("launcher_version_map.txt/x");
+  WriteFile(Update("notes.txt"), "notes");
+  OnMisc([&] { context_.versionSlots[UpdateLauncherSlot]["notes.txt"] = EntryOf("notes"); });
+  EXPECT_EQ(Apply(UpdatePhase::Launcher), StateType::EnterGameState);
+  EXPECT_EQ(ReadFile("notes.txt"), "notes");
+  EXPECT_TRUE(IsRegularFile("tmp_launcher_version_map.txt"));
+  EXPECT_EQ(context_.launcherVersion.Get(), "1.0.3");
+  OnMisc([&] {
+    context_.ChangeState(new ApplyUpdateState(UpdatePhase::Launcher));
+    EXPECT_EQ(context_.currentState->result, -1);
+    EXPECT_EQ(context_.currentState->errorTitle, "Apply Failed");
+    EXPECT_EQ(context_.currentState->errorDetail.rfind(" launcher_version_map.txt(", 0), 0u)
+        << context_.currentState->errorDetail;
+  });
 }
 
 }  // namespace

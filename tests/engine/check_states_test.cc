@@ -10,6 +10,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Launcher/core/device_identity.h"
@@ -128,9 +129,10 @@ class CheckStatesTest : public ::testing::Test {
 
 TEST_F(CheckStatesTest, LauncherLocalCheckWithMapHashesOnlyItself) {
   WriteFile("launcher.exe", "new launcher");
-  WriteFile("launcher_version_map.txt",
-            R"({"version":"1.0.3","list":{"launcher.exe":{"md5":"stale","size":1},)"
-            R"("resources.zip":{"md5":"r","size":2}}})");
+  WriteFile(
+      "launcher_version_map.txt",
+      R"({"version":"1.0.3","list":{"launcher.exe":{"md5":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","size":1},)"
+      R"("resources.zip":{"md5":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","size":2}}})");
   OnMisc([&] { context_.ChangeState(new PrepareState(UpdatePhase::Launcher)); });
   OnMisc([&] {
     auto* state = static_cast<PrepareState*>(context_.currentState);
@@ -343,15 +345,26 @@ TEST_F(CheckStatesTest, RemoteMapIsKeptAndItsVersionsTaken) {
     EXPECT_EQ(context_.lastRemoteVersion.Get(), "1_0_6");
     EXPECT_EQ(testing_support::ReadFile(Game("tmp_version_map.txt")), flat);
 
-    // The list form names no target; its "version" text is the last remote version. A map
-    // with no "version" leaves it alone.
+    // The list form names no target; its "version" text is the last remote version.
     const std::string list = R"({"version":"1_0_7","list":{}})";
     state.OnRequestDone(0, "version_map.txt", list.data(), static_cast<int>(list.size()), "");
     EXPECT_EQ(context_.targetGameVersion.Get(), "");
     EXPECT_EQ(context_.lastRemoteVersion.Get(), "1_0_7");
-    const std::string bare = "{}";
-    state.OnRequestDone(0, "version_map.txt", bare.data(), 2, "");
-    EXPECT_EQ(context_.lastRemoteVersion.Get(), "1_0_7");
+    // A map that names no version, or a file without its md5 or size, is refused whole and
+    // not kept.
+    RemoveFile(Game("tmp_version_map.txt"));
+    for (const std::string bare :
+         {"{}", "null", R"({"a.txt":{"md5":"0123456789abcdef0123456789abcdef","size":1}})",
+          R"({"version":{"md5":"1_0_8"},"a.txt":{"size":1}})",
+          R"({"version":{"md5":"1_0_8"},"a.txt":{"md5":"0123456789abcdef0123456789abcdef"}})"}) {
+      SCOPED_TRACE(bare);
+      state.OnRequestDone(0, "version_map.txt", bare.data(), static_cast<int>(bare.size()), "");
+      EXPECT_EQ(state.result, -1);
+      EXPECT_EQ(state.errorTitle.rfind("Load Failed:", 0), 0u);
+      EXPECT_TRUE(context_.versionSlots[RemoteGameSlot].empty());
+      EXPECT_FALSE(IsRegularFile(Game("tmp_version_map.txt")));
+      EXPECT_EQ(context_.lastRemoteVersion.Get(), "1_0_7");
+    }
 
     const std::string bad = "[1]";
     state.OnRequestDone(0, "version_map.txt", bad.data(), 3, "");
@@ -363,6 +376,37 @@ TEST_F(CheckStatesTest, RemoteMapIsKeptAndItsVersionsTaken) {
     EXPECT_EQ(state.errorCode, -2);
     EXPECT_EQ(state.errorTitle, "Request Failed:404");
     EXPECT_EQ(state.errorDetail, "version_map.txt");
+  });
+}
+
+TEST_F(CheckStatesTest, RemoteMapIsWrittenWhereItCanBeCommittedOrTheCheckFails) {
+  const std::string map =
+      R"({"version":{"md5":"1_0_6"},"a.txt":{"md5":"0123456789abcdef0123456789abcdef","size":1}})";
+  auto reply = [&](int phase) {
+    RequestRemoteState state(phase);
+    state.Enter(nullptr);
+    state.OnRequestDone(0, "version_map.txt", map.data(), static_cast<int>(map.size()), "");
+    return std::make_pair(state.result, state.errorTitle);
+  };
+  OnMisc([&] {
+    // The game folder of a first installation does not exist yet.
+    DeleteFolderTree(Game(""));
+    EXPECT_EQ(reply(UpdatePhase::Game).first, 1);
+    EXPECT_EQ(testing_support::ReadFile(Game("tmp_version_map.txt")), map);
+
+    // Where the map cannot be written nothing is fetched: the game check fails, the
+    // launcher goes on with its installed files.
+    RemoveFile(Game("tmp_version_map.txt"));
+    CreateDirectories(Game("tmp_version_map.txt"));
+    CreateDirectories("tmp_launcher_version_map.txt");
+    for (int phase : {UpdatePhase::Game, UpdatePhase::Launcher}) {
+      SCOPED_TRACE(phase);
+      const auto [result, title] = reply(phase);
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(title, "Write Failed:cannot save the version map");
+    }
+    context_.UpdateEnvSettings([](EnvSettings& s) { s.gamePath.clear(); });
+    EXPECT_EQ(reply(UpdatePhase::Game).first, -1);
   });
 }
 
@@ -427,6 +471,46 @@ TEST_F(CompareTest, EqualMapsCommitTheRemoteMapAndEndReady) {
   EXPECT_FALSE(IsRegularFile("update/apply_list.txt"));
   EXPECT_EQ(context_.localGameVersion.Get(), "1_0_6");
   EXPECT_EQ(Progress(), (std::vector<uint64_t>{100}));
+}
+
+TEST_F(CompareTest, AMapThatCannotBeCommittedFailsTheGameCheck) {
+  const std::string installed = R"({"version":{"md5":"1_0_5"}})";
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"remote map gone", [&] { RemoveFile(Game("tmp_version_map.txt")); }},
+      {"local map not writable",
+       [&] {
+         RemoveFile(Game("version_map.txt"));
+         CreateDirectories(Game("version_map.txt/x"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFolderTree(Game("version_map.txt"));
+    WriteFile(Game("version_map.txt"), installed);
+    WriteFile(Game("tmp_version_map.txt"), R"({"version":{"md5":"1_0_6"}})");
+    c.spoil();
+    context_.localGameVersion.Set("1_0_5");
+    OnMisc([&] { context_.ChangeState(nullptr); });
+    Compare(UpdatePhase::Game);
+    Update();
+    ASSERT_EQ(CurrentType(), StateType::ExceptionState);
+    OnMisc([&] {
+      EXPECT_TRUE(static_cast<ExceptionState*>(context_.currentState)->retryable);
+      EXPECT_EQ(context_.currentState->errorTitle, "Update failed. Please try again.");
+      EXPECT_EQ(context_.currentState->errorDetail.rfind(" version_map.txt(", 0), 0u)
+          << context_.currentState->errorDetail;
+    });
+    EXPECT_EQ(context_.localGameVersion.Get(), "1_0_5");
+  }
+  // The launcher goes on with its installed files.
+  OnMisc([&] { context_.ChangeState(nullptr); });
+  Compare(UpdatePhase::Launcher);
+  Update();
+  EXPECT_EQ(CurrentType(), StateType::EnterGameState);
+  EXPECT_EQ(context_.launcherVersion.Get(), "1.0.3");
 }
 
 TEST_F(CompareTest, ApplyListOfTheTargetSkipsPlacedFiles) {

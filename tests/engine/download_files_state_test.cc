@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Launcher/core/patch_suffix.h"
 #include "support/nginx_server.h"
@@ -114,7 +116,12 @@ TEST_F(DownloadFilesStateTest, PreDownloadedFilesAreTakenOverInsteadOfFetched) {
             R"({"infoList":[{"begin":100000,"end":199999,"index":0}],"md5":")" + Md5Of(partial) +
                 R"("})");
   WriteFile(folder + Md5Of(wrongWanted), wrong);
-  context_.preDownloadCheck = true;
+  // A pre-download ended before the resume file of its file was first written.
+  const std::string cut = Bytes(50000, 11);
+  Offer("cut.bin", cut);
+  WriteFile(folder + Md5Of(cut), cut.substr(0, 700));
+  // The gate's check option does not matter: nothing is taken over unchecked.
+  context_.preDownloadCheck = false;
 
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ApplyUpdateState);
   EXPECT_EQ(ReadFile(Update("complete.bin")), complete);
@@ -128,9 +135,11 @@ TEST_F(DownloadFilesStateTest, PreDownloadedFilesAreTakenOverInsteadOfFetched) {
     if (entry.uri == "/partial.bin") resumed = entry.range == "bytes=100000-199999";
   }
   EXPECT_TRUE(resumed);
-  // With the check on, a copy of other content is fetched after all.
+  // Copies of other content, or cut short, are fetched after all.
   EXPECT_EQ(ReadFile(Update("checked.bin")), wrongWanted);
   EXPECT_EQ(Requests("/checked.bin"), 1);
+  EXPECT_EQ(ReadFile(Update("cut.bin")), cut);
+  EXPECT_EQ(Requests("/cut.bin"), 1);
 }
 
 TEST_F(DownloadFilesStateTest, EverythingTakenOverCompletesWithNothingToFetch) {
@@ -150,12 +159,34 @@ TEST_F(DownloadFilesStateTest, EverythingTakenOverCompletesWithNothingToFetch) {
   EXPECT_TRUE(link_.WaitForLauncherMessage(WM_LAUNCHER_PREDOWNLOAD_STATE));
 }
 
-TEST_F(DownloadFilesStateTest, FileAlreadyPlacedInTheGameFolderIsNotFetchedAgain) {
-  const std::string content = Bytes(5000, 10);
-  Offer("a.bin", content);
-  WriteFile(Game("a.bin"), content);
+TEST_F(DownloadFilesStateTest, FilesAlreadyPlacedInTheGameFolderAreNotFetchedAgain) {
+  // Five files of the right size in the game folder, two of them with other content.
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    Offer(name, Bytes(5000, 10 + i));
+    WriteFile(Game(name), Bytes(5000, i < 3 ? 10 + i : 20 + i));
+  }
+  Offer("other-size.bin", Bytes(5000, 30));
+  WriteFile(Game("other-size.bin"), "short");
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ApplyUpdateState);
-  EXPECT_EQ(Requests("/a.bin"), 0);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(Requests("/f" + std::to_string(i) + ".bin"), i < 3 ? 0 : 1) << i;
+  }
+  EXPECT_EQ(Requests("/other-size.bin"), 1);
+  // Each hashed file is told on the check's page (count and share), before the state
+  // change turns the window to the download page.
+  DrainMain();
+  std::vector<std::pair<uint64_t, uint64_t>> progress;
+  for (const auto& m : link_.LauncherMessages()) {
+    if (m.message == WM_LAUNCHER_PROGRESS) progress.emplace_back(m.wParam, m.lParam);
+    if (m.message == WM_LAUNCHER_STATE_CHANGED) break;
+  }
+  const std::vector<std::pair<uint64_t, uint64_t>> expected = {{1 | 5 << 16, 20},
+                                                               {2 | 5 << 16, 40},
+                                                               {3 | 5 << 16, 60},
+                                                               {4 | 5 << 16, 80},
+                                                               {5 | 5 << 16, 100}};
+  EXPECT_EQ(progress, expected);
 }
 
 TEST_F(DownloadFilesStateTest, FailuresEndTheStep) {

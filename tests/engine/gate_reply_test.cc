@@ -309,7 +309,11 @@ TEST_F(GateTest, GameReplyCarryingTheMap) {
   // A map that does not parse, or names a path outside the game, is not taken: the remote
   // map is then requested from the content hosts.
   RemoveFile(dir_.Sub("game/tmp_version_map.txt"));
-  for (const char* bad : {"{", R"({"../x":{"md5":"0123456789abcdef0123456789abcdef"}})"}) {
+  for (const char* bad :
+       {"{", R"({"../x":{"md5":"0123456789abcdef0123456789abcdef","size":1}})", "{}", "null",
+        R"({"ZORV.exe":{"md5":"0123456789abcdef0123456789abcdef","size":3}})",
+        R"({"version":{"md5":"1_0_9"},"ZORV.exe":{"size":3}})"}) {
+    SCOPED_TRACE(bad);
     reply["CDN"] = bad;
     auto refused = Reply(UpdatePhase::Game, 0, JsonToNetworkText(reply));
     EXPECT_EQ(refused->result, 1);
@@ -317,6 +321,20 @@ TEST_F(GateTest, GameReplyCarryingTheMap) {
     EXPECT_FALSE(IsRegularFile(dir_.Sub("game/tmp_version_map.txt")));
     EXPECT_EQ(context_.targetGameVersion.Get(), "1_0_9");
   }
+
+  // The game folder of a first installation is made for it; a map that cannot be kept
+  // fails the check rather than leaving an update that could never be committed.
+  reply["CDN"] = map;
+  DeleteFolderTree(dir_.Sub("game"));
+  EXPECT_EQ(Reply(UpdatePhase::Game, 0, JsonToNetworkText(reply))->result, 1);
+  EXPECT_EQ(ReadFile(dir_.Sub("game/tmp_version_map.txt")), map);
+  RemoveFile(dir_.Sub("game/tmp_version_map.txt"));
+  ASSERT_TRUE(CreateDirectories(dir_.Sub("game/tmp_version_map.txt")));
+  auto unsaved = Reply(UpdatePhase::Game, 0, JsonToNetworkText(reply));
+  EXPECT_EQ(unsaved->result, -1);
+  EXPECT_FALSE(unsaved->remoteMapGiven());
+  EXPECT_EQ(unsaved->errorTitle, "Write Failed:cannot save the version map");
+  EXPECT_EQ(unsaved->errorDetail, dir_.Sub("game/tmp_version_map.txt"));
 }
 
 }  // namespace

@@ -215,6 +215,33 @@ TEST_F(PreDownloadStateTest, HostileMapsAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
+TEST_F(PreDownloadStateTest, AMapThatCannotBeSavedIsAFailureNotAFinishedPreDownload) {
+  // The map as received cannot be written, or not moved to its final name.
+  for (const char* blocked : {kTmpPreDownloadMapName, kPreDownloadMapName}) {
+    for (bool filesToFetch : {true, false}) {
+      SCOPED_TRACE(std::string(blocked) + (filesToFetch ? ", files to fetch" : ", nothing"));
+      RunCommand("rm -rf '" + Stored("") + "'");
+      CreateDirectories(Stored(std::string(blocked) + "/x"));
+      Offer({{"a.txt", filesToFetch ? "changed" : kA}, {"same.txt", "same"}});
+      context_.preDownloadWanted = true;
+      link_.SetMessageBoxAnswer(1);
+      link_.Clear();
+      OnMisc(StartPreDownloadNow);
+      TickUntil([&] { return context_.preDownloadStep == PreDownloadStep::Stopped; });
+      ASSERT_TRUE(link_.WaitForMessageBoxes(1));
+      EXPECT_TRUE(TickUntil([&] { return context_.preDownloadState == nullptr; }, 5000));
+      const std::vector<uint64_t> pages = Pages();
+      EXPECT_EQ(std::count(pages.begin(), pages.end(), 30u), 0);
+      EXPECT_EQ(pages.back(), 0u);
+      for (const RecordedMessage& m : link_.GameMessages()) EXPECT_NE(m.lParam, 4u);
+      OnMisc([&] {
+        EXPECT_TRUE(context_.preDownloadFolders.empty());
+        EXPECT_NE(context_.LoadPreDownloadMap(), 0);
+      });
+    }
+  }
+}
+
 TEST_F(PreDownloadStateTest, AFailedProbeEndsTheStepInsteadOfRepeating) {
   context_.preDownloadWanted = true;
   Offer({{"a.txt", "changed"}, {"same.txt", "same"}});

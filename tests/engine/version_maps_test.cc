@@ -58,23 +58,25 @@ TEST(VersionMapsTest, ParsesBothFormsAndTheirVersions) {
     // written by the release tool
     "version": "1.2.3",
     "list": {"cef/a b.pak": {"md5": "0123456789abcdef0123456789abcdef", "size": 5000000000},
-             "launcher.exe": {"md5": "m", "size": 3},},
+             "launcher.exe": {"md5": "cccccccccccccccccccccccccccccccc", "size": 3},},
   })");
   VersionMap map = Map({{"old", {}}});
   std::string error;
   ASSERT_TRUE(LoadVersionMapFile(dir.Sub("list.txt"), map, error)) << error;
   EXPECT_EQ(map, Map({{"cef/a b.pak", {"0123456789abcdef0123456789abcdef", 5000000000}},
-                      {"launcher.exe", {"m", 3}}}));
+                      {"launcher.exe", {"cccccccccccccccccccccccccccccccc", 3}}}));
   EXPECT_EQ(GetVersionMapVersion(map), "");
 
-  ASSERT_TRUE(ParseVersionMap(
-      R"({"a": {"md5": "x"}, "b": {"size": 2}, "version": {"md5": "1_0_4"}})", map, error));
-  EXPECT_EQ(map, Map({{"a", {"x", 0}}, {"b", {"", 2}}, {"version", {"1_0_4", 0}}}));
+  // The flat form's "version" entry needs no size; an empty file has the empty file's md5.
+  ASSERT_TRUE(ParseVersionMap(R"({"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 7},)"
+                              R"( "b": {"md5": "d41d8cd98f00b204e9800998ecf8427e", "size": 0},)"
+                              R"( "version": {"md5": "1_0_4"}})",
+                              map, error))
+      << error;
+  EXPECT_EQ(map, Map({{"a", {"0123456789abcdef0123456789abcdef", 7}},
+                      {"b", {"d41d8cd98f00b204e9800998ecf8427e", 0}},
+                      {"version", {"1_0_4", 0}}}));
   EXPECT_EQ(GetVersionMapVersion(map), "1_0_4");
-
-  // A list member that is null falls back to the flat form, where it is an empty entry.
-  ASSERT_TRUE(ParseVersionMap(R"({"list": null, "a": {"md5": "x", "size": 1}})", map, error));
-  EXPECT_EQ(map, Map({{"a", {"x", 1}}, {"list", {"", 0}}}));
 }
 
 TEST(VersionMapsTest, BadTextLeavesTheMapButLoadingEmptiesIt) {
@@ -91,28 +93,44 @@ TEST(VersionMapsTest, BadTextLeavesTheMapButLoadingEmptiesIt) {
 }
 
 TEST(VersionMapsTest, HostileJsonGivesFalseAndAnEmptyMap) {
+  // E is a well-formed entry, so each case below fails for the one thing it shows.
+#define E R"({"md5": "0123456789abcdef0123456789abcdef", "size": 1})"
   const char* hostile[] = {
       R"({"list": []})",
       R"({"list": "text"})",
       R"({"a": 5})",
       R"({"a": []})",
-      R"({"a": {"md5": ["x"]}})",
-      R"({"a": {"md5": {"x": 1}}})",
-      R"({"a": {"size": "12"}})",
-      R"({"a": {"size": 1.5}})",
-      R"({"a": {"size": -1}})",
-      R"({"a": {"size": 1e30}})",
-      R"({"a": {"size": 18446744073709551615}})",
-      R"({"a": {"size": true}})",
-      R"({"list": {"../../etc/passwd": {"md5": "x", "size": 1}}})",
-      R"({"/abs": {"md5": "x"}})",
-      R"({"a\\b": {"md5": "x"}})",
-      R"({"ok": {"md5": "x"}, "a/./b": {"md5": "y"}})",
-      R"({"C:x": {"md5": "x"}})",
-      R"({"a\u0000b": {"md5": "x"}})",
+      R"({"a": {"md5": ["x"], "size": 1}})",
+      R"({"a": {"md5": {"x": 1}, "size": 1}})",
+      R"({"a": {"md5": "0123456789abcdef0123456789abcdef", "size": "12"}})",
+      R"({"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 1.5}})",
+      R"({"a": {"md5": "0123456789abcdef0123456789abcdef", "size": -1}})",
+      R"({"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 1e30}})",
+      R"({"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 18446744073709551615}})",
+      R"({"a": {"md5": "0123456789abcdef0123456789abcdef", "size": true}})",
+      // Entries that would install unchecked or empty files.
+      R"({"a": {"size": 1}})",
+      R"({"a": {"md5": "0123456789abcdef0123456789abcdef"}})",
+      R"({"a": {"md5": "0123456789abcdef0123456789abcdef", "size": null}})",
+      R"({"a": {}})",
+      R"({"a": null})",
+      R"({"ok": )" E R"(, "a": {"md5": "0123456789abcdef", "size": 1}})",
+      R"({"a": {"md5": "0123456789ABCDEF0123456789ABCDEF", "size": 1}})",
+      R"({"a": {"md5": "0123456789abcdef0123456789abcdeg", "size": 1}})",
+      R"({"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 0}})",
+      R"({"version": "1.0.0", "list": {"a": {"md5": "0123456789abcdef0123456789abcdef"}}})",
+      // A null "list" falls back to the flat form, where it is an entry without md5.
+      R"({"list": null, "a": )" E R"(})",
+      R"({"list": {"../../etc/passwd": )" E R"(}})",
+      R"({"/abs": )" E R"(})",
+      R"({"a\\b": )" E R"(})",
+      R"({"ok": )" E R"(, "a/./b": )" E R"(})",
+      R"({"C:x": )" E R"(})",
+      R"({"a\u0000b": )" E R"(})",
       R"([1, 2])",
       R"("text")",
   };
+#undef E
   for (const char* text : hostile) {
     VersionMap map = Map({{"kept", {"k", 1}}});
     std::string error;
@@ -127,9 +145,38 @@ TEST(VersionMapsTest, HostileJsonGivesFalseAndAnEmptyMap) {
   EXPECT_NE(error.find("../x"), std::string::npos) << error;
 }
 
+TEST(VersionMapsTest, RemoteMapsMustNameTheirVersion) {
+  const struct {
+    const char* text;
+    const char* version;
+  } cases[] = {
+      {R"({"version": {"md5": "1_0_6"}, "a": {"md5": "0123456789abcdef0123456789abcdef", "size": 1}})",
+       "1_0_6"},
+      {R"({"version": "1.0.4", "list": {}})", "1.0.4"},
+      {"null", nullptr},
+      {"{}", nullptr},
+      {R"({"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 1}})", nullptr},
+      {R"({"version": {"md5": ""}})", nullptr},
+      {R"({"version": {}})", nullptr},
+      {R"({"version": [1], "list": {}})", nullptr},
+      {R"({"version": "1.0.4", "list": {"a": {"md5": "x", "size": 1}}})", nullptr},
+  };
+  for (const auto& c : cases) {
+    VersionMap map = Map({{"kept", {"k", 1}}});
+    std::string version = "old", error;
+    EXPECT_EQ(ParseRemoteVersionMap(c.text, map, version, error), c.version != nullptr) << c.text;
+    if (c.version) {
+      EXPECT_EQ(version, c.version) << c.text;
+    } else {
+      EXPECT_TRUE(map.empty()) << c.text;
+      EXPECT_FALSE(error.empty()) << c.text;
+    }
+  }
+}
+
 TEST(VersionMapsTest, ListFormRoundTrip) {
   const VersionMap map = Map({{"cef/데이터 x.pak", {"0123456789abcdef0123456789abcdef", 7}},
-                              {"big.bin", {"m", 3000000000}}});
+                              {"big.bin", {"cccccccccccccccccccccccccccccccc", 3000000000}}});
   VersionMap back;
   ASSERT_TRUE(VersionMapFromJson(VersionMapToJson(map, "2.0.0"), back));
   EXPECT_EQ(back, map);
@@ -263,8 +310,9 @@ TEST_F(ContextVersionsTest, LauncherAndGameVersions) {
   EXPECT_EQ(context_.gameVersionDisplay.Get(), "");
   EXPECT_FALSE(context_.LoadLocalGameMap());
 
-  WriteFile(dir_.Sub("game/version_map.txt"),
-            R"({"ZORV.exe": {"md5": "m", "size": 1}, "version": {"md5": "10077_5_3"}})");
+  WriteFile(
+      dir_.Sub("game/version_map.txt"),
+      R"({"ZORV.exe": {"md5": "cccccccccccccccccccccccccccccccc", "size": 1}, "version": {"md5": "10077_5_3"}})");
   context_.LoadGameVersion();
   EXPECT_EQ(context_.localGameVersion.Get(), "10077_5_3");
   EXPECT_EQ(context_.targetGameVersion.Get(), "10077_5_3");
@@ -276,8 +324,9 @@ TEST_F(ContextVersionsTest, LauncherAndGameVersions) {
   EXPECT_FALSE(context_.IsGameUpdatePending());
 
   ASSERT_TRUE(context_.LoadLocalGameMap());
-  EXPECT_EQ(context_.versionSlots[LocalGameSlot],
-            Map({{"ZORV.exe", {"m", 1}}, {"version", {"10077_5_3", 0}}}));
+  EXPECT_EQ(
+      context_.versionSlots[LocalGameSlot],
+      Map({{"ZORV.exe", {"cccccccccccccccccccccccccccccccc", 1}}, {"version", {"10077_5_3", 0}}}));
 
   EXPECT_FALSE(context_.HasTmpVersionMap());
   mkdir(dir_.Sub("game/tmp_version_map.txt").c_str(), 0755);
@@ -333,11 +382,13 @@ TEST_F(ContextVersionsTest, LoadPreDownloadMap) {
   EXPECT_EQ(context_.LoadPreDownloadMap(), 1) << "no map yet";
 
   const std::string folder = dir_.Sub("update/predownload/1_0_5/");
-  WriteFile(folder + "predownload_version_map.txt",
-            R"({"a": {"md5": "x", "size": 1}, "version": {"md5": "1_0_6"}})");
+  WriteFile(
+      folder + "predownload_version_map.txt",
+      R"({"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 1}, "version": {"md5": "1_0_6"}})");
   EXPECT_EQ(context_.LoadPreDownloadMap(), 1) << "map of another version";
-  WriteFile(folder + "predownload_version_map.txt",
-            R"({"a": {"md5": "x", "size": 1}, "version": {"md5": "1_0_5"}})");
+  WriteFile(
+      folder + "predownload_version_map.txt",
+      R"({"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 1}, "version": {"md5": "1_0_5"}})");
   EXPECT_EQ(context_.LoadPreDownloadMap(), 0);
   EXPECT_EQ(context_.versionSlots[LocalPreDownloadSlot].size(), 2u);
 

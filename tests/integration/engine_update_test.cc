@@ -156,8 +156,8 @@ class EngineUpdateTest : public ::testing::Test {
   }
 
   // Starts nginx with a gate host and a content host (serving the release folder), with
-  // extra directives for the content host.
-  void StartServers(const std::string& cdnConfig = "") {
+  // extra directives for the content host and for the host of the next version.
+  void StartServers(const std::string& cdnConfig = "", const std::string& nextConfig = "") {
     NginxHostOptions gate;
     gate.name = "gate";
     gate.root = dir_.Sub("gate");
@@ -171,6 +171,7 @@ class EngineUpdateTest : public ::testing::Test {
     NginxHostOptions next;
     next.name = "next";
     next.root = dir_.Sub("next");
+    next.extraConfig = nextConfig;
     RunCommand("mkdir -p '" + next.root + "'");
     nginx_.AddHost(next);
     std::string error;
@@ -277,16 +278,17 @@ class EngineUpdateTest : public ::testing::Test {
   NginxServer nginx_;
 };
 
-TEST_F(EngineUpdateTest, FreshInstallIntoAnEmptyFolder) {
+TEST_F(EngineUpdateTest, FreshInstallIntoAGameFolderThatDoesNotExistYet) {
   StartServers();
   PrepareLauncher();
   const std::string game = ReadFile(std::string(KTN_BIN_DIR) + "/ZORV.exe");
   const Files files = {{"ZORV.exe", game},
                        {"ZORV_Data/level0", Bytes(400000, 1)},
                        {"ZORV_Data/sub/level1", Bytes(1000, 2)},
-                       {"readme.txt", "read me"}};
+                       {"readme.txt", "read me"},
+                       {"empty.txt", ""}};
   Publish(kNewVersion, files);
-  ::mkdir(Game("").c_str(), 0755);
+  ASSERT_FALSE(IsDirectory(Game("")));
 
   const Run run = RunRunner("--launch --timeout 120");
   ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -496,6 +498,93 @@ TEST_F(EngineUpdateTest, PreDownloadFillsItsFolderAndTheNextUpdateTakesItOver) {
                 entry.uri.find("ZORV.exe.patch") != std::string::npos)
         << entry.uri;
   }
+}
+
+TEST_F(EngineUpdateTest, AnInterruptedPreDownloadIsNeverInstalledUnchecked) {
+  // The next version's host sends slowly: the pre-download is killed just after its file
+  // was created, before much of it (or its resume file) was written.
+  StartServers("", "limit_rate 200k;");
+  PrepareLauncher();
+  const Files current = {{"a.txt", "a"}};
+  const Files next = {{"a.txt", "a"}, {"big.bin", Bytes(3000000, 30)}};
+  Install(kOldVersion, current);
+  Publish(kOldVersion, current);
+  Publish(kNewVersion, next, dir_.Sub("next"));
+  const std::string stored =
+      Launcher(std::string("update/predownload/") + kNewVersion + "/" + Md5Of(next[1].second));
+  {
+    RunnerProcess runner(
+        {"--folder", Launcher(""), "--game-check", "--predownload", "--timeout", "120"},
+        dir_.Sub("run1.txt"));
+    ASSERT_TRUE(WaitFor([&] { return ::access(stored.c_str(), F_OK) == 0; }, 60000))
+        << ReadFile(dir_.Sub("run1.txt"));
+    runner.Kill();
+  }
+  ASSERT_LT(GetFileSize(stored), 3000000);
+
+  // The version is released: its update installs the whole file or fails, never the cut one.
+  Publish(kNewVersion, next);
+  const Run run = RunRunner("--game-check --timeout 120");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ExpectInstalled(next);
+  EXPECT_EQ(ReadFile(Game("version_map.txt")), GameMap(kNewVersion, next));
+}
+
+TEST_F(EngineUpdateTest, MapEntriesWithoutMd5OrSizeAreRefusedAndNothingIsInstalled) {
+  // The content host serves corrupted copies: only the map's md5 can tell.
+  StartServers();
+  PrepareLauncher();
+  const Files old = {{"a.bin", Bytes(1000, 40)}, {"b.bin", Bytes(1000, 41)}};
+  Install(kOldVersion, old);
+  WriteFile(Release("a.bin"), Bytes(1000, 42));
+  WriteFile(Release("b.bin"), "");
+  const std::string md5 = Md5Of(Bytes(1000, 43));
+  const std::string version = std::string(R"({"version":{"md5":")") + kNewVersion + R"("},)";
+  const std::string maps[] = {
+      version + R"("a.bin":{"md5":")" + md5 + R"("},"b.bin":)" +
+          JsonToNetworkText(Entry(old[1].second)) + "}",
+      version + R"("a.bin":{"md5":")" + md5 + R"(","size":0}})",
+      version + R"("a.bin":{"size":1000}})",
+      version + R"("a.bin":{"md5":"","size":1000}})",
+      "{}",
+      "null",
+      R"({"a.bin":{"md5":")" + md5 + R"(","size":1000}})",
+  };
+  for (const std::string& map : maps) {
+    SCOPED_TRACE(map);
+    WriteFile(Release("version_map.txt"), map);
+    nginx_.ClearAccessLogs();
+    const Run run = RunRunner("--game-check --answer 0 --timeout 60");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("title Load Failed:"), std::string::npos) << run.output;
+    ExpectInstalled(old);
+    EXPECT_EQ(ReadFile(Game("version_map.txt")), GameMap(kOldVersion, old));
+    EXPECT_FALSE(IsRegularFile(Game("tmp_version_map.txt")));
+    EXPECT_EQ(Requests("/a.bin") + Requests("/b.bin"), 0);
+  }
+}
+
+TEST_F(EngineUpdateTest, AGameMapThatCannotBeCommittedIsAnErrorAndTheRetryCommitsIt) {
+  StartServers();
+  PrepareLauncher();
+  const Files files = {{"a.bin", Bytes(1000, 50)}, {"b.bin", Bytes(200000, 51)}};
+  WriteFile(Game("a.bin"), files[0].second);
+  // The place of the installed map is taken: the update can place its files but not say so.
+  ASSERT_TRUE(CreateDirectories(Game("version_map.txt/x")));
+  Publish(kNewVersion, files);
+
+  const Run failed = RunRunner("--game-check --answer 0 --timeout 60");
+  EXPECT_EQ(failed.exitCode, 1) << failed.output;
+  EXPECT_TRUE(failed.Has("title Update failed. Please try again.")) << failed.output;
+  EXPECT_TRUE(failed.Has("box STRING_ERROR_NOTICE -")) << failed.output;
+  ExpectInstalled(files);
+
+  DeleteFolderTree(Game("version_map.txt"));
+  nginx_.ClearAccessLogs();
+  const Run retried = RunRunner("--game-check --timeout 60");
+  ASSERT_EQ(retried.exitCode, 0) << retried.output;
+  EXPECT_EQ(ReadFile(Game("version_map.txt")), GameMap(kNewVersion, files));
+  EXPECT_EQ(Requests("/b.bin"), 0);
 }
 
 TEST_F(EngineUpdateTest, HostilePreDownloadMapIsRefusedWithNothingWrittenOutside) {

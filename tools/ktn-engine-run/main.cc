@@ -8,8 +8,8 @@
 // ("msg NAME WPARAM LPARAM"), per message to the game ("game NAME WPARAM
 // LPARAM") and per box
 // ("box TITLE_KEY CONTENT_KEY", "-" for an empty key), answers every box with N
-// (default 1), and once the launcher phase is ready starts a game check when
-// asked. With --predownload, once the last asked check is ready, the
+// (default 1), and once the launcher phase is ready creates the game folder and
+// starts a game check when asked. With --predownload, once the last asked check is ready, the
 // pre-download of the next version is started as its page's download button
 // does. Exit status: 0 when the last asked check ends in the ready state (and
 // the asked pre-download has finished), 1 on the error state or a failed
@@ -28,6 +28,7 @@
 #include <string>
 #include <utility>
 
+#include "Launcher/core/file_ops.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/thread_ids.h"
@@ -160,7 +161,7 @@ class CheckWatcher {
           Ready();
           return;
         }
-        GetLauncherContext().StartCheck(options_.launch, true);
+        StartGameCheck();
         stage_ = Stage::GameCheckAsked;
         return;
       case Stage::GameCheckAsked:
@@ -176,6 +177,14 @@ class CheckWatcher {
   }
 
   int exitCode() const { return exitCode_; }
+
+  // As the install and play buttons do: the game folder is created first.
+  void StartGameCheck() {
+    LauncherContext& context = GetLauncherContext();
+    const std::string gamePath = context.GetEnvSettings().gamePath;
+    if (!gamePath.empty()) CreateDirectories(gamePath);
+    context.StartCheck(options_.launch, true);
+  }
 
   // The last asked check is ready: done, or on to the pre-download.
   void Ready() {

@@ -5,6 +5,9 @@
 
 namespace {
 
+constexpr char kVersionEntryName[] = "version";
+constexpr char kEmptyFileMd5[] = "d41d8cd98f00b204e9800998ecf8427e";
+
 // Names from a hostile map may hold control characters; keep them out of error texts.
 std::string Printable(const std::string& name) {
   std::string text = name;
@@ -51,6 +54,7 @@ bool VersionMapFromJson(const Json::Value& value, VersionMap& map, std::string* 
       return Fail(map, error, "version map entry \"" + Printable(name) + "\" is not an object");
     }
     FileEntry entry;
+    bool sized = false;
     if (item.isObject()) {
       const Json::Value& md5 = item["md5"];
       if (!JsonScalarToText(md5, entry.md5)) {
@@ -62,6 +66,19 @@ bool VersionMapFromJson(const Json::Value& value, VersionMap& map, std::string* 
           return Fail(map, error, "version map entry \"" + Printable(name) + "\" has a bad size");
         }
         entry.size = size.asInt64();
+        sized = true;
+      }
+    }
+    // Every file is checked against its digest and fetched by its size; an entry without
+    // them would install whatever arrives, or an empty file without asking at all.
+    if (name != kVersionEntryName) {
+      if (!IsMd5Text(entry.md5) || !sized) {
+        return Fail(map, error,
+                    "version map entry \"" + Printable(name) + "\" lacks its md5 or size");
+      }
+      if (entry.size == 0 && entry.md5 != kEmptyFileMd5) {
+        return Fail(map, error,
+                    "version map entry \"" + Printable(name) + "\" is empty but has another md5");
       }
     }
     map[name] = std::move(entry);

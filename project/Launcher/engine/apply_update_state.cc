@@ -154,6 +154,13 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
     }
   } else if (!Exists(source)) {
     inPlace = IsFileAtEntry(destination, target);
+  } else if (!IsFileAtEntry(source, target)) {
+    // A file taken over from elsewhere or spoiled since its download is never placed; the
+    // next run fetches it again.
+    Trace("apply md5 failed file=" + key);
+    RemoveFile(source);
+    state.failedFiles.push_back(Failed(key, DownloadResult::Md5Mismatch));
+    return false;
   }
 
   if (!inPlace) {
@@ -270,6 +277,15 @@ void ApplyLauncherUpdate(ApplyUpdateState& state) {
         continue;
       }
       appliedPatches.push_back(patchFile);
+    } else if (!IsFileAtEntry(source, entry)) {
+      // Missing, or spoiled since its download: nothing of it is placed or left for the
+      // replace run, and the next start fetches it again.
+      failure += " " + key;
+      if (Exists(source)) {
+        RemoveFile(source);
+        failure += "(" + std::to_string(DownloadResult::Md5Mismatch) + ")";
+      }
+      continue;
     }
     if (key == kLauncherExeName) {
       context.launcherReplaced = true;
@@ -298,11 +314,17 @@ void ApplyLauncherUpdate(ApplyUpdateState& state) {
     state.result = -1;
     return;
   }
-  if (CopyFileReplacing(JoinPath(kLauncherFolder, kTmpLauncherMapName),
-                        JoinPath(kLauncherFolder, kLauncherMapName)) == 0) {
-    RemoveFile(JoinPath(kLauncherFolder, kTmpLauncherMapName));
-    context.LoadLauncherVersion();
+  // Without the new map every start would fetch these files again.
+  const int commitError = CommitVersionMapFile(JoinPath(kLauncherFolder, kTmpLauncherMapName),
+                                               JoinPath(kLauncherFolder, kLauncherMapName));
+  if (commitError != 0) {
+    state.errorTitle = "Apply Failed";
+    state.errorDetail =
+        std::string(" ") + kLauncherMapName + "(" + std::to_string(commitError) + ")";
+    state.result = -1;
+    return;
   }
+  context.LoadLauncherVersion();
   if (!runtimeFiles.empty()) {
     WriteStringListFile(JoinPath(updateFolder, kCefUpdateListName), runtimeFiles);
   }
@@ -355,12 +377,21 @@ void ApplyGameUpdateSlice(ApplyUpdateState& state) {
   if (!state.pendingFiles.empty()) return;
 
   if (state.failedFiles.empty()) {
-    if (CopyFileReplacing(JoinPath(gameFolder, kTmpGameMapName),
-                          JoinPath(gameFolder, kGameMapName)) == 0) {
-      RemoveFile(applyListPath);
-      RemoveFile(JoinPath(gameFolder, kTmpGameMapName));
-      context.LoadGameVersion();
+    const std::string gameMap = JoinPath(gameFolder, kGameMapName);
+    const int error = CommitVersionMapFile(JoinPath(gameFolder, kTmpGameMapName), gameMap);
+    if (error != 0) {
+      // Every file is in place, but the game's map still names the old version: the launch
+      // would refuse it. The apply list and the "tmp_" map stay, so a retry only commits.
+      Trace("apply map commit failed;err=" + std::to_string(error));
+      state.errorCode = error;
+      state.extraText.clear();
+      state.errorTitle = kMapCommitFailedTitle;
+      state.errorDetail = MapCommitFailedDetail(gameMap, error);
+      state.result = -1;
+      return;
     }
+    RemoveFile(applyListPath);
+    context.LoadGameVersion();
     if (!context.GetInstallLog().firstInstall) {
       GetDownloadManager().ReportDownloadStats("23", "apply_update_game_success", false);
     }

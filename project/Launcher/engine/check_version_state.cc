@@ -119,15 +119,20 @@ void CheckVersionState::StartFetching(const std::string& version) {
 
 void CheckVersionState::CommitRemoteMap() {
   LauncherContext& context = GetLauncherContext();
-  std::string remoteMap;
-  if (ReadWholeFile(remoteMapPath_, remoteMap)) {
-    if (WriteWholeFile(localMapPath_, remoteMap)) RemoveFile(remoteMapPath_);
+  const int error = CommitVersionMapFile(remoteMapPath_, localMapPath_);
+  if (error == 0) {
     if (phase == UpdatePhase::Game) {
       context.LoadGameVersion();
       if (IsRegularFile(ApplyListPath())) RemoveFile(ApplyListPath());
     } else {
       context.LoadLauncherVersion();
     }
+  } else if (phase == UpdatePhase::Game) {
+    // The installed game would pass for up to date while its map still names the old
+    // version: the check fails, and a retry checks again.
+    context.ChangeState(new ExceptionState(error, kMapCommitFailedTitle,
+                                           MapCommitFailedDetail(localMapPath_, error), true, ""));
+    return;
   }
   if (context.skinArchiveChange != 0) {
     result = 0;

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Launcher/core/file_copy.h"
 #include "Launcher/core/file_ops.h"
@@ -20,6 +23,7 @@
 #include "Launcher/engine/download_manager.h"
 #include "Launcher/engine/enter_game_state.h"
 #include "Launcher/engine/exception_state.h"
+#include "Launcher/engine/parallel_hashing.h"
 #include "Launcher/engine/resume_info.h"
 #include "Launcher/engine/version_maps.h"
 #include "Platform/base/error_codes.h"
@@ -55,6 +59,32 @@ std::string PreDownloadFolderOf(const std::string& version) {
     return std::string();
   }
   return folder;
+}
+
+// The files of the update that an interrupted apply already placed in the game folder
+// without recording them (the apply step sees that they are right). Only files of the
+// entry's size are hashed, on a few threads, with a progress message for each: the window
+// still shows the check's page, as the state change is told afterwards.
+std::set<std::string> FindPlacedFiles(const VersionMap& update, const VersionMap& patches,
+                                      const std::string& gameFolder) {
+  std::set<std::string> placed;
+  if (gameFolder.empty()) return placed;
+  std::vector<const std::pair<const std::string, FileEntry>*> candidates;
+  std::vector<std::string> paths;
+  for (const auto& item : update) {
+    const std::string path = JoinPath(gameFolder, item.first);
+    if (patches.count(item.first) || GetFileSize(path) != item.second.size) continue;
+    candidates.push_back(&item);
+    paths.push_back(path);
+  }
+  const size_t total = paths.size();
+  HashFilesInOrder(paths, [&](size_t i, FileHash& hash) {
+    if (hash.hashed && hash.md5 == candidates[i]->second.md5) placed.insert(candidates[i]->first);
+    const uint64_t done = i + 1;
+    const uint64_t count = total <= 0xffff ? done | (total << 16) : 0;
+    PostToLauncherWindow(WM_LAUNCHER_PROGRESS, count, done * 100 / total);
+  });
+  return placed;
 }
 
 }  // namespace
@@ -94,11 +124,16 @@ void DownloadFilesState::OnProbeDone(int code, std::string url, bool exists, std
 }
 
 void DownloadFilesState::QueueDownloads() {
-  PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
   LauncherContext& context = GetLauncherContext();
   const bool game = phase != UpdatePhase::Launcher;
   const VersionMap& update = context.versionSlots[game ? UpdateGameSlot : UpdateLauncherSlot];
   const VersionMap& patches = context.versionSlots[game ? GamePatchSlot : LauncherPatchSlot];
+  const bool usePatches = context.patchOption > 0 && !patches.empty();
+  const std::string gameFolder = NormalizePath(context.GetEnvSettings().gamePath, false);
+  const std::set<std::string> placed =
+      game ? FindPlacedFiles(update, usePatches ? patches : VersionMap(), gameFolder)
+           : std::set<std::string>();
+  PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
   result = 0;
 
   DownloadManager& manager = GetDownloadManager();
@@ -121,31 +156,22 @@ void DownloadFilesState::QueueDownloads() {
   fileCount = 0;
   doneCount = 0;
   queued_ = true;
-  const bool usePatches = context.patchOption > 0 && !patches.empty();
   int64_t total = 0;
-  const std::string gameFolder = NormalizePath(context.GetEnvSettings().gamePath, false);
   for (const auto& [path, entry] : update) {
     std::string name = path;
     std::string url = path;
     std::string md5 = entry.md5;
     int64_t size = entry.size;
-    bool patched = false;
     if (usePatches) {
       auto patch = patches.find(path);
       if (patch != patches.end()) {
-        patched = true;
         name = path + GetPatchSuffix();
         url = BuildPatchPath(name);
         md5 = patch->second.md5;
         size = patch->second.size;
       }
     }
-    // An interrupted apply may have placed the file without recording it; the apply step
-    // sees that it is already right.
-    if (game && !patched && !gameFolder.empty() &&
-        IsFileAtEntry(JoinPath(gameFolder, path), entry)) {
-      continue;
-    }
+    if (placed.count(path)) continue;
     // Transfers count in signed 32 bits; a larger size would pass as an empty file.
     if (size < 0 || size > INT32_MAX) {
       result = -1;
@@ -196,10 +222,13 @@ bool DownloadFilesState::ReusePreDownloaded(const std::string& preDownloadFolder
 
   if (complete) {
     if (CopyFileReplacing(stored, target) != 0) return false;
-    if (!GetLauncherContext().preDownloadCheck) return true;
+    // Whatever the gate says about checking: a run that ended before the resume file was
+    // first written leaves a short file that only its digest tells apart.
     std::string hex;
     int64_t count = 0;
-    return ComputeFileMd5(target, md5, hex, count);
+    if (ComputeFileMd5(target, md5, hex, count)) return true;
+    RemoveFile(target);
+    return false;
   }
   if (MoveFileReplacing(stored, target) != 0) CopyFileReplacing(stored, target);
   if (MoveFileReplacing(stored + ".cfg", targetResume) != 0) {

@@ -19,8 +19,9 @@ class DownloadFilesState : public State {
 
   void QueueDownloads();
   // Takes the file name (queued as md5) over from the pre-download folder into the update
-  // folder; true when it is in place and needs no download. An unfinished pre-downloaded
-  // file is moved over with its resume file, so its download resumes (false).
+  // folder; true when it is in place with that md5 and needs no download. An unfinished
+  // pre-downloaded file is moved over with its resume file, so its download resumes
+  // (false).
   bool ReusePreDownloaded(const std::string& preDownloadFolder, const std::string& updateFolder,
                           const std::string& name, const std::string& md5);
 

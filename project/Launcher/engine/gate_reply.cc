@@ -59,10 +59,6 @@ std::string BodyText(const char* data, int size) {
   return data && size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
 }
 
-std::string GameFolderFile(const std::string& name) {
-  return JoinPath(GetLauncherContext().GetEnvSettings().gamePath, name);
-}
-
 // A refused game-phase reply too long for the box goes into "response.txt" instead.
 void ApplyLongDetailRule(State& state, const std::string& body) {
   if (state.errorDetail.size() <= kLongDetailBytes) return;
@@ -238,10 +234,11 @@ void PrepareState::OnGameGateReply(int code, const std::string& url, const char*
   if (FindJsonMember(reply, "CDN", cdn) && cdn.isString()) {
     mapText = cdn.asString();
     LauncherContext& context = GetLauncherContext();
-    if (ParseVersionMap(mapText, context.versionSlots[RemoteGameSlot], error)) {
-      WriteWholeFile(GameFolderFile("tmp_version_map.txt"), mapText);
+    std::string version;
+    if (ParseRemoteVersionMap(mapText, context.versionSlots[RemoteGameSlot], version, error)) {
+      if (!KeepRemoteMap(*this, RemoteMapPath(UpdatePhase::Game), mapText)) return;
       remoteMapGiven_ = true;
-      TakeRemoteVersions(UpdatePhase::Game, mapText);
+      TakeRemoteVersions(UpdatePhase::Game, version);
     }
   }
   result = 1;

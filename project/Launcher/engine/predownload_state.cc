@@ -268,7 +268,12 @@ void PreDownloadState::OnNextVersionMap(const std::string& body) {
   context.preDownloadVersion.Set(version);
   versionFolder_ = folder;
   if (!IsDirectory(folder)) CreateDirectories(folder);
-  if (context.preDownloadWanted) WriteWholeFile(JoinPath(folder, kTmpPreDownloadMapName), body);
+  // The map is what makes the folder usable later: without it nothing is worth fetching.
+  if (context.preDownloadWanted &&
+      !WriteWholeFile(JoinPath(folder, kTmpPreDownloadMapName), body)) {
+    Fail(0, "PreDlc save map failed", JoinPath(folder, kTmpPreDownloadMapName));
+    return;
+  }
 
   VersionMap& update = context.ResetVersionSlot(UpdatePreDownloadSlot);
   if (context.LoadLocalGameMap()) {
@@ -373,17 +378,21 @@ void PreDownloadState::OnDownloadProgress(double speed) {
   GetDownloadManager().AddSpeedSample(speed);
 }
 
-void PreDownloadState::CommitMap() {
-  if (versionFolder_.empty()) return;
+bool PreDownloadState::CommitMap() {
+  if (versionFolder_.empty()) return true;
   const std::string tmpMap = JoinPath(versionFolder_, kTmpPreDownloadMapName);
-  if (::access(tmpMap.c_str(), F_OK) == 0) {
-    MoveFileReplacing(tmpMap, JoinPath(versionFolder_, kPreDownloadMapName));
-  }
+  if (::access(tmpMap.c_str(), F_OK) != 0) return true;
+  const std::string map = JoinPath(versionFolder_, kPreDownloadMapName);
+  const int error = MoveFileReplacing(tmpMap, map);
+  if (error == 0) return true;
+  // Not finished after all: the update would not find the folder's files.
+  Fail(error, "PreDlc save map failed:" + ErrorKindName(error), map);
+  return false;
 }
 
 void PreDownloadState::FinishDownloads() {
   if (!queued_ || filesLeft > 0) return;
-  CommitMap();
+  if (!CommitMap()) return;
   hasFiles = false;
   SetStep(PreDownloadStep::Finished);
   result = PreDownloadStep::Finished;
@@ -398,7 +407,7 @@ void PreDownloadState::Complete() {
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 1, 0);
   } else {
     // Nothing was left to fetch: the pre-download is complete even when no file came.
-    CommitMap();
+    if (!CommitMap()) return;
     const std::string version = context.preDownloadVersion.Get();
     if (std::find(context.preDownloadFolders.begin(), context.preDownloadFolders.end(), version) ==
         context.preDownloadFolders.end()) {

@@ -42,7 +42,7 @@ class PreDownloadState : public State {
 
   void QueueDownloads();
   void FinishDownloads();
-  // Removes the state.
+  // Removes the state; when the map cannot be committed the state fails instead.
   void Complete();
 
   int step = PreDownloadStep::Stopped;
@@ -53,8 +53,9 @@ class PreDownloadState : public State {
   void SetStep(int value);
   void Fail(int code, std::string title, std::string detail);
   void OnNextVersionMap(const std::string& body);
-  // "tmp_predownload_version_map.txt" becomes "predownload_version_map.txt".
-  void CommitMap();
+  // "tmp_predownload_version_map.txt" becomes "predownload_version_map.txt"; false, with
+  // the state failed, when the move fails.
+  bool CommitMap();
   // The version's folder below the pre-download folder; "" before the version is known.
   std::string versionFolder_;
   // Set once the downloads are queued: a probe that never answered (the engine stopping)

@@ -1,23 +1,15 @@
 #include "Launcher/engine/prepare_state.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
-#include <mutex>
-#include <thread>
-#include <utility>
 
 #include "Launcher/core/file_copy.h"
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
-#include "Launcher/core/md5.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/core/window_link.h"
 #include "Launcher/engine/check_version_state.h"
@@ -25,6 +17,7 @@
 #include "Launcher/engine/enter_game_state.h"
 #include "Launcher/engine/exception_state.h"
 #include "Launcher/engine/gate_reply.h"
+#include "Launcher/engine/parallel_hashing.h"
 #include "Launcher/engine/predownload_state.h"
 #include "Launcher/engine/request_remote_state.h"
 #include "Launcher/engine/telemetry.h"
@@ -32,31 +25,8 @@
 
 namespace {
 
-constexpr int kMaxHashingThreads = 8;
 // PreDownloadStatus::Paused, as the game reads it.
 constexpr uint64_t kGameStatusPaused = 2;
-
-struct HashOutcome {
-  bool hashed = false;
-  std::string md5;
-  int64_t size = 0;
-};
-
-// Only regular files are hashed. A listed symbolic link is not followed: what it points to
-// is no part of the folder.
-HashOutcome HashFile(const std::string& path, bool followLink = false) {
-  HashOutcome outcome;
-  const int fd = ::open(
-      path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
-  if (fd < 0) return outcome;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return outcome;
-  }
-  outcome.hashed = ComputeStreamMd5(fd, outcome.md5, outcome.size);
-  return outcome;
-}
 
 bool CanOpenForReading(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -66,12 +36,6 @@ bool CanOpenForReading(const std::string& path) {
 }
 
 }  // namespace
-
-int HashingThreadCount(size_t files) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<int>(
-      std::min<size_t>({files, static_cast<size_t>(cores), kMaxHashingThreads}));
-}
 
 PrepareState::PrepareState(int phase) : State(phase) {}
 
@@ -146,7 +110,7 @@ void PrepareState::PrepareLauncherFiles() {
   }
 
   // The running executable is always compared by its real content.
-  const HashOutcome self = HashFile(JoinPath(".", "launcher.exe"), true);
+  const FileHash self = HashRegularFile(JoinPath(".", "launcher.exe"), true);
   if (self.hashed) local["launcher.exe"] = FileEntry{self.md5, self.size};
 }
 
@@ -197,54 +161,16 @@ void PrepareState::HashQueue() {
   VersionMap& local = GetLauncherContext().versionSlots[localSlotKey_];
   const std::string base = NormalizePath(baseFolder_, true);
 
-  // Workers hash files in any order; this thread takes the results in queue order, so the
-  // map and the progress messages come out as if the files were hashed one by one.
-  std::vector<HashOutcome> outcomes(count);
-  std::vector<bool> ready(count, false);
-  std::mutex mutex;
-  std::condition_variable readyChanged;
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next++; i < count; i = next++) {
-      HashOutcome outcome = HashFile(paths[i]);
-      std::lock_guard<std::mutex> lock(mutex);
-      outcomes[i] = std::move(outcome);
-      ready[i] = true;
-      readyChanged.notify_all();
-    }
-  };
-  std::vector<std::thread> workers;
-  // The workers are joined however this function is left.
-  struct Joiner {
-    std::vector<std::thread>& threads;
-    ~Joiner() {
-      for (std::thread& thread : threads) thread.join();
-    }
-  } joiner{workers};
-  for (int n = HashingThreadCount(count); n > 0; --n) {
-    try {
-      workers.emplace_back(work);
-    } catch (const std::exception&) {
-      break;
-    }
-  }
-
-  for (size_t i = 0; i < count; ++i) {
-    HashOutcome outcome;
-    if (workers.empty()) {
-      outcome = HashFile(paths[i]);
-    } else {
-      std::unique_lock<std::mutex> lock(mutex);
-      readyChanged.wait(lock, [&] { return ready[i]; });
-      outcome = std::move(outcomes[i]);
-    }
-    if (!outcome.hashed) continue;
+  // The map and the progress messages come out in queue order, as if the files were hashed
+  // one by one.
+  HashFilesInOrder(paths, [&](size_t i, FileHash& hash) {
+    if (!hash.hashed) return;
     std::string relative = paths[i];
     if (relative.compare(0, base.size(), base) == 0) relative = relative.substr(base.size());
     std::replace(relative.begin(), relative.end(), '\\', '/');
-    local[relative] = FileEntry{std::move(outcome.md5), outcome.size};
+    local[relative] = FileEntry{std::move(hash.md5), hash.size};
     const size_t left = count - i - 1;
     const float share = total_ > 0 ? static_cast<float>(left) / static_cast<float>(total_) : 0.0f;
     PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0, static_cast<uint64_t>((1.0f - share) * 90.0f));
-  }
+  });
 }

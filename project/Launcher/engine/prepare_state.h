@@ -47,6 +47,3 @@ class PrepareState : public State {
   int total_ = 0;
   std::vector<std::string> queue_;
 };
-
-// The number of threads that hash a queue of that many files.
-int HashingThreadCount(size_t files);

@@ -1,11 +1,8 @@
 #include "Launcher/engine/request_remote_state.h"
 
-#include <json/json.h>
-
 #include <string>
 
 #include "Launcher/core/file_ops.h"
-#include "Launcher/core/json_helpers.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/paths.h"
@@ -16,31 +13,37 @@
 #include "Launcher/engine/exception_state.h"
 #include "Launcher/engine/version_maps.h"
 
-void TakeRemoteVersions(int phase, const std::string& mapText) {
+std::string RemoteMapPath(int phase) {
+  if (phase != UpdatePhase::Game) return JoinPath(".", "tmp_launcher_version_map.txt");
+  const std::string folder = GetLauncherContext().GetEnvSettings().gamePath;
+  return folder.empty() ? std::string() : JoinPath(folder, "tmp_version_map.txt");
+}
+
+bool KeepRemoteMap(State& state, const std::string& path, const std::string& mapText) {
+  std::string folder, name;
+  if (!path.empty() && SplitPath(path, folder, name)) {
+    if (!IsDirectory(folder)) CreateDirectories(folder);
+    if (WriteWholeFile(path, mapText)) return true;
+  }
+  // Without it the update could never be committed: nothing is fetched.
+  state.errorTitle = "Write Failed:cannot save the version map";
+  state.errorDetail = path.empty() ? std::string("no game folder") : path;
+  return false;
+}
+
+void TakeRemoteVersions(int phase, const std::string& version) {
   LauncherContext& context = GetLauncherContext();
   if (phase == UpdatePhase::Game) {
     context.targetGameVersion.Set(GetVersionMapVersion(context.versionSlots[RemoteGameSlot]));
   }
-  Json::Value root;
-  Json::Value version;
-  std::string error;
-  if (!ParseJson(mapText, root, error) || !FindJsonMember(root, "version", version)) return;
-  std::string text;
-  if (version.isString()) {
-    text = version.asString();
-  } else if (version.isObject()) {
-    JsonScalarToText(version["md5"], text);
-  }
-  context.lastRemoteVersion.Set(text);
+  context.lastRemoteVersion.Set(version);
 }
 
 void RequestRemoteState::Enter(State*) {
   PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
-  LauncherContext& context = GetLauncherContext();
   const bool game = phase == UpdatePhase::Game;
   remoteSlotKey_ = game ? RemoteGameSlot : RemoteLauncherSlot;
-  remoteMapPath_ = game ? JoinPath(context.GetEnvSettings().gamePath, "tmp_version_map.txt")
-                        : JoinPath(".", "tmp_launcher_version_map.txt");
+  remoteMapPath_ = RemoteMapPath(phase);
   result = 0;
   DownloadManager& manager = GetDownloadManager();
   manager.activeHosts = manager.cdnHosts;
@@ -60,21 +63,17 @@ void RequestRemoteState::OnRequestDone(int code, std::string url, const char* da
   }
   const std::string body =
       data && size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
-  std::string error;
-  // A map that names a path outside the product's folder is refused here, whole.
-  if (!ParseVersionMap(body, GetLauncherContext().versionSlots[remoteSlotKey_], error)) {
+  std::string version, error;
+  // A map that names a path outside the product's folder, a file without its md5 and size,
+  // or no version at all is refused here, whole.
+  if (!ParseRemoteVersionMap(body, GetLauncherContext().versionSlots[remoteSlotKey_], version,
+                             error)) {
     errorTitle = "Load Failed:" + error;
     errorDetail = body;
     return;
   }
-  WriteWholeFile(remoteMapPath_, body);
-  std::string written;
-  if (ReadWholeFile(remoteMapPath_, written)) {
-    TakeRemoteVersions(phase, written);
-  } else if (phase == UpdatePhase::Game) {
-    GetLauncherContext().targetGameVersion.Set(
-        GetVersionMapVersion(GetLauncherContext().versionSlots[remoteSlotKey_]));
-  }
+  if (!KeepRemoteMap(*this, remoteMapPath_, body)) return;
+  TakeRemoteVersions(phase, version);
   result = 1;
 }
 

@@ -22,7 +22,14 @@ class RequestRemoteState : public State {
   std::string remoteMapPath_;
 };
 
-// The versions a remote map names: in the game phase the target version (the flat form's
-// entry "version"), in both phases the last remote version ("version" as text, or its
-// "md5"). A map without "version" leaves the last remote version as it was.
-void TakeRemoteVersions(int phase, const std::string& mapText);
+// The "tmp_" map of the phase: in the launcher folder, or in the game folder ("" while no
+// game folder is set).
+std::string RemoteMapPath(int phase);
+// Writes the remote map text, exactly as received, to path (RemoteMapPath), creating the
+// game folder of a first installation. False when it was not written; the state's error
+// title and detail then say so.
+bool KeepRemoteMap(State& state, const std::string& path, const std::string& mapText);
+// Takes the versions of a remote map that was accepted: in the game phase the target
+// version (the flat form's entry "version"), in both phases the last remote version (the
+// version text that ParseRemoteVersionMap found).
+void TakeRemoteVersions(int phase, const std::string& version);

@@ -1,8 +1,11 @@
 #include "Launcher/engine/version_maps.h"
 
+#include "Launcher/core/file_copy.h"
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/json_helpers.h"
+#include "Launcher/core/paths.h"
 #include "Launcher/core/version_text.h"
+#include "Launcher/engine/state.h"
 
 bool LoadVersionMapFile(const std::string& path, VersionMap& map, std::string& error) {
   map.clear();
@@ -14,14 +17,57 @@ bool LoadVersionMapFile(const std::string& path, VersionMap& map, std::string& e
   return ParseVersionMap(text, map, error);
 }
 
-bool ParseVersionMap(const std::string& text, VersionMap& map, std::string& error) {
+namespace {
+
+// ParseVersionMap, keeping the parsed document.
+bool ParseVersionMapText(const std::string& text, Json::Value& root, VersionMap& map,
+                         std::string& error) {
   if (text.empty()) {
     error = "version map is empty";
     return false;
   }
-  Json::Value root;
   if (!ParseJson(text, root, error)) return false;
   return VersionMapFromJson(root, map, &error);
+}
+
+}  // namespace
+
+bool ParseVersionMap(const std::string& text, VersionMap& map, std::string& error) {
+  Json::Value root;
+  return ParseVersionMapText(text, root, map, error);
+}
+
+bool ParseRemoteVersionMap(const std::string& text, VersionMap& map, std::string& version,
+                           std::string& error) {
+  version.clear();
+  Json::Value root;
+  if (!ParseVersionMapText(text, root, map, error)) return false;
+  Json::Value member;
+  if (root.isObject()) member = root["version"];
+  if (member.isString()) {
+    version = member.asString();
+  } else if (member.isObject()) {
+    JsonScalarToText(member["md5"], version);
+  }
+  // A map that names no version would become the installed map of nothing in particular.
+  if (version.empty()) {
+    map.clear();
+    error = "version map names no version";
+    return false;
+  }
+  return true;
+}
+
+int CommitVersionMapFile(const std::string& remoteMapPath, const std::string& localMapPath) {
+  const int error = CopyFileReplacing(remoteMapPath, localMapPath);
+  if (error == 0) RemoveFile(remoteMapPath);
+  return error;
+}
+
+std::string MapCommitFailedDetail(const std::string& mapPath, int error) {
+  std::string folder, name = mapPath;
+  SplitPath(mapPath, folder, name);
+  return " " + name + "(" + ErrorKindName(error) + ") ";
 }
 
 bool ParseJsonBuffer(const char* data, int size, std::string& error) {

@@ -34,6 +34,18 @@ bool LoadVersionMapFile(const std::string& path, VersionMap& map, std::string& e
 // False for an empty text; false with the reader's error text, leaving the map as it was,
 // when the text is not JSON; otherwise VersionMapFromJson.
 bool ParseVersionMap(const std::string& text, VersionMap& map, std::string& error);
+// A remote map as received: ParseVersionMap, and the map must name its version, as the
+// "version" text of the list form or the "md5" text of the flat form's "version" entry.
+// version receives that text; a map without one gives false with an empty map.
+bool ParseRemoteVersionMap(const std::string& text, VersionMap& map, std::string& version,
+                           std::string& error);
+// Copies the remote map file over the local one and then deletes it: 0, or the Win32 error
+// of the copy (both files then stay as they were).
+int CommitVersionMapFile(const std::string& remoteMapPath, const std::string& localMapPath);
+// The error of a game map that could not be committed: the title, and the detail naming the
+// map file's name and the kind of the Win32 error (" version_map.txt(DiskFull) ").
+inline constexpr char kMapCommitFailedTitle[] = "Update failed. Please try again.";
+std::string MapCommitFailedDetail(const std::string& mapPath, int error);
 // True when the bytes are one JSON document. An empty buffer gives false with an empty
 // error text.
 bool ParseJsonBuffer(const char* data, int size, std::string& error);
