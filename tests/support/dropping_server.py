@@ -68,4 +68,7 @@ server = Server(("127.0.0.1", int(PORT)), Handler)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(CERT, KEY)
 server.socket = context.wrap_socket(server.socket, server_side=True)
+# Tells the test harness that this process, not another, holds the port.
+with open(LOG + ".ready", "w") as ready:
+    ready.write(str(os.getpid()))
 server.serve_forever()

@@ -85,12 +85,15 @@ bool CanConnect(int port) {
   return ok;
 }
 
-bool WaitForPorts(const std::vector<int>& ports, pid_t pid) {
+// Ready once the server has written its own pid into readyFile (after it bound its ports)
+// and every port answers. Without the pid check a port that another test's server took
+// first would look open although this server failed to bind it.
+bool WaitForPorts(const std::vector<int>& ports, pid_t pid, const std::string& readyFile) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < until) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) return false;
-    bool all = true;
+    bool all = std::atoi(ReadFile(readyFile).c_str()) == pid;
     for (int port : ports) all = all && CanConnect(port);
     if (all) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -258,7 +261,7 @@ bool NginxServer::Start(std::string* error) {
     const std::string conf = WriteConfig();
     pid_ = Spawn({"nginx", "-p", dir_.path(), "-c", conf, "-g", "daemon off;"},
                  dir_.Sub("logs/stderr.log"));
-    if (pid_ > 0 && WaitForPorts(ports, pid_)) return true;
+    if (pid_ > 0 && WaitForPorts(ports, pid_, dir_.Sub("nginx.pid"))) return true;
     StopChild(pid_);
   }
   if (error) *error = ReadFile(dir_.Sub("logs/error.log")) + ReadFile(dir_.Sub("logs/stderr.log"));
@@ -336,7 +339,7 @@ bool DroppingServer::Start() {
                   std::to_string(port_), root_, std::to_string(dropAfter_), ca.certPem, ca.keyPem,
                   dir_.Sub("requests.log")},
                  dir_.Sub("stderr.log"));
-    if (pid_ > 0 && WaitForPorts({port_}, pid_)) return true;
+    if (pid_ > 0 && WaitForPorts({port_}, pid_, dir_.Sub("requests.log.ready"))) return true;
     StopChild(pid_);
   }
   return false;
