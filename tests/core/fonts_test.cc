@@ -101,6 +101,16 @@ TEST_F(FontsTest, InstalledFontsAreLeftAsTheyAreAndAPendingUpdateIsApplied) {
   EXPECT_FALSE(IsRegularFile("update/font_update.txt"));
 }
 
+TEST_F(FontsTest, ASettingsStoreThatDoesNotParseDoesNotStopTheFonts) {
+  WriteFile(platform::RegistryStorePath(), "{ cut short");
+  ASSERT_EQ(InstallFonts(), 1);
+  EXPECT_EQ(LauncherFontFaces.Get()[kSystemFontNormal], "Noto Sans CJK SC");
+  EXPECT_TRUE(TextAntiAlias);
+  std::string value;
+  EXPECT_TRUE(platform::ReadRegistryStoreValue(kFontRegistryKey, FontRegistryNames[0], value));
+  EXPECT_EQ(ReadFile(platform::RegistryStorePath() + ".broken"), "{ cut short");
+}
+
 TEST_F(FontsTest, AFolderThatCannotBeWrittenStopsAtTheFirstFont) {
   // The fonts folder's place is taken by a file.
   WriteFile(root_.Sub("data/fonts/ktn-launcher"), "");

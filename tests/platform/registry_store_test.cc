@@ -110,13 +110,30 @@ TEST_F(RegistryStoreTest, SecondKeyIsReadWhenTheFirstHoldsNothing) {
   EXPECT_EQ(text, "other");
 }
 
-TEST_F(RegistryStoreTest, AStoreThatIsNotOursIsLeftAlone) {
-  WriteFile(platform::RegistryStorePath(), "not json");
-  EXPECT_EQ(WriteRegistryRunValue(kFontsKey, "", "Loma (TrueType)", "LomaN.ttf"), -1);
-  EXPECT_FALSE(DeleteRegistryValue(kFontsKey, "Loma (TrueType)"));
-  EXPECT_EQ(ReadFile(platform::RegistryStorePath()), "not json");
-  std::string text;
-  EXPECT_FALSE(platform::ReadRegistryStoreValue(kFontsKey, "Loma (TrueType)", text));
+TEST_F(RegistryStoreTest, ABrokenStoreIsSetAsideOnceAndAFreshOneBegins) {
+  const std::string store = platform::RegistryStorePath();
+  const std::string aside = store + ".broken";
+  for (const char* broken : {"not json", "[1, 2]"}) {
+    SCOPED_TRACE(broken);
+    WriteFile(store, broken);
+    std::string text;
+    EXPECT_FALSE(platform::ReadRegistryStoreValue(kFontsKey, "Loma (TrueType)", text));
+    EXPECT_EQ(ReadFile(store), broken) << "a read changes nothing";
+
+    EXPECT_EQ(WriteRegistryRunValue(kFontsKey, "", "Loma (TrueType)", "LomaN.ttf"), 1);
+    EXPECT_EQ(ReadFile(aside), broken);
+    EXPECT_TRUE(platform::ReadRegistryStoreValue(kFontsKey, "Loma (TrueType)", text));
+    EXPECT_EQ(text, "LomaN.ttf");
+    // From now on the fresh store serves: nothing is set aside again.
+    EXPECT_EQ(WriteRegistryRunValue(kFontsKey, "", "Loma Bold (TrueType)", "LomaB.ttf"), 1);
+    EXPECT_EQ(WriteRegistryRunValue(kFontsKey, "", "Loma (TrueType)", "LomaN.ttf"), 0);
+    EXPECT_EQ(ReadFile(aside), broken);
+  }
+  // A removal from a broken store sets it aside too: the value is gone.
+  WriteFile(store, "{\"unfinished\": ");
+  EXPECT_TRUE(DeleteRegistryValue(kFontsKey, "Loma (TrueType)"));
+  EXPECT_EQ(ReadFile(aside), "{\"unfinished\": ");
+  EXPECT_EQ(WriteRegistryRunValue(kFontsKey, "", "Loma (TrueType)", "LomaN.ttf"), 1);
 }
 
 TEST_F(RegistryStoreTest, NoConfigurationFolderIsAFailure) {

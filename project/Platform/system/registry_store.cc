@@ -2,6 +2,9 @@
 
 #include <json/json.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -32,6 +35,37 @@ LoadResult LoadStore(const std::string& path, Json::Value& root) {
   if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
     return LoadResult::kBroken;
   return LoadResult::kLoaded;
+}
+
+// A store that does not parse would fail every later change (the fonts at every start), so
+// it is moved aside once, kept for inspection, and a fresh store begins. False when it
+// cannot be moved.
+bool SetBrokenStoreAside(const std::string& path) {
+  const std::string aside = path + ".broken";
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    std::fprintf(stderr, "launcher: the settings store %s does not parse and cannot be moved: %s\n",
+                 path.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::fprintf(stderr, "launcher: the settings store %s did not parse; kept as %s, starting anew\n",
+               path.c_str(), aside.c_str());
+  return true;
+}
+
+// The store as it is, about to be changed: a broken one is set aside and the change starts
+// from an empty store. False when there is no store to change.
+bool LoadStoreForChange(const std::string& path, Json::Value& root) {
+  switch (LoadStore(path, root)) {
+    case LoadResult::kLoaded:
+      return true;
+    case LoadResult::kMissing:
+      root = Json::Value(Json::objectValue);
+      return true;
+    case LoadResult::kBroken:
+      root = Json::Value(Json::objectValue);
+      return SetBrokenStoreAside(path);
+  }
+  return false;
 }
 
 bool SaveStore(const std::string& path, const Json::Value& root) {
@@ -74,9 +108,8 @@ bool WriteRegistryStoreValue(const std::string& key, const std::string& name,
     std::string path = RegistryStorePath();
     if (path.empty()) return false;
     std::lock_guard<std::mutex> lock(StoreMutex());
-    Json::Value root(Json::objectValue);
-    if (LoadStore(path, root) == LoadResult::kBroken) return false;
-    if (!root.isObject()) root = Json::Value(Json::objectValue);
+    Json::Value root;
+    if (!LoadStoreForChange(path, root)) return false;
     Json::Value& values = root[key];
     if (!values.isObject()) values = Json::Value(Json::objectValue);
     values[name] = text;
@@ -92,14 +125,7 @@ bool DeleteRegistryStoreValue(const std::string& key, const std::string& name) {
     if (path.empty()) return false;
     std::lock_guard<std::mutex> lock(StoreMutex());
     Json::Value root;
-    switch (LoadStore(path, root)) {
-      case LoadResult::kMissing:
-        return true;
-      case LoadResult::kBroken:
-        return false;
-      case LoadResult::kLoaded:
-        break;
-    }
+    if (!LoadStoreForChange(path, root)) return false;
     Json::Value* values = root.find(key.data(), key.data() + key.size()) ? &root[key] : nullptr;
     if (!values || !values->isObject() || !values->isMember(name)) return true;
     values->removeMember(name);

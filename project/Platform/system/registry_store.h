@@ -13,8 +13,9 @@ std::string RegistryStorePath();
 
 // False when the value is missing, is not a text, or the store cannot be read.
 bool ReadRegistryStoreValue(const std::string& key, const std::string& name, std::string& text);
-// False when the store cannot be written, or when the file exists but is not a store this
-// program wrote (it is then left untouched rather than replaced).
+// False when the store cannot be written. A store file that does not parse is renamed to
+// "registry.json.broken" (kept for inspection, replacing an earlier one), said so on
+// standard error, and a fresh store takes its place; the same holds for the removal below.
 bool WriteRegistryStoreValue(const std::string& key, const std::string& name,
                              const std::string& text);
 // True when the value is absent afterwards.
