@@ -72,6 +72,8 @@ class CheckStatesTest : public ::testing::Test {
     manager.directoryHosts.clear();
     manager.cdnHosts.clear();
     manager.activeHosts.clear();
+    // As while the engine runs; the local check stops hashing once this clears.
+    manager.running = true;
     OnMisc([&] {
       for (const char* key : VersionSlotKeys) context_.ResetVersionSlot(key);
     });
@@ -79,6 +81,7 @@ class CheckStatesTest : public ::testing::Test {
   }
   void TearDown() override {
     OnMisc([&] { context_.ChangeState(nullptr); });
+    GetDownloadManager().running = false;
     misc_.Stop();
     main_.Stop();
     context_.mainWindow = 0;

@@ -2,8 +2,11 @@
 // replies and a content host serving the release (maps and patch lists).
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,14 +118,21 @@ class EngineCheckTest : public ::testing::Test {
   }
   void SetGateReply(const std::string& body) { WriteFile(dir_.Sub("gate/get/urls"), body); }
 
-  RunResult Run(const std::string& flags) const {
+  RunResult Run(const std::string& flags, const std::string& wrapper = "") const {
     RunResult run;
-    const std::string out = RunCommand(std::string(KTN_BIN_DIR) + "/ktn-engine-run --folder '" +
-                                           dir_.Sub("launcher") + "' " + flags + " 2>&1",
-                                       &run.exitCode);
+    const std::string out =
+        RunCommand(wrapper + std::string(KTN_BIN_DIR) + "/ktn-engine-run --folder '" +
+                       dir_.Sub("launcher") + "' " + flags + " 2>&1",
+                   &run.exitCode);
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) run.lines.push_back(line);
     return run;
+  }
+
+  // The runner killed when it has not ended after the given seconds (exit code 137 then),
+  // for faults that would keep it from ever ending.
+  RunResult RunWithin(int seconds, const std::string& flags) const {
+    return Run(flags, "timeout -s KILL " + std::to_string(seconds) + " ");
   }
 
   bool Requested(const std::string& host, const std::string& uri) const {
@@ -309,6 +319,50 @@ TEST_F(EngineCheckTest, HostileListsAreRefusedWhole) {
       EXPECT_FALSE(IsRegularFile(Game("tmp_version_map.txt")));
     }
   }
+}
+
+TEST_F(EngineCheckTest, SpecialFilesInTheGameFolderNeverHoldTheEngine) {
+  // A fifo opened for reading waits for a writer that never comes.
+  const struct {
+    const char* fifo;
+    bool update;
+  } cases[] = {
+      // The source of a file the check renames on the way in.
+      {"ZORV_Data/Resources/unity_default_resources", false},
+      // The remote map's place, copied over the installed map once an update is in.
+      {"tmp_version_map.txt", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fifo);
+    RunCommand("rm -rf '" + Game("") + "'");
+    const std::string installed = GameMap(kGameVersion, {{"a.txt", "a"}});
+    WriteFile(Game("version_map.txt"), installed);
+    WriteFile(Game("a.txt"), "a");
+    RunCommand("mkdir -p \"$(dirname '" + Game(c.fifo) + "')\" && mkfifo '" + Game(c.fifo) + "'");
+    WriteFile(Release("version_map.txt"),
+              c.update ? GameMap(kNextGameVersion, {{"a.txt", "a2"}}) : installed);
+    WriteFile(Release("a.txt"), "a2");
+
+    const RunResult run = RunWithin(60, "--game-check --timeout 30");
+    // It ends with an outcome of its own, not by its time-out and not by the kill.
+    EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.exitCode;
+    if (!c.update) {
+      EXPECT_EQ(run.exitCode, 0);
+      EXPECT_FALSE(IsRegularFile(Game("ZORV_Data/Resources/unity default resources")));
+    }
+  }
+}
+
+TEST_F(EngineCheckTest, AStopIsHeardWhileALargeFileIsHashed) {
+  // 100 GiB that take no room on the disk; hashing them through takes minutes.
+  WriteFile(Game("huge.bin"), "");
+  if (::truncate(Game("huge.bin").c_str(), int64_t{100} << 30) != 0) {
+    GTEST_SKIP() << "no sparse file of 100 GiB can be made here";
+  }
+  WriteFile(Release("version_map.txt"), GameMap(kGameVersion, {{"huge.bin", ""}}));
+
+  const RunResult run = RunWithin(60, "--game-check --timeout 3");
+  EXPECT_EQ(run.exitCode, 2) << "ended by its own time-out, not by the kill";
 }
 
 }  // namespace

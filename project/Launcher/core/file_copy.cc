@@ -34,12 +34,17 @@ int CopyContent(int in, int out) {
 
 int CopyFileReplacing(const std::string& source, const std::string& target, bool runBit) {
   if (source.empty() || target.empty()) return platform::kErrorFileNotFound;
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-  if (in < 0) return errno == ELOOP ? platform::kErrorAccessDenied : platform::LastWin32Error();
+  const int in = platform::OpenRegularFileForReading(source, false);
+  if (in < 0) {
+    // A link, a folder or a special file at source is refused as Windows refuses a folder.
+    return errno == ELOOP || errno == EISDIR || errno == EINVAL ? platform::kErrorAccessDenied
+                                                                : platform::LastWin32Error();
+  }
   struct stat st;
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(in, &st) != 0) {
+    const int error = platform::LastWin32Error();
     ::close(in);
-    return platform::kErrorAccessDenied;
+    return error;
   }
   std::string folder, name;
   std::string temporary = SplitPath(target, folder, name) ? folder : std::string(".");
@@ -78,10 +83,10 @@ bool HasRunBit(const std::string& path) {
 }
 
 void GrantRunBit(const std::string& path, bool keep) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+  const int fd = platform::OpenRegularFileForReading(path, false);
   if (fd < 0) return;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) == 0) {
     bool program = keep;
     if (!program) {
       char head[4] = {};

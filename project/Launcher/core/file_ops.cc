@@ -107,6 +107,13 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
   return platform::ReadRegularFile(path, content);
 }
 
+bool IsReadableRegularFile(const std::string& path) {
+  const int fd = platform::OpenRegularFileForReading(path);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 bool WriteWholeFile(const std::string& path, const std::string& content) {
   return platform::WriteFileAtomically(path, content);
 }

@@ -12,6 +12,10 @@
 // possibly nothing); false leaves content as it was. Anything but a regular file is refused.
 bool ReadWholeFile(const std::string& path, std::string& content);
 
+// Whether path is a regular file that this process may open for reading (opened and closed
+// again, never waiting on a fifo).
+bool IsReadableRegularFile(const std::string& path);
+
 // Replaces the file with content: written to a temporary name in the same folder, flushed to
 // disk and renamed over path, so a crash leaves the old or the new file, never a part of
 // one. Parent folders are not created. False when any step fails; the old file then stays.

@@ -1,12 +1,12 @@
 #include "Launcher/core/fonts.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
 
 #include "Launcher/core/embedded_resources.h"
+#include "Launcher/core/file_ops.h"
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/paths.h"
@@ -29,23 +29,12 @@ platform::Guarded<std::array<std::string, kLauncherFontFaceCount>> LauncherFontF
 std::array<std::atomic<bool>, kLauncherFontFaceCount> LauncherFontAvailable{};
 std::atomic<bool> TextAntiAlias{false};
 
-namespace {
-
-bool CanOpenForReading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
-}  // namespace
-
 int InstallFonts() {
   const std::string folder = platform::FontsFolder();
   if (folder.empty()) return 0;
   for (int index = 0; index < kFontCount; ++index) {
     const std::string path = JoinPath(folder, FontFileNames[index]);
-    if (!CanOpenForReading(path)) {
+    if (!IsReadableRegularFile(path)) {
       std::string_view bytes;
       if (!FindEmbeddedResource(FontFileNames[index], bytes)) return 0;
       if (!platform::EnsureFolder(folder) ||
@@ -84,7 +73,7 @@ void RemoveFonts(std::map<std::string, int>& record) {
   if (folder.empty()) return;
   for (const char* name : FontFileNames) {
     const std::string path = JoinPath(folder, name);
-    if (!CanOpenForReading(path)) continue;
+    if (!IsReadableRegularFile(path)) continue;
     if (::unlink(path.c_str()) != 0) record[name] = platform::LastWin32Error();
   }
 }

@@ -1,9 +1,5 @@
 #include "Launcher/core/launcher_context.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/fonts.h"
 #include "Launcher/core/paths.h"
@@ -73,20 +69,6 @@ int32_t LanguageTypeFromLcid(uint32_t lcid) {
   return 0;
 }
 
-namespace {
-
-// A file, not a folder of that name, that this user can read.
-bool CanOpenFileForReading(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  bool file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  return file;
-}
-
-}  // namespace
-
 LauncherContext::LauncherContext() = default;
 
 // The engine's states are gone by now: ShutdownEngine deleted them on Misc.
@@ -111,7 +93,7 @@ void LauncherContext::Init() {
   if (!LoadEnvConfig()) {
     firstRun = true;
     askShutdownOption = true;
-    std::string gamePath = CanOpenFileForReading(JoinPath(GetLauncherFolder(), "ZORV.exe"))
+    std::string gamePath = IsReadableRegularFile(JoinPath(GetLauncherFolder(), "ZORV.exe"))
                                ? NormalizePath(GetLauncherFolder(), false)
                                : GetDefaultGameFolder();
     UpdateEnvSettings([&](EnvSettings& s) {

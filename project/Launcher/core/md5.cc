@@ -1,13 +1,14 @@
 #include "Launcher/core/md5.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "Platform/base/fd_io.h"
 
 namespace {
 
@@ -198,7 +199,8 @@ std::string Md5OfBytes(const void* bytes, size_t count) {
   return md5.HexDigest();
 }
 
-bool ComputeStreamMd5(int fd, std::string& hex, int64_t& count) {
+bool ComputeStreamMd5(int fd, std::string& hex, int64_t& count,
+                      const std::atomic<bool>* keepGoing) {
   hex.clear();
   count = 0;
   if (fd < 0) return false;
@@ -207,6 +209,10 @@ bool ComputeStreamMd5(int fd, std::string& hex, int64_t& count) {
   Md5 md5;
   bool ok = true;
   for (;;) {
+    if (keepGoing && !*keepGoing) {
+      ok = false;
+      break;
+    }
     ssize_t n = ::read(fd, buffer, kReadChunk);
     if (n > 0) {
       md5.Update(buffer, static_cast<size_t>(n));
@@ -227,14 +233,7 @@ bool ComputeFileMd5(const std::string& path, const std::string& expected, std::s
                     int64_t& count) {
   hex.clear();
   count = 0;
-  // O_NONBLOCK keeps the open of a fifo from waiting for a writer; only regular files are
-  // hashed, and for them the flag changes nothing.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = platform::OpenRegularFileForReading(path);
   if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
   return ComputeStreamMd5(fd, hex, count) && hex == expected;
 }

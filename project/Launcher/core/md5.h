@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,9 +31,11 @@ std::string Md5Hex(const std::array<uint8_t, 16>& digest);
 std::string Md5OfBytes(const void* bytes, size_t count);
 
 // Hashes an open descriptor from its current position to its end and closes it. False when
-// a read fails part-way: then hex is empty and count holds the bytes read before the error.
-// The count is 64-bit, so files of 2 GiB and more are counted whole.
-bool ComputeStreamMd5(int fd, std::string& hex, int64_t& count);
+// a read fails part-way, or when keepGoing (if given) is found cleared between two reads, so
+// a stop never waits for a large file to be read through: then hex is empty and count holds
+// the bytes read before. The count is 64-bit, so files of 2 GiB and more are counted whole.
+bool ComputeStreamMd5(int fd, std::string& hex, int64_t& count,
+                      const std::atomic<bool>* keepGoing = nullptr);
 
 // True when the regular file at path has the digest text expected (exact comparison). hex
 // and count say how far it got; a file that cannot be opened, is not a regular file or fails

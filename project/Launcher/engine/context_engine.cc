@@ -2,10 +2,6 @@
 // texts and the pre-download folders. All run on Misc; IsGameUpdatePending,
 // HasUnfinishedPreDownload and HasTmpVersionMap are also called on Main, so they read only
 // guarded values and the file system.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -39,16 +35,6 @@ std::string PreDownloadFile(const std::string& version, const std::string& name)
     return std::string();
   }
   return JoinPath(folder, name);
-}
-
-bool CanOpenForReading(const std::string& path) {
-  if (path.empty()) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  return regular;
 }
 
 bool SamePhase(int a, int b) {
@@ -147,9 +133,9 @@ int LauncherContext::PrunePreDownloadFolders() {
 }
 
 bool LauncherContext::HasUnfinishedPreDownload() const {
-  return CanOpenForReading(PreDownloadFile(preDownloadVersion.Get(), kTmpPreDownloadMapName));
+  return IsReadableRegularFile(PreDownloadFile(preDownloadVersion.Get(), kTmpPreDownloadMapName));
 }
 
 bool LauncherContext::HasTmpVersionMap() const {
-  return CanOpenForReading(GameFile(*this, kTmpGameMapName));
+  return IsReadableRegularFile(GameFile(*this, kTmpGameMapName));
 }

@@ -1,6 +1,5 @@
 #include "Launcher/engine/enter_game_state.h"
 
-#include <fcntl.h>
 #include <json/json.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "Launcher/engine/game_launch.h"
 #include "Launcher/engine/gate_reply.h"
 #include "Launcher/engine/version_maps.h"
+#include "Platform/base/fd_io.h"
 #include "Platform/base/guarded.h"
 
 uint32_t EnterGameState::lastRefreshTick = 0;
@@ -110,9 +110,9 @@ void EnterGameState::Launch() {
   LauncherContext& context = GetLauncherContext();
   const std::string gameFolder = context.GetEnvSettings().gamePath;
   std::string md5;
-  const int fd = gameFolder.empty() ? -1
-                                    : ::open(JoinPath(gameFolder, "version_map.txt").c_str(),
-                                             O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  const int fd = gameFolder.empty()
+                     ? -1
+                     : platform::OpenRegularFileForReading(JoinPath(gameFolder, "version_map.txt"));
   int64_t count = 0;
   if (fd < 0 || !ComputeStreamMd5(fd, md5, count)) {
     ShowMessageBox("STRING_ERROR_NOTICE", "STRING_ERROR_CHECK_GAME_FAILED", "", "STRING_CONFIRM",

@@ -1,10 +1,12 @@
 #include "Launcher/engine/file_hasher.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
+
+#include "Platform/base/fd_io.h"
 
 namespace {
 
@@ -18,7 +20,15 @@ FileHasher::FileHasher(const std::string& path, std::vector<int64_t> partEnds,
                        std::vector<int64_t> done)
     : path_(path), partEnds_(std::move(partEnds)), partDone_(std::move(done)) {
   AdvanceFrontier();
-  thread_ = std::thread([this] { Run(); });
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: Finish then reports that nothing was hashed, and the caller
+    // hashes the finished file itself.
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = true;
+    done_ = true;
+  }
 }
 
 FileHasher::~FileHasher() {
@@ -27,7 +37,7 @@ FileHasher::~FileHasher() {
     stop_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void FileHasher::PartProgress(int index, int64_t position) {
@@ -87,12 +97,21 @@ void FileHasher::Run() {
       }
       ready = readyEnd_;
     }
-    if (fd < 0) fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fd = platform::OpenRegularFileForReading(path_);
     if (fd < 0) {
       failed = true;
       break;
     }
+    // Parts already on disk when the download resumes can be gigabytes: a stop is heard
+    // between two reads, not only between two waits.
     while (hashed < ready) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_) {
+          failed = true;
+          break;
+        }
+      }
       const size_t want = static_cast<size_t>(std::min<int64_t>(ready - hashed, kReadSize));
       const ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(hashed));
       if (got < 0 && errno == EINTR) continue;

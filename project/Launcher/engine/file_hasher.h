@@ -25,7 +25,8 @@ class FileHasher {
 
   // The bytes of part index are final up to position (exclusive). Worker thread only.
   void PartProgress(int index, int64_t position);
-  // Waits until the whole file is hashed; false when it could not be read (hex empty).
+  // Waits until the whole file is hashed; false when it could not be read or no thread could
+  // be started for it (hex empty).
   bool Finish(std::string& hex);
 
  private:

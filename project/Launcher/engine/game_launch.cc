@@ -2,9 +2,6 @@
 // no connection then outlives the display or crosses threads.
 #include "Launcher/engine/game_launch.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -22,13 +19,6 @@
 namespace {
 
 constexpr int kPlatformGateVersion = 10077;
-
-bool CanOpenForReading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
 
 // Whether the first of the three parts is a decimal number of at least the gate version.
 bool WantsPlatformPart(const std::string& localVersion) {
@@ -57,7 +47,7 @@ int FindFreeGameSlots(std::vector<int>& slots) {
 bool GameExeExists(const std::string& folder) {
   const std::string base = folder.empty() ? GetLauncherContext().GetEnvSettings().gamePath : folder;
   if (base.empty()) return false;
-  return CanOpenForReading(JoinPath(base, kGameExeName));
+  return IsReadableRegularFile(JoinPath(base, kGameExeName));
 }
 
 std::vector<std::string> BuildGameArguments(const std::string& md5, int slot,
@@ -78,7 +68,7 @@ void LauncherContext::LaunchGame(const std::string& md5, int slot) {
   const std::string executable = MakeAbsolutePath(JoinPath(gameFolder, kGameExeName));
   if (deleteGameLog) {
     const std::string log = JoinPath(JoinPath(gameFolder, "save"), "log.txt");
-    if (CanOpenForReading(log)) RemoveFile(log);
+    if (IsReadableRegularFile(log)) RemoveFile(log);
   }
   const std::string platformWord = CommandLinePlatform.given ? CommandLinePlatform.value : "win";
   platform::StartProcess(

@@ -1,9 +1,5 @@
 #include "Launcher/engine/parallel_hashing.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +8,7 @@
 #include <thread>
 
 #include "Launcher/core/md5.h"
+#include "Platform/base/fd_io.h"
 
 namespace {
 
@@ -19,17 +16,12 @@ constexpr int kMaxHashingThreads = 8;
 
 }  // namespace
 
-FileHash HashRegularFile(const std::string& path, bool followLink) {
+FileHash HashRegularFile(const std::string& path, bool followLink,
+                         const std::atomic<bool>* keepGoing) {
   FileHash hash;
-  const int fd = ::open(
-      path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
+  const int fd = platform::OpenRegularFileForReading(path, followLink);
   if (fd < 0) return hash;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return hash;
-  }
-  hash.hashed = ComputeStreamMd5(fd, hash.md5, hash.size);
+  hash.hashed = ComputeStreamMd5(fd, hash.md5, hash.size, keepGoing);
   return hash;
 }
 
@@ -40,7 +32,8 @@ int HashingThreadCount(size_t files) {
 }
 
 void HashFilesInOrder(const std::vector<std::string>& paths,
-                      const std::function<void(size_t index, FileHash& hash)>& take) {
+                      const std::function<void(size_t index, FileHash& hash)>& take,
+                      const std::atomic<bool>* keepGoing) {
   const size_t count = paths.size();
   std::vector<FileHash> hashes(count);
   std::vector<bool> ready(count, false);
@@ -49,7 +42,7 @@ void HashFilesInOrder(const std::vector<std::string>& paths,
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i = next++; i < count; i = next++) {
-      FileHash hash = HashRegularFile(paths[i], false);
+      FileHash hash = HashRegularFile(paths[i], false, keepGoing);
       std::lock_guard<std::mutex> lock(mutex);
       hashes[i] = std::move(hash);
       ready[i] = true;
@@ -75,7 +68,7 @@ void HashFilesInOrder(const std::vector<std::string>& paths,
   for (size_t i = 0; i < count; ++i) {
     FileHash hash;
     if (workers.empty()) {
-      hash = HashRegularFile(paths[i], false);
+      hash = HashRegularFile(paths[i], false, keepGoing);
     } else {
       std::unique_lock<std::mutex> lock(mutex);
       readyChanged.wait(lock, [&] { return ready[i]; });

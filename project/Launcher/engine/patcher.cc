@@ -90,16 +90,10 @@ int OpenWithRetry(OpenFn open_file, int& error) {
 }
 
 int OpenOldFile(const std::string& path, int& error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::OpenRegularFileForReading(path);
   if (fd < 0) {
-    error = platform::LastWin32Error();
-    return -1;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    error = platform::kErrorAccessDenied;
-    return -1;
+    error = errno == EISDIR || errno == EINVAL ? platform::kErrorAccessDenied
+                                               : platform::LastWin32Error();
   }
   return fd;
 }
@@ -314,7 +308,7 @@ int PatchFileStreaming(const std::string& oldPath, const std::string& newPath,
   detail = 0;
   std::unique_ptr<uint8_t[]> content;
   int64_t length = 0;
-  int patchFile = open(patchPath.c_str(), O_RDONLY | O_CLOEXEC);
+  int patchFile = platform::OpenRegularFileForReading(patchPath);
   if (patchFile < 0) {
     detail = platform::LastWin32Error();
   } else {
@@ -423,7 +417,7 @@ int PatchFileInMemory(const std::string& oldPath, const std::string& newPath,
                       const std::string& patchPath) {
   std::unique_ptr<uint8_t[]> content;
   int64_t length = 0;
-  int patchFile = open(patchPath.c_str(), O_RDONLY | O_CLOEXEC);
+  int patchFile = platform::OpenRegularFileForReading(patchPath);
   if (patchFile < 0) return -1;
   int error = 0;
   int r = ReadPatchFile(patchFile, content, length, error);

@@ -1,8 +1,5 @@
 #include "Launcher/engine/prepare_state.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 
@@ -27,13 +24,6 @@ namespace {
 
 // PreDownloadStatus::Paused, as the game reads it.
 constexpr uint64_t kGameStatusPaused = 2;
-
-bool CanOpenForReading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
 
 }  // namespace
 
@@ -120,7 +110,7 @@ void PrepareState::PrepareGameFiles() {
   for (const auto& [remoteName, installedName] : context.GetFileNameRenames()) {
     const std::string from = JoinPath(gameFolder, remoteName);
     const std::string to = JoinPath(gameFolder, installedName);
-    if (CanOpenForReading(from) && !CanOpenForReading(to)) CopyFileReplacing(from, to);
+    if (IsReadableRegularFile(from) && !IsReadableRegularFile(to)) CopyFileReplacing(from, to);
   }
   localSlotKey_ = LocalGameSlot;
   localMapPath_ = JoinPath(gameFolder, "version_map.txt");
@@ -136,7 +126,8 @@ void PrepareState::PrepareGameFiles() {
 }
 
 void PrepareState::Update() {
-  HashQueue();
+  // A local map cut short by the engine's stop must not be compared with anything.
+  if (!HashQueue()) return;
   LauncherContext& context = GetLauncherContext();
   if (result > 0) {
     if (remoteMapGiven_) {
@@ -153,8 +144,8 @@ void PrepareState::Update() {
   }
 }
 
-void PrepareState::HashQueue() {
-  if (queue_.empty()) return;
+bool PrepareState::HashQueue() {
+  if (queue_.empty()) return true;
   const std::vector<std::string> paths = std::move(queue_);
   queue_.clear();
   const size_t count = paths.size();
@@ -162,15 +153,23 @@ void PrepareState::HashQueue() {
   const std::string base = NormalizePath(baseFolder_, true);
 
   // The map and the progress messages come out in queue order, as if the files were hashed
-  // one by one.
-  HashFilesInOrder(paths, [&](size_t i, FileHash& hash) {
-    if (!hash.hashed) return;
-    std::string relative = paths[i];
-    if (relative.compare(0, base.size(), base) == 0) relative = relative.substr(base.size());
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    local[relative] = FileEntry{std::move(hash.md5), hash.size};
-    const size_t left = count - i - 1;
-    const float share = total_ > 0 ? static_cast<float>(left) / static_cast<float>(total_) : 0.0f;
-    PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0, static_cast<uint64_t>((1.0f - share) * 90.0f));
-  });
+  // one by one. The hashing ends early once the engine stops, so an exit never waits for a
+  // large file to be read through.
+  DownloadManager& manager = GetDownloadManager();
+  HashFilesInOrder(
+      paths,
+      [&](size_t i, FileHash& hash) {
+        if (!hash.hashed) return;
+        std::string relative = paths[i];
+        if (relative.compare(0, base.size(), base) == 0) relative = relative.substr(base.size());
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        local[relative] = FileEntry{std::move(hash.md5), hash.size};
+        const size_t left = count - i - 1;
+        const float share =
+            total_ > 0 ? static_cast<float>(left) / static_cast<float>(total_) : 0.0f;
+        PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0,
+                             static_cast<uint64_t>((1.0f - share) * 90.0f));
+      },
+      &manager.running);
+  return manager.running;
 }

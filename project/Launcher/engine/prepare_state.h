@@ -37,8 +37,9 @@ class PrepareState : public State {
 
  private:
   // Hashes the queue into the local slot, spread over a few threads, posting the progress of
-  // each file in queue order.
-  void HashQueue();
+  // each file in queue order. False when the engine stopped meanwhile: the slot then misses
+  // files that are there.
+  bool HashQueue();
 
   std::string localSlotKey_;
   std::string localMapPath_;

@@ -34,28 +34,21 @@ void SyncFolder(const std::string& folder) {
 }  // namespace
 
 bool ReadRegularFile(const std::string& path, std::string& content) {
-  // O_NONBLOCK keeps the open of a fifo from waiting for a writer; it is refused below.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = OpenRegularFileForReading(path);
   if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
   std::string data;
-  data.reserve(static_cast<size_t>(st.st_size));
+  struct stat st;
+  if (::fstat(fd, &st) == 0) data.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   bool ok = true;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      data.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
+    const int64_t n = ReadFully(fd, buffer, sizeof buffer);
+    if (n < 0) {
       ok = false;
       break;
     }
+    data.append(buffer, static_cast<size_t>(n));
+    if (n < static_cast<int64_t>(sizeof buffer)) break;
   }
   ::close(fd);
   if (ok) content.swap(data);

@@ -9,8 +9,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
+
+#include "Platform/system/atomic_file.h"
 
 namespace platform {
 
@@ -58,18 +59,16 @@ bool HasDescriptorOn(int pid, dev_t device, ino_t inode) {
 std::string ProcessName(int pid) {
   std::string image = ProcessImagePath(pid);
   if (!image.empty()) return image.substr(image.find_last_of('/') + 1);
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
   std::string name;
-  std::getline(comm, name);
-  return name;
+  ReadRegularFile("/proc/" + std::to_string(pid) + "/comm", name);
+  return name.substr(0, name.find('\n'));
 }
 
 // Gone, or ended and waiting to be reaped by its parent.
 bool HasEnded(int pid) {
   if (kill(pid, 0) != 0) return errno == ESRCH;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
-  if (!std::getline(stat, line)) return true;
+  if (!ReadRegularFile("/proc/" + std::to_string(pid) + "/stat", line) || line.empty()) return true;
   size_t close = line.rfind(')');
   if (close == std::string::npos || close + 2 >= line.size()) return false;
   char state = line[close + 2];

@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
+
+#include "Platform/base/fd_io.h"
+#include "Platform/system/atomic_file.h"
 
 namespace platform {
 
@@ -52,9 +55,16 @@ std::string UnquoteValue(const std::string& raw) {
   return out;
 }
 
+// The lines of a regular file; nothing when it cannot be read.
+std::istringstream FileLines(const std::string& path) {
+  std::string text;
+  ReadRegularFile(path, text);
+  return std::istringstream(text);
+}
+
 // The value of the first "name=" line of a file, unquoted; false when there is none.
 bool ReadAssignment(const std::string& path, const std::string& name, std::string& value) {
-  std::ifstream in(path);
+  std::istringstream in = FileLines(path);
   std::string line;
   const std::string prefix = name + "=";
   while (std::getline(in, line)) {
@@ -70,7 +80,7 @@ bool ReadAssignment(const std::string& path, const std::string& name, std::strin
 }  // namespace
 
 std::string ReadMachineIdFile(const std::string& path) {
-  std::ifstream in(path);
+  std::istringstream in = FileLines(path);
   std::string line;
   if (!std::getline(in, line)) return "";
   return Trim(line);
@@ -107,8 +117,10 @@ std::string OsProductNameFromFile(const std::string& path) {
 
 std::string OsProductName() {
   for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-    std::ifstream probe(path);
-    if (probe) return OsProductNameFromFile(path);
+    const int fd = OpenRegularFileForReading(path);
+    if (fd < 0) continue;
+    ::close(fd);
+    return OsProductNameFromFile(path);
   }
   return "";
 }
@@ -149,7 +161,7 @@ bool OsVersionNumbers(uint32_t& major, uint32_t& minor, std::string& build) {
 }
 
 std::string ProcessorNameFromFile(const std::string& path) {
-  std::ifstream in(path);
+  std::istringstream in = FileLines(path);
   std::string line;
   while (std::getline(in, line)) {
     size_t colon = line.find(':');

@@ -74,7 +74,8 @@ bool IsNamedLockHeld(const std::string& name) {
   int error = 0;
   std::string path = LockPath(name, &error);
   if (path.empty()) return false;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Never waits in open(), whatever was put in the lock's place.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   // A shared probe: two launchers asking at once do not see each other as the holder.
   int rc;
