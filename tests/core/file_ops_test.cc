@@ -188,8 +188,12 @@ TEST(FileOpsTest, CreateDirectories) {
   TempDir dir;
   ScopedWorkingFolder cd(dir.path());
   EXPECT_FALSE(CreateDirectories(""));
-  EXPECT_TRUE(CreateDirectories(".\\a\\b"));
+  EXPECT_TRUE(CreateDirectories("./a/b"));
   EXPECT_TRUE(fs::is_directory("a/b"));
+  // A backslash is part of a folder's name.
+  EXPECT_TRUE(CreateDirectories("My\\Game/sub"));
+  EXPECT_TRUE(fs::is_directory("My\\Game/sub"));
+  EXPECT_FALSE(fs::exists("My/Game"));
   EXPECT_TRUE(CreateDirectories(dir.Sub("x/y/z/")));
   EXPECT_TRUE(fs::is_directory(dir.Sub("x/y/z")));
   EXPECT_TRUE(CreateDirectories("a/b"));
@@ -212,7 +216,7 @@ TEST(FileOpsTest, DeleteFolderTreeRemovesReadOnlyFilesButNotLinkTargets) {
   fs::create_directory_symlink(dir.Sub("keep"), dir.Sub("tree/sub/link"));
   fs::create_symlink(dir.Sub("keep/precious"), dir.Sub("tree/filelink"));
 
-  DeleteFolderTree(dir.Sub("tree") + "\\");
+  DeleteFolderTree(dir.Sub("tree") + "/");
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir.Sub("tree"))));
   EXPECT_EQ(ReadFile(dir.Sub("keep/precious")), "data");
 

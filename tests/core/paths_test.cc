@@ -45,11 +45,17 @@ TEST(PathsTest, NormalizePath) {
     bool trailing;
     const char* expected;
   } kCases[] = {
-      {"a/b/c", true, "a/b/c/"}, {"a\\b\\c", true, "a/b/c/"},
-      {"a/b/", false, "a/b"},    {"a\\b\\\\", false, "a/b"},
-      {"", true, "/"},           {"", false, ""},
-      {"\\\\\\", false, ""},     {"a//", true, "a//"},
+      {"a/b/c", true, "a/b/c/"},
+      {"a/b/", false, "a/b"},
+      {"a///", false, "a"},
+      {"", true, "/"},
+      {"", false, ""},
+      {"a//", true, "a//"},
       {"/", true, "/"},
+      // A backslash is part of a Linux name, never a separator.
+      {"/home/p/My\\Game", true, "/home/p/My\\Game/"},
+      {"My\\Game\\", false, "My\\Game\\"},
+      {"\\\\\\", false, "\\\\\\"},
   };
   for (const auto& c : kCases)
     EXPECT_EQ(NormalizePath(c.path, c.trailing), c.expected)
@@ -58,7 +64,7 @@ TEST(PathsTest, NormalizePath) {
 
 TEST(PathsTest, JoinPathKeepsTheNameAsGiven) {
   EXPECT_EQ(JoinPath("a/b", "c/d.txt"), "a/b/c/d.txt");
-  EXPECT_EQ(JoinPath("a\\b\\", "c\\d.txt"), "a/b/c\\d.txt");
+  EXPECT_EQ(JoinPath("/home/p/My\\Game", "c\\d.txt"), "/home/p/My\\Game/c\\d.txt");
   EXPECT_EQ(JoinPath("", "x"), "/x");
 }
 
@@ -69,9 +75,14 @@ TEST(PathsTest, SplitPath) {
     const char* folder;
     const char* name;
   } kCases[] = {
-      {"C:\\x", true, "C:", "x"},  {"dir\\", true, "dir", ""}, {"a/b\\c.txt", true, "a/b", "c.txt"},
-      {"save/", true, "save", ""}, {"name", false, "-", "-"},  {"\\name", false, "-", "-"},
-      {"/name", false, "-", "-"},  {"", false, "-", "-"},
+      {"a/b/c.txt", true, "a/b", "c.txt"},
+      {"/home/p/My\\Game/c.txt", true, "/home/p/My\\Game", "c.txt"},
+      {"a/b\\c.txt", true, "a", "b\\c.txt"},
+      {"save/", true, "save", ""},
+      {"dir\\", false, "-", "-"},
+      {"name", false, "-", "-"},
+      {"/name", false, "-", "-"},
+      {"", false, "-", "-"},
   };
   for (const auto& c : kCases) {
     std::string folder = "-", name = "-";

@@ -353,6 +353,30 @@ TEST_F(EngineCheckTest, SpecialFilesInTheGameFolderNeverHoldTheEngine) {
   }
 }
 
+TEST_F(EngineCheckTest, AGameFolderWithABackslashInItsNameIsThatFolder) {
+  const std::string folder = dir_.Sub("My\\Game");
+  // Where the name would lead if its backslash were taken for a separator.
+  const std::string decoy = GameMap(kGameVersion, {{"decoy.txt", "d"}});
+  WriteFile(dir_.Sub("My/Game/version_map.txt"), decoy);
+  // A local name with a backslash is that name: "sub\\x.txt" is no copy of "sub/x.txt".
+  WriteFile(folder + "/sub\\x.txt", "x");
+  WriteFile(folder + "/a.txt", "a");
+  Json::Value env;
+  env["gamePath"] = folder;
+  WriteFile(Launcher("save/EnvConfig.json"), JsonToNetworkText(env));
+  const std::string remote = GameMap(kGameVersion, {{"a.txt", "a"}, {"sub/x.txt", "x"}});
+  WriteFile(Release("version_map.txt"), remote);
+  WriteFile(Release("sub/x.txt"), "x");
+
+  const RunResult run = Run("--game-check --timeout 60");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(Requested("cdn", "/sub/x.txt"));
+  EXPECT_EQ(ReadFile(folder + "/sub/x.txt"), "x");
+  EXPECT_EQ(ReadFile(folder + "/version_map.txt"), remote);
+  EXPECT_EQ(ReadFile(dir_.Sub("My/Game/version_map.txt")), decoy);
+  EXPECT_FALSE(IsRegularFile(dir_.Sub("My/Game/sub/x.txt")));
+}
+
 TEST_F(EngineCheckTest, AStopIsHeardWhileALargeFileIsHashed) {
   // 100 GiB that take no room on the disk; hashing them through takes minutes.
   WriteFile(Game("huge.bin"), "");

@@ -7,13 +7,6 @@
 
 namespace {
 
-std::string ToForwardSlashes(const std::string& path) {
-  std::string copy = path;
-  for (char& c : copy)
-    if (c == '\\') c = '/';
-  return copy;
-}
-
 // A relative work folder: the base folder "." and the name.
 std::string RelativeFolder(const char* name) {
   return std::string(".") + "/" + name;
@@ -41,7 +34,7 @@ std::string CurrentFolder() {
 }  // namespace
 
 std::string NormalizePath(const std::string& path, bool trailing) {
-  std::string copy = ToForwardSlashes(path);
+  std::string copy = path;
   if (trailing) {
     if (copy.empty() || copy.back() != '/') copy += '/';
   } else {
@@ -55,11 +48,10 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 }
 
 bool SplitPath(const std::string& path, std::string& folder, std::string& name) {
-  std::string copy = ToForwardSlashes(path);
-  size_t last = copy.find_last_of('/');
+  size_t last = path.find_last_of('/');
   if (last == std::string::npos || last == 0) return false;
-  folder = copy.substr(0, last);
-  name = copy.substr(last + 1);
+  folder = path.substr(0, last);
+  name = path.substr(last + 1);
   return true;
 }
 

@@ -1,16 +1,18 @@
 // Path texts and the launcher's work folders. Paths use "/" between their parts; the
 // folders are relative to the working folder, which the entry makes the launcher's own
-// folder before anything else runs.
+// folder before anything else runs. A "\" is an ordinary character of a Linux file name,
+// so none of these operations rewrites it: a folder the player chose stays the folder it
+// names.
 #pragma once
 
 #include <string>
 
-// "\" becomes "/"; with trailing, one "/" is added unless the path already ends with a
-// separator (an empty path becomes "/"); without, every trailing separator is removed.
+// With trailing, one "/" is added unless the path already ends with one (an empty path
+// becomes "/"); without, every trailing "/" is removed.
 std::string NormalizePath(const std::string& path, bool trailing);
 // NormalizePath(folder, true) followed by the name unchanged.
 std::string JoinPath(const std::string& folder, const std::string& name);
-// Splits at the last separator when it is not the first character; false leaves both
+// Splits at the last "/" when it is not the first character; false leaves both
 // outputs unchanged.
 bool SplitPath(const std::string& path, std::string& folder, std::string& name);
 

@@ -1,6 +1,5 @@
 #include "Launcher/engine/prepare_state.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "Launcher/core/file_copy.h"
@@ -160,9 +159,9 @@ bool PrepareState::HashQueue() {
       paths,
       [&](size_t i, FileHash& hash) {
         if (!hash.hashed) return;
+        // The name as the folder holds it: a backslash in a local name is part of the name.
         std::string relative = paths[i];
         if (relative.compare(0, base.size(), base) == 0) relative = relative.substr(base.size());
-        std::replace(relative.begin(), relative.end(), '\\', '/');
         local[relative] = FileEntry{std::move(hash.md5), hash.size};
         const size_t left = count - i - 1;
         const float share =
