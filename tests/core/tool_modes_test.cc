@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -27,12 +28,12 @@ Json::Value ParseFile(const std::string& path) {
   return root;
 }
 
-// What md5sum and stat say about a file below the folder.
+// What md5sum and stat say about a file below the folder (through any link, as md5sum reads).
 void ExpectMatchesTools(const std::string& folder, const std::string& name,
                         const Json::Value& member) {
   const std::string quoted = "'" + folder + "/" + name + "'";
   const std::string md5 = RunCommand("md5sum " + quoted).substr(0, 32);
-  std::string size = RunCommand("stat -c %s " + quoted);
+  std::string size = RunCommand("stat -L -c %s " + quoted);
   size.erase(size.find_last_not_of('\n') + 1);
   ASSERT_TRUE(member.isObject()) << name;
   EXPECT_EQ(member["md5"].asString(), md5) << name;
@@ -114,6 +115,47 @@ TEST_F(ToolModesTest, UnreadableFileFailsAndKeepsTheOldMap) {
 
   ASSERT_EQ(unlink(dir_.Sub("cef/locales/pipe.pak").c_str()), 0);
   EXPECT_EQ(MakeVersionMap("2.3.4"), 0);
+}
+
+TEST_F(ToolModesTest, LinksArePublishedAsTheFolderShowsThem) {
+  WriteFile(dir_.Sub("build/launcher"), "the real launcher");
+  WriteFile(dir_.Sub("shared/big.pak"), "shared pak");
+  WriteFile(dir_.Sub("shared/deep/inner.bin"), "inner");
+  RunCommand("cd '" + dir_.path() + "' && rm launcher.exe && ln -s build/launcher launcher.exe" +
+             " && ln -s ../../shared/big.pak cef/locales/linked.pak && ln -s ../shared cef/linked");
+  ScopedWorkingFolder cwd(dir_.path());
+  ASSERT_EQ(MakeVersionMap("2.3.4"), 0);
+  const Json::Value list = ParseFile(dir_.Sub("launcher_version_map.txt"))["list"];
+  for (const char* name : {"launcher.exe", "cef/locales/linked.pak", "cef/linked/big.pak",
+                           "cef/linked/deep/inner.bin"}) {
+    ExpectMatchesTools(dir_.path(), name, list[name]);
+  }
+  EXPECT_EQ(list["launcher.exe"]["size"].asInt64(), 17);
+}
+
+TEST_F(ToolModesTest, ALinkThatLeadsNowhereEndsTheRunNamingIt) {
+  const struct {
+    const char* link;
+    const char* target;
+    const char* message;
+  } cases[] = {
+      {"resources.zip", "gone.zip", "make_version: dangling symbolic link ./resources.zip"},
+      {"cef/locales/gone.pak", "missing.pak",
+       "make_version: dangling symbolic link ./cef/locales/gone.pak"},
+      {"cef/locales/self", "self", "make_version: dangling symbolic link ./cef/locales/self"},
+      {"cef/locales/up", "..", "make_version: symbolic link loop at ./cef/locales/up"},
+  };
+  ScopedWorkingFolder cwd(dir_.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    WriteFile(dir_.Sub("launcher_version_map.txt"), "old map");
+    ASSERT_EQ(symlink(c.target, dir_.Sub(c.link).c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MakeVersionMap("2.3.4"), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.message) + "\n");
+    EXPECT_EQ(ReadFile(dir_.Sub("launcher_version_map.txt")), "old map");
+    ASSERT_EQ(unlink(dir_.Sub(c.link).c_str()), 0);
+  }
 }
 
 TEST_F(ToolModesTest, UnwritableMapFails) {

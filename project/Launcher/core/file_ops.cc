@@ -84,6 +84,62 @@ void ListFilesAt(int dir_fd, const std::string& prefix, std::vector<std::string>
   }
 }
 
+// The identity of a folder on the way down from the walk's start, so a link that leads back
+// into one of them is known as a loop.
+struct FolderId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FolderId& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+bool ListFollowingLinksAt(int dir_fd, const std::string& prefix, std::vector<FolderId>& path,
+                          std::vector<std::string>& list, std::string& problem) {
+  std::vector<FolderEntry> entries;
+  if (!ReadFolderEntries(dir_fd, entries)) {
+    problem = "cannot read folder " + prefix;
+    return false;
+  }
+  std::vector<std::string> folders;
+  for (const FolderEntry& entry : entries) {
+    struct stat st;
+    if (::fstatat(dir_fd, entry.name.c_str(), &st, 0) != 0) {
+      struct stat link;
+      const bool isLink = ::fstatat(dir_fd, entry.name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISLNK(link.st_mode);
+      problem = (isLink ? "dangling symbolic link " : "cannot read ") + prefix + entry.name;
+      return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      folders.push_back(entry.name);
+    } else {
+      list.push_back(prefix + entry.name);
+    }
+  }
+  for (const std::string& name : folders) {
+    const int child = ::openat(dir_fd, name.c_str(), kOpenFolderFlags);
+    struct stat st;
+    if (child < 0 || ::fstat(child, &st) != 0) {
+      if (child >= 0) ::close(child);
+      problem = "cannot read folder " + prefix + name;
+      return false;
+    }
+    const FolderId id{st.st_dev, st.st_ino};
+    if (std::find(path.begin(), path.end(), id) != path.end()) {
+      ::close(child);
+      problem = "symbolic link loop at " + prefix + name;
+      return false;
+    }
+    path.push_back(id);
+    const bool ok = ListFollowingLinksAt(child, prefix + name + "/", path, list, problem);
+    path.pop_back();
+    ::close(child);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // Empties the open folder; true when everything in it was removed.
 bool EmptyFolderAt(int dir_fd) {
   std::vector<FolderEntry> entries;
@@ -126,6 +182,30 @@ int ListFilesRecursive(const std::string& folder, std::vector<std::string>& list
   ListFilesAt(fd, prefix, list, skip);
   ::close(fd);
   return static_cast<int>(list.size());
+}
+
+bool ListFilesFollowingLinks(const std::string& folder, std::vector<std::string>& list,
+                             std::string& problem) {
+  const std::string prefix = NormalizePath(folder, true);
+  const int fd = ::open(prefix.c_str(), kOpenFolderFlags);
+  if (fd < 0) {
+    const int error = errno;
+    const std::string name = NormalizePath(folder, false);
+    struct stat link;
+    if (error == ENOENT && ::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      problem = "dangling symbolic link " + name;
+      return false;
+    }
+    if (error == ENOENT || error == ENOTDIR) return true;
+    problem = "cannot read folder " + prefix;
+    return false;
+  }
+  struct stat st;
+  std::vector<FolderId> path;
+  if (::fstat(fd, &st) == 0) path.push_back({st.st_dev, st.st_ino});
+  const bool ok = ListFollowingLinksAt(fd, prefix, path, list, problem);
+  ::close(fd);
+  return ok;
 }
 
 int ListSubfolders(const std::string& folder, std::vector<std::string>& list) {

@@ -29,6 +29,14 @@ bool WriteWholeFile(const std::string& path, const std::string& content);
 // when folder cannot be enumerated (list untouched).
 int ListFilesRecursive(const std::string& folder, std::vector<std::string>& list,
                        const std::vector<std::string>& skip);
+// For the release tools, which publish what a folder shows: like ListFilesRecursive with
+// no skip list, but symbolic links are followed, to files and to folders; each file is
+// listed under the path it shows in folder. A missing folder adds nothing. False, with a
+// message naming the path in problem, when a link leads nowhere, a link leads back into a
+// folder that holds it (a loop), or a folder cannot be read; list then holds what was
+// found before.
+bool ListFilesFollowingLinks(const std::string& folder, std::vector<std::string>& list,
+                             std::string& problem);
 // The bare names of folder's sub-folders in byte order (list cleared first; links to
 // folders are not sub-folders), or -1.
 int ListSubfolders(const std::string& folder, std::vector<std::string>& list);

@@ -1,9 +1,9 @@
 #include "Launcher/core/tool_modes.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "Launcher/core/name_checks.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/core/version_map_json.h"
+#include "Platform/base/fd_io.h"
 
 namespace {
 
@@ -23,19 +24,21 @@ const char* const kFixedFiles[] = {
 
 enum class HashOutcome { Hashed, Missing, Failed };
 
-// A path that does not open is missing; one that opens but is not a regular file, or whose
-// read fails part-way, has failed.
-HashOutcome HashFile(const std::string& path, FileEntry& entry) {
-  // O_NONBLOCK keeps the open of a fifo from waiting for a writer; such a file is refused
-  // below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return HashOutcome::Missing;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+// Links are followed: the map describes what the folder shows. Only a path with nothing at
+// it is missing; a dangling link, something that is not a regular file once links are
+// followed, or a file whose read fails part-way has failed, with the reason in problem.
+HashOutcome HashFile(const std::string& path, FileEntry& entry, std::string& problem) {
+  const int fd = platform::OpenRegularFileForReading(path);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat link;
+    if (error == ENOENT && ::lstat(path.c_str(), &link) != 0) return HashOutcome::Missing;
+    problem = (error == ENOENT ? "dangling symbolic link " : "cannot read ") + path;
     return HashOutcome::Failed;
   }
-  return ComputeStreamMd5(fd, entry.md5, entry.size) ? HashOutcome::Hashed : HashOutcome::Failed;
+  if (ComputeStreamMd5(fd, entry.md5, entry.size)) return HashOutcome::Hashed;
+  problem = "cannot read " + path;
+  return HashOutcome::Failed;
 }
 
 int WriteMap(const char* mode, const std::vector<std::string>& entries, const std::string& version,
@@ -51,14 +54,15 @@ int WriteMap(const char* mode, const std::vector<std::string>& entries, const st
       return 1;
     }
     FileEntry entry;
-    switch (HashFile(path, entry)) {
+    std::string problem;
+    switch (HashFile(path, entry, problem)) {
       case HashOutcome::Hashed:
         map[name] = entry;
         break;
       case HashOutcome::Missing:
         break;
       case HashOutcome::Failed:
-        std::fprintf(stderr, "%s: cannot read %s\n", mode, path.c_str());
+        std::fprintf(stderr, "%s: %s\n", mode, problem.c_str());
         return 1;
     }
   }
@@ -70,19 +74,28 @@ int WriteMap(const char* mode, const std::vector<std::string>& entries, const st
   return 0;
 }
 
+// Lists every file below folder for WriteMap; false after a message when the folder does
+// not show what it holds.
+bool ListFolder(const char* mode, const std::string& folder, std::vector<std::string>& entries) {
+  std::string problem;
+  if (ListFilesFollowingLinks(folder, entries, problem)) return true;
+  std::fprintf(stderr, "%s: %s\n", mode, problem.c_str());
+  return false;
+}
+
 }  // namespace
 
 int MakeVersionMap(const std::string& version) {
   const std::string base = NormalizePath(".", true);
   std::vector<std::string> entries;
   for (const char* name : kFixedFiles) entries.push_back(base + name);
-  ListFilesRecursive(base + "cef", entries, {});
+  if (!ListFolder("make_version", base + "cef", entries)) return 1;
   return WriteMap("make_version", entries, version, "launcher_version_map.txt");
 }
 
 int MakeDependenceVersionMap(const std::string& version) {
   const std::string base = NormalizePath(".", true);
   std::vector<std::string> entries;
-  ListFilesRecursive(base + "dependence", entries, {});
+  if (!ListFolder("make_dependence_version", base + "dependence", entries)) return 1;
   return WriteMap("make_dependence_version", entries, version, "dependence_version_map.txt");
 }
