@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <pthread.h>
 
 #include <cstdlib>
 #include <memory>
@@ -25,27 +26,34 @@ namespace {
 
 using testing_support::TempDir;
 
-TEST(MainThreadTest, StartsAndStopsTheLauncherInOrder) {
-  testing_support::XvfbDisplay display;
-  ASSERT_TRUE(display.ok());
-  gdk_set_allowed_backends("x11");
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  TempDir dir;
-  setenv("HOME", dir.Sub("home").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", dir.Sub("home/.config").c_str(), 1);
-  setenv("XDG_DATA_HOME", dir.Sub("home/.local/share").c_str(), 1);
-  testing_support::ScopedWorkingFolder cwd(dir.path());
-  ASSERT_TRUE(CreateDirectories("update"));
-  ASSERT_TRUE(testing_support::WriteZip(
-      "resources.zip",
-      {{"resources/themes/default/global.xml",
-        R"(<Global><Font id="f" name="system" size="12" default="true"/></Global>)"},
-       {"resources/themes/default/main/skin.xml",
-        R"(<Window size="300,200"><VBox><Label name="wnd_title" textid="STRING_T"/></VBox></Window>)"},
-       {"resources/themes/default/common_config.json",
-        R"({"Privacy": {"en": "https://example.com/privacy"}})"},
-       {"resources/lang/en.ini", "STRING_T=title\n"}}));
+// A private X server, home and launcher folder with a small skin, for one launcher run.
+class MainThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display_.ok());
+    gdk_set_allowed_backends("x11");
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    setenv("HOME", dir_.Sub("home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir_.Sub("home/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", dir_.Sub("home/.local/share").c_str(), 1);
+    ASSERT_TRUE(CreateDirectories("update"));
+    ASSERT_TRUE(testing_support::WriteZip(
+        "resources.zip",
+        {{"resources/themes/default/global.xml",
+          R"(<Global><Font id="f" name="system" size="12" default="true"/></Global>)"},
+         {"resources/themes/default/main/skin.xml",
+          R"(<Window size="300,200"><VBox><Label name="wnd_title" textid="STRING_T"/></VBox></Window>)"},
+         {"resources/themes/default/common_config.json",
+          R"({"Privacy": {"en": "https://example.com/privacy"}})"},
+         {"resources/lang/en.ini", "STRING_T=title\n"}}));
+  }
 
+  testing_support::XvfbDisplay display_;
+  TempDir dir_;
+  testing_support::ScopedWorkingFolder cwd_{dir_.path()};
+};
+
+TEST_F(MainThreadTest, StartsAndStopsTheLauncherInOrder) {
   std::vector<std::string> steps;
   bool miscRan = false;
   bool windowKnown = false;
@@ -89,6 +97,50 @@ TEST(MainThreadTest, StartsAndStopsTheLauncherInOrder) {
   EXPECT_FALSE(platform::IsThreadRegistered(static_cast<int>(ThreadId::Misc)));
   EXPECT_EQ(GetWindowLink(), nullptr);
   EXPECT_FALSE(IsRegularFile("launcher_temp.exe")) << "no update waits: no replace step";
+}
+
+TEST_F(MainThreadTest, AWorkerThreadThatCannotStartLeavesTheWindowUp) {
+  // While the worker starts, every new thread asks for a stack that no system can give.
+  pthread_attr_t normal, impossible;
+  ASSERT_EQ(pthread_getattr_default_np(&normal), 0);
+  ASSERT_EQ(pthread_getattr_default_np(&impossible), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&impossible, size_t{1} << 46), 0);
+  std::vector<std::string> steps;
+  bool miscRegistered = true;
+  bool windowShown = false;
+  SetMainThreadStepObserver([&](const char* name) {
+    const std::string step = name;
+    steps.push_back(step);
+    if (step == "worker") pthread_setattr_default_np(&impossible);
+    if (step == "skin") pthread_setattr_default_np(&normal);
+    if (step != "window") return;
+    PostDelayedTask(
+        ThreadId::Main,
+        [&] {
+          miscRegistered = platform::IsThreadRegistered(static_cast<int>(ThreadId::Misc));
+          windowShown = MainForm::Get() != nullptr && GetLauncherContext().mainWindow != 0;
+          MainForm::Get()->HandleMessage(WM_LAUNCHER_EXIT, 0, 0);
+        },
+        300000);
+  });
+  testing::internal::CaptureStderr();
+  {
+    MainThread mainThread;
+    mainThread.Run();
+  }
+  const std::string errors = testing::internal::GetCapturedStderr();
+  SetMainThreadStepObserver(nullptr);
+  pthread_attr_destroy(&impossible);
+  pthread_attr_destroy(&normal);
+
+  // The start-up went on past the worker, and the stop order ran whole.
+  const std::vector<std::string> expected = {
+      "context", "register", "worker",         "skin",        "ui",          "config",    "tick",
+      "window",  "stop-ui",  "stop-transfers", "stop-worker", "install-log", "unregister"};
+  EXPECT_EQ(steps, expected);
+  EXPECT_FALSE(miscRegistered);
+  EXPECT_TRUE(windowShown);
+  EXPECT_NE(errors.find("the worker thread could not be started"), std::string::npos) << errors;
 }
 
 }  // namespace

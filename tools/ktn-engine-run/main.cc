@@ -14,7 +14,8 @@
 // does. Exit status: 0 when the last asked check ends in the ready state (and
 // the asked pre-download has finished), 1 on the error state or a failed
 // pre-download ("title TEXT" and "error KIND CODE" are printed last), 2 when
-// the time-out (default 600 s) passes first.
+// the time-out (default 600 s) passes first, 4 when the worker thread cannot be
+// started.
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -272,10 +273,9 @@ int main(int argc, char** argv) {
   context.mainWindow = 1;
 
   CheckWatcher watcher(options, mainLoop.get());
-  int exitCode = 2;
-  {
-    MiscThread misc;
-    misc.Start();
+  int exitCode = 4;
+  MiscThread misc;
+  if (misc.Start()) {
     auto watchOwner = std::make_shared<int>(0);
     platform::PostRepeatedTask(
         static_cast<int>(ThreadId::Misc), watchOwner, [&watcher] { watcher.Watch(); }, 1000);
@@ -285,6 +285,8 @@ int main(int argc, char** argv) {
     mainLoop->Run();
     exitCode = watcher.exitCode();
     misc.Stop();
+  } else {
+    std::fprintf(stderr, "ktn-engine-run: the worker thread could not be started\n");
   }
 
   SetWindowLink(nullptr);

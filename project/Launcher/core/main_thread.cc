@@ -70,7 +70,11 @@ void MainThread::Init() {
   SetWindowLink(link_.get());
   SetSkinReloadHandler(&ReloadSkinTask);
   misc_ = std::make_unique<MiscThread>();
-  misc_->Start();
+  if (!misc_->Start()) {
+    // The window still opens; without the worker no check or update can run this time.
+    std::fprintf(stderr, "launcher: the worker thread could not be started; the engine is off\n");
+    misc_.reset();
+  }
 
   const std::string language = context.GetEnvSettings().languageCode;
   Step("skin");

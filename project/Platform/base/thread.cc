@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -182,7 +183,8 @@ struct Repeater : std::enable_shared_from_this<Repeater> {
   bool OwnerGone() const { return has_owner && owner.expired(); }
 
   void Schedule() {
-    PostDelayedTask(id, [self = shared_from_this()] { self->RunOnce(); }, delay_us);
+    PostDelayedTask(
+        id, [self = shared_from_this()] { self->RunOnce(); }, delay_us);
   }
 
   void RunOnce() {
@@ -202,8 +204,12 @@ bool StartRepeater(std::shared_ptr<Repeater> r) {
 
 }  // namespace
 
-std::unique_ptr<MessageLoop> CreateMainContextLoop() { return std::make_unique<MainContextLoop>(); }
-std::unique_ptr<MessageLoop> CreateTaskLoop() { return std::make_unique<TaskLoop>(); }
+std::unique_ptr<MessageLoop> CreateMainContextLoop() {
+  return std::make_unique<MainContextLoop>();
+}
+std::unique_ptr<MessageLoop> CreateTaskLoop() {
+  return std::make_unique<TaskLoop>();
+}
 
 void RegisterThread(int id, MessageLoop* loop) {
   std::lock_guard<std::mutex> lock(RegistryMutex());
@@ -222,7 +228,9 @@ bool IsThreadRegistered(int id) {
   return Registry().count(id) != 0;
 }
 
-int CurrentThreadId() { return t_current_id; }
+int CurrentThreadId() {
+  return t_current_id;
+}
 
 bool PostDelayedTask(int id, Task task, int64_t delay_us) {
   if (!task) return false;
@@ -233,7 +241,9 @@ bool PostDelayedTask(int id, Task task, int64_t delay_us) {
   return true;
 }
 
-bool PostTask(int id, Task task) { return PostDelayedTask(id, std::move(task), 0); }
+bool PostTask(int id, Task task) {
+  return PostDelayedTask(id, std::move(task), 0);
+}
 
 bool PostRepeatedTask(int id, Task task, int64_t delay_us, int count) {
   auto r = std::make_shared<Repeater>();
@@ -244,8 +254,7 @@ bool PostRepeatedTask(int id, Task task, int64_t delay_us, int count) {
   return StartRepeater(std::move(r));
 }
 
-bool PostRepeatedTask(int id, std::weak_ptr<void> owner, Task task, int64_t delay_us,
-                      int count) {
+bool PostRepeatedTask(int id, std::weak_ptr<void> owner, Task task, int64_t delay_us, int count) {
   auto r = std::make_shared<Repeater>();
   r->id = id;
   r->task = std::move(task);
@@ -262,30 +271,38 @@ struct FrameworkThread::Impl {
 };
 
 FrameworkThread::FrameworkThread(int id) : id_(id) {}
-FrameworkThread::~FrameworkThread() { Stop(); }
+FrameworkThread::~FrameworkThread() {
+  Stop();
+}
 
-void FrameworkThread::Start() {
-  if (impl_) return;
+bool FrameworkThread::Start() {
+  if (impl_) return true;
   impl_ = std::make_unique<Impl>();
   impl_->loop = CreateTaskLoop();
   std::mutex m;
   std::condition_variable cv;
   bool started = false;
-  impl_->thread = std::thread([&, loop = impl_->loop.get()] {
-    RegisterThread(id_, loop);
-    Init();
-    {
-      // Notify under the lock: Start's stack (m, cv) may go away as soon as it is released.
-      std::lock_guard<std::mutex> lock(m);
-      started = true;
-      cv.notify_one();
-    }
-    loop->Run();
-    Cleanup();
-    UnregisterThread(id_);
-  });
+  try {
+    impl_->thread = std::thread([&, loop = impl_->loop.get()] {
+      RegisterThread(id_, loop);
+      Init();
+      {
+        // Notify under the lock: Start's stack (m, cv) may go away as soon as it is released.
+        std::lock_guard<std::mutex> lock(m);
+        started = true;
+        cv.notify_one();
+      }
+      loop->Run();
+      Cleanup();
+      UnregisterThread(id_);
+    });
+  } catch (const std::system_error&) {
+    impl_.reset();
+    return false;
+  }
   std::unique_lock<std::mutex> lock(m);
   cv.wait(lock, [&] { return started; });
+  return true;
 }
 
 void FrameworkThread::Stop() {

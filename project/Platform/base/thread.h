@@ -56,8 +56,10 @@ class FrameworkThread {
   FrameworkThread(const FrameworkThread&) = delete;
   FrameworkThread& operator=(const FrameworkThread&) = delete;
 
-  // Starts the thread and waits until its Init has run.
-  void Start();
+  // Starts the thread and waits until its Init has run. False when the system gives no
+  // thread: then neither Init nor Cleanup runs, the id stays unregistered (posts to it are
+  // dropped) and Start may be tried again.
+  bool Start();
   // Ends the loop after the closure in hand, runs Cleanup and joins.
   void Stop();
   int id() const { return id_; }
