@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/md5.h"
+#include "Platform/system/named_lock.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 
@@ -72,6 +74,9 @@ std::string LauncherMap(const std::string& version) {
 class EngineCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The runner takes the launcher's instance lock; each test has a lock folder of its own.
+    ::mkdir(dir_.Sub("run").c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", dir_.Sub("run").c_str(), 1);
     NginxHostOptions gate;
     gate.name = "gate";
     gate.root = dir_.Sub("gate");
@@ -387,6 +392,22 @@ TEST_F(EngineCheckTest, AStopIsHeardWhileALargeFileIsHashed) {
 
   const RunResult run = RunWithin(60, "--game-check --timeout 3");
   EXPECT_EQ(run.exitCode, 2) << "ended by its own time-out, not by the kill";
+}
+
+TEST_F(EngineCheckTest, RunnerRefusesToStartBesideAnotherInstance) {
+  std::unique_ptr<platform::NamedLock> launcher;
+  ASSERT_EQ(platform::NamedLock::TryAcquire(platform::kLauncherInstanceLock, &launcher), 0);
+  const RunResult refused = Run("--game-check --timeout 60");
+  EXPECT_EQ(refused.exitCode, 3);
+  ASSERT_EQ(refused.lines.size(), 1u);
+  EXPECT_NE(refused.lines[0].find("a launcher or another runner is running"), std::string::npos)
+      << refused.lines[0];
+  // Nothing of the launcher folder was touched, nothing was asked.
+  EXPECT_FALSE(IsDirectory(Launcher("update")));
+  EXPECT_TRUE(nginx_.AccessLog("gate").empty());
+
+  launcher.reset();
+  EXPECT_EQ(Run("--timeout 60").exitCode, 0);
 }
 
 }  // namespace

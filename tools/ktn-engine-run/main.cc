@@ -14,8 +14,9 @@
 // does. Exit status: 0 when the last asked check ends in the ready state (and
 // the asked pre-download has finished), 1 on the error state or a failed
 // pre-download ("title TEXT" and "error KIND CODE" are printed last), 2 when
-// the time-out (default 600 s) passes first, 4 when the worker thread cannot be
-// started.
+// the time-out (default 600 s) passes first, 3 when a launcher or another runner
+// holds the launcher's single-instance lock (two engines on one folder would
+// write the same files at once), 4 when the worker thread cannot be started.
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@
 #include "Launcher/engine/misc_thread.h"
 #include "Launcher/engine/predownload_state.h"
 #include "Launcher/engine/state.h"
+#include "Platform/system/named_lock.h"
 
 namespace {
 
@@ -254,6 +256,15 @@ int main(int argc, char** argv) {
                  "[--launch] [--predownload] "
                  "[--answer N] [--timeout S]\n");
     return 64;
+  }
+  std::unique_ptr<platform::NamedLock> instance;
+  if (platform::NamedLock::TryAcquire(platform::kLauncherInstanceLock, &instance) ==
+      platform::kErrorAlreadyExists) {
+    std::fprintf(stderr,
+                 "ktn-engine-run: a launcher or another runner is running (it holds the "
+                 "instance lock in %s); not starting beside it\n",
+                 platform::LockFolder().c_str());
+    return 3;
   }
   if (chdir(options.folder.c_str()) != 0) {
     std::perror("ktn-engine-run: --folder");
