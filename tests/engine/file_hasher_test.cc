@@ -1,7 +1,6 @@
 #include "Launcher/engine/file_hasher.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/no_new_threads.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -47,16 +47,12 @@ TEST(FileHasherTest, NoThreadToSpareLeavesTheCheckToTheCaller) {
   TempDir dir;
   WriteFile(dir.Sub("file"), "content");
   CompleteParts parts(7);
-  pthread_attr_t normal, impossible;
-  ASSERT_EQ(pthread_getattr_default_np(&normal), 0);
-  ASSERT_EQ(pthread_getattr_default_np(&impossible), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&impossible, size_t{1} << 46), 0);
-  ASSERT_EQ(pthread_setattr_default_np(&impossible), 0);
   std::unique_ptr<FileHasher> hasher;
-  EXPECT_NO_THROW(hasher = std::make_unique<FileHasher>(dir.Sub("file"), parts.ends, parts.done));
-  pthread_setattr_default_np(&normal);
-  pthread_attr_destroy(&impossible);
-  pthread_attr_destroy(&normal);
+  {
+    testing_support::NoNewThreads noThreads;
+    ASSERT_TRUE(noThreads.ok());
+    EXPECT_NO_THROW(hasher = std::make_unique<FileHasher>(dir.Sub("file"), parts.ends, parts.done));
+  }
   ASSERT_TRUE(hasher);
   std::string hex = "old";
   EXPECT_FALSE(hasher->Finish(hex));

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <pthread.h>
 
 #include <cstdlib>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/core/window_link.h"
 #include "Launcher/windows/main_form.h"
+#include "support/no_new_threads.h"
 #include "support/recording_window_link.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
@@ -25,6 +25,10 @@
 namespace {
 
 using testing_support::TempDir;
+
+const std::vector<std::string> kStartAndStopOrder = {
+    "context", "register", "worker",         "skin",        "ui",          "config",    "tick",
+    "window",  "stop-ui",  "stop-transfers", "stop-worker", "install-log", "unregister"};
 
 // A private X server, home and launcher folder with a small skin, for one launcher run.
 class MainThreadTest : public ::testing::Test {
@@ -82,10 +86,7 @@ TEST_F(MainThreadTest, StartsAndStopsTheLauncherInOrder) {
   }
   SetMainThreadStepObserver(nullptr);
 
-  const std::vector<std::string> expected = {
-      "context", "register", "worker",         "skin",        "ui",          "config",    "tick",
-      "window",  "stop-ui",  "stop-transfers", "stop-worker", "install-log", "unregister"};
-  EXPECT_EQ(steps, expected);
+  EXPECT_EQ(steps, kStartAndStopOrder);
   EXPECT_TRUE(miscRan);
   EXPECT_TRUE(windowKnown);
   // Every 500 ms from the start of the loop: at about 0.5 s and 1.0 s.
@@ -100,19 +101,16 @@ TEST_F(MainThreadTest, StartsAndStopsTheLauncherInOrder) {
 }
 
 TEST_F(MainThreadTest, AWorkerThreadThatCannotStartLeavesTheWindowUp) {
-  // While the worker starts, every new thread asks for a stack that no system can give.
-  pthread_attr_t normal, impossible;
-  ASSERT_EQ(pthread_getattr_default_np(&normal), 0);
-  ASSERT_EQ(pthread_getattr_default_np(&impossible), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&impossible, size_t{1} << 46), 0);
+  // No thread can be made while the worker starts.
+  std::unique_ptr<testing_support::NoNewThreads> noThreads;
   std::vector<std::string> steps;
   bool miscRegistered = true;
   bool windowShown = false;
   SetMainThreadStepObserver([&](const char* name) {
     const std::string step = name;
     steps.push_back(step);
-    if (step == "worker") pthread_setattr_default_np(&impossible);
-    if (step == "skin") pthread_setattr_default_np(&normal);
+    if (step == "worker") noThreads = std::make_unique<testing_support::NoNewThreads>();
+    if (step == "skin") noThreads.reset();
     if (step != "window") return;
     PostDelayedTask(
         ThreadId::Main,
@@ -130,14 +128,9 @@ TEST_F(MainThreadTest, AWorkerThreadThatCannotStartLeavesTheWindowUp) {
   }
   const std::string errors = testing::internal::GetCapturedStderr();
   SetMainThreadStepObserver(nullptr);
-  pthread_attr_destroy(&impossible);
-  pthread_attr_destroy(&normal);
 
   // The start-up went on past the worker, and the stop order ran whole.
-  const std::vector<std::string> expected = {
-      "context", "register", "worker",         "skin",        "ui",          "config",    "tick",
-      "window",  "stop-ui",  "stop-transfers", "stop-worker", "install-log", "unregister"};
-  EXPECT_EQ(steps, expected);
+  EXPECT_EQ(steps, kStartAndStopOrder);
   EXPECT_FALSE(miscRegistered);
   EXPECT_TRUE(windowShown);
   EXPECT_NE(errors.find("the worker thread could not be started"), std::string::npos) << errors;
