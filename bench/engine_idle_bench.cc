@@ -19,7 +19,7 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/engine/misc_thread.h"
-#include "Launcher/engine/state.h"
+#include "Launcher/engine/states/state.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/core/window_link.h"
-#include "Launcher/engine/parallel_hashing.h"
-#include "Launcher/engine/prepare_state.h"
-#include "Launcher/engine/version_maps.h"
+#include "Launcher/engine/states/parallel_hashing.h"
+#include "Launcher/engine/states/prepare_state.h"
+#include "Launcher/engine/states/version_maps.h"
 
 namespace {
 

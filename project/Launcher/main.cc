@@ -1,3 +1,3 @@
-#include "Launcher/core/entry.h"
+#include "Launcher/app/entry.h"
 
 int main(int argc, char** argv) { return LauncherMain(argc, argv); }

@@ -1,7 +1,7 @@
 // The apply step on real files: whole files and patches made by bsdiff placed into the game
 // folder, the apply list of an interrupted apply, the checks that keep a resumed apply from
 // spoiling files, and the launcher phase that leaves its own files for the replace run.
-#include "Launcher/engine/apply_update_state.h"
+#include "Launcher/engine/states/apply_update_state.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

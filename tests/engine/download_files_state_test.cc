@@ -1,6 +1,6 @@
 // The download step against nginx on loopback: naming and fetching of whole files and
 // patches, the take-over of pre-downloaded files, and how failures are reported.
-#include "Launcher/engine/download_files_state.h"
+#include "Launcher/engine/states/download_files_state.h"
 
 #include <gtest/gtest.h>
 

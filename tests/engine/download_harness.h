@@ -18,7 +18,7 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/md5.h"
 #include "Launcher/core/thread_ids.h"
-#include "Launcher/engine/download_manager.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "support/recording_window_link.h"
 #include "support/temp_dir.h"
 

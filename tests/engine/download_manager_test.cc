@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 
 #include "Launcher/core/file_ops.h"
-#include "Launcher/engine/download_manager.h"
-#include "Launcher/engine/resume_info.h"
-#include "Launcher/engine/state.h"
-#include "Launcher/engine/url_join.h"
-#include "Launcher/engine/version_maps.h"
+#include "Launcher/engine/transfer/download_manager.h"
+#include "Launcher/engine/transfer/resume_info.h"
+#include "Launcher/engine/states/state.h"
+#include "Launcher/engine/transfer/url_join.h"
+#include "Launcher/engine/states/version_maps.h"
 #include "engine/download_harness.h"
 #include "support/temp_dir.h"
 

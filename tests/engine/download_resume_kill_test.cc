@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "Launcher/engine/resume_info.h"
+#include "Launcher/engine/transfer/resume_info.h"
 #include "engine/download_harness.h"
 #include "support/nginx_server.h"
 

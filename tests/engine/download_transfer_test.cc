@@ -12,7 +12,7 @@
 
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/launcher_messages.h"
-#include "Launcher/engine/resume_info.h"
+#include "Launcher/engine/transfer/resume_info.h"
 #include "engine/download_harness.h"
 #include "support/nginx_server.h"
 #include "support/silent_listener.h"

@@ -1,6 +1,6 @@
 // The ready state: its timers, the launcher-update question, the launch
 // hand-over and the poll for the next version (against nginx on loopback).
-#include "Launcher/engine/enter_game_state.h"
+#include "Launcher/engine/states/enter_game_state.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

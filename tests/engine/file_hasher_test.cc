@@ -1,4 +1,4 @@
-#include "Launcher/engine/file_hasher.h"
+#include "Launcher/engine/transfer/file_hasher.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

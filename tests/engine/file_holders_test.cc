@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/engine/file_holders_check.h"
+#include "Launcher/engine/states/file_holders_check.h"
 #include "support/temp_dir.h"
 
 extern char** environ;

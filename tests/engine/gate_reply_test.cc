@@ -1,4 +1,4 @@
-#include "Launcher/engine/gate_reply.h"
+#include "Launcher/engine/states/gate_reply.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -11,9 +11,9 @@
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/launcher_context.h"
-#include "Launcher/engine/download_manager.h"
-#include "Launcher/engine/prepare_state.h"
-#include "Launcher/engine/version_maps.h"
+#include "Launcher/engine/transfer/download_manager.h"
+#include "Launcher/engine/states/prepare_state.h"
+#include "Launcher/engine/states/version_maps.h"
 #include "support/temp_dir.h"
 
 namespace {

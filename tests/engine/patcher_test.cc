@@ -1,4 +1,4 @@
-#include "Launcher/engine/patcher.h"
+#include "Launcher/engine/patch/patcher.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

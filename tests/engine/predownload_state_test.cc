@@ -1,6 +1,6 @@
 // The pre-download against nginx on loopback: a gate host with static replies, and a host
 // that serves the next version's map, patch list, files and patches.
-#include "Launcher/engine/predownload_state.h"
+#include "Launcher/engine/states/predownload_state.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

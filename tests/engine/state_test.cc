@@ -1,4 +1,4 @@
-#include "Launcher/engine/state.h"
+#include "Launcher/engine/states/state.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "Launcher/core/language_table.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
-#include "Launcher/engine/download_manager.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "support/recording_window_link.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Launcher/engine/version_maps.h"
+#include "Launcher/engine/states/version_maps.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

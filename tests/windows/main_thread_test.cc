@@ -1,6 +1,6 @@
 // The UI thread's whole life on a private X server: the start-up order, the running
 // launcher (worker thread, main window, UI tick) and the stop order.
-#include "Launcher/core/main_thread.h"
+#include "Launcher/app/main_thread.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

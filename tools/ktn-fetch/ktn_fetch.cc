@@ -21,7 +21,7 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/name_checks.h"
 #include "Launcher/core/thread_ids.h"
-#include "Launcher/engine/download_manager.h"
+#include "Launcher/engine/transfer/download_manager.h"
 
 namespace {
 

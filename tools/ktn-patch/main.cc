@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "Launcher/engine/patcher.h"
+#include "Launcher/engine/patch/patcher.h"
 
 int main(int argc, char** argv) {
   if (argc != 5 ||

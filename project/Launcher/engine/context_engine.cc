@@ -11,8 +11,8 @@
 #include "Launcher/core/name_checks.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/core/version_text.h"
-#include "Launcher/engine/state.h"
-#include "Launcher/engine/version_maps.h"
+#include "Launcher/engine/states/state.h"
+#include "Launcher/engine/states/version_maps.h"
 
 namespace {
 

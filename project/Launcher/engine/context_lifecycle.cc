@@ -2,10 +2,10 @@
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/paths.h"
-#include "Launcher/engine/download_manager.h"
-#include "Launcher/engine/predownload_state.h"
-#include "Launcher/engine/state.h"
-#include "Launcher/engine/version_maps.h"
+#include "Launcher/engine/transfer/download_manager.h"
+#include "Launcher/engine/states/predownload_state.h"
+#include "Launcher/engine/states/state.h"
+#include "Launcher/engine/states/version_maps.h"
 
 void LauncherContext::InitEngine() {
   GetDownloadManager().Init();

@@ -1,0 +1,136 @@
+#include "Launcher/app/main_thread.h"
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "Launcher/core/fonts.h"
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/launcher_messages.h"
+#include "Launcher/core/replace_step.h"
+#include "Launcher/core/thread_ids.h"
+#include "Launcher/core/window_link.h"
+#include "Launcher/engine/cross_thread_requests.h"
+#include "Launcher/engine/transfer/download_manager.h"
+#include "Launcher/engine/misc_thread.h"
+#include "Launcher/windows/kit_extensions/ui_resources.h"
+#include "Launcher/windows/main_form.h"
+#include "Launcher/windows/main_window_link.h"
+#include "Launcher/windows/skin_resources_loader.h"
+
+namespace {
+
+constexpr int64_t kUiTickUs = 500000;
+
+MainThreadStepObserver& StepObserver() {
+  static MainThreadStepObserver observer;
+  return observer;
+}
+
+void Step(const char* name) {
+  if (StepObserver()) StepObserver()(name);
+}
+
+}  // namespace
+
+void SetMainThreadStepObserver(MainThreadStepObserver observer) {
+  StepObserver() = std::move(observer);
+}
+
+MainThread::MainThread() = default;
+
+MainThread::~MainThread() {
+  misc_.reset();
+}
+
+void MainThread::Run() {
+  loop_ = platform::CreateMainContextLoop();
+  Init();
+  loop_->Run();
+  Cleanup();
+  loop_.reset();
+}
+
+void MainThread::Quit() {
+  if (loop_) loop_->Quit();
+}
+
+void MainThread::Init() {
+  LauncherContext& context = GetLauncherContext();
+  Step("context");
+  context.Init();
+  Step("register");
+  platform::RegisterThread(static_cast<int>(ThreadId::Main), loop_.get());
+
+  Step("worker");
+  // The engine reaches the windows only through the link, so it is in place before the
+  // worker starts.
+  link_ = std::make_unique<MainWindowLink>();
+  SetWindowLink(link_.get());
+  SetSkinReloadHandler(&ReloadSkinTask);
+  misc_ = std::make_unique<MiscThread>();
+  if (!misc_->Start()) {
+    // The window still opens; without the worker no check or update can run this time.
+    std::fprintf(stderr, "launcher: the worker thread could not be started; the engine is off\n");
+    misc_.reset();
+  }
+
+  const std::string language = context.GetEnvSettings().languageCode;
+  Step("skin");
+  LoadSkinResources();
+  Step("ui");
+  StartUiResources("resources/", nullptr, "themes/default", language);
+  Step("config");
+  context.LoadCommonConfig();
+
+  Step("tick");
+  tickOwner_ = std::make_shared<int>(0);
+  platform::PostRepeatedTask(
+      static_cast<int>(ThreadId::Main), tickOwner_,
+      [] { PostToLauncherWindow(WM_LAUNCHER_TICK, 0, 0); }, kUiTickUs);
+
+  Step("window");
+  auto* form = new MainForm([this] { Quit(); });
+  if (form->Create(nullptr, "Launcher", true)) {
+    form->CenterWindow();
+    form->ShowWindow(true, true);
+  } else {
+    // Without a main window nothing would ever end the loop.
+    std::fprintf(stderr, "launcher: the main window could not be built from the skin\n");
+    Quit();
+  }
+}
+
+void MainThread::Cleanup() {
+  LauncherContext& context = GetLauncherContext();
+  tickOwner_.reset();
+  Step("stop-ui");
+  StopUiResources();
+  Step("stop-transfers");
+  GetDownloadManager().running = false;
+  Step("stop-worker");
+  if (misc_) misc_->Stop();
+  misc_.reset();
+  // Written only once the worker has ended, so the two threads never write it at once and
+  // the last statistics of the worker are in it.
+  Step("install-log");
+  context.SaveInstallLog();
+  SetSkinReloadHandler(nullptr);
+  SetWindowLink(nullptr);
+  link_.reset();
+  Step("unregister");
+  platform::UnregisterThread(static_cast<int>(ThreadId::Main));
+
+  const bool replaced = context.launcherReplaced;
+  const bool runtime = context.runtimeUpdatePending;
+  const bool fonts = context.fontUpdatePending;
+  if (!replaced && !runtime && !fonts) return;
+  if (fonts) {
+    Step("remove-fonts");
+    std::map<std::string, int> record;
+    RemoveFonts(record);
+  }
+  Step("replace");
+  StartSelfReplace("", replaced);
+}

@@ -1,0 +1,484 @@
+#include "Launcher/engine/patch/patcher.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "Launcher/core/file_ops.h"
+#include "Platform/base/error_codes.h"
+#include "Platform/base/fd_io.h"
+
+std::atomic<bool>& ExitRequestedFlag() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+namespace {
+
+constexpr char kPatchMagic[8] = {'B', 'S', 'D', 'I', 'F', 'N', '4', '0'};
+constexpr int64_t kLengthLimit = int64_t{1} << 31;
+constexpr int kOpenAttempts = 3;
+constexpr auto kOpenRetryWait = std::chrono::milliseconds(1000);
+
+bool ExitRequested() {
+  return ExitRequestedFlag().load(std::memory_order_relaxed);
+}
+
+// A read position in the decompressed patch.
+struct PatchCursor {
+  const uint8_t* data;
+  int64_t limit;
+  int64_t position;
+};
+
+struct PatchHeader {
+  int64_t controlLength = 0;
+  int64_t diffLength = 0;
+  int64_t newSize = 0;
+};
+
+// False for a short content, a wrong magic, or a length that is negative or too large.
+bool ReadPatchHeader(const uint8_t* patch, int64_t patchLength, PatchHeader& header) {
+  if (patchLength < kPatchHeaderSize) return false;
+  if (std::memcmp(patch, kPatchMagic, sizeof kPatchMagic) != 0) return false;
+  if (!DecodePatchInteger(patch + 8, header.controlLength) ||
+      !DecodePatchInteger(patch + 16, header.diffLength) ||
+      !DecodePatchInteger(patch + 24, header.newSize))
+    return false;
+  return header.controlLength >= 0 && header.diffLength >= 0 && header.newSize >= 0;
+}
+
+uint32_t ReadLittleEndian32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// dst[i] += src[i] modulo 256, sixteen bytes at a time.
+void AddBytes(uint8_t* dst, const uint8_t* src, int64_t n) {
+  typedef uint8_t Block __attribute__((vector_size(16)));
+  int64_t i = 0;
+  for (; i + static_cast<int64_t>(sizeof(Block)) <= n; i += sizeof(Block)) {
+    Block a, b;
+    std::memcpy(&a, dst + i, sizeof a);
+    std::memcpy(&b, src + i, sizeof b);
+    a += b;
+    std::memcpy(dst + i, &a, sizeof a);
+  }
+  for (; i < n; ++i) dst[i] = static_cast<uint8_t>(dst[i] + src[i]);
+}
+
+// Opens with the patcher's retry rule: files in use or denied get three attempts in all,
+// a second apart. Returns the descriptor or -1 with error set.
+template <typename OpenFn>
+int OpenWithRetry(OpenFn open_file, int& error) {
+  for (int attempt = 1;; ++attempt) {
+    int fd = open_file(error);
+    if (fd >= 0) return fd;
+    bool in_use = error == platform::kErrorSharingViolation ||
+                  error == platform::kErrorLockViolation || error == platform::kErrorAccessDenied;
+    if (!in_use || attempt >= kOpenAttempts) return -1;
+    std::this_thread::sleep_for(kOpenRetryWait);
+  }
+}
+
+int OpenOldFile(const std::string& path, int& error) {
+  int fd = platform::OpenRegularFileForReading(path);
+  if (fd < 0) {
+    error = errno == EISDIR || errno == EINVAL ? platform::kErrorAccessDenied
+                                               : platform::LastWin32Error();
+  }
+  return fd;
+}
+
+int CreateNewFile(const std::string& path, int& error) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) error = platform::LastWin32Error();
+  return fd;
+}
+
+int64_t FileSizeOf(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? st.st_size : -1;
+}
+
+// One part of a run, at most one chunk long: n patch bytes (plus the old file's bytes
+// for a diff run) written to the new file at newPosition. Old bytes are added where the
+// old file has them, each at its own offset; positions outside the old file add nothing.
+// Returns n, or -1 patch too short, -2/-3 old file read failed or short, -4/-5 write
+// failed or short.
+int64_t CopyAddChunk(PatchCursor& cursor, int64_t n, int newFile, int64_t newPosition, int oldFile,
+                     int64_t oldPosition, int64_t oldSize, uint8_t* buffer, uint8_t* oldBuffer) {
+  int64_t available = std::min(n, cursor.limit - cursor.position);
+  const uint8_t* source = cursor.data + cursor.position;
+  cursor.position += available;
+  if (available < n) return -1;
+  const uint8_t* out = source;
+  if (oldFile >= 0) {
+    std::memcpy(buffer, source, n);
+    out = buffer;
+    int64_t begin = std::max<int64_t>(oldPosition, 0);
+    int64_t end = std::min(oldPosition + n, oldSize);
+    if (end > begin) {
+      int64_t count = end - begin;
+      int64_t r = platform::ReadFully(oldFile, oldBuffer, count, begin);
+      if (r < 0) return -2;
+      if (r < count) return -3;
+      AddBytes(buffer + (begin - oldPosition), oldBuffer, count);
+    }
+  }
+  int64_t w = platform::WriteFully(newFile, out, n, newPosition);
+  if (w < 0) return -4;
+  if (w < n) return -5;
+  return n;
+}
+
+// A whole run in chunks; oldFile is -1 for an extra run. Returns n, -1 when a full chunk
+// failed or an exit was requested after it, -2 when the remainder failed.
+int64_t CopyAddRun(PatchCursor& cursor, int64_t n, int newFile, int64_t newPosition, int oldFile,
+                   int64_t oldSize, int64_t oldPosition, uint8_t* buffer, uint8_t* oldBuffer) {
+  for (int64_t chunks = n / kPatchChunkSize; chunks > 0; --chunks) {
+    if (CopyAddChunk(cursor, kPatchChunkSize, newFile, newPosition, oldFile, oldPosition, oldSize,
+                     buffer, oldBuffer) != kPatchChunkSize)
+      return -1;
+    newPosition += kPatchChunkSize;
+    oldPosition += kPatchChunkSize;
+    if (ExitRequested()) return -1;
+  }
+  int64_t rest = n % kPatchChunkSize;
+  if (rest != 0 && CopyAddChunk(cursor, rest, newFile, newPosition, oldFile, oldPosition, oldSize,
+                                buffer, oldBuffer) != rest)
+    return -2;
+  return n;
+}
+
+void PrintDiagnostic(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+void PrintDiagnostic(const char* prefix, const std::string& value, const char* suffix = "") {
+  std::printf("%s%s%s", prefix, value.c_str(), suffix);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+bool DecodePatchInteger(const uint8_t* p, int64_t& value) {
+  uint64_t magnitude = 0;
+  for (int i = 6; i >= 0; --i) magnitude = magnitude << 8 | p[i];
+  magnitude |= uint64_t{p[7] & 0x7Fu} << 56;
+  if (magnitude >= static_cast<uint64_t>(kLengthLimit)) return false;
+  value = (p[7] & 0x80) ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  return true;
+}
+
+int ReadPatchFile(int fd, std::unique_ptr<uint8_t[]>& content, int64_t& length, int& error) {
+  uint8_t field[4];
+  int64_t r = platform::ReadFully(fd, field, 4);
+  if (r < 0) {
+    error = platform::LastWin32Error();
+    return -1;
+  }
+  if (r < 4) return -2;
+  const int64_t decompressedLength = ReadLittleEndian32(field);
+  r = platform::ReadFully(fd, field, 4);
+  if (r < 0) {
+    error = platform::LastWin32Error();
+    return -3;
+  }
+  if (r < 4) return -4;
+  const int64_t compressedLength = ReadLittleEndian32(field);
+
+  if (compressedLength >= kLengthLimit) {
+    error = platform::kErrorNotEnoughMemory;
+    return -5;
+  }
+  if (decompressedLength >= kLengthLimit) {
+    error = platform::kErrorNotEnoughMemory;
+    return -7;
+  }
+  std::unique_ptr<uint8_t[]> compressed(new (std::nothrow) uint8_t[compressedLength]);
+  if (!compressed) {
+    error = platform::kErrorNotEnoughMemory;
+    return -5;
+  }
+  r = platform::ReadFully(fd, compressed.get(), compressedLength);
+  if (r < 0) {
+    error = platform::LastWin32Error();
+    return -5;
+  }
+  if (r < compressedLength) return -6;
+
+  int64_t capacity = decompressedLength + 1000;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[capacity]);
+  if (!buffer) {
+    error = platform::kErrorNotEnoughMemory;
+    return -7;
+  }
+  uLongf produced = capacity;
+  int z = uncompress(buffer.get(), &produced, compressed.get(), compressedLength);
+  if (z == Z_BUF_ERROR) {
+    buffer.reset();
+    capacity = 2 * decompressedLength;
+    buffer.reset(new (std::nothrow) uint8_t[capacity]);
+    if (!buffer) {
+      error = platform::kErrorNotEnoughMemory;
+      return -7;
+    }
+    produced = capacity;
+    z = uncompress(buffer.get(), &produced, compressed.get(), compressedLength);
+  }
+  // A body shorter than its stored length would leave the tail of the buffer unset.
+  if (z != Z_OK || static_cast<int64_t>(produced) < decompressedLength) return -7;
+  content = std::move(buffer);
+  length = decompressedLength;
+  return 1;
+}
+
+int ApplyPatchStreaming(int oldFile, int64_t oldSize, int newFile, int64_t newSize,
+                        const uint8_t* patch, int64_t patchLength, int& detail) {
+  detail = 0;
+  PatchHeader header;
+  if (!ReadPatchHeader(patch, patchLength, header)) return -6;
+  const int64_t diffStart = kPatchHeaderSize + header.controlLength;
+  if (diffStart > patchLength) return -8;
+  const int64_t extraStart = diffStart + header.diffLength;
+  if (extraStart > patchLength) return -9;
+
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kPatchChunkSize]);
+  if (!buffer) return -10;
+  std::unique_ptr<uint8_t[]> oldBuffer(new (std::nothrow) uint8_t[kPatchChunkSize]);
+  if (!oldBuffer) return -11;
+
+  PatchCursor diff{patch, patchLength, diffStart};
+  PatchCursor extra{patch, patchLength, extraStart};
+  int64_t controlPosition = kPatchHeaderSize;
+  int64_t newPosition = 0;
+  int64_t oldPosition = 0;
+  while (newPosition < newSize) {
+    int64_t control[3] = {0, 0, 0};
+    if (controlPosition + 24 > diffStart) {
+      detail = kPatchLoopControlCut;
+      break;
+    }
+    bool inRange = true;
+    for (int64_t& value : control) {
+      inRange = DecodePatchInteger(patch + controlPosition, value) && inRange;
+      controlPosition += 8;
+    }
+    const int64_t x = control[0], y = control[1], z = control[2];
+    if (!inRange || x < 0 || y < 0 || newPosition + x > newSize) {
+      detail = kPatchLoopBadRun;
+      break;
+    }
+    if (CopyAddRun(diff, x, newFile, newPosition, oldFile, oldSize, oldPosition, buffer.get(),
+                   oldBuffer.get()) < 0) {
+      detail = kPatchLoopDiffFailed;
+      break;
+    }
+    if (newPosition + x + y > newSize) {
+      detail = kPatchLoopExtraTooLong;
+      break;
+    }
+    if (CopyAddRun(extra, y, newFile, newPosition + x, -1, 0, 0, buffer.get(), oldBuffer.get()) <
+        0) {
+      detail = kPatchLoopExtraFailed;
+      break;
+    }
+    if (ExitRequested()) {
+      detail = kPatchLoopCancelled;
+      break;
+    }
+    oldPosition += x + z;
+    newPosition += x + y;
+  }
+  return detail < 0 ? -12 : 0;
+}
+
+int PatchFileStreaming(const std::string& oldPath, const std::string& newPath,
+                       const std::string& patchPath, int& detail) {
+  detail = 0;
+  std::unique_ptr<uint8_t[]> content;
+  int64_t length = 0;
+  int patchFile = platform::OpenRegularFileForReading(patchPath);
+  if (patchFile < 0) {
+    detail = platform::LastWin32Error();
+  } else {
+    int error = 0;
+    int r = ReadPatchFile(patchFile, content, length, error);
+    close(patchFile);
+    if (r <= 0) detail = error;
+  }
+  if (!content) {
+    if (detail == 0) detail = kPatchErrorUnreadable;
+    return -1;
+  }
+
+  PatchHeader header;
+  if (!ReadPatchHeader(content.get(), length, header)) {
+    detail = kPatchErrorBadHeader;
+    return -2;
+  }
+  int error = 0;
+  int oldFile = OpenWithRetry([&](int& e) { return OpenOldFile(oldPath, e); }, error);
+  if (oldFile < 0) {
+    detail = error;
+    return -3;
+  }
+  const int64_t oldSize = FileSizeOf(oldFile);
+  int newFile = OpenWithRetry([&](int& e) { return CreateNewFile(newPath, e); }, error);
+  if (newFile < 0) {
+    detail = error;
+    close(oldFile);
+    return -4;
+  }
+  int result = ApplyPatchStreaming(oldFile, std::max<int64_t>(oldSize, 0), newFile, header.newSize,
+                                   content.get(), length, detail);
+  close(newFile);
+  close(oldFile);
+  return result;
+}
+
+int ApplyPatchInMemory(const uint8_t* oldData, int64_t oldSize, uint8_t* newData, int64_t newSize,
+                       const uint8_t* patch, int64_t patchLength) {
+  if (patchLength < kPatchHeaderSize) {
+    PrintDiagnostic("fread(", "patchfile", ")");
+    return -1;
+  }
+  PatchHeader header;
+  if (std::memcmp(patch, kPatchMagic, sizeof kPatchMagic) != 0 ||
+      !DecodePatchInteger(patch + 8, header.controlLength) ||
+      !DecodePatchInteger(patch + 16, header.diffLength) ||
+      !DecodePatchInteger(patch + 24, header.newSize)) {
+    PrintDiagnostic("Corrupt patch\n");
+    return -1;
+  }
+  if (header.newSize != newSize) {
+    PrintDiagnostic("Corrupt param of newsize\n");
+    return -1;
+  }
+  if (header.controlLength < 0 || header.diffLength < 0 || header.newSize < 0) {
+    PrintDiagnostic("Corrupt patch\n");
+    return -1;
+  }
+  const int64_t diffStart = kPatchHeaderSize + header.controlLength;
+  const int64_t extraStart = diffStart + header.diffLength;
+  for (int64_t offset : {diffStart, extraStart}) {
+    if (offset > patchLength) {
+      std::printf("fseeko(%s, %lld)", "patchfile", static_cast<long long>(offset));
+      std::fflush(stdout);
+      return -1;
+    }
+  }
+
+  int64_t controlPosition = kPatchHeaderSize;
+  int64_t diffPosition = diffStart;
+  int64_t extraPosition = extraStart;
+  int64_t newPosition = 0;
+  int64_t oldPosition = 0;
+  while (newPosition < newSize) {
+    int64_t control[3] = {0, 0, 0};
+    bool valid = controlPosition + 24 <= diffStart;
+    for (int i = 0; valid && i < 3; ++i, controlPosition += 8)
+      valid = DecodePatchInteger(patch + controlPosition, control[i]);
+    const int64_t x = control[0], y = control[1];
+    if (!valid || x < 0 || y < 0 || newPosition + x > newSize || x > patchLength - diffPosition) {
+      PrintDiagnostic("Corrupt patch\n");
+      return -1;
+    }
+    std::memcpy(newData + newPosition, patch + diffPosition, x);
+    diffPosition += x;
+    const int64_t begin = std::max<int64_t>(oldPosition, 0);
+    const int64_t end = std::min(oldPosition + x, oldSize);
+    if (end > begin)
+      AddBytes(newData + newPosition + (begin - oldPosition), oldData + begin, end - begin);
+    newPosition += x;
+    if (newPosition + y > newSize || y > patchLength - extraPosition) {
+      PrintDiagnostic("Corrupt patch\n");
+      return -1;
+    }
+    std::memcpy(newData + newPosition, patch + extraPosition, y);
+    extraPosition += y;
+    newPosition += y;
+    oldPosition += x + control[2];
+  }
+  return 0;
+}
+
+int PatchFileInMemory(const std::string& oldPath, const std::string& newPath,
+                      const std::string& patchPath) {
+  std::unique_ptr<uint8_t[]> content;
+  int64_t length = 0;
+  int patchFile = platform::OpenRegularFileForReading(patchPath);
+  if (patchFile < 0) return -1;
+  int error = 0;
+  int r = ReadPatchFile(patchFile, content, length, error);
+  close(patchFile);
+  if (r <= 0) return -1;
+
+  if (length < kPatchHeaderSize) {
+    PrintDiagnostic("fread(", patchPath, ")");
+    return -1;
+  }
+  PatchHeader header;
+  if (!ReadPatchHeader(content.get(), length, header)) {
+    PrintDiagnostic("Corrupt patch\n");
+    return -1;
+  }
+
+  std::unique_ptr<uint8_t[]> oldData;
+  size_t oldSize = 0;
+  int oldFile = OpenOldFile(oldPath, error);
+  if (oldFile >= 0) {
+    int64_t size = FileSizeOf(oldFile);
+    if (size >= 0) {
+      oldData = ReadHandleToBuffer(oldFile, static_cast<size_t>(size), &oldSize);
+    } else {
+      close(oldFile);
+    }
+  }
+  if (!oldData) {
+    PrintDiagnostic("old file: ", oldPath);
+    return -1;
+  }
+
+  std::unique_ptr<uint8_t[]> newData(new (std::nothrow) uint8_t[header.newSize + 1]);
+  if (!newData) {
+    PrintDiagnostic("Failed to allocate memory for new");
+    return -1;
+  }
+  if (ApplyPatchInMemory(oldData.get(), static_cast<int64_t>(oldSize), newData.get(),
+                         header.newSize, content.get(), length) != 0) {
+    PrintDiagnostic("bapatch failed:");
+    return -1;
+  }
+  content.reset();
+  oldData.reset();
+
+  int newFile = CreateNewFile(newPath, error);
+  if (newFile < 0) {
+    PrintDiagnostic("failed to write new file: ", newPath);
+    return -1;
+  }
+  int64_t written = platform::WriteFully(newFile, newData.get(), header.newSize);
+  bool closed = close(newFile) == 0;
+  if (written < 0 || !closed) {
+    PrintDiagnostic("failed to write to new file: ", newPath);
+    return -1;
+  }
+  if (written < header.newSize) {
+    std::printf("failed to write to new file: %s, diff size(%u:%u)", newPath.c_str(),
+                static_cast<unsigned>(written), static_cast<unsigned>(header.newSize));
+    std::fflush(stdout);
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,148 @@
+#include "Launcher/engine/states/check_version_state.h"
+
+#include <algorithm>
+#include <string>
+
+#include "Launcher/core/file_ops.h"
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/launcher_messages.h"
+#include "Launcher/core/paths.h"
+#include "Launcher/core/thread_ids.h"
+#include "Launcher/core/window_link.h"
+#include "Launcher/engine/cross_thread_requests.h"
+#include "Launcher/engine/states/download_files_state.h"
+#include "Launcher/engine/states/enter_game_state.h"
+#include "Launcher/engine/states/exception_state.h"
+#include "Launcher/engine/states/request_patch_state.h"
+#include "Launcher/engine/states/version_maps.h"
+
+namespace {
+
+std::string ApplyListPath() {
+  return JoinPath(GetUpdateFolder(), "apply_list.txt");
+}
+
+bool UsesPatchList(const std::string& version) {
+  return GetLauncherContext().patchOption > 0 && !version.empty();
+}
+
+// After the free-space question was answered with "continue": the game update goes on
+// without a second check, with the update slot as it now stands.
+void ContinueAfterDiskCheck(const std::string& version) {
+  LauncherContext& context = GetLauncherContext();
+  context.errorShown = false;
+  if (UsesPatchList(version)) {
+    context.ChangeState(new RequestPatchState(UpdatePhase::Game));
+  } else {
+    context.ChangeState(new DownloadFilesState(UpdatePhase::Game));
+  }
+}
+
+}  // namespace
+
+void CheckVersionState::Enter(State*) {
+  PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
+  LauncherContext& context = GetLauncherContext();
+  if (phase == UpdatePhase::Game) {
+    localSlotKey_ = LocalGameSlot;
+    remoteSlotKey_ = RemoteGameSlot;
+    updateSlotKey_ = UpdateGameSlot;
+    const std::string folder = context.GetEnvSettings().gamePath;
+    remoteMapPath_ = JoinPath(folder, "tmp_version_map.txt");
+    localMapPath_ = JoinPath(folder, "version_map.txt");
+  } else {
+    localSlotKey_ = LocalLauncherSlot;
+    remoteSlotKey_ = RemoteLauncherSlot;
+    updateSlotKey_ = UpdateLauncherSlot;
+    remoteMapPath_ = JoinPath(".", "tmp_launcher_version_map.txt");
+    localMapPath_ = JoinPath(".", "launcher_version_map.txt");
+  }
+  deleteList_.clear();
+  DiffVersionMaps(context.versionSlots[localSlotKey_], context.versionSlots[remoteSlotKey_],
+                  context.versionSlots[updateSlotKey_], deleteList_);
+  PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0, 100);
+  result = 1;
+}
+
+void CheckVersionState::Exit(State*) {
+  deleteList_.clear();
+}
+
+void CheckVersionState::Update() {
+  if (result == 0) return;
+  LauncherContext& context = GetLauncherContext();
+  VersionMap& update = context.versionSlots[updateSlotKey_];
+
+  if (phase == UpdatePhase::Game) {
+    // An interrupted update of the same version already placed these files; a list of
+    // another version must not skip files of this one.
+    ApplyList applied;
+    if (ReadApplyList(ApplyListPath(), applied)) {
+      if (applied.version == context.targetGameVersion.Get()) {
+        for (const std::string& path : applied.fileList) update.erase(path);
+      } else {
+        RemoveFile(ApplyListPath());
+      }
+    }
+  } else {
+    const auto skin = std::find(deleteList_.begin(), deleteList_.end(), "resources.zip");
+    if (skin != deleteList_.end()) {
+      deleteList_.erase(skin);
+      const std::string archive = JoinPath(".", "resources.zip");
+      if (IsRegularFile(archive) && RemoveFile(archive)) context.skinArchiveChange = -1;
+    }
+  }
+
+  if (!update.empty()) {
+    const std::string version =
+        phase == UpdatePhase::Game ? context.localGameVersion.Get() : context.launcherVersion.Get();
+    context.ResetVersionSlot(phase == UpdatePhase::Game ? GamePatchSlot : LauncherPatchSlot);
+    if (phase == UpdatePhase::Game && !context.CheckDiskSpaceBeforeUpdate([version](int answer) {
+          OnDiskSpaceAnswer(version, answer);
+        })) {
+      context.ChangeState(new ExceptionState(errorCode, errorTitle, errorDetail, false, ""));
+      return;
+    }
+    StartFetching(version);
+    return;
+  }
+  CommitRemoteMap();
+}
+
+void CheckVersionState::StartFetching(const std::string& version) {
+  if (UsesPatchList(version)) {
+    GetLauncherContext().ChangeState(new RequestPatchState(phase));
+  } else {
+    GetLauncherContext().ChangeState(new DownloadFilesState(phase));
+  }
+}
+
+void CheckVersionState::CommitRemoteMap() {
+  LauncherContext& context = GetLauncherContext();
+  const int error = CommitVersionMapFile(remoteMapPath_, localMapPath_);
+  if (error == 0) {
+    if (phase == UpdatePhase::Game) {
+      context.LoadGameVersion();
+      if (IsRegularFile(ApplyListPath())) RemoveFile(ApplyListPath());
+    } else {
+      context.LoadLauncherVersion();
+    }
+  } else if (phase == UpdatePhase::Game) {
+    // The installed game would pass for up to date while its map still names the old
+    // version: the check fails, and a retry checks again.
+    context.ChangeState(new ExceptionState(error, kMapCommitFailedTitle,
+                                           MapCommitFailedDetail(localMapPath_, error), true, ""));
+    return;
+  }
+  if (context.skinArchiveChange != 0) {
+    result = 0;
+    ReloadSkinResources(EnterReadyState);
+    return;
+  }
+  context.ChangeState(new EnterGameState());
+}
+
+void OnDiskSpaceAnswer(const std::string& version, int answer) {
+  if (answer == 0) return;
+  PostTask(ThreadId::Misc, [version] { ContinueAfterDiskCheck(version); });
+}

@@ -1,0 +1,293 @@
+#include "Launcher/engine/states/download_files_state.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Launcher/core/file_copy.h"
+#include "Launcher/core/file_ops.h"
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/launcher_messages.h"
+#include "Launcher/core/md5.h"
+#include "Launcher/core/name_checks.h"
+#include "Launcher/core/patch_suffix.h"
+#include "Launcher/core/paths.h"
+#include "Launcher/core/window_link.h"
+#include "Launcher/engine/states/apply_update_state.h"
+#include "Launcher/engine/transfer/download_manager.h"
+#include "Launcher/engine/states/enter_game_state.h"
+#include "Launcher/engine/states/exception_state.h"
+#include "Launcher/engine/states/parallel_hashing.h"
+#include "Launcher/engine/transfer/resume_info.h"
+#include "Launcher/engine/states/version_maps.h"
+#include "Platform/base/error_codes.h"
+
+namespace {
+
+constexpr char kProbeFile[] = "ZORV.exe.patch";
+constexpr char kTmpPreDownloadMap[] = "tmp_predownload_version_map.txt";
+
+bool CanOpenForReading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
+
+// The number after the last ":" of a "...,errno:<n>" text, or 0.
+int ErrnoOfMessage(const std::string& message) {
+  const size_t colon = message.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= message.size()) return 0;
+  return std::atoi(message.c_str() + colon + 1);
+}
+
+// The pre-download folder of the target version; "" when the version is no folder name.
+std::string PreDownloadFolderOf(const std::string& version) {
+  std::string folder;
+  if (!IsGameVersionText(version) ||
+      !JoinUnderBase(NormalizePath(GetPreDownloadFolder(), false), version, folder)) {
+    return std::string();
+  }
+  return folder;
+}
+
+// The files of the update that an interrupted apply already placed in the game folder
+// without recording them (the apply step sees that they are right). Only files of the
+// entry's size are hashed, on a few threads, with a progress message for each: the window
+// still shows the check's page, as the state change is told afterwards.
+std::set<std::string> FindPlacedFiles(const VersionMap& update, const VersionMap& patches,
+                                      const std::string& gameFolder) {
+  std::set<std::string> placed;
+  if (gameFolder.empty()) return placed;
+  std::vector<const std::pair<const std::string, FileEntry>*> candidates;
+  std::vector<std::string> paths;
+  for (const auto& item : update) {
+    const std::string path = JoinPath(gameFolder, item.first);
+    if (patches.count(item.first) || GetFileSize(path) != item.second.size) continue;
+    candidates.push_back(&item);
+    paths.push_back(path);
+  }
+  const size_t total = paths.size();
+  HashFilesInOrder(paths, [&](size_t i, FileHash& hash) {
+    if (hash.hashed && hash.md5 == candidates[i]->second.md5) placed.insert(candidates[i]->first);
+    const uint64_t done = i + 1;
+    const uint64_t count = total <= 0xffff ? done | (total << 16) : 0;
+    PostToLauncherWindow(WM_LAUNCHER_PROGRESS, count, done * 100 / total);
+  });
+  return placed;
+}
+
+}  // namespace
+
+void OnPreDownloadCloseNotice(int) {
+  PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
+}
+
+void DownloadFilesState::Enter(State*) {
+  if (phase == UpdatePhase::Launcher) {
+    QueueDownloads();
+    return;
+  }
+  DownloadManager& manager = GetDownloadManager();
+  manager.activeHosts = manager.cdnHosts;
+  // With no content host the probe cannot run at all; going on would count an update that
+  // fetched nothing as complete.
+  if (!manager.ProbeRange(BuildPatchPath(kProbeFile), "", StateProbeDoneCallback,
+                          StateType::DownloadFilesState)) {
+    result = -1;
+    errorCode = DownloadResult::NoHost;
+    errorTitle = "ProbeRange URL is empty";
+    errorDetail = BuildPatchPath(kProbeFile);
+  }
+}
+
+void DownloadFilesState::OnProbeDone(int code, std::string url, bool exists, std::string message) {
+  if (code < 0) {
+    result = -1;
+    errorCode = code;
+    errorTitle = std::move(message);
+    errorDetail = std::move(url);
+    return;
+  }
+  SetPatchSuffixSwitch(!exists);
+  QueueDownloads();
+}
+
+void DownloadFilesState::QueueDownloads() {
+  LauncherContext& context = GetLauncherContext();
+  const bool game = phase != UpdatePhase::Launcher;
+  const VersionMap& update = context.versionSlots[game ? UpdateGameSlot : UpdateLauncherSlot];
+  const VersionMap& patches = context.versionSlots[game ? GamePatchSlot : LauncherPatchSlot];
+  const bool usePatches = context.patchOption > 0 && !patches.empty();
+  const std::string gameFolder = NormalizePath(context.GetEnvSettings().gamePath, false);
+  const std::set<std::string> placed =
+      game ? FindPlacedFiles(update, usePatches ? patches : VersionMap(), gameFolder)
+           : std::set<std::string>();
+  PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
+  result = 0;
+
+  DownloadManager& manager = GetDownloadManager();
+  manager.activeHosts = manager.cdnHosts;
+  manager.CancelAll(DownloadMode::Normal);
+
+  const std::string updateFolder = NormalizePath(GetUpdateFolder(), false);
+  const std::string preDownloadFolder = PreDownloadFolderOf(context.targetGameVersion.Get());
+
+  bool reuse = false;
+  if (game && !preDownloadFolder.empty()) {
+    reuse = IsDirectory(preDownloadFolder);
+    if (Exists(JoinPath(preDownloadFolder, kTmpPreDownloadMap))) {
+      ShowMessageBox("STRING_ERROR_NOTICE", "STRING_ERROR_DLC_CLOSE", "", "STRING_CONFIRM",
+                     OnPreDownloadCloseNotice, false);
+    }
+  }
+
+  manager.ResetSpeedStats();
+  fileCount = 0;
+  doneCount = 0;
+  queued_ = true;
+  int64_t total = 0;
+  for (const auto& [path, entry] : update) {
+    std::string name = path;
+    std::string url = path;
+    std::string md5 = entry.md5;
+    int64_t size = entry.size;
+    if (usePatches) {
+      auto patch = patches.find(path);
+      if (patch != patches.end()) {
+        name = path + GetPatchSuffix();
+        url = BuildPatchPath(name);
+        md5 = patch->second.md5;
+        size = patch->second.size;
+      }
+    }
+    if (placed.count(path)) continue;
+    // Transfers count in signed 32 bits; a larger size would pass as an empty file.
+    if (size < 0 || size > INT32_MAX) {
+      result = -1;
+      errorTitle = "File too large";
+      errorDetail = path;
+      continue;
+    }
+    const std::string target = JoinPath(updateFolder, name);
+    if (reuse && ReusePreDownloaded(preDownloadFolder, updateFolder, name, md5)) continue;
+    fileCount += 1;
+    total += size;
+    manager.DownloadFile(url, target, md5, static_cast<int>(size), StateFileDoneCallback,
+                         StateProgressCallback, StateType::DownloadFilesState, 0, 0);
+  }
+  manager.totalBytes = total;
+  manager.startTick = GetTickCount32();
+  PostToLauncherWindow(WM_LAUNCHER_DOWNLOAD_BYTES, static_cast<uint64_t>(manager.totalBytes),
+                       static_cast<uint64_t>(manager.downloadedBytes));
+}
+
+bool DownloadFilesState::ReusePreDownloaded(const std::string& preDownloadFolder,
+                                            const std::string& updateFolder,
+                                            const std::string& name, const std::string& md5) {
+  // The md5 becomes a file name: anything but a digest text is not looked for.
+  if (!IsMd5Text(md5)) return false;
+  const std::string stored = JoinPath(preDownloadFolder, md5);
+  if (!CanOpenForReading(stored)) return false;
+  const bool complete = !Exists(stored + ".cfg");
+  const std::string target = JoinPath(updateFolder, name);
+  const std::string targetResume = target + ".cfg";
+
+  if (Exists(target)) {
+    if (CheckResumeMd5(target, md5)) {
+      if (!complete) return false;
+      RemoveFile(target);
+      RemoveFile(targetResume);
+    } else if (!Exists(targetResume)) {
+      return false;
+    } else {
+      RemoveFile(target);
+      RemoveFile(targetResume);
+    }
+  } else {
+    std::string folder, file;
+    if (SplitPath(target, folder, file) && !IsDirectory(folder)) CreateDirectories(folder);
+    RemoveFile(targetResume);
+  }
+
+  if (complete) {
+    if (CopyFileReplacing(stored, target) != 0) return false;
+    // Whatever the gate says about checking: a run that ended before the resume file was
+    // first written leaves a short file that only its digest tells apart.
+    std::string hex;
+    int64_t count = 0;
+    if (ComputeFileMd5(target, md5, hex, count)) return true;
+    RemoveFile(target);
+    return false;
+  }
+  if (MoveFileReplacing(stored, target) != 0) CopyFileReplacing(stored, target);
+  if (MoveFileReplacing(stored + ".cfg", targetResume) != 0) {
+    CopyFileReplacing(stored + ".cfg", targetResume);
+  }
+  return false;
+}
+
+void DownloadFilesState::OnFileDownloaded(int code, std::string url, std::string message) {
+  if (code >= 0) {
+    doneCount += 1;
+    return;
+  }
+  result = -1;
+  errorCode = code;
+  errorTitle = message;
+  errorDetail = url;
+  const int error = ErrnoOfMessage(message);
+  if (message.find("failed,errno:") != std::string::npos && (error == 32 || error == 33)) {
+    const size_t open = message.find("open:(");
+    const size_t close = message.rfind(") failed");
+    std::string shown = message;
+    if (open != std::string::npos && close != std::string::npos && close > open + 6) {
+      shown = message.substr(open + 6, close - open - 6);
+    }
+    extraText = GetOccupiedText();
+    errorDetail = shown + "(" + ErrorKindName(error) + ")";
+    errorTitle.clear();
+  } else if (message.find("errno:") != std::string::npos &&
+             (error == platform::kErrorDiskFull || error == 39)) {
+    // A full disk is told as such, not as a failed transfer.
+    errorCode = error;
+  }
+}
+
+void DownloadFilesState::Update() {
+  LauncherContext& context = GetLauncherContext();
+  if (result < 0) {
+    if (phase == UpdatePhase::Launcher) {
+      context.ChangeState(new EnterGameState());
+    } else {
+      context.ChangeState(new ExceptionState(errorCode, errorTitle, errorDetail, true, extraText));
+    }
+    return;
+  }
+  if (!queued_ || doneCount < fileCount) return;
+  DownloadManager& manager = GetDownloadManager();
+  manager.ReportProgressStats("done");
+  if (phase != UpdatePhase::Launcher) {
+    if (context.GetInstallLog().firstInstall) {
+      manager.ReportDownloadStats("17", "download_game_finish", true);
+    } else {
+      manager.ReportDownloadStats("22", "update_game_finish", true);
+    }
+  }
+  context.ChangeState(new ApplyUpdateState(phase));
+}
+
+void DownloadFilesState::Exit(State*) {
+  fileCount = 0;
+  doneCount = 0;
+}

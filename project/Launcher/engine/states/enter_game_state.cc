@@ -1,0 +1,325 @@
+#include "Launcher/engine/states/enter_game_state.h"
+
+#include <json/json.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "Launcher/core/file_copy.h"
+#include "Launcher/core/file_ops.h"
+#include "Launcher/core/json_helpers.h"
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/launcher_messages.h"
+#include "Launcher/core/md5.h"
+#include "Launcher/core/paths.h"
+#include "Launcher/core/replace_step.h"
+#include "Launcher/core/window_link.h"
+#include "Launcher/engine/transfer/download_manager.h"
+#include "Launcher/engine/game_launch.h"
+#include "Launcher/engine/states/gate_reply.h"
+#include "Launcher/engine/states/version_maps.h"
+#include "Platform/base/fd_io.h"
+#include "Platform/base/guarded.h"
+
+uint32_t EnterGameState::lastRefreshTick = 0;
+uint32_t EnterGameState::lastRecheckTick = 0;
+uint32_t EnterGameState::lastPollTick = 0;
+
+namespace {
+
+constexpr uint32_t kDefaultRefreshMs = 28800000;
+constexpr uint32_t kDefaultRecheckMs = 43200000;
+constexpr uint32_t kDefaultPollMs = 1800000;
+constexpr uint32_t kPollDelayMs = 60000;
+
+uint32_t MinutesOr(int32_t minutes, uint32_t fallback) {
+  return minutes >= 1 && minutes <= 99 ? static_cast<uint32_t>(minutes) * 60000u : fallback;
+}
+
+platform::Guarded<MainWindowControl>& WindowControl() {
+  static platform::Guarded<MainWindowControl> control;
+  return control;
+}
+
+void StartLauncherReplace() {
+  const MainWindowControl control = WindowControl().Get();
+  if (!control.isAlive || !control.isAlive()) return;
+  LauncherContext& context = GetLauncherContext();
+  const bool apply = context.launcherReplaced.exchange(false);
+  if (control.close) control.close();
+  StartSelfReplace(JoinPath(".", kLauncherExeName), apply);
+}
+
+void Request(const std::string& path, const std::vector<std::string>& hosts) {
+  DownloadManager& manager = GetDownloadManager();
+  manager.activeHosts = hosts;
+  manager.DownloadMemory(path, "", StateRequestDoneCallback, StateType::EnterGameState);
+}
+
+}  // namespace
+
+void SetMainWindowControl(MainWindowControl control) {
+  WindowControl().Set(std::move(control));
+}
+
+void OnLauncherUpdateAnswer(int answer) {
+  if (answer != 0) StartLauncherReplace();
+}
+
+void OnForcedLauncherUpdateConfirmed(int) {
+  StartLauncherReplace();
+}
+
+void EnterReadyState() {
+  GetLauncherContext().ChangeState(new EnterGameState());
+}
+
+void EnterGameState::Enter(State*) {
+  PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
+  result = 0;
+  pollStep = 0;
+  gateCdnHosts.clear();
+  preDownloadHosts.clear();
+
+  LauncherContext& context = GetLauncherContext();
+  const ServerSettings settings = context.serverSettings;
+  refreshInterval = MinutesOr(settings.RefreshInterval, kDefaultRefreshMs);
+  recheckInterval = MinutesOr(settings.UpdateInterval, kDefaultRecheckMs);
+  lastRecheckTick = GetTickCount32();
+  pollInterval = MinutesOr(settings.UpdateInterval, kDefaultPollMs) + kPollDelayMs;
+  lastPollTick = 0;
+
+  const bool updateWaiting =
+      context.launcherReplaced || context.runtimeUpdatePending || context.fontUpdatePending;
+  if (updateWaiting && context.updatePromptArmed) {
+    context.updatePromptArmed = false;
+    PostToLauncherWindow(WM_LAUNCHER_SHOW, 0, 0);
+    if (context.forceLauncherUpdate) {
+      ShowMessageBox("STRING_UPDATE_NOTICE", "STRING_UPDATE_LAUNCHER", "", "STRING_CONFIRM",
+                     OnForcedLauncherUpdateConfirmed, false);
+    } else {
+      ShowMessageBox("STRING_UPDATE_NOTICE", "STRING_UPDATE_LAUNCHER", "STRING_CANCEL",
+                     "STRING_CONFIRM", OnLauncherUpdateAnswer, false);
+    }
+    return;
+  }
+  if (context.launchAfterCheck) Launch();
+}
+
+void EnterGameState::Launch() {
+  LauncherContext& context = GetLauncherContext();
+  const std::string gameFolder = context.GetEnvSettings().gamePath;
+  std::string md5;
+  const int fd = gameFolder.empty()
+                     ? -1
+                     : platform::OpenRegularFileForReading(JoinPath(gameFolder, "version_map.txt"));
+  int64_t count = 0;
+  if (fd < 0 || !ComputeStreamMd5(fd, md5, count)) {
+    ShowMessageBox("STRING_ERROR_NOTICE", "STRING_ERROR_CHECK_GAME_FAILED", "", "STRING_CONFIRM",
+                   nullptr, false);
+    return;
+  }
+  context.UpdateInstallLog([](InstallLog& log) {
+    log.downloadSize = 0;
+    log.downloadSpeed = 0;
+    log.downloadTime = 0;
+  });
+  const std::string gameSave = JoinPath(gameFolder, "save");
+  if (!IsDirectory(gameSave)) CreateDirectories(gameSave);
+  for (const char* name : {"gid.txt", "TransToGame"}) {
+    const std::string source = JoinPath(GetSaveFolder(), name);
+    if (!IsRegularFile(source)) continue;
+    if (CopyFileReplacing(source, JoinPath(gameSave, name)) == 0) RemoveFile(source);
+  }
+  std::vector<int> slots;
+  FindFreeGameSlots(slots);
+  if (slots.empty()) {
+    ShowMessageBox("STRING_ERROR_NOTICE", "STRING_ERROR_EXCEED_MAX_GAME_INSTANCE", "",
+                   "STRING_CONFIRM", nullptr, false);
+    return;
+  }
+  PostToLauncherWindow(WM_LAUNCHER_HIDE, 0, 0);
+  context.LaunchGame(md5, slots.front());
+  if (context.GetInstallLog().firstInstall) {
+    context.UpdateInstallLog([](InstallLog& log) { log.firstInstall = false; });
+    context.SaveInstallLog();
+  }
+}
+
+void EnterGameState::Update() {
+  LauncherContext& context = GetLauncherContext();
+  DownloadManager& manager = GetDownloadManager();
+  const uint32_t now = GetTickCount32();
+  if (now - lastRefreshTick >= refreshInterval) {
+    lastRefreshTick = now;
+    PostToLauncherWindow(WM_LAUNCHER_REFRESH, 0, 0);
+  }
+  if (pollStep != 0) return;
+  manager.FlushReports();
+  if (pollStep != 0) return;
+  if (now - lastRecheckTick >= recheckInterval) {
+    lastRecheckTick = now;
+    context.RestartCheck();
+    return;
+  }
+  if (now - lastPollTick < pollInterval) return;
+  if (context.localGameVersion.Get().empty()) return;
+
+  lastPollTick = now;
+  // The whole poll runs inside this call. The transfers of a running
+  // pre-download take their hosts from the manager when they start or retry, so
+  // the poll leaves the hosts as it found them.
+  const std::vector<std::string> activeHosts = manager.activeHosts;
+  const std::vector<std::string> cdnHosts = manager.cdnHosts;
+  pollStep = 1;
+  Request(BuildPreDownloadGatePath(), manager.directoryHosts);
+  manager.activeHosts = activeHosts;
+  manager.cdnHosts = cdnHosts;
+}
+
+void EnterGameState::OnRequestDone(int code, std::string, const char* data, int size, std::string) {
+  if (code < 0) {
+    if (pollStep == 1) {
+      OnPreDownloadGateReply("{}");
+    } else if (pollStep == 5) {
+      OnNextPatchList("{}");
+    } else {
+      pollStep = 0;
+    }
+    return;
+  }
+  const std::string body = data && size > 0 ? std::string(data, static_cast<size_t>(size)) : "";
+  switch (pollStep) {
+    case 1:
+      OnPreDownloadGateReply(body);
+      return;
+    case 2: {
+      pollStep = 0;
+      std::string error;
+      if (!ParseGateAddresses(body, gateCdnHosts, preDownloadHosts, error,
+                              preDownloadHosts.empty())) {
+        return;
+      }
+      DownloadManager& manager = GetDownloadManager();
+      manager.SetCdnHosts(gateCdnHosts);
+      pollStep = 3;
+      Request("version_map.txt", manager.cdnHosts);
+      return;
+    }
+    case 3:
+      OnNextVersionMap(body);
+      return;
+    case 4:
+      OnNextRemoteMap(body);
+      return;
+    case 5:
+      OnNextPatchList(body);
+      return;
+    default:
+      return;
+  }
+}
+
+void EnterGameState::OnPreDownloadGateReply(const std::string& body) {
+  pollStep = 0;
+  std::string error;
+  ParsePreDownloadGateReply(body, preDownloadHosts, error);
+  pollStep = 2;
+  Request(BuildGatePath(), GetDownloadManager().directoryHosts);
+}
+
+void EnterGameState::OnNextVersionMap(const std::string& body) {
+  pollStep = 0;
+  Json::Value reply, version;
+  std::string errors, text;
+  if (!ParseJson(body, reply, errors) || !FindJsonMember(reply, "version", version) ||
+      !version.isObject() || !JsonScalarToText(version["md5"], text) || text.empty()) {
+    return;
+  }
+  LauncherContext& context = GetLauncherContext();
+  context.targetGameVersion.Set(text);
+  if (context.IsGameUpdatePending()) {
+    PostToLauncherWindow(WM_LAUNCHER_REMOTE_VERSION_CHANGED, 0, 0);
+  }
+  if (context.preDownloadState || context.preDownloadPaused) return;
+  if (!context.preDownloadFolders.empty() && context.PrunePreDownloadFolders() <= 0) {
+    PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
+  }
+  if (preDownloadHosts.empty()) {
+    PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
+    return;
+  }
+  DownloadManager& manager = GetDownloadManager();
+  manager.SetCdnHosts(preDownloadHosts);
+  pollStep = 4;
+  Request("version_map.txt", manager.cdnHosts);
+}
+
+void EnterGameState::OnNextRemoteMap(const std::string& body) {
+  pollStep = 0;
+  LauncherContext& context = GetLauncherContext();
+  VersionMap& remote = context.versionSlots[RemotePreDownloadSlot];
+  std::string error;
+  if (!ParseVersionMap(body, remote, error)) return;
+  const std::string version = GetVersionMapVersion(remote);
+  if (version.empty()) return;
+  context.preDownloadVersion.Set(version);
+  if (ComparePreDownloadVersion(version, context.localGameVersion.Get(),
+                                context.targetGameVersion.Get()) != 1) {
+    PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
+    return;
+  }
+  if (context.patchOption > 0) {
+    DownloadManager& manager = GetDownloadManager();
+    manager.SetCdnHosts(preDownloadHosts);
+    pollStep = 5;
+    Request(BuildPatchPath("patch_list.txt"), manager.cdnHosts);
+    return;
+  }
+  PostPreDownloadOffer();
+}
+
+void EnterGameState::OnNextPatchList(const std::string& body) {
+  pollStep = 0;
+  std::string error;
+  ParseVersionMap(body, GetLauncherContext().ResetVersionSlot(PreDownloadPatchSlot), error);
+  PostPreDownloadOffer();
+}
+
+void EnterGameState::PostPreDownloadOffer() {
+  LauncherContext& context = GetLauncherContext();
+  const int stored = context.LoadPreDownloadMap();
+  if (stored == -1) {
+    PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
+    return;
+  }
+  if (stored == 0) {
+    PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 3, 0);
+    return;
+  }
+  if (context.preDownloadWanted) {
+    context.StartPreDownload();
+    return;
+  }
+  if (!context.LoadLocalGameMap()) {
+    PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
+    return;
+  }
+  VersionMap& update = context.ResetVersionSlot(UpdatePreDownloadSlot);
+  std::vector<std::string> deleteList;
+  DiffVersionMaps(context.versionSlots[LocalGameSlot], context.versionSlots[RemotePreDownloadSlot],
+                  update, deleteList);
+  if (update.empty()) {
+    PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 3, 0);
+    return;
+  }
+  const VersionMap& patches = context.versionSlots[PreDownloadPatchSlot];
+  const bool usePatches = context.patchOption > 0 && !patches.empty();
+  int64_t size = 0;
+  for (const auto& [path, entry] : update) {
+    const auto patch = usePatches ? patches.find(path) : patches.end();
+    size += patch != patches.end() ? patch->second.size : entry.size;
+  }
+  context.preDownloadSize = size;
+  PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 1, 0);
+}

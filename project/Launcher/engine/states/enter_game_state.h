@@ -1,0 +1,69 @@
+// The ready state, where every check ends when nothing is left to do. On
+// entering it offers a waiting launcher update or hands the game over to its
+// launch; while it stays current it refreshes the main window's web content,
+// sends queued telemetry, re-checks now and then, and polls the gate for the
+// next game version that could be pre-downloaded.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Launcher/engine/states/state.h"
+
+class EnterGameState : public State {
+ public:
+  EnterGameState() = default;
+
+  int GetTypeId() const override { return StateType::EnterGameState; }
+  void Enter(State* previous) override;
+  void Update() override;
+  void Exit(State*) override {}
+  void OnRequestDone(int code, std::string url, const char* data, int size,
+                     std::string message) override;
+
+  // The steps of the poll; each issues the next request from inside the reply
+  // of the last.
+  void OnPreDownloadGateReply(const std::string& body);
+  void OnNextVersionMap(const std::string& body);
+  void OnNextRemoteMap(const std::string& body);
+  void OnNextPatchList(const std::string& body);
+  void PostPreDownloadOffer();
+
+  uint32_t refreshInterval = 0;
+  uint32_t recheckInterval = 0;
+  uint32_t pollInterval = 0;
+  // 0 when no poll is in progress; 1 pre-download gate, 2 main gate, 3 current
+  // map, 4 next map, 5 next patch list.
+  int pollStep = 0;
+  std::vector<std::string> gateCdnHosts;
+  std::vector<std::string> preDownloadHosts;
+
+  // Shared by every ready state of the process.
+  static uint32_t lastRefreshTick;
+  static uint32_t lastRecheckTick;
+  static uint32_t lastPollTick;
+
+ private:
+  void Launch();
+};
+
+// Hands a new ready state to the state switch; the continuation of a skin
+// reload. Misc.
+void EnterReadyState();
+
+// What the answer to the launcher-update question needs of the main window:
+// whether it is a live window, and closing it. The windows install both;
+// without them the answer does nothing (there is no main window to close).
+struct MainWindowControl {
+  std::function<bool()> isAlive;
+  std::function<void()> close;
+};
+void SetMainWindowControl(MainWindowControl control);
+
+// The answers of the launcher-update question, on Main: yes (or, when the
+// update is forced, any answer) closes the main window and starts the replace
+// run with the new launcher.
+void OnLauncherUpdateAnswer(int answer);
+void OnForcedLauncherUpdateConfirmed(int answer);

@@ -1,0 +1,26 @@
+#include "Launcher/engine/states/exception_state.h"
+
+#include <utility>
+
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/launcher_messages.h"
+#include "Launcher/core/window_link.h"
+
+ExceptionState::ExceptionState(int code, std::string title, std::string detail, bool retryable,
+                               std::string extra)
+    : retryable(retryable) {
+  extraText = std::move(extra);
+  errorCode = code;
+  errorTitle = std::move(title);
+  errorDetail = std::move(detail);
+}
+
+void ExceptionState::Enter(State*) {
+  PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
+  GetLauncherContext().errorShown = true;
+  if (retryable) ShowUpdateErrorBox(*this, "STRING_CANCEL", "STRING_ERROR_RETRY", OnRetryAnswer);
+}
+
+void OnRetryAnswer(bool retry) {
+  if (retry) GetLauncherContext().StartCheck(true, true);
+}

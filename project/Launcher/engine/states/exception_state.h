@@ -1,0 +1,24 @@
+// The state in which a failed game-phase check waits for the user: it marks the error as
+// shown and, when retrying can help, offers a retry in the update error box.
+#pragma once
+
+#include <string>
+
+#include "Launcher/engine/states/state.h"
+
+class ExceptionState : public State {
+ public:
+  ExceptionState(int code, std::string title, std::string detail, bool retryable,
+                 std::string extra);
+
+  int GetTypeId() const override { return StateType::ExceptionState; }
+  void Enter(State* previous) override;
+  void Update() override {}
+  void Exit(State*) override {}
+
+  // False for the failed free-space check, whose own question is already on screen.
+  bool retryable;
+};
+
+// The answer of the error box, on Main: retry starts a game check that launches afterwards.
+void OnRetryAnswer(bool retry);

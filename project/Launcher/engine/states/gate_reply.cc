@@ -1,0 +1,245 @@
+#include "Launcher/engine/states/gate_reply.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Launcher/core/device_identity.h"
+#include "Launcher/core/file_ops.h"
+#include "Launcher/core/json_helpers.h"
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/paths.h"
+#include "Launcher/engine/transfer/download_manager.h"
+#include "Launcher/engine/states/prepare_state.h"
+#include "Launcher/engine/states/request_remote_state.h"
+#include "Launcher/engine/states/version_maps.h"
+
+namespace {
+
+constexpr size_t kLongDetailBytes = 128;
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// White space removed, then everything outside the unreserved characters percent-encoded.
+std::string QueryValue(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    if (IsBlank(c)) continue;
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 15]);
+    }
+  }
+  return out;
+}
+
+bool IsWebBaseUrl(const std::string& url) {
+  auto startsWith = [&](const char* prefix) {
+    const std::string p(prefix);
+    if (url.size() <= p.size()) return false;
+    for (size_t i = 0; i < p.size(); ++i) {
+      char c = url[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != p[i]) return false;
+    }
+    return true;
+  };
+  return startsWith("http://") || startsWith("https://");
+}
+
+std::string BodyText(const char* data, int size) {
+  return data && size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
+}
+
+// A refused game-phase reply too long for the box goes into "response.txt" instead.
+void ApplyLongDetailRule(State& state, const std::string& body) {
+  if (state.errorDetail.size() <= kLongDetailBytes) return;
+  WriteWholeFile(JoinPath(GetExceptionFolder(), "response.txt"), body);
+  state.errorDetail = "The information has been saved to file:exception/response.txt";
+}
+
+// The content hosts of a reply that has "DlcAddr". One that names no usable host is refused,
+// unless configured DlcURLs, which replace the reply's hosts anyway, are there.
+bool TakeReplyHosts(const Json::Value& object, std::vector<std::string>& hosts) {
+  Json::Value member;
+  if (!FindJsonMember(object, "DlcAddr", member)) return false;
+  return TakeHostList(object, "DlcAddr", hosts) ||
+         !GetLauncherContext().serverSettings.DlcURLs.empty();
+}
+
+}  // namespace
+
+std::string BuildGatePath() {
+  LauncherContext& context = GetLauncherContext();
+  const ServerSettings& settings = context.serverSettings;
+  std::string path = "get/urls?key=";
+  if (!settings.GateKey.empty()) {
+    path += QueryValue(settings.GateKey);
+  } else {
+    path += "WIN10KOREA_" + QueryValue(context.localGameVersion.Get());
+  }
+  path += "&udid=" + QueryValue(GetDeviceId());
+  if (settings.QaGate) path += "&is_qa=true";
+  return path;
+}
+
+std::string BuildPreDownloadGatePath() {
+  return "pre_download?channel=KOREA&udid=" + QueryValue(GetDeviceId());
+}
+
+std::string State::BuildPatchPath(const std::string& name) const {
+  LauncherContext& context = GetLauncherContext();
+  std::string version;
+  if (phase == UpdatePhase::Launcher) {
+    version = context.launcherVersion.Get();
+    for (char& c : version) {
+      if (c == '.') c = '_';
+    }
+  } else {
+    version = context.localGameVersion.Get();
+  }
+  return "patchs/" + version + "/" + name;
+}
+
+bool TakeHostList(const Json::Value& value, const std::string& name,
+                  std::vector<std::string>& hosts) {
+  hosts.clear();
+  std::vector<std::string> listed;
+  JsonToStringList(value, name, listed);
+  for (std::string& host : listed) {
+    if (IsWebBaseUrl(host)) hosts.push_back(std::move(host));
+  }
+  return !hosts.empty();
+}
+
+bool ParseGateAddresses(const std::string& text, std::vector<std::string>& contentHosts,
+                        std::vector<std::string>& preDownloadHosts, std::string& error,
+                        bool withPreDownloadHosts) {
+  contentHosts.clear();
+  if (withPreDownloadHosts) preDownloadHosts.clear();
+  Json::Value root;
+  if (!ParseJson(text, root, error)) return false;
+  if (!TakeHostList(root, "DlcAddr", contentHosts)) {
+    error = "Get DlcAddr failed";
+    return false;
+  }
+  if (withPreDownloadHosts) {
+    Json::Value others;
+    std::string othersText;
+    if (FindJsonMember(root, "Others", others) && JsonScalarToText(others, othersText)) {
+      Json::Value inner;
+      if (ParseJson(othersText, inner, error)) TakeHostList(inner, "PreDlcAddr", preDownloadHosts);
+    }
+  }
+  return true;
+}
+
+bool ParsePreDownloadGateReply(const std::string& text, std::vector<std::string>& hosts,
+                               std::string& error) {
+  hosts.clear();
+  Json::Value root;
+  if (!ParseJson(text, root, error)) return false;
+  std::vector<std::string> info;
+  if (!JsonToStringList(root, "info", info)) return false;
+  Json::Value inner;
+  if (!ParseJson(info.front(), inner, error)) return false;
+  return TakeHostList(inner, "KOREA_pc_addr", hosts);
+}
+
+void PrepareState::OnLauncherGateReply(int code, const std::string&, const char* data, int size,
+                                       const std::string&) {
+  result = -1;
+  if (code < 0) return;
+  LauncherContext& context = GetLauncherContext();
+  std::string error;
+  Json::Value reply;
+  if (!ParseJson(BodyText(data, size), reply, error)) return;
+  // The launcher reads everything from the JSON text "Others", never from the top level.
+  Json::Value othersText;
+  Json::Value others;
+  if (!FindJsonMember(reply, "Others", othersText) || !othersText.isString() ||
+      !ParseJson(othersText.asString(), others, error)) {
+    return;
+  }
+
+  Json::Value member;
+  if (FindJsonMember(others, "PatchOption", member) && member.isInt()) {
+    context.patchOption = member.asInt();
+  }
+  if (FindJsonMember(others, "UseWebExtraParam", member) && member.isBool()) {
+    context.useWebExtraParam = member.asBool();
+  }
+  if (FindJsonMember(others, "DeleteLogTXT", member) && member.isBool()) {
+    context.deleteGameLog = member.asBool();
+  }
+  if (FindJsonMember(others, "PreDlcCheck", member) && member.isBool()) {
+    context.preDownloadCheck = member.asBool();
+  }
+  if (FindJsonMember(others, "TransToGame", member)) {
+    WriteJsonFile(JoinPath(GetSaveFolder(), "TransToGame"), member);
+  }
+
+  std::vector<std::string> hosts;
+  if (!TakeReplyHosts(others, hosts)) return;
+  context.forceLauncherUpdate = false;
+  GetDownloadManager().SetCdnHosts(hosts);
+  if (FindJsonMember(others, "ActivityAddr", member) && member.isString()) {
+    context.activityAddress.Set(member.asString());
+  }
+  std::string forced;
+  if (FindJsonMember(others, "ForceUpdateLauncher", member) && JsonScalarToText(member, forced) &&
+      !forced.empty()) {
+    context.forceLauncherUpdate = true;
+  }
+  result = 1;
+}
+
+void PrepareState::OnGameGateReply(int code, const std::string& url, const char* data, int size,
+                                   const std::string& message) {
+  result = -1;
+  if (code < 0) {
+    errorCode = code;
+    errorTitle = "Request Failed:" + message;
+    errorDetail = url;
+    return;
+  }
+  const std::string body = BodyText(data, size);
+  Json::Value reply;
+  std::string error;
+  if (!ParseJson(body, reply, error)) {
+    errorTitle = "Parse Failed:" + error;
+    errorDetail = body;
+    ApplyLongDetailRule(*this, body);
+    return;
+  }
+  std::vector<std::string> hosts;
+  if (!TakeReplyHosts(reply, hosts)) {
+    errorTitle = "Invalid DlcAddr";
+    errorDetail = body;
+    ApplyLongDetailRule(*this, body);
+    return;
+  }
+  GetDownloadManager().SetCdnHosts(hosts);
+
+  Json::Value cdn;
+  std::string mapText;
+  if (FindJsonMember(reply, "CDN", cdn) && cdn.isString()) {
+    mapText = cdn.asString();
+    LauncherContext& context = GetLauncherContext();
+    std::string version;
+    if (ParseRemoteVersionMap(mapText, context.versionSlots[RemoteGameSlot], version, error)) {
+      if (!KeepRemoteMap(*this, RemoteMapPath(UpdatePhase::Game), mapText)) return;
+      remoteMapGiven_ = true;
+      TakeRemoteVersions(UpdatePhase::Game, version);
+    }
+  }
+  result = 1;
+}

@@ -1,0 +1,428 @@
+#include "Launcher/engine/states/predownload_state.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Launcher/core/file_copy.h"
+#include "Launcher/core/file_ops.h"
+#include "Launcher/core/language_table.h"
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/launcher_messages.h"
+#include "Launcher/core/name_checks.h"
+#include "Launcher/core/patch_suffix.h"
+#include "Launcher/core/paths.h"
+#include "Launcher/core/thread_ids.h"
+#include "Launcher/core/window_link.h"
+#include "Launcher/engine/transfer/download_manager.h"
+#include "Launcher/engine/states/gate_reply.h"
+#include "Launcher/engine/states/version_maps.h"
+
+namespace {
+
+constexpr char kProbeFile[] = "ZORV.exe.patch";
+// PreDownloadStatus values for the game's windows.
+constexpr uint64_t kGameStatusDownloading = 3;
+constexpr uint64_t kGameStatusFinished = 4;
+
+std::string StepTitle(int step, const std::string& tail) {
+  return "PreDlc Request:" + std::to_string(step) + tail;
+}
+
+}  // namespace
+
+void PreDownloadFileDoneCallback(int, int code, std::string url, std::string message) {
+  if (PreDownloadState* state = GetLauncherContext().preDownloadState) {
+    state->OnFileDownloaded(code, std::move(url), std::move(message));
+  }
+}
+
+void PreDownloadRequestDoneCallback(int, int code, std::string url, const char* data, int size,
+                                    std::string message) {
+  if (PreDownloadState* state = GetLauncherContext().preDownloadState) {
+    state->OnRequestDone(code, std::move(url), data, size, std::move(message));
+  }
+}
+
+void PreDownloadProbeDoneCallback(int, int code, std::string url, bool exists,
+                                  std::string message) {
+  if (PreDownloadState* state = GetLauncherContext().preDownloadState) {
+    state->OnProbeDone(code, std::move(url), exists, std::move(message));
+  }
+}
+
+void PreDownloadProgressCallback(int, double speed) {
+  if (PreDownloadState* state = GetLauncherContext().preDownloadState) {
+    state->OnDownloadProgress(speed);
+  }
+}
+
+void StartPreDownloadNow() {
+  LauncherContext& context = GetLauncherContext();
+  if (context.preDownloadState) return;
+  context.preDownloadState = new PreDownloadState();
+  context.preDownloadState->Enter(nullptr);
+}
+
+void StopPreDownloadNow() {
+  LauncherContext& context = GetLauncherContext();
+  PreDownloadState* state = context.preDownloadState;
+  if (!state) return;
+  state->Exit(nullptr);
+  context.preDownloadState = nullptr;
+  context.preDownloadStep = -1;
+  delete state;
+}
+
+void OnPreDownloadErrorConfirmed(bool) {
+  PostTask(ThreadId::Misc, StopPreDownloadNow);
+}
+
+void PreDownloadState::SetStep(int value) {
+  step = value;
+  GetLauncherContext().preDownloadStep = value;
+}
+
+void PreDownloadState::Fail(int code, std::string title, std::string detail) {
+  result = -1;
+  SetStep(PreDownloadStep::Failed);
+  errorCode = code;
+  errorTitle = std::move(title);
+  errorDetail = std::move(detail);
+}
+
+void PreDownloadState::Enter(State*) {
+  phase = UpdatePhase::Game;
+  const std::string folder = GetPreDownloadFolder();
+  if (!IsDirectory(folder)) CreateDirectories(folder);
+  hasFiles = false;
+  SetStep(PreDownloadStep::AskPreDownloadGate);
+  result = 1;
+  PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 2, 0);
+}
+
+void PreDownloadState::Update() {
+  LauncherContext& context = GetLauncherContext();
+  DownloadManager& manager = GetDownloadManager();
+  if (result > 0) {
+    switch (step) {
+      case PreDownloadStep::AskPreDownloadGate:
+        result = 0;
+        manager.activeHosts = manager.directoryHosts;
+        manager.DownloadMemory(BuildPreDownloadGatePath(), "", PreDownloadRequestDoneCallback,
+                               StateType::PreDownloadState);
+        return;
+      case PreDownloadStep::AskMainGate:
+        result = 0;
+        manager.activeHosts = manager.directoryHosts;
+        manager.DownloadMemory(BuildGatePath(), "", PreDownloadRequestDoneCallback,
+                               StateType::PreDownloadState);
+        return;
+      case PreDownloadStep::FetchMap:
+        result = 0;
+        manager.activeHosts = manager.cdnHosts;
+        manager.DownloadMemory("version_map.txt", "", PreDownloadRequestDoneCallback,
+                               StateType::PreDownloadState);
+        return;
+      case PreDownloadStep::FetchPatchList:
+        result = 0;
+        manager.activeHosts = manager.cdnHosts;
+        manager.DownloadMemory(BuildPatchPath("patch_list.txt"), "", PreDownloadRequestDoneCallback,
+                               StateType::PreDownloadState);
+        return;
+      case PreDownloadStep::Download:
+        // The probe is asked once: a probe that cannot run ends the step instead of being
+        // asked again at every tick.
+        result = 0;
+        manager.activeHosts = manager.cdnHosts;
+        if (!manager.ProbeRange(BuildPatchPath(kProbeFile), "", PreDownloadProbeDoneCallback,
+                                StateType::PreDownloadState)) {
+          Fail(DownloadResult::NoHost, "PreDlc ProbeRange URL is empty",
+               BuildPatchPath(kProbeFile));
+        }
+        return;
+      case PreDownloadStep::Finished:
+        Complete();
+        return;
+      default:
+        return;
+    }
+  }
+  if (result < 0 && step == PreDownloadStep::Failed) {
+    SetStep(PreDownloadStep::Stopped);
+    PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
+    context.preDownloadWanted = false;
+    if (!errorTitle.empty()) {
+      ShowUpdateErrorBox(*this, "", "STRING_CONFIRM", OnPreDownloadErrorConfirmed);
+      return;
+    }
+    StopPreDownloadNow();
+    return;
+  }
+  if (result == 0 && step == PreDownloadStep::Download) FinishDownloads();
+}
+
+void PreDownloadState::OnRequestDone(int code, std::string url, const char* data, int size,
+                                     std::string message) {
+  result = -1;
+  if (code < 0) {
+    if (step == PreDownloadStep::AskPreDownloadGate) {
+      SetStep(PreDownloadStep::AskMainGate);
+      result = PreDownloadStep::AskMainGate;
+    } else if (step == PreDownloadStep::FetchPatchList) {
+      SetStep(PreDownloadStep::Download);
+      result = PreDownloadStep::Download;
+    } else {
+      Fail(code, StepTitle(PreDownloadStep::Failed, " Failed:" + message), std::move(url));
+    }
+    return;
+  }
+  const std::string body = data && size > 0 ? std::string(data, static_cast<size_t>(size)) : "";
+  LauncherContext& context = GetLauncherContext();
+  switch (step) {
+    case PreDownloadStep::AskPreDownloadGate: {
+      std::vector<std::string> hosts;
+      std::string error;
+      if (ParsePreDownloadGateReply(body, hosts, error) && !hosts.empty()) {
+        GetDownloadManager().SetCdnHosts(hosts);
+        SetStep(PreDownloadStep::FetchMap);
+        result = PreDownloadStep::FetchMap;
+      } else {
+        SetStep(PreDownloadStep::AskMainGate);
+        result = PreDownloadStep::AskMainGate;
+      }
+      return;
+    }
+    case PreDownloadStep::AskMainGate: {
+      std::vector<std::string> contentHosts, preDownloadHosts;
+      std::string error;
+      if (!ParseGateAddresses(body, contentHosts, preDownloadHosts, error, true)) {
+        Fail(0, "PreDlc parse gate dlcAddr Failed:" + error, body);
+      } else if (preDownloadHosts.empty()) {
+        Fail(0, "", body);
+      } else {
+        GetDownloadManager().SetCdnHosts(preDownloadHosts);
+        SetStep(PreDownloadStep::FetchMap);
+        result = PreDownloadStep::FetchMap;
+      }
+      return;
+    }
+    case PreDownloadStep::FetchMap:
+      OnNextVersionMap(body);
+      return;
+    case PreDownloadStep::FetchPatchList: {
+      std::string error;
+      ParseVersionMap(body, context.ResetVersionSlot(PreDownloadPatchSlot), error);
+      SetStep(PreDownloadStep::Download);
+      result = PreDownloadStep::Download;
+      return;
+    }
+    default:
+      Fail(0, StepTitle(PreDownloadStep::Failed, " Failed: unknown"), std::move(url));
+      return;
+  }
+}
+
+void PreDownloadState::OnNextVersionMap(const std::string& body) {
+  LauncherContext& context = GetLauncherContext();
+  VersionMap& remote = context.versionSlots[RemotePreDownloadSlot];
+  std::string error;
+  if (!ParseVersionMap(body, remote, error)) {
+    Fail(0, "PreDlc parse remote Failed: :" + error, body);
+    return;
+  }
+  const std::string version = GetVersionMapVersion(remote);
+  const int order = ComparePreDownloadVersion(version, context.localGameVersion.Get(),
+                                              context.targetGameVersion.Get());
+  if (order != 1) {
+    const char* key = order == -7   ? "STRING_ERROR_DLC_OUTDATED"
+                      : order == -6 ? "STRING_ERROR_DLC_LAST"
+                      : order == -5 ? "STRING_ERROR_DLC_FIRST"
+                                    : nullptr;
+    Fail(0,
+         key ? GetLanguageTable().GetStringUtf8(key)
+             : "PreDlc check failed:" + std::to_string(order),
+         "");
+    return;
+  }
+  // The version names a folder and the md5 texts name files in it: a map with anything
+  // else is refused before something is written.
+  std::string folder;
+  if (!IsGameVersionText(version) ||
+      !JoinUnderBase(NormalizePath(GetPreDownloadFolder(), false), version, folder)) {
+    Fail(0, "PreDlc bad version:" + version, "");
+    return;
+  }
+  for (const auto& [path, entry] : remote) {
+    if (path != "version" && !IsMd5Text(entry.md5)) {
+      Fail(0, "PreDlc bad md5 name:" + path, entry.md5);
+      return;
+    }
+  }
+
+  context.preDownloadVersion.Set(version);
+  versionFolder_ = folder;
+  if (!IsDirectory(folder)) CreateDirectories(folder);
+  // The map is what makes the folder usable later: without it nothing is worth fetching.
+  if (context.preDownloadWanted &&
+      !WriteWholeFile(JoinPath(folder, kTmpPreDownloadMapName), body)) {
+    Fail(0, "PreDlc save map failed", JoinPath(folder, kTmpPreDownloadMapName));
+    return;
+  }
+
+  VersionMap& update = context.ResetVersionSlot(UpdatePreDownloadSlot);
+  if (context.LoadLocalGameMap()) {
+    std::vector<std::string> deleteList;
+    DiffVersionMaps(context.versionSlots[LocalGameSlot], remote, update, deleteList);
+  }
+  if (update.empty()) {
+    SetStep(PreDownloadStep::Finished);
+    result = PreDownloadStep::Finished;
+    return;
+  }
+  hasFiles = true;
+  if (!context.preDownloadWanted) {
+    SetStep(PreDownloadStep::Finished);
+    result = PreDownloadStep::Finished;
+    return;
+  }
+  context.ResetVersionSlot(PreDownloadPatchSlot);
+  const int next = context.patchOption > 0 && !context.localGameVersion.Get().empty()
+                       ? PreDownloadStep::FetchPatchList
+                       : PreDownloadStep::Download;
+  SetStep(next);
+  result = next;
+}
+
+void PreDownloadState::OnProbeDone(int code, std::string url, bool exists, std::string message) {
+  if (code >= 0) {
+    SetPatchSuffixSwitch(!exists);
+    QueueDownloads();
+    return;
+  }
+  if (result >= 0) Fail(code, std::move(message), std::move(url));
+}
+
+void PreDownloadState::QueueDownloads() {
+  LauncherContext& context = GetLauncherContext();
+  DownloadManager& manager = GetDownloadManager();
+  manager.activeHosts = manager.cdnHosts;
+  manager.CancelAll(DownloadMode::PreDownload);
+  result = 0;
+  manager.ResetSpeedStats();
+
+  const VersionMap& update = context.versionSlots[UpdatePreDownloadSlot];
+  const VersionMap& patches = context.versionSlots[PreDownloadPatchSlot];
+  const bool usePatches = context.patchOption > 0 && !patches.empty();
+
+  struct Queued {
+    std::string url, target, md5;
+    int64_t size;
+  };
+  std::vector<Queued> queue;
+  // Two paths with the same content share one stored file: it is fetched once.
+  std::set<std::string> targets;
+  for (const auto& [path, entry] : update) {
+    Queued item{path, "", entry.md5, entry.size};
+    if (usePatches) {
+      if (auto patch = patches.find(path); patch != patches.end()) {
+        item.url = BuildPatchPath(path + GetPatchSuffix());
+        item.md5 = patch->second.md5;
+        item.size = patch->second.size;
+      }
+    }
+    if (!IsMd5Text(item.md5)) {
+      Fail(0, "PreDlc bad md5 name:" + path, item.md5);
+      return;
+    }
+    // Transfers count in signed 32 bits; a larger size would pass as an empty file.
+    if (item.size < 0 || item.size > INT32_MAX) {
+      Fail(0, "PreDlc file too large:" + path, std::to_string(item.size));
+      return;
+    }
+    item.target = JoinPath(versionFolder_, item.md5);
+    if (targets.insert(item.target).second) queue.push_back(std::move(item));
+  }
+
+  queued_ = true;
+  filesLeft = static_cast<int>(queue.size());
+  int64_t total = 0;
+  for (const Queued& item : queue) total += item.size;
+  for (const Queued& item : queue) {
+    manager.DownloadFile(item.url, item.target, item.md5, static_cast<int>(item.size),
+                         PreDownloadFileDoneCallback, PreDownloadProgressCallback,
+                         StateType::PreDownloadState, 0, 0);
+  }
+  manager.totalBytes = total;
+  manager.startTick = GetTickCount32();
+  PostToLauncherWindow(WM_LAUNCHER_DOWNLOAD_BYTES, static_cast<uint64_t>(manager.totalBytes),
+                       static_cast<uint64_t>(manager.downloadedBytes));
+  PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 2, 1);
+  PostToGameWindows(WM_GAME_PREDOWNLOAD_STATUS, 0, kGameStatusDownloading);
+}
+
+void PreDownloadState::OnFileDownloaded(int code, std::string url, std::string message) {
+  if (code >= 0) {
+    filesLeft -= 1;
+    return;
+  }
+  if (result >= 0) Fail(code, std::move(message), std::move(url));
+}
+
+void PreDownloadState::OnDownloadProgress(double speed) {
+  GetDownloadManager().AddSpeedSample(speed);
+}
+
+bool PreDownloadState::CommitMap() {
+  if (versionFolder_.empty()) return true;
+  const std::string tmpMap = JoinPath(versionFolder_, kTmpPreDownloadMapName);
+  if (::access(tmpMap.c_str(), F_OK) != 0) return true;
+  const std::string map = JoinPath(versionFolder_, kPreDownloadMapName);
+  const int error = MoveFileReplacing(tmpMap, map);
+  if (error == 0) return true;
+  // Not finished after all: the update would not find the folder's files.
+  Fail(error, "PreDlc save map failed:" + ErrorKindName(error), map);
+  return false;
+}
+
+void PreDownloadState::FinishDownloads() {
+  if (!queued_ || filesLeft > 0) return;
+  if (!CommitMap()) return;
+  hasFiles = false;
+  SetStep(PreDownloadStep::Finished);
+  result = PreDownloadStep::Finished;
+  GetDownloadManager().ReportProgressStats("done");
+}
+
+void PreDownloadState::Complete() {
+  LauncherContext& context = GetLauncherContext();
+  SetStep(PreDownloadStep::Stopped);
+  result = 0;
+  if (hasFiles) {
+    PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 1, 0);
+  } else {
+    // Nothing was left to fetch: the pre-download is complete even when no file came.
+    if (!CommitMap()) return;
+    const std::string version = context.preDownloadVersion.Get();
+    if (std::find(context.preDownloadFolders.begin(), context.preDownloadFolders.end(), version) ==
+        context.preDownloadFolders.end()) {
+      context.preDownloadFolders.push_back(version);
+    }
+    PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 3, 0);
+    PostToGameWindows(WM_GAME_PREDOWNLOAD_STATUS, 0, kGameStatusFinished);
+  }
+  context.preDownloadWanted = false;
+  StopPreDownloadNow();
+}
+
+void PreDownloadState::Exit(State*) {
+  if (step == PreDownloadStep::Download) GetDownloadManager().CancelAll(DownloadMode::PreDownload);
+  step = PreDownloadStep::Stopped;
+  filesLeft = 0;
+  result = 0;
+}

@@ -1,0 +1,80 @@
+// The pre-download of the next game version: it runs beside the current state (the second
+// state slot), asks the gate where the next version lies, compares its map with the installed
+// game and fetches the missing files (or their patches) into a folder named after the
+// version, each under its expected md5. Without a download asked for it only decides what
+// would be fetched.
+#pragma once
+
+#include <string>
+
+#include "Launcher/engine/states/state.h"
+
+namespace PreDownloadStep {
+enum Value : int {
+  Stopped = 0,
+  AskPreDownloadGate = 1,
+  AskMainGate = 2,
+  FetchMap = 3,
+  FetchPatchList = 4,
+  Download = 5,
+  Finished = 6,
+  Failed = 7,
+};
+}  // namespace PreDownloadStep
+
+inline constexpr char kTmpPreDownloadMapName[] = "tmp_predownload_version_map.txt";
+inline constexpr char kPreDownloadMapName[] = "predownload_version_map.txt";
+
+class PreDownloadState : public State {
+ public:
+  PreDownloadState() : State(UpdatePhase::Game) {}
+
+  int GetTypeId() const override { return StateType::PreDownloadState; }
+  void Enter(State* previous) override;
+  // May remove the state (and delete it): nothing may touch it after Update returns.
+  void Update() override;
+  void Exit(State* next) override;
+  void OnFileDownloaded(int code, std::string url, std::string message) override;
+  void OnRequestDone(int code, std::string url, const char* data, int size,
+                     std::string message) override;
+  void OnProbeDone(int code, std::string url, bool exists, std::string message) override;
+  void OnDownloadProgress(double speed) override;
+
+  void QueueDownloads();
+  void FinishDownloads();
+  // Removes the state; when the map cannot be committed the state fails instead.
+  void Complete();
+
+  int step = PreDownloadStep::Stopped;
+  int filesLeft = 0;
+  bool hasFiles = false;
+
+ private:
+  void SetStep(int value);
+  void Fail(int code, std::string title, std::string detail);
+  void OnNextVersionMap(const std::string& body);
+  // "tmp_predownload_version_map.txt" becomes "predownload_version_map.txt"; false, with
+  // the state failed, when the move fails.
+  bool CommitMap();
+  // The version's folder below the pre-download folder; "" before the version is known.
+  std::string versionFolder_;
+  // Set once the downloads are queued: a probe that never answered (the engine stopping)
+  // must not pass for a finished pre-download.
+  bool queued_ = false;
+};
+
+// The callbacks of the second slot: each forwards to the pre-download state when there is
+// one, whatever the user value.
+void PreDownloadFileDoneCallback(int userId, int code, std::string url, std::string message);
+void PreDownloadRequestDoneCallback(int userId, int code, std::string url, const char* data,
+                                    int size, std::string message);
+void PreDownloadProbeDoneCallback(int userId, int code, std::string url, bool exists,
+                                  std::string message);
+void PreDownloadProgressCallback(int userId, double speed);
+
+// Misc only: create and enter a pre-download when none exists; exit, delete and forget it.
+void StartPreDownloadNow();
+void StopPreDownloadNow();
+
+// The continuation of the failure box, on Main: the pre-download is stopped on Misc.
+void OnPreDownloadErrorConfirmed(bool answer);

@@ -1,0 +1,174 @@
+#include "Launcher/engine/states/prepare_state.h"
+
+#include <cstdint>
+
+#include "Launcher/core/file_copy.h"
+#include "Launcher/core/file_ops.h"
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/launcher_messages.h"
+#include "Launcher/core/paths.h"
+#include "Launcher/core/window_link.h"
+#include "Launcher/engine/states/check_version_state.h"
+#include "Launcher/engine/transfer/download_manager.h"
+#include "Launcher/engine/states/enter_game_state.h"
+#include "Launcher/engine/states/exception_state.h"
+#include "Launcher/engine/states/gate_reply.h"
+#include "Launcher/engine/states/parallel_hashing.h"
+#include "Launcher/engine/states/predownload_state.h"
+#include "Launcher/engine/states/request_remote_state.h"
+#include "Launcher/engine/telemetry.h"
+#include "Launcher/engine/states/version_maps.h"
+
+namespace {
+
+// PreDownloadStatus::Paused, as the game reads it.
+constexpr uint64_t kGameStatusPaused = 2;
+
+}  // namespace
+
+PrepareState::PrepareState(int phase) : State(phase) {}
+
+void PrepareState::Enter(State*) {
+  LauncherContext& context = GetLauncherContext();
+  if (phase == UpdatePhase::Launcher) RequestPublicAddress(context);
+  StopRunningPreDownload();
+  PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
+  context.FindGameWindows();
+  queue_.clear();
+  total_ = 0;
+  if (phase == UpdatePhase::Game) {
+    PrepareGameFiles();
+  } else {
+    PrepareLauncherFiles();
+  }
+  result = 0;
+  DownloadManager& manager = GetDownloadManager();
+  manager.activeHosts = manager.directoryHosts;
+  manager.DownloadMemory(BuildGatePath(), "", StateRequestDoneCallback, StateType::PrepareState);
+}
+
+void PrepareState::StopRunningPreDownload() {
+  LauncherContext& context = GetLauncherContext();
+  PreDownloadState* preDownload = context.preDownloadState;
+  if (!preDownload) return;
+  if (preDownload->step == PreDownloadStep::Download) {
+    DownloadManager& manager = GetDownloadManager();
+    manager.ReportProgressStats("pause");
+    manager.CancelAll(DownloadMode::Normal);
+    context.preDownloadWanted = !context.preDownloadPaused;
+    PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, static_cast<uint64_t>(-1),
+                         static_cast<uint64_t>(-1));
+    PostToGameWindows(WM_GAME_PREDOWNLOAD_STATUS, 0, kGameStatusPaused);
+  }
+  StopPreDownloadNow();
+}
+
+void PrepareState::Exit(State*) {
+  queue_.clear();
+  total_ = 0;
+}
+
+void PrepareState::OnRequestDone(int code, std::string url, const char* data, int size,
+                                 std::string message) {
+  if (phase == UpdatePhase::Launcher) {
+    OnLauncherGateReply(code, url, data, size, message);
+  } else {
+    OnGameGateReply(code, url, data, size, message);
+  }
+}
+
+void PrepareState::PrepareLauncherFiles() {
+  LauncherContext& context = GetLauncherContext();
+  if (!IsDirectory(GetUpdateFolder())) CreateDirectories(GetUpdateFolder());
+  if (!IsDirectory(GetExceptionFolder())) CreateDirectories(GetExceptionFolder());
+  localSlotKey_ = LocalLauncherSlot;
+  localMapPath_ = JoinPath(".", "launcher_version_map.txt");
+  context.skinArchiveChange = 0;
+
+  VersionMap& local = context.versionSlots[localSlotKey_];
+  std::string error;
+  if (!LoadVersionMapFile(localMapPath_, local, error)) {
+    baseFolder_ = ".";
+    for (const char* name :
+         {"resources.zip", "SourceHanSansCNRegular.ttf", "SourceHanSansCNBold.ttf", "LomaN.ttf",
+          "LomaB.ttf", "NotoSansHans-Regular.ttf"}) {
+      queue_.push_back(JoinPath(baseFolder_, name));
+    }
+    ListFilesRecursive(JoinPath(baseFolder_, "cef"), queue_, {});
+    total_ = static_cast<int>(queue_.size());
+  }
+
+  // The running executable is always compared by its real content.
+  const FileHash self = HashRegularFile(JoinPath(".", "launcher.exe"), true);
+  if (self.hashed) local["launcher.exe"] = FileEntry{self.md5, self.size};
+}
+
+void PrepareState::PrepareGameFiles() {
+  LauncherContext& context = GetLauncherContext();
+  const std::string gameFolder = context.GetEnvSettings().gamePath;
+  for (const auto& [remoteName, installedName] : context.GetFileNameRenames()) {
+    const std::string from = JoinPath(gameFolder, remoteName);
+    const std::string to = JoinPath(gameFolder, installedName);
+    if (IsReadableRegularFile(from) && !IsReadableRegularFile(to)) CopyFileReplacing(from, to);
+  }
+  localSlotKey_ = LocalGameSlot;
+  localMapPath_ = JoinPath(gameFolder, "version_map.txt");
+
+  VersionMap& local = context.ResetVersionSlot(localSlotKey_);
+  std::string error;
+  if (!LoadVersionMapFile(localMapPath_, local, error)) {
+    baseFolder_ = gameFolder;
+    ListFilesRecursive(gameFolder, queue_, {"save", "update", "exception", "cef_temp"});
+    total_ = static_cast<int>(queue_.size());
+  }
+  remoteMapGiven_ = false;
+}
+
+void PrepareState::Update() {
+  // A local map cut short by the engine's stop must not be compared with anything.
+  if (!HashQueue()) return;
+  LauncherContext& context = GetLauncherContext();
+  if (result > 0) {
+    if (remoteMapGiven_) {
+      context.ChangeState(new CheckVersionState(phase));
+    } else {
+      context.ChangeState(new RequestRemoteState(phase));
+    }
+  } else if (result < 0) {
+    if (phase == UpdatePhase::Game) {
+      context.ChangeState(new ExceptionState(errorCode, errorTitle, errorDetail, true, ""));
+    } else {
+      context.ChangeState(new EnterGameState());
+    }
+  }
+}
+
+bool PrepareState::HashQueue() {
+  if (queue_.empty()) return true;
+  const std::vector<std::string> paths = std::move(queue_);
+  queue_.clear();
+  const size_t count = paths.size();
+  VersionMap& local = GetLauncherContext().versionSlots[localSlotKey_];
+  const std::string base = NormalizePath(baseFolder_, true);
+
+  // The map and the progress messages come out in queue order, as if the files were hashed
+  // one by one. The hashing ends early once the engine stops, so an exit never waits for a
+  // large file to be read through.
+  DownloadManager& manager = GetDownloadManager();
+  HashFilesInOrder(
+      paths,
+      [&](size_t i, FileHash& hash) {
+        if (!hash.hashed) return;
+        // The name as the folder holds it: a backslash in a local name is part of the name.
+        std::string relative = paths[i];
+        if (relative.compare(0, base.size(), base) == 0) relative = relative.substr(base.size());
+        local[relative] = FileEntry{std::move(hash.md5), hash.size};
+        const size_t left = count - i - 1;
+        const float share =
+            total_ > 0 ? static_cast<float>(left) / static_cast<float>(total_) : 0.0f;
+        PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0,
+                             static_cast<uint64_t>((1.0f - share) * 90.0f));
+      },
+      &manager.running);
+  return manager.running;
+}

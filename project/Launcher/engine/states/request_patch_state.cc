@@ -1,0 +1,85 @@
+#include "Launcher/engine/states/request_patch_state.h"
+
+#include <json/json.h>
+
+#include <string>
+
+#include "Launcher/core/json_helpers.h"
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/name_checks.h"
+#include "Launcher/engine/states/download_files_state.h"
+#include "Launcher/engine/transfer/download_manager.h"
+#include "Launcher/engine/states/enter_game_state.h"
+#include "Launcher/engine/states/exception_state.h"
+#include "Launcher/engine/states/version_maps.h"
+
+namespace {
+
+// The first entry name of a map (either form) that is not a safe relative path.
+bool FindUnsafeEntryName(const Json::Value& root, std::string& bad) {
+  if (!root.isObject()) return false;
+  const Json::Value* source = &root;
+  if (root.isMember("list") && root["list"].isObject()) source = &root["list"];
+  for (auto it = source->begin(); it != source->end(); ++it) {
+    if (!IsSafeRelativeName(it.name())) {
+      bad = it.name();
+      for (char& c : bad) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) c = '?';
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void RequestPatchState::Enter(State*) {
+  patchSlotKey_ = phase == UpdatePhase::Game ? GamePatchSlot : LauncherPatchSlot;
+  LauncherContext& context = GetLauncherContext();
+  context.ResetVersionSlot(patchSlotKey_);
+  result = 0;
+  refused_ = false;
+  DownloadManager& manager = GetDownloadManager();
+  manager.activeHosts = manager.cdnHosts;
+  manager.DownloadMemory(BuildPatchPath("patch_list.txt"), "", StateRequestDoneCallback,
+                         StateType::RequestPatchState);
+}
+
+void RequestPatchState::OnRequestDone(int code, std::string url, const char* data, int size,
+                                      std::string) {
+  result = -1;
+  if (code < 0) return;
+  const std::string body =
+      data && size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
+  VersionMap& slot = GetLauncherContext().versionSlots[patchSlotKey_];
+  // A missing or unreadable list only means whole files; a list that names a path outside
+  // the product's folder comes from a server that must not be trusted with this update.
+  Json::Value root;
+  std::string error;
+  std::string bad;
+  if (ParseJson(body, root, error) && FindUnsafeEntryName(root, bad)) {
+    slot.clear();
+    refused_ = true;
+    errorTitle = "Load Failed:unsafe file name in patch list: \"" + bad + "\"";
+    errorDetail = url;
+    return;
+  }
+  ParseVersionMap(body, slot, error);
+  result = 1;
+}
+
+void RequestPatchState::Update() {
+  if (result == 0) return;
+  if (refused_) {
+    LauncherContext& context = GetLauncherContext();
+    if (phase == UpdatePhase::Game) {
+      context.ChangeState(new ExceptionState(errorCode, errorTitle, errorDetail, true, ""));
+    } else {
+      context.ChangeState(new EnterGameState());
+    }
+    return;
+  }
+  GetLauncherContext().ChangeState(new DownloadFilesState(phase));
+}

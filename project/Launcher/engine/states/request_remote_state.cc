@@ -1,0 +1,90 @@
+#include "Launcher/engine/states/request_remote_state.h"
+
+#include <string>
+
+#include "Launcher/core/file_ops.h"
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/launcher_messages.h"
+#include "Launcher/core/paths.h"
+#include "Launcher/core/window_link.h"
+#include "Launcher/engine/states/check_version_state.h"
+#include "Launcher/engine/transfer/download_manager.h"
+#include "Launcher/engine/states/enter_game_state.h"
+#include "Launcher/engine/states/exception_state.h"
+#include "Launcher/engine/states/version_maps.h"
+
+std::string RemoteMapPath(int phase) {
+  if (phase != UpdatePhase::Game) return JoinPath(".", "tmp_launcher_version_map.txt");
+  const std::string folder = GetLauncherContext().GetEnvSettings().gamePath;
+  return folder.empty() ? std::string() : JoinPath(folder, "tmp_version_map.txt");
+}
+
+bool KeepRemoteMap(State& state, const std::string& path, const std::string& mapText) {
+  std::string folder, name;
+  if (!path.empty() && SplitPath(path, folder, name)) {
+    if (!IsDirectory(folder)) CreateDirectories(folder);
+    if (WriteWholeFile(path, mapText)) return true;
+  }
+  // Without it the update could never be committed: nothing is fetched.
+  state.errorTitle = "Write Failed:cannot save the version map";
+  state.errorDetail = path.empty() ? std::string("no game folder") : path;
+  return false;
+}
+
+void TakeRemoteVersions(int phase, const std::string& version) {
+  LauncherContext& context = GetLauncherContext();
+  if (phase == UpdatePhase::Game) {
+    context.targetGameVersion.Set(GetVersionMapVersion(context.versionSlots[RemoteGameSlot]));
+  }
+  context.lastRemoteVersion.Set(version);
+}
+
+void RequestRemoteState::Enter(State*) {
+  PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
+  const bool game = phase == UpdatePhase::Game;
+  remoteSlotKey_ = game ? RemoteGameSlot : RemoteLauncherSlot;
+  remoteMapPath_ = RemoteMapPath(phase);
+  result = 0;
+  DownloadManager& manager = GetDownloadManager();
+  manager.activeHosts = manager.cdnHosts;
+  manager.DownloadMemory(game ? "version_map.txt" : "launcher_version_map.txt", "",
+                         StateRequestDoneCallback, StateType::RequestRemoteState);
+  PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0, 95);
+}
+
+void RequestRemoteState::OnRequestDone(int code, std::string url, const char* data, int size,
+                                       std::string message) {
+  result = -1;
+  if (code < 0) {
+    errorCode = code;
+    errorTitle = "Request Failed:" + message;
+    errorDetail = url;
+    return;
+  }
+  const std::string body =
+      data && size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
+  std::string version, error;
+  // A map that names a path outside the product's folder, a file without its md5 and size,
+  // or no version at all is refused here, whole.
+  if (!ParseRemoteVersionMap(body, GetLauncherContext().versionSlots[remoteSlotKey_], version,
+                             error)) {
+    errorTitle = "Load Failed:" + error;
+    errorDetail = body;
+    return;
+  }
+  if (!KeepRemoteMap(*this, remoteMapPath_, body)) return;
+  TakeRemoteVersions(phase, version);
+  result = 1;
+}
+
+void RequestRemoteState::Update() {
+  if (result == 0) return;
+  LauncherContext& context = GetLauncherContext();
+  if (result > 0) {
+    context.ChangeState(new CheckVersionState(phase));
+  } else if (phase == UpdatePhase::Game) {
+    context.ChangeState(new ExceptionState(errorCode, errorTitle, errorDetail, true, ""));
+  } else {
+    context.ChangeState(new EnterGameState());
+  }
+}

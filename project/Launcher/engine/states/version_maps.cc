@@ -1,0 +1,155 @@
+#include "Launcher/engine/states/version_maps.h"
+
+#include "Launcher/core/file_copy.h"
+#include "Launcher/core/file_ops.h"
+#include "Launcher/core/json_helpers.h"
+#include "Launcher/core/paths.h"
+#include "Launcher/core/version_text.h"
+#include "Launcher/engine/states/state.h"
+
+bool LoadVersionMapFile(const std::string& path, VersionMap& map, std::string& error) {
+  map.clear();
+  std::string text;
+  if (!ReadWholeFile(path, text)) {
+    error = "cannot read " + path;
+    return false;
+  }
+  return ParseVersionMap(text, map, error);
+}
+
+namespace {
+
+// ParseVersionMap, keeping the parsed document.
+bool ParseVersionMapText(const std::string& text, Json::Value& root, VersionMap& map,
+                         std::string& error) {
+  if (text.empty()) {
+    error = "version map is empty";
+    return false;
+  }
+  if (!ParseJson(text, root, error)) return false;
+  return VersionMapFromJson(root, map, &error);
+}
+
+}  // namespace
+
+bool ParseVersionMap(const std::string& text, VersionMap& map, std::string& error) {
+  Json::Value root;
+  return ParseVersionMapText(text, root, map, error);
+}
+
+bool ParseRemoteVersionMap(const std::string& text, VersionMap& map, std::string& version,
+                           std::string& error) {
+  version.clear();
+  Json::Value root;
+  if (!ParseVersionMapText(text, root, map, error)) return false;
+  Json::Value member;
+  if (root.isObject()) member = root["version"];
+  if (member.isString()) {
+    version = member.asString();
+  } else if (member.isObject()) {
+    JsonScalarToText(member["md5"], version);
+  }
+  // A map that names no version would become the installed map of nothing in particular.
+  if (version.empty()) {
+    map.clear();
+    error = "version map names no version";
+    return false;
+  }
+  return true;
+}
+
+int CommitVersionMapFile(const std::string& remoteMapPath, const std::string& localMapPath) {
+  const int error = CopyFileReplacing(remoteMapPath, localMapPath);
+  if (error == 0) RemoveFile(remoteMapPath);
+  return error;
+}
+
+std::string MapCommitFailedDetail(const std::string& mapPath, int error) {
+  std::string folder, name = mapPath;
+  SplitPath(mapPath, folder, name);
+  return " " + name + "(" + ErrorKindName(error) + ") ";
+}
+
+bool ParseJsonBuffer(const char* data, int size, std::string& error) {
+  error.clear();
+  if (data == nullptr || size <= 0) return false;
+  Json::Value root;
+  return ParseJson(std::string(data, static_cast<size_t>(size)), root, error);
+}
+
+std::string GetVersionMapVersion(const VersionMap& map) {
+  const auto it = map.find("version");
+  return it == map.end() ? std::string() : it->second.md5;
+}
+
+void DiffVersionMaps(VersionMap& local, const VersionMap& remote, VersionMap& update,
+                     std::vector<std::string>& deleteList) {
+  update.clear();
+  if (local.empty()) {
+    update = remote;
+  } else {
+    for (const auto& [name, entry] : remote) {
+      const auto it = local.find(name);
+      if (it == local.end()) {
+        update[name] = entry;
+      } else {
+        if (it->second.md5 != entry.md5) update[name] = entry;
+        local.erase(it);
+      }
+    }
+    for (const auto& [name, entry] : local) deleteList.push_back(name);
+  }
+  update.erase("version");
+}
+
+int ComparePreDownloadVersion(const std::string& preDownload, const std::string& local,
+                              const std::string& target) {
+  if (preDownload.empty()) return 0;
+  if (local.empty()) return -1;
+  int p[3], l[3];
+  if (!SplitVersion(preDownload, p[0], p[1], p[2])) return -2;
+  if (!SplitVersion(local, l[0], l[1], l[2])) return -3;
+  if (!target.empty()) {
+    int t[3];
+    if (!SplitVersion(target, t[0], t[1], t[2])) return -4;
+    if (t[0] != l[0] || t[1] != l[1] || t[2] != l[2]) {
+      for (int i = 0; i < 3; ++i) {
+        if (p[i] != t[i]) return p[i] < t[i] ? -7 : -5;
+      }
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (p[i] != l[i]) return p[i] < l[i] ? -6 : 1;
+  }
+  return -6;
+}
+
+bool ReadApplyList(const std::string& path, ApplyList& list) {
+  std::string text;
+  Json::Value root;
+  std::string errors;
+  if (!ReadWholeFile(path, text) || !ParseJson(text, root, errors) || !root.isObject()) {
+    return false;
+  }
+  const Json::Value& version = root["version"];
+  const Json::Value& files = root["fileList"];
+  if (!version.isString() || !files.isArray()) return false;
+  ApplyList read;
+  read.version = version.asString();
+  for (const Json::Value& item : files) {
+    std::string name;
+    if (!JsonScalarToText(item, name)) return false;
+    read.fileList.push_back(std::move(name));
+  }
+  list = std::move(read);
+  return true;
+}
+
+bool WriteApplyList(const std::string& path, const ApplyList& list) {
+  if (list.version.empty() || list.fileList.empty()) return false;
+  Json::Value root(Json::objectValue);
+  root["version"] = list.version;
+  Json::Value& files = root["fileList"] = Json::Value(Json::arrayValue);
+  for (const std::string& name : list.fileList) files.append(name);
+  return WriteJsonFile(path, root);
+}

@@ -1,0 +1,275 @@
+// Requests that block the worker thread until they end: the existence probe, a fetch of an
+// absolute URL, documents fetched into memory with host failover, and telemetry sends.
+#include <exception>
+#include <string>
+
+#include "Launcher/engine/transfer/download_manager.h"
+#include "Launcher/engine/transfer/url_join.h"
+#include "Launcher/engine/states/version_maps.h"
+
+namespace {
+
+// Gate replies, maps and patch lists are small; a larger reply is refused, not held.
+constexpr size_t kMaxReplyBytes = 64u << 20;
+constexpr size_t kMaxReportReplyBytes = 64u << 10;
+// The probe asks for one byte; a server that sends more is cut off here.
+constexpr size_t kMaxProbeBytes = 64u << 10;
+
+struct ReplyBuffer {
+  std::string bytes;
+  size_t limit = kMaxReplyBytes;
+};
+
+struct ProbeSink {
+  size_t received = 0;
+  bool cutOff = false;
+};
+
+// A blocking try ends within about a second once the engine stops.
+int StopWhenNotRunning(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return GetDownloadManager().running ? 0 : 1;
+}
+
+size_t DiscardProbeBody(char*, size_t size, size_t count, void* userData) {
+  auto* sink = static_cast<ProbeSink*>(userData);
+  const size_t n = size * count;
+  if (sink->received + n > kMaxProbeBytes) {
+    sink->cutOff = true;
+    return 0;
+  }
+  sink->received += n;
+  return n;
+}
+
+void SetupBlockingTry(CURL* handle, const std::string& url, const std::string& body,
+                      long connectTimeout, long totalTimeout) {
+  ApplyTransportDefaults(handle);
+  SetRequestUrl(handle, url);
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, "libcurl-agent/1.0");
+  curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, 120L);
+  curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 20L);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connectTimeout);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, totalTimeout);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, StopWhenNotRunning);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  if (!body.empty()) {
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, body.c_str());
+  }
+}
+
+std::string FailureText(CURLcode result, long status) {
+  return result != CURLE_OK ? curl_easy_strerror(result) : std::to_string(status);
+}
+
+}  // namespace
+
+size_t WriteMemoryCallback(char* data, size_t size, size_t count, void* userData) {
+  auto* buffer = static_cast<ReplyBuffer*>(userData);
+  if (!GetDownloadManager().running || !buffer) return 0;
+  const size_t n = size * count;
+  if (buffer->bytes.size() + n > buffer->limit) return 0;
+  try {
+    buffer->bytes.append(data, n);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  return n;
+}
+
+bool DownloadManager::ProbeRange(const std::string& path, const std::string& body,
+                                 ProbeDoneCallback callback, int userId) {
+  if (activeHosts.empty()) return false;
+  const std::string request = JoinRequestText(path, body);
+  int code = DownloadResult::StartFailed;
+  bool exists = false;
+  std::string message;
+  const std::vector<std::string> hosts = activeHosts;
+  for (size_t host = 0; host < hosts.size() && running; ++host) {
+    bool done = false;
+    for (int attempt = 0; attempt < triesPerHost && running; ++attempt) {
+      CURL* handle = curl_easy_init();
+      if (!handle) {
+        message = "curl_easy_init failed";
+        continue;
+      }
+      syncHandles.emplace_back(handle, curl_easy_cleanup);
+      ProbeSink sink;
+      SetupBlockingTry(handle, JoinUrl(hosts[host], path), body, 10L, 60L);
+      curl_easy_setopt(handle, CURLOPT_RANGE, "0-0");
+      // The reply body (one byte or an error page) is of no use; it must not reach stdout.
+      curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, DiscardProbeBody);
+      curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+      CURLcode result = curl_easy_perform(handle);
+      long status = 0;
+      curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+      ReleaseSyncHandle(handle);
+      if (result == CURLE_WRITE_ERROR && sink.cutOff) result = CURLE_OK;
+      if (result == CURLE_OK && (status == 200 || status == 206)) {
+        code = DownloadResult::Ok;
+        exists = true;
+        message.clear();
+        done = true;
+        break;
+      }
+      if (result == CURLE_REMOTE_FILE_NOT_FOUND || (result == CURLE_OK && status == 404)) {
+        code = DownloadResult::Ok;
+        exists = false;
+        message.clear();
+        done = true;
+        break;
+      }
+      code = DownloadResult::StartFailed;
+      message = curl_easy_strerror(result);
+    }
+    if (done) break;
+  }
+  if (running && callback) callback(userId, code, request, exists, message);
+  return true;
+}
+
+bool DownloadManager::FetchUrl(const std::string& url, const std::string& body,
+                               RequestDoneCallback callback, int userId) {
+  const std::string request = JoinRequestText(url, body);
+  int code = DownloadResult::StartFailed;
+  std::string message;
+  ReplyBuffer buffer;
+  try {
+    CURL* handle = curl_easy_init();
+    if (!handle) {
+      message = "curl_easy_init failed";
+    } else {
+      syncHandles.emplace_back(handle, curl_easy_cleanup);
+      SetupBlockingTry(handle, url, body, 5L, 8L);
+      curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteMemoryCallback);
+      curl_easy_setopt(handle, CURLOPT_WRITEDATA, &buffer);
+      const CURLcode result = curl_easy_perform(handle);
+      long status = 0;
+      curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+      ReleaseSyncHandle(handle);
+      if (result == CURLE_OK && status == 200) {
+        code = DownloadResult::Ok;
+      } else {
+        message = FailureText(result, status);
+      }
+    }
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  if (running && callback) {
+    callback(userId, code, request, buffer.bytes.empty() ? nullptr : buffer.bytes.data(),
+             static_cast<int>(buffer.bytes.size()), message);
+  }
+  return true;
+}
+
+bool DownloadManager::DownloadMemory(const std::string& path, const std::string& body,
+                                     RequestDoneCallback callback, int userId) {
+  const std::string request = JoinRequestText(path, body);
+  if (activeHosts.empty()) {
+    if (callback) {
+      callback(userId, DownloadResult::NoHost, request, nullptr, 0, "DownloadMemory URL is empty");
+    }
+    return false;
+  }
+  int code = DownloadResult::StartFailed;
+  std::string message;
+  ReplyBuffer buffer;
+  const std::vector<std::string> hosts = activeHosts;
+  bool done = false;
+  for (size_t host = 0; host < hosts.size() && running && !done; ++host) {
+    for (int attempt = 0; attempt < triesPerHost && running; ++attempt) {
+      buffer.bytes.clear();
+      try {
+        CURL* handle = curl_easy_init();
+        if (!handle) {
+          message = "curl_easy_init failed";
+          continue;
+        }
+        syncHandles.emplace_back(handle, curl_easy_cleanup);
+        // Gate requests carry their query in the path.
+        SetupBlockingTry(handle, JoinUrlWithQuery(hosts[host], path), body, 10L, 60L);
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteMemoryCallback);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &buffer);
+        const CURLcode result = curl_easy_perform(handle);
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        ReleaseSyncHandle(handle);
+        if (result == CURLE_OK && status == 200) {
+          // A 200 ends the request whatever the body holds; the parser's text tells why
+          // it is not JSON.
+          code = DownloadResult::Ok;
+          message.clear();
+          if (!buffer.bytes.empty()) {
+            ParseJsonBuffer(buffer.bytes.data(), static_cast<int>(buffer.bytes.size()), message);
+          }
+          done = true;
+          break;
+        }
+        code = DownloadResult::StartFailed;
+        message = FailureText(result, status);
+      } catch (const std::exception& e) {
+        code = DownloadResult::StartFailed;
+        message = e.what();
+      }
+    }
+  }
+  if (running && callback) {
+    callback(userId, code, request, buffer.bytes.empty() ? nullptr : buffer.bytes.data(),
+             static_cast<int>(buffer.bytes.size()), message);
+  }
+  return true;
+}
+
+void DownloadManager::Report(const std::string& body, const std::string& url, bool now) {
+  // No endpoint configured: telemetry is not sent at all.
+  if (url.empty()) return;
+  if (now) {
+    PostReport(body, url);
+    return;
+  }
+  reportQueues[url].push_back(body);
+}
+
+void DownloadManager::FlushReports() {
+  for (auto& [url, bodies] : reportQueues) {
+    if (bodies.empty()) continue;
+    const std::string body = std::move(bodies.front());
+    bodies.pop_front();
+    const std::string target = url;
+    PostReport(body, target);
+    return;
+  }
+}
+
+void DownloadManager::PostReport(const std::string& body, const std::string& url) {
+  if (url.empty() || !running) return;
+  CURL* handle = curl_easy_init();
+  if (!handle) return;
+  syncHandles.emplace_back(handle, curl_easy_cleanup);
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type:application/json; charset=UTF-8");
+  ApplyTransportDefaults(handle);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  const bool isCallback = url == callbackUrl;
+  const std::string target = isCallback ? url + "?" + body : url;
+  SetRequestUrl(handle, target);
+  if (!isCallback) {
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, body.c_str());
+  }
+  ReplyBuffer reply;
+  reply.limit = kMaxReportReplyBytes;
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteMemoryCallback);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 6L);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, 6L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, StopWhenNotRunning);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_perform(handle);
+  reportResponse = std::move(reply.bytes);
+  ReleaseSyncHandle(handle);
+  curl_slist_free_all(headers);
+}

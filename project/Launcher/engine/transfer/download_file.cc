@@ -1,0 +1,278 @@
+// Ranged resumable file downloads: cutting a file into parts, the resume file, the write
+// handler of the ranged transfers and the retry after a failed whole-file MD5 check.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "Launcher/core/file_ops.h"
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/launcher_messages.h"
+#include "Launcher/core/md5.h"
+#include "Launcher/core/paths.h"
+#include "Launcher/core/window_link.h"
+#include "Launcher/engine/transfer/download_manager.h"
+#include "Launcher/engine/transfer/file_hasher.h"
+#include "Launcher/engine/transfer/resume_info.h"
+#include "Platform/base/error_codes.h"
+#include "Platform/base/fd_io.h"
+
+namespace {
+
+// Old bytes past the new size could only ever fail the MD5 check: drop them first.
+void CutToSize(const std::string& path, int size) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > size) {
+    if (::truncate(path.c_str(), size) != 0) RemoveFile(path);
+  }
+}
+
+// What the write handler does with a reply's body.
+enum class ReplyUse { Write, Discard, Refuse };
+
+// Error pages are read and dropped, up to this much, so the try ends with the server's
+// status; a longer one ends the try.
+constexpr int64_t kMaxDiscardBytes = 64 << 10;
+
+// The reply must deliver the bytes from the part's position: 206 starting there, or 200 for
+// a request from byte 0. Anything else would write bytes at the wrong offset.
+ReplyUse CheckReply(DownloadTask& task) {
+  long status = 0;
+  curl_easy_getinfo(task.handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status == 200) {
+    if (task.position == 0) return ReplyUse::Write;
+    task.refusal = "range ignored by server";
+    return ReplyUse::Refuse;
+  }
+  if (status != 206) return ReplyUse::Discard;
+  curl_header* header = nullptr;
+  if (curl_easy_header(task.handle, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK ||
+      !header) {
+    task.refusal = "206 without Content-Range";
+    return ReplyUse::Refuse;
+  }
+  long long first = -1;
+  if (std::sscanf(header->value, "bytes %lld-", &first) != 1 || first != task.position) {
+    task.refusal = std::string("Content-Range mismatch: ") + header->value;
+    return ReplyUse::Refuse;
+  }
+  return ReplyUse::Write;
+}
+
+}  // namespace
+
+void DownloadManager::StartHasher(const std::string& path, int size,
+                                  const std::vector<PartEntry>& parts) {
+  // Only files of several parts gain from it, and a few threads at a time are enough.
+  constexpr size_t kMaxHashers = 2;
+  if (size <= kPartSize || hashers.size() >= kMaxHashers) return;
+  const size_t count =
+      static_cast<size_t>((static_cast<int64_t>(size) + kPartSize - 1) / kPartSize);
+  std::vector<int64_t> ends(count), done(count);
+  for (size_t i = 0; i < count; ++i) {
+    ends[i] = std::min<int64_t>(static_cast<int64_t>(i + 1) * kPartSize, size);
+    done[i] = ends[i] - static_cast<int64_t>(i) * kPartSize;
+  }
+  for (const PartEntry& part : parts) {
+    // Parts that do not sit where their index puts them leave the check to the end.
+    const int64_t start = static_cast<int64_t>(part.index) * kPartSize;
+    if (part.index < 0 || static_cast<size_t>(part.index) >= count || part.begin < start ||
+        part.end + 1 != ends[static_cast<size_t>(part.index)]) {
+      return;
+    }
+    done[static_cast<size_t>(part.index)] = part.begin - start;
+  }
+  hashers[path] = std::make_unique<FileHasher>(path, std::move(ends), std::move(done));
+}
+
+void DownloadManager::PostBytesMessage() {
+  if (paused) return;
+  if (tickNow - lastBytesMessageTick >= 1000 || downloadedBytes >= totalBytes) {
+    lastBytesMessageTick = tickNow;
+    PostToLauncherWindow(WM_LAUNCHER_DOWNLOAD_BYTES, static_cast<uint64_t>(totalBytes),
+                         static_cast<uint64_t>(downloadedBytes));
+  }
+}
+
+void DownloadManager::AddReceivedBytes(int64_t count) {
+  downloadedBytes = std::max<int64_t>(0, downloadedBytes + count);
+  const uint64_t size = static_cast<uint64_t>(downloadedBytes);
+  GetLauncherContext().UpdateInstallLog([size](InstallLog& log) { log.downloadSize = size; });
+  PostBytesMessage();
+}
+
+void DownloadManager::DownloadFile(const std::string& url, const std::string& path,
+                                   const std::string& md5, int size, FileDoneCallback doneCallback,
+                                   TransferProgressCallback progressCallback, int userId,
+                                   int tryIndex, int hostIndex) {
+  QueueFile(url, path, md5, size, std::move(doneCallback), std::move(progressCallback), userId,
+            tryIndex, hostIndex, {});
+}
+
+void DownloadManager::QueueFile(const std::string& url, const std::string& path,
+                                const std::string& md5, int size, FileDoneCallback doneCallback,
+                                TransferProgressCallback progressCallback, int userId, int tryIndex,
+                                int hostIndex, const std::vector<std::string>& hosts) {
+  if (activeHosts.empty()) {
+    if (doneCallback)
+      doneCallback(userId, DownloadResult::NoHost, url, "DownloadFile URL is empty");
+    return;
+  }
+  auto queuePart = [&](int index, int begin, int end) {
+    DownloadTask* task = AddTask(index, url, path, md5, begin, end, size, doneCallback,
+                                 progressCallback, userId, tryIndex, hostIndex);
+    task->hosts = hosts;
+    TrackPart(*task);
+  };
+
+  if (size > 0) {
+    partMap.erase(path);
+    hashers.erase(path);
+    if (md5.empty()) {
+      CutToSize(path, size);
+      queuePart(0, 0, size - 1);
+      return;
+    }
+    std::vector<PartEntry> parts;
+    if (LoadResumeInfo(path, md5, size, parts)) {
+      CutToSize(path, size);
+      int64_t missing = 0;
+      for (const PartEntry& part : parts) {
+        queuePart(part.index, part.begin, part.end);
+        missing += static_cast<int64_t>(part.end) - part.begin + 1;
+      }
+      AddReceivedBytes(size - missing);
+      StartHasher(path, size, parts);
+      return;
+    }
+    std::string hex;
+    int64_t count = 0;
+    if (ComputeFileMd5(path, md5, hex, count)) {
+      AddReceivedBytes(size);
+      if (doneCallback) doneCallback(userId, DownloadResult::Ok, url, "");
+      return;
+    }
+    if (size > kPartSize) {
+      const int count = size / kPartSize;
+      for (int i = 0; i < count; ++i) queuePart(i, i * kPartSize, i * kPartSize + kPartSize - 1);
+      if (size % kPartSize != 0) queuePart(count, count * kPartSize, size - 1);
+      StartHasher(path, size, partMap[path]);
+    } else {
+      queuePart(0, 0, size - 1);
+    }
+    // Written before the file is touched: a file found without its resume file counts as
+    // complete, so none may ever hold part of a download.
+    SaveResumeInfo(path, md5, partMap[path]);
+    CutToSize(path, size);
+    return;
+  }
+
+  std::string folder, name;
+  if (SplitPath(path, folder, name) && !IsDirectory(folder)) CreateDirectories(folder);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    if (::ftruncate(fd, 0) != 0) {
+      ::close(fd);
+      RemoveFile(path);
+    } else {
+      ::close(fd);
+    }
+  }
+  if (doneCallback) doneCallback(userId, DownloadResult::Ok, url, "");
+}
+
+void DownloadManager::RetryAfterMd5Failure(std::unique_ptr<DownloadTask> task) {
+  if (AdvanceTry(*task)) {
+    RemoveFile(task->path);
+    RemoveFile(task->path + ".cfg");
+    // The refetch goes on in the order of hosts this part has been using.
+    QueueFile(task->url, task->path, task->md5, task->fileSize, task->doneCallback,
+              task->progressCallback, task->userId, task->tryIndex, task->hostIndex, task->hosts);
+    downloadedBytes = std::max<int64_t>(0, downloadedBytes - task->fileSize);
+    PostBytesMessage();
+    FinishTask(std::move(task), DownloadResult::Ok, "replace", false);
+    return;
+  }
+  const bool notify = running;
+  FinishTask(std::move(task), DownloadResult::Md5Mismatch, "check md5 error", notify);
+}
+
+size_t WriteFileCallback(char* data, size_t size, size_t count, void* userData) {
+  DownloadManager& manager = GetDownloadManager();
+  auto* task = static_cast<DownloadTask*>(userData);
+  if (!manager.running || !task) return 0;
+  if (!manager.IsRunningTask(task)) {
+    manager.AppendTrace("non work task:" + std::to_string(task->file) +
+                        ":begin:" + std::to_string(task->position) +
+                        ":end:" + std::to_string(task->end) + "\n");
+    return 0;
+  }
+  if (!task->replyChecked) {
+    const ReplyUse use = CheckReply(*task);
+    if (use == ReplyUse::Refuse) return 0;
+    task->discardBody = use == ReplyUse::Discard;
+    task->discarded = 0;
+    task->replyChecked = true;
+  }
+  if (task->discardBody) {
+    const int64_t offered = static_cast<int64_t>(size) * static_cast<int64_t>(count);
+    task->discarded += offered;
+    return task->discarded > kMaxDiscardBytes ? 0 : static_cast<size_t>(offered);
+  }
+  int64_t n = static_cast<int64_t>(size) * static_cast<int64_t>(count);
+  if (!manager.paused && !TakeRateBudget(*task, n)) {
+    task->rateHeld = true;
+    task->slowWindowStartUs = 0;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (task->position + n > static_cast<int64_t>(task->end) + 1) {
+    n = static_cast<int64_t>(task->end) - task->position + 1;
+  }
+  if (n <= 0) return 0;
+
+  // A failed write ends the try: the part is fetched again from its unadvanced position,
+  // instead of later blocks landing at the wrong offset.
+  if (platform::WriteFully(task->file, data, static_cast<int64_t>(n), task->position) !=
+      static_cast<int64_t>(n)) {
+    const int error = platform::LastWin32Error();
+    manager.AppendTrace("recv write failed:" + task->url + ":" + std::to_string(n) + ":begin:" +
+                        std::to_string(task->position) + ":end:" + std::to_string(task->end) +
+                        ":errno:" + std::to_string(error) + "\n");
+    task->refusal = "write failed,errno:" + std::to_string(error);
+    return 0;
+  }
+  task->position += static_cast<int>(n);
+  if (!manager.hashers.empty()) {
+    auto hasher = manager.hashers.find(task->path);
+    if (hasher != manager.hashers.end()) {
+      hasher->second->PartProgress(task->partIndex, task->position);
+    }
+  }
+  // The data is not forced to disk before its resume entry: after a power loss an entry
+  // that ran ahead of the disk fails the whole-file MD5 check and leads to a refetch, never
+  // to a wrong file, while a forced flush every second would hold every part to disk speed.
+  if (manager.tickNow - task->lastFlushTick >= 1000 || task->position > task->end) {
+    task->lastFlushTick = manager.tickNow;
+    std::lock_guard<std::mutex> guard(task->saveLock);
+    auto it = manager.partMap.find(task->path);
+    // The file's last outstanding part is checked against the MD5 as soon as it ends, so a
+    // resume entry for it would only be written to be deleted.
+    const bool lastPartDone =
+        task->position > task->end && it != manager.partMap.end() && it->second.size() == 1;
+    if (it != manager.partMap.end() && !lastPartDone) {
+      for (PartEntry& entry : it->second) {
+        if (entry.index != task->partIndex) continue;
+        entry.begin = task->position;
+        entry.end = task->end;
+        SaveResumeInfo(task->path, task->md5, it->second);
+        break;
+      }
+    }
+  }
+  manager.downloadedBytes = std::max<int64_t>(0, manager.downloadedBytes + n);
+  manager.PostBytesMessage();
+  return static_cast<size_t>(n);
+}

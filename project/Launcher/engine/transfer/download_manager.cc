@@ -1,0 +1,602 @@
+#include "Launcher/engine/transfer/download_manager.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+
+#include "Launcher/core/file_ops.h"
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/md5.h"
+#include "Launcher/core/paths.h"
+#include "Launcher/engine/transfer/file_hasher.h"
+#include "Launcher/engine/transfer/url_join.h"
+#include "Platform/base/error_codes.h"
+#include "build_settings.h"
+
+namespace {
+
+// One Step returns after this long at most, so closures posted to the worker thread (pause,
+// a new speed limit) wait no longer than that. Within it the step keeps collecting finished
+// parts and starting new ones, so a free slot never waits for the next tick; the 2 ms pause
+// between ticks then costs only a few percent of the reading time.
+constexpr auto kStepBudget = std::chrono::milliseconds(40);
+
+std::vector<std::string> SplitHostList(const std::string& text) {
+  std::vector<std::string> hosts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    std::string host = text.substr(start, comma - start);
+    host.erase(0, host.find_first_not_of(" \t"));
+    host.erase(host.find_last_not_of(" \t") + 1);
+    if (!host.empty()) hosts.push_back(host);
+    start = comma + 1;
+  }
+  return hosts;
+}
+
+}  // namespace
+
+// libcurl 7.88's own receive limit (CURLOPT_MAX_RECV_SPEED_LARGE) checks the rate only
+// between whole reads of up to 100 blocks and restarts its window every 3 s: measured on
+// loopback it gives ~19% too little over TLS and several times too much over plain HTTP.
+// The engine therefore holds the cap itself (TakeRateBudget) and leaves libcurl's at 0.
+void SetReceiveCap(DownloadTask& task, int64_t limit) {
+  task.rateLimit = limit > 0 ? limit : 0;
+  task.rateBudget = 0;
+  task.rateStampUs = 0;
+  if (task.handle) curl_easy_setopt(task.handle, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t{0});
+}
+
+uint32_t GetTickCount32() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + ts.tv_nsec / 1000000;
+  return static_cast<uint32_t>(ms % 2147483647u);
+}
+
+void ApplyTransportDefaults(CURL* handle) {
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  const char* bundle = std::getenv("CURL_CA_BUNDLE");
+  if (bundle && *bundle) curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);
+}
+
+void SetRequestUrl(CURL* handle, const std::string& url) {
+  const bool secure = strncasecmp(url.c_str(), "https://", 8) == 0;
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+}
+
+DownloadManager::DownloadManager() = default;
+
+DownloadManager::~DownloadManager() {
+  running = false;
+  CancelAll(DownloadMode::Normal);
+  for (auto& [handle, release] : syncHandles) release(handle);
+  syncHandles.clear();
+  for (CURL* handle : handlePool) curl_easy_cleanup(handle);
+  handlePool.clear();
+  if (multiHandle) curl_multi_cleanup(multiHandle);
+}
+
+DownloadManager& GetDownloadManager() {
+  static DownloadManager manager;
+  return manager;
+}
+
+void DownloadManager::Init() {
+  // Endpoints that neither setting.json nor the build names stay empty: nothing is sent.
+  const std::string callbackHost = KTN_DEFAULT_CALLBACK_URL;
+  callbackUrl = callbackHost.empty() ? std::string() : JoinRequestText(callbackHost, "v1/adjust");
+  trackingUrl = KTN_DEFAULT_TRACK_URL;
+
+  const ServerSettings settings = GetLauncherContext().serverSettings;
+  directoryHosts =
+      settings.GateURLs.empty() ? SplitHostList(KTN_DEFAULT_GATE_URLS) : settings.GateURLs;
+
+  if (!multiHandle) {
+    multiHandle = curl_multi_init();
+    curl_multi_setopt(multiHandle, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  }
+
+  totalBytes = 0;
+  downloadedBytes = 0;
+  running = true;
+  paused = false;
+  triesPerHost = 3;
+  mode = DownloadMode::Normal;
+  tickNow = 0;
+  reportResponse.clear();
+
+  if (!settings.TrackURL.empty()) trackingUrl = settings.TrackURL;
+
+  FillHandlePool();
+
+  tracePath = NormalizePath(GetSaveFolder(), true) + "dltrace.log";
+  const int fd = ::open(tracePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
+}
+
+void DownloadManager::Shutdown() {
+  running = false;
+  CancelAll(DownloadMode::Normal);
+  // After CancelAll, which clears it: the windows keep showing a stopped download.
+  paused = true;
+  reportQueues.clear();
+  while (!syncHandles.empty()) ReleaseSyncHandle(syncHandles.back().first);
+  for (CURL* handle : handlePool) curl_easy_cleanup(handle);
+  handlePool.clear();
+  // Freed here rather than by the destructor, which runs after the entry's
+  // curl_global_cleanup; Init makes a new one.
+  if (multiHandle) curl_multi_cleanup(multiHandle);
+  multiHandle = nullptr;
+}
+
+void DownloadManager::SetCdnHosts(const std::vector<std::string>& hosts) {
+  const std::vector<std::string>& dlc = GetLauncherContext().serverSettings.DlcURLs;
+  cdnHosts = dlc.empty() ? hosts : dlc;
+}
+
+void DownloadManager::ConfigureRangedHandle(CURL* handle) {
+  ApplyTransportDefaults(handle);
+  curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteFileCallback);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 10L);
+  // No total time-out: a paused or capped 32 MiB part may take long. The slow-try rule
+  // (IsTryTooSlow) ends a try that hardly moves instead; libcurl's own low-speed check
+  // cannot leave out the time a transfer spent paused.
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 500000L);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, 120L);
+  curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 20L);
+}
+
+void DownloadManager::FillHandlePool() {
+  for (int i = 0; i < 5; ++i) {
+    CURL* handle = curl_easy_init();
+    if (!handle) continue;
+    ConfigureRangedHandle(handle);
+    handlePool.push_back(handle);
+  }
+}
+
+void DownloadManager::ReleaseSyncHandle(CURL* handle) {
+  for (auto it = syncHandles.begin(); it != syncHandles.end(); ++it) {
+    if (it->first != handle) continue;
+    auto release = it->second;
+    syncHandles.erase(it);
+    release(handle);
+    return;
+  }
+}
+
+DownloadTask* DownloadManager::AddTask(int partIndex, const std::string& url,
+                                       const std::string& path, const std::string& md5, int begin,
+                                       int end, int fileSize, FileDoneCallback doneCallback,
+                                       TransferProgressCallback progressCallback, int userId,
+                                       int tryIndex, int hostIndex) {
+  auto task = std::make_unique<DownloadTask>();
+  task->url = url;
+  task->path = path;
+  task->md5 = md5;
+  task->tryIndex = tryIndex;
+  task->hostIndex = hostIndex;
+  task->userId = userId;
+  task->lastFlushTick = GetTickCount32();
+  task->partIndex = partIndex;
+  task->position = begin;
+  task->end = end;
+  task->fileSize = fileSize;
+  task->doneCallback = std::move(doneCallback);
+  task->progressCallback = std::move(progressCallback);
+  DownloadTask* raw = task.get();
+  pendingTasks.push_back(std::move(task));
+  return raw;
+}
+
+void DownloadManager::TrackPart(const DownloadTask& task) {
+  partMap[task.path].push_back(PartEntry{task.partIndex, task.position, task.end});
+}
+
+int DownloadManager::UntrackPart(const DownloadTask& task) {
+  auto it = partMap.find(task.path);
+  if (it == partMap.end()) return 0;
+  std::vector<PartEntry>& parts = it->second;
+  auto entry = std::find_if(parts.begin(), parts.end(),
+                            [&](const PartEntry& e) { return e.index == task.partIndex; });
+  if (entry != parts.end()) parts.erase(entry);
+  return static_cast<int>(parts.size());
+}
+
+bool DownloadManager::IsRunningTask(const DownloadTask* task) {
+  if (!task) return false;
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  return std::any_of(runningTasks.begin(), runningTasks.end(),
+                     [task](const std::unique_ptr<DownloadTask>& t) { return t.get() == task; });
+}
+
+int64_t DownloadManager::SpeedLimitOf(DownloadMode which) const {
+  const EnvSettings settings = GetLauncherContext().GetEnvSettings();
+  // 204 rather than 1024: the cap holds per transfer and five run at once, so the batch
+  // stays near the chosen kilobytes per second.
+  if (which == DownloadMode::PreDownload) {
+    return settings.predlcLimit ? static_cast<int64_t>(settings.predlcSpeed) * 204 : 0;
+  }
+  return settings.downloadLimit ? static_cast<int64_t>(settings.downloadSpeed) * 204 : 0;
+}
+
+bool DownloadManager::StartTask(DownloadTask& task, std::string& error) {
+  error.clear();
+  try {
+    const int64_t limit = SpeedLimitOf(mode);
+
+    std::string folder, name;
+    if (SplitPath(task.path, folder, name) && !IsDirectory(folder)) CreateDirectories(folder);
+
+    ReleaseTaskResources(task);
+
+    task.file = ::open(task.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (task.file < 0) {
+      error = "open:(" + task.path + ") failed,errno:" + std::to_string(platform::LastWin32Error());
+      return false;
+    }
+
+    if (handlePool.empty()) FillHandlePool();
+    if (handlePool.empty()) {
+      error = "no transfer handle";
+      ReleaseTaskResources(task);
+      return false;
+    }
+    task.handle = handlePool.front();
+    handlePool.erase(handlePool.begin());
+
+    if (task.hosts.empty()) task.hosts = HostOrderForNewPart();
+    std::string url = JoinUrl(task.hosts.at(static_cast<size_t>(task.hostIndex)), task.url);
+    if (GetLauncherContext().useWebExtraParam) url += "?t=" + std::to_string(tickNow);
+    const std::string range = std::to_string(task.position) + "-" + std::to_string(task.end);
+
+    task.replyChecked = false;
+    task.refusal.clear();
+    task.slowWindowStartUs = 0;
+    task.pausedDuringTry = false;
+    task.errorBuffer[0] = '\0';
+    SetRequestUrl(task.handle, url);
+    curl_easy_setopt(task.handle, CURLOPT_WRITEDATA, &task);
+    curl_easy_setopt(task.handle, CURLOPT_XFERINFODATA, &task);
+    curl_easy_setopt(task.handle, CURLOPT_PRIVATE, &task);
+    curl_easy_setopt(task.handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(task.handle, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(task.handle, CURLOPT_RANGE, range.c_str());
+    SetReceiveCap(task, limit);
+    curl_easy_setopt(task.handle, CURLOPT_ERRORBUFFER, task.errorBuffer);
+
+    if (curl_multi_add_handle(multiHandle, task.handle) != CURLM_OK) {
+      error = "add handle failed";
+      ReleaseTaskResources(task);
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    ReleaseTaskResources(task);
+    error = e.what();
+    AppendTrace("start task failed:" + task.url + ":" + error + "\n");
+    return false;
+  }
+}
+
+void DownloadManager::ReleaseTaskResources(DownloadTask& task) {
+  if (task.file >= 0) {
+    ::close(task.file);
+    task.file = -1;
+  }
+  if (task.handle) {
+    curl_multi_remove_handle(multiHandle, task.handle);
+    curl_easy_setopt(task.handle, CURLOPT_ERRORBUFFER, nullptr);
+    handlePool.push_back(task.handle);
+    task.handle = nullptr;
+  }
+}
+
+void DownloadManager::FinishTask(std::unique_ptr<DownloadTask> task, int code,
+                                 const std::string& message, bool notify) {
+  ReleaseTaskResources(*task);
+  // A failed file is fetched anew by its next DownloadFile; its hashing is of no use.
+  if (code < 0) hashers.erase(task->path);
+  if (notify && task->doneCallback) task->doneCallback(task->userId, code, task->url, message);
+  if (code == 0 && message.empty()) RemoveFile(task->path + ".cfg");
+}
+
+namespace {
+
+int64_t MonotonicMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A server drops a connection that a pause left idle (nginx after its send time-out); the
+// transfer then ends with one of these once it reads again.
+bool IsConnectionLost(CURLcode result) {
+  return result == CURLE_PARTIAL_FILE || result == CURLE_RECV_ERROR || result == CURLE_SEND_ERROR ||
+         result == CURLE_GOT_NOTHING;
+}
+
+}  // namespace
+
+bool DownloadManager::AdvanceTry(DownloadTask& task) const {
+  task.tryIndex += 1;
+  if (task.tryIndex >= triesPerHost) {
+    task.tryIndex = 0;
+    task.hostIndex += 1;
+  }
+  const size_t hostCount = task.hosts.empty() ? activeHosts.size() : task.hosts.size();
+  return task.hostIndex < static_cast<int>(hostCount);
+}
+
+std::vector<std::string> DownloadManager::HostOrderForNewPart() {
+  const int64_t now = MonotonicMicros() / 1000;
+  std::erase_if(hostFailures,
+                [now](const auto& entry) { return now - entry.second >= kHostFailureMemoryMs; });
+  std::vector<std::string> order = activeHosts;
+  std::stable_partition(order.begin(), order.end(),
+                        [this](const std::string& host) { return !hostFailures.count(host); });
+  return order;
+}
+
+void DownloadManager::NoteHostOutcome(const DownloadTask& task, CURLcode result, long status) {
+  if (task.hostIndex < 0 || static_cast<size_t>(task.hostIndex) >= task.hosts.size()) return;
+  const std::string& host = task.hosts[static_cast<size_t>(task.hostIndex)];
+  // No reply at all (refused, a connect or TLS time-out, nothing after the request), or the
+  // slow-try rule, the only other reason the progress handler aborts a running transfer.
+  if ((status == 0 && result != CURLE_OK) || result == CURLE_ABORTED_BY_CALLBACK) {
+    hostFailures[host] = MonotonicMicros() / 1000;
+  } else if (result == CURLE_OK && (status == 200 || status == 206)) {
+    hostFailures.erase(host);
+  }
+}
+
+bool TakeRateBudget(DownloadTask& task, int64_t bytes) {
+  if (task.rateLimit <= 0) return true;
+  const int64_t now = MonotonicMicros();
+  // A budget of 50 ms of data at most builds up while the transfer waits or idles.
+  const double cap = std::max(16384.0, static_cast<double>(task.rateLimit) / 20.0);
+  if (task.rateStampUs == 0) {
+    task.rateBudget = cap;
+  } else {
+    task.rateBudget =
+        std::min(cap, task.rateBudget + static_cast<double>(now - task.rateStampUs) * 1e-6 *
+                                            static_cast<double>(task.rateLimit));
+  }
+  task.rateStampUs = now;
+  if (task.rateBudget <= 0) return false;
+  task.rateBudget -= static_cast<double>(bytes);
+  return true;
+}
+
+bool IsTryTooSlow(DownloadTask& task, long windowSeconds) {
+  const int64_t now = MonotonicMicros();
+  if (task.slowWindowStartUs == 0) {
+    task.slowWindowStartUs = now;
+    task.slowWindowPosition = task.position;
+    return false;
+  }
+  const int64_t elapsed = now - task.slowWindowStartUs;
+  if (elapsed < static_cast<int64_t>(windowSeconds) * 1000000) return false;
+  const int64_t received = static_cast<int64_t>(task.position) - task.slowWindowPosition;
+  if (received * 1000000 < DownloadManager::kSlowBytesPerSecond * elapsed) return true;
+  task.slowWindowStartUs = now;
+  task.slowWindowPosition = task.position;
+  return false;
+}
+
+bool DownloadManager::ReleaseRateHolds() {
+  bool waiting = false;
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  for (const auto& task : runningTasks) {
+    if (!task->rateHeld || !task->handle) continue;
+    const int64_t elapsed = MonotonicMicros() - task->rateStampUs;
+    const double refill =
+        static_cast<double>(elapsed) * 1e-6 * static_cast<double>(task->rateLimit);
+    if (task->rateLimit > 0 && task->rateBudget + refill <= 0) {
+      waiting = true;
+      continue;
+    }
+    task->rateHeld = false;
+    curl_easy_pause(task->handle, CURLPAUSE_CONT);
+  }
+  return waiting;
+}
+
+void DownloadManager::Step() {
+  if (!running || (pendingTasks.empty() && runningTasks.empty())) return;
+  const auto deadline = std::chrono::steady_clock::now() + kStepBudget;
+  for (;;) {
+    tickNow = GetTickCount32();
+    const bool capWaiting = !paused && ReleaseRateHolds();
+    int stillRunning = 0;
+    curl_multi_perform(multiHandle, &stillRunning);
+    if (!running) return;
+    CollectFinished();
+    if (!running) return;
+    StartPending();
+    if (!running || runningTasks.empty() || paused) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    const int64_t waitMs = capWaiting ? 1 : std::max<int64_t>(1, left.count());
+    curl_multi_poll(multiHandle, nullptr, 0, static_cast<int>(waitMs), nullptr);
+  }
+}
+
+void DownloadManager::CollectFinished() {
+  int left = 0;
+  while (running) {
+    CURLMsg* message = curl_multi_info_read(multiHandle, &left);
+    if (!message) break;
+    if (message->msg == CURLMSG_DONE) OnTransferDone(message);
+  }
+}
+
+void DownloadManager::StartPending() {
+  while (running && !paused && !pendingTasks.empty() && runningTasks.size() < kMaxRunning) {
+    std::unique_ptr<DownloadTask> task = std::move(pendingTasks.front());
+    pendingTasks.pop_front();
+    std::string error;
+    if (StartTask(*task, error)) {
+      std::lock_guard<std::recursive_mutex> guard(lock);
+      runningTasks.push_back(std::move(task));
+      continue;
+    }
+    if (AdvanceTry(*task)) {
+      pendingTasks.push_back(std::move(task));
+    } else {
+      const bool notify = running;
+      FinishTask(std::move(task), DownloadResult::StartFailed, error, notify);
+    }
+  }
+}
+
+void DownloadManager::OnTransferDone(CURLMsg* message) {
+  CURL* handle = message->easy_handle;
+  const CURLcode result = message->data.result;
+  std::unique_ptr<DownloadTask> task;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    auto it = std::find_if(
+        runningTasks.begin(), runningTasks.end(),
+        [handle](const std::unique_ptr<DownloadTask>& t) { return t->handle == handle; });
+    if (it != runningTasks.end()) {
+      task = std::move(*it);
+      runningTasks.erase(it);
+    }
+  }
+  if (!task) {
+    AppendTrace("handle task but not found:" + std::to_string(reinterpret_cast<uintptr_t>(handle)) +
+                "\n");
+    curl_multi_remove_handle(multiHandle, handle);
+    return;
+  }
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  // The error buffer belongs to the task; read it before the handle goes back.
+  std::string errorText = !task->refusal.empty() ? task->refusal : std::string(task->errorBuffer);
+  ReleaseTaskResources(*task);
+
+  const bool failed = result != CURLE_OK || (status != 200 && status != 206);
+  // Reopened from the part's position on the same try: the pause, not the host, lost it.
+  if (failed && task->position <= task->end && task->pausedDuringTry && IsConnectionLost(result)) {
+    pendingTasks.push_back(std::move(task));
+    return;
+  }
+  NoteHostOutcome(*task, result, status);
+  if (failed && task->position <= task->end) {
+    if (AdvanceTry(*task)) {
+      pendingTasks.push_back(std::move(task));
+      return;
+    }
+    std::string text = std::to_string(static_cast<int>(result)) + "," + std::to_string(status);
+    if (!errorText.empty()) text += "," + errorText;
+    AppendTrace(task->url + ":" + text + "\n");
+    const bool notify = running;
+    FinishTask(std::move(task), DownloadResult::TransferFailed, text, notify);
+    return;
+  }
+
+  // Without an MD5 there is no whole-file check, so a part that ended short must not pass
+  // as complete.
+  if (task->md5.empty() && task->position > task->end) {
+    const bool notify = running;
+    FinishTask(std::move(task), DownloadResult::Ok, "", notify);
+    return;
+  }
+  switch (CheckTask(*task)) {
+    case 1: {
+      const bool notify = running;
+      FinishTask(std::move(task), DownloadResult::Ok, "", notify);
+      break;
+    }
+    case 0:
+      FinishTask(std::move(task), DownloadResult::Ok, "waiting", false);
+      break;
+    case -2:
+      RetryAfterMd5Failure(std::move(task));
+      break;
+    default: {
+      if (AdvanceTry(*task)) {
+        pendingTasks.push_back(std::move(task));
+        break;
+      }
+      const std::string text =
+          "incomplete:" + std::to_string(task->position) + "-" + std::to_string(task->end);
+      const bool notify = running;
+      FinishTask(std::move(task), DownloadResult::NoHost, text, notify);
+      break;
+    }
+  }
+}
+
+int DownloadManager::CheckTask(DownloadTask& task) {
+  if (task.position <= task.end) {
+    AppendTrace(task.url + ":" + std::to_string(task.position) + "<=" + std::to_string(task.end) +
+                "\n");
+    return -1;
+  }
+  if (UntrackPart(task) > 0) return 0;
+  std::string hex;
+  int64_t count = 0;
+  auto hasher = hashers.find(task.path);
+  if (hasher != hashers.end()) {
+    const bool hashed = hasher->second->Finish(hex);
+    hashers.erase(hasher);
+    if (hashed && hex == task.md5) return 1;
+    if (!hashed && ComputeFileMd5(task.path, task.md5, hex, count)) return 1;
+  } else if (ComputeFileMd5(task.path, task.md5, hex, count)) {
+    return 1;
+  }
+  AppendTrace(task.url + ":" + task.md5 + "!=" + hex + "\n");
+  return -2;
+}
+
+void DownloadManager::CancelAll(DownloadMode newMode) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::vector<std::unique_ptr<DownloadTask>> tasks = std::move(runningTasks);
+    runningTasks.clear();
+    for (auto& task : tasks) {
+      UntrackPart(*task);
+      FinishTask(std::move(task), DownloadResult::Ok, "cancel", false);
+    }
+  }
+  std::deque<std::unique_ptr<DownloadTask>> pending = std::move(pendingTasks);
+  pendingTasks.clear();
+  for (auto& task : pending) {
+    UntrackPart(*task);
+    FinishTask(std::move(task), DownloadResult::Ok, "cancel", false);
+  }
+  partMap.clear();
+  hashers.clear();
+  paused = false;
+  totalBytes = 0;
+  downloadedBytes = 0;
+  speedSamples.clear();
+  lastBytesMessageTick = 0;
+  lastSpeedTick = 0;
+  ResetSpeedStats();
+  mode = newMode;
+}

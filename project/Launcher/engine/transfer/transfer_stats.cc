@@ -1,0 +1,176 @@
+// Speed limits, pause and resume, the speed and download statistics, and the trace file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/launcher_messages.h"
+#include "Launcher/core/window_link.h"
+#include "Launcher/engine/transfer/download_manager.h"
+
+namespace {
+
+std::string Format3(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  return text;
+}
+
+}  // namespace
+
+void DownloadManager::SetMode(DownloadMode which) {
+  if (which != mode) return;
+  const int64_t limit = SpeedLimitOf(which);
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    for (const auto& task : runningTasks) {
+      SetReceiveCap(*task, limit);
+    }
+  }
+  speedSamples.clear();
+}
+
+void DownloadManager::PauseAll() {
+  paused = true;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    for (const auto& task : runningTasks) {
+      task->pausedDuringTry = true;
+      if (task->handle) curl_easy_pause(task->handle, CURLPAUSE_ALL);
+    }
+  }
+  PostToLauncherWindow(WM_LAUNCHER_PAUSE_CHANGED, 0, 1);
+  ReportProgressStats("pause");
+  ReportDownloadStats("15", "click_launch_pause_game", true);
+}
+
+void DownloadManager::ResumeAll() {
+  paused = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    for (const auto& task : runningTasks) {
+      task->rateHeld = false;
+      task->slowWindowStartUs = 0;
+      if (task->handle) curl_easy_pause(task->handle, CURLPAUSE_CONT);
+    }
+  }
+  ResetSpeedStats();
+  if (telemetry.launcherDetailEvent) telemetry.launcherDetailEvent("16", "", "", "");
+  if (telemetry.activityCallback) {
+    telemetry.activityCallback("click_launch_continue_download_game", "", "", "");
+  }
+  PostToLauncherWindow(WM_LAUNCHER_PAUSE_CHANGED, 0, 0);
+}
+
+int ProgressCallback(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  DownloadManager& manager = GetDownloadManager();
+  // Ends the transfer promptly once the engine stops.
+  if (!manager.running) return 1;
+  auto* task = static_cast<DownloadTask*>(userData);
+  if (!task || !task->handle || !manager.IsRunningTask(task)) return 0;
+  if (manager.paused || task->rateHeld) {
+    task->slowWindowStartUs = 0;
+  } else if (IsTryTooSlow(*task, manager.slowWindowSeconds)) {
+    task->refusal = "under " + std::to_string(DownloadManager::kSlowBytesPerSecond) +
+                    " bytes/s for " + std::to_string(manager.slowWindowSeconds) + " s";
+    return 1;
+  }
+  if (!task->progressCallback) return 0;
+  curl_off_t speed = 0;
+  if (curl_easy_getinfo(task->handle, CURLINFO_SPEED_DOWNLOAD_T, &speed) != CURLE_OK) return 0;
+  manager.lastProgressPath = task->path;
+  task->progressCallback(task->userId, static_cast<double>(speed));
+  return 0;
+}
+
+void DownloadManager::AddSpeedSample(double speed) {
+  speedSamples.push_back(speed);
+  while (speedSamples.size() > 60) speedSamples.pop_front();
+  if (paused) return;
+  if (tickNow - lastSpeedTick < 1000) return;
+  lastSpeedTick = tickNow;
+
+  int64_t sum = 0;
+  for (double sample : speedSamples) sum += static_cast<int64_t>(sample);
+  const int64_t average = sum / static_cast<int64_t>(speedSamples.size());
+  size_t transfers = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    transfers = runningTasks.size();
+  }
+  const int64_t estimate = average * static_cast<int64_t>(std::max<size_t>(1, transfers));
+  const int64_t remaining =
+      totalBytes >= downloadedBytes && estimate > 0 ? (totalBytes - downloadedBytes) / estimate : 0;
+  currentSpeed = estimate;
+  if (estimate < lowestSpeed && speedSamples.size() > 30) {
+    lowestSpeed = estimate;
+    lowestSpeedLocation = lastProgressPath;
+  }
+  if (estimate > highestSpeed) highestSpeed = estimate;
+  bytesAtLastSample = downloadedBytes;
+  PostToLauncherWindow(WM_LAUNCHER_DOWNLOAD_SPEED, static_cast<uint64_t>(remaining),
+                       static_cast<uint64_t>(estimate));
+}
+
+void DownloadManager::ResetSpeedStats() {
+  currentSpeed = 0;
+  lowestSpeed = 100000000000;
+  highestSpeed = 0;
+  lowestSpeedLocation.clear();
+  bytesAtLastSample = 0;
+  startTick = GetTickCount32();
+}
+
+void DownloadManager::ReportProgressStats(const std::string& reason) {
+  if (currentSpeed <= 0) return;
+  const auto seconds =
+      static_cast<uint32_t>(static_cast<float>(GetTickCount32() - startTick) * 0.001f);
+  const int64_t bytes =
+      bytesAtLastSample - static_cast<int64_t>(GetLauncherContext().GetInstallLog().downloadSize);
+  const double average =
+      seconds != 0 ? static_cast<double>(bytes) / seconds : static_cast<double>(currentSpeed);
+  const std::string speed = Format3(average / 1048576.0);
+  const std::string size = Format3(static_cast<double>(bytes) / 1073741824.0);
+  if (telemetry.launcherEvent) telemetry.launcherEvent("", speed, size, reason, "", true);
+}
+
+void DownloadManager::ReportDownloadStats(const std::string& actionId,
+                                          const std::string& actionName, bool onlyWhenMoving) {
+  if (currentSpeed <= 0 && onlyWhenMoving) return;
+  const auto seconds =
+      static_cast<int64_t>(static_cast<float>(GetTickCount32() - startTick) * 0.001f);
+  const int64_t bytes =
+      bytesAtLastSample - static_cast<int64_t>(GetLauncherContext().GetInstallLog().downloadSize);
+  const double average = seconds > 0 ? static_cast<double>(bytes) / static_cast<double>(seconds)
+                                     : static_cast<double>(currentSpeed);
+  const std::string speed = Format3(average / 1048576.0);
+  const std::string size = Format3(static_cast<double>(bytes) / 1073741824.0);
+  const std::string secondsText = std::to_string(static_cast<int>(seconds));
+  const int64_t sampled = bytesAtLastSample;
+  GetLauncherContext().UpdateInstallLog([&](InstallLog& log) {
+    log.downloadSpeed = average > 0 ? static_cast<uint64_t>(average) : 0;
+    log.downloadSize = sampled > 0 ? static_cast<uint64_t>(sampled) : 0;
+    log.downloadTime += seconds > 0 ? static_cast<uint64_t>(seconds) : 0;
+  });
+  if (telemetry.launcherDetailEvent) {
+    telemetry.launcherDetailEvent(actionId, speed, size, secondsText);
+  }
+  if (telemetry.activityCallback) telemetry.activityCallback(actionName, speed, size, secondsText);
+}
+
+void DownloadManager::AppendTrace(const std::string& line) {
+  if (tracePath.empty()) return;
+  const int fd = ::open(tracePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const char* data = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, data, left);
+    if (written <= 0) break;
+    data += written;
+    left -= static_cast<size_t>(written);
+  }
+  ::close(fd);
+}
