@@ -8,17 +8,11 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <future>
-#include <mutex>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/launcher_context.h"
-#include "Launcher/core/paths.h"
-#include "Launcher/core/thread_ids.h"
-#include "Platform/base/thread.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -53,7 +47,6 @@ class LocalSettingsTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  std::string AutostartEntry() { return dir_.Sub("home/.config/autostart/KTNLauncher.desktop"); }
 
   TempDir dir_;
   ScopedWorkingFolder cwd_;
@@ -327,128 +320,6 @@ TEST_F(LocalSettingsTest, InstallLogSavesFromTwoThreadsAreWholeSnapshots) {
   EXPECT_EQ(log["downloadTime"].asUInt64(), size);
   EXPECT_EQ(log["downloadVersion"].asString(), std::to_string(size));
   EXPECT_EQ(SaveFolderNames(), std::vector<std::string>{"Log.json"});
-}
-
-// Records the hooks the engine would install.
-struct HookLog {
-  std::mutex mutex;
-  std::vector<std::pair<int, int>> speedLimits;  // (mode, thread id)
-  std::vector<std::tuple<std::string, std::string, int, int>> settingEvents;
-};
-
-class ApplySettingsTest : public LocalSettingsTest {
- protected:
-  void SetUp() override {
-    misc_.Start();
-    context_.SetEnvSettings(EnvSettings());
-    EngineHooks hooks;
-    hooks.applySpeedLimit = [this](int mode) {
-      std::lock_guard<std::mutex> lock(log_.mutex);
-      log_.speedLimits.emplace_back(mode, platform::CurrentThreadId());
-    };
-    hooks.sendSettingEvent = [this](const std::string& autostart, const std::string& close,
-                                    int game, int predlc) {
-      std::lock_guard<std::mutex> lock(log_.mutex);
-      log_.settingEvents.emplace_back(autostart, close, game, predlc);
-    };
-    context_.engineHooks.Set(hooks);
-  }
-  void TearDown() override { misc_.Stop(); }
-
-  // Waits until every closure posted to Misc so far has run.
-  void DrainMisc() {
-    std::promise<void> done;
-    ASSERT_TRUE(PostTask(ThreadId::Misc, [&] { done.set_value(); }));
-    done.get_future().wait();
-  }
-
-  LauncherContext context_;
-  HookLog log_;
-  platform::FrameworkThread misc_{static_cast<int>(ThreadId::Misc)};
-};
-
-TEST_F(ApplySettingsTest, OnlyTheLanguageChanged) {
-  EnvSettings changed = context_.GetEnvSettings();
-  changed.languageType = 15;
-  context_.ApplySettings(changed);
-  DrainMisc();
-
-  EXPECT_TRUE(context_.languageChanged);
-  EXPECT_EQ(context_.GetEnvSettings().languageCode, "de");
-  EXPECT_EQ(ReadSaveJson("EnvConfig.json")["languageType"].asInt(), 15);
-  EXPECT_TRUE(log_.speedLimits.empty());
-  ASSERT_EQ(log_.settingEvents.size(), 1u);
-  EXPECT_EQ(log_.settingEvents[0], std::make_tuple(std::string(), std::string(), 0, 0));
-
-  changed.languageType = 40;
-  context_.ApplySettings(changed);
-  EXPECT_EQ(context_.GetEnvSettings().languageCode, "en");
-  EXPECT_EQ(context_.GetEnvSettings().languageType, 40);
-}
-
-TEST_F(ApplySettingsTest, NothingChangedWritesAndSendsNothing) {
-  context_.ApplySettings(context_.GetEnvSettings());
-  DrainMisc();
-  EXPECT_FALSE(context_.languageChanged);
-  EXPECT_FALSE(std::filesystem::exists(dir_.Sub("save/EnvConfig.json")));
-  EXPECT_TRUE(log_.settingEvents.empty());
-  EXPECT_TRUE(log_.speedLimits.empty());
-}
-
-TEST_F(ApplySettingsTest, LimitsAndCloseTextReachTheEngineOnMisc) {
-  EnvSettings changed = context_.GetEnvSettings();
-  changed.downloadLimit = true;
-  changed.downloadSpeed = 512;
-  changed.predlcSpeed = 1024;  // changed, but the limit stays off
-  changed.closeToHide = true;
-  context_.ApplySettings(changed);
-  DrainMisc();
-  const int misc = static_cast<int>(ThreadId::Misc);
-  EXPECT_EQ(log_.speedLimits, (std::vector<std::pair<int, int>>{{0, misc}, {1, misc}}));
-  ASSERT_EQ(log_.settingEvents.size(), 1u);
-  EXPECT_EQ(log_.settingEvents[0], std::make_tuple(std::string(), std::string("1"), 512, 0));
-
-  changed.closeToHide = false;
-  changed.predlcLimit = true;
-  context_.ApplySettings(changed);
-  DrainMisc();
-  EXPECT_EQ(log_.speedLimits.size(), 3u);
-  EXPECT_EQ(log_.speedLimits.back().first, 1);
-  EXPECT_EQ(log_.settingEvents.back(), std::make_tuple(std::string(), std::string("2"), 512, 1024));
-  EXPECT_FALSE(context_.languageChanged);
-  Json::Value env = ReadSaveJson("EnvConfig.json");
-  EXPECT_TRUE(env["predlcLimit"].asBool());
-  EXPECT_EQ(env["predlcSpeed"].asInt(), 1024);
-}
-
-TEST_F(ApplySettingsTest, AutomaticStartWritesAndRemovesTheAutostartEntry) {
-  EnvSettings changed = context_.GetEnvSettings();
-  changed.automaticStart = true;
-  context_.ApplySettings(changed);
-  EXPECT_TRUE(context_.GetEnvSettings().automaticStart);
-  std::string entry = ReadFile(AutostartEntry());
-  EXPECT_NE(entry.find(GetLauncherModulePath()), std::string::npos) << entry;
-  ASSERT_EQ(log_.settingEvents.size(), 1u);
-  EXPECT_EQ(std::get<0>(log_.settingEvents[0]), "1");
-  EXPECT_EQ(std::get<1>(log_.settingEvents[0]), "");
-
-  changed.automaticStart = false;
-  context_.ApplySettings(changed);
-  EXPECT_FALSE(std::filesystem::exists(AutostartEntry()));
-  EXPECT_EQ(std::get<0>(log_.settingEvents.back()), "0");
-  EXPECT_FALSE(ReadSaveJson("EnvConfig.json")["automaticStart"].asBool());
-}
-
-TEST_F(ApplySettingsTest, AutomaticStartStaysOffWhenTheEntryCannotBeWritten) {
-  // The configuration folder is a file, so no autostart entry can be made.
-  WriteFile(dir_.Sub("home/.config"), "file");
-  EnvSettings changed = context_.GetEnvSettings();
-  changed.automaticStart = true;
-  context_.ApplySettings(changed);
-  EXPECT_FALSE(context_.GetEnvSettings().automaticStart);
-  EXPECT_FALSE(ReadSaveJson("EnvConfig.json")["automaticStart"].asBool());
-  ASSERT_EQ(log_.settingEvents.size(), 1u);
-  EXPECT_EQ(std::get<0>(log_.settingEvents[0]), "0");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "Launcher/core/md5.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/engine/states/check_version_state.h"
+#include "Launcher/engine/context_settings.h"
 #include "Launcher/engine/cross_thread_requests.h"
 #include "Launcher/engine/states/download_files_state.h"
 #include "Launcher/engine/transfer/download_manager.h"
@@ -68,20 +69,22 @@ class CheckStatesTest : public ::testing::Test {
     context_.patchOption = 2;
     context_.skinArchiveChange = 0;
     context_.errorShown = false;
-    DownloadManager& manager = GetDownloadManager();
-    manager.directoryHosts.clear();
-    manager.cdnHosts.clear();
-    manager.activeHosts.clear();
-    // As while the engine runs; the local check stops hashing once this clears.
-    manager.running = true;
+    // The manager starts as the engine starts it, whatever an earlier test left behind.
     OnMisc([&] {
+      StartDownloadManager(context_);
+      DownloadManager& manager = GetDownloadManager();
+      manager.directoryHosts.clear();
+      manager.cdnHosts.clear();
+      manager.activeHosts.clear();
       for (const char* key : VersionSlotKeys) context_.ResetVersionSlot(key);
     });
     WriteFile(Game(".keep"), "");
   }
   void TearDown() override {
-    OnMisc([&] { context_.ChangeState(nullptr); });
-    GetDownloadManager().running = false;
+    OnMisc([&] {
+      context_.ChangeState(nullptr);
+      GetDownloadManager().Shutdown();
+    });
     misc_.Stop();
     main_.Stop();
     context_.mainWindow = 0;
@@ -736,7 +739,6 @@ TEST(MiscThreadTest, StartsTheEngineAndTheFirstCheck) {
   RecordingWindowLink link;
   LauncherContext& context = GetLauncherContext();
   context.serverSettings = ServerSettings();
-  context.engineHooks.Set(EngineHooks());
   platform::FrameworkThread main(static_cast<int>(ThreadId::Main));
   main.Start();
   context.mainWindow = 1;
@@ -745,8 +747,6 @@ TEST(MiscThreadTest, StartsTheEngineAndTheFirstCheck) {
     misc.Start();
     // Registered, with the version slots in place, before Start returns.
     EXPECT_TRUE(platform::IsThreadRegistered(static_cast<int>(ThreadId::Misc)));
-    EXPECT_TRUE(context.engineHooks.Get().applySpeedLimit != nullptr);
-    EXPECT_TRUE(context.engineHooks.Get().sendSettingEvent != nullptr);
     // The first tick runs the launcher phase; with no gate it ends ready.
     for (int i = 0; i < 1000 && context.currentStateType != StateType::EnterGameState; ++i) {
       usleep(2000);

@@ -34,12 +34,13 @@ class GateTest : public ::testing::Test {
     testing_support::WriteFile(dir_.Sub("save/.keep"), "");
     testing_support::WriteFile(dir_.Sub("exception/.keep"), "");
     context_.patchOption = 2;
-    context_.useWebExtraParam = false;
+    GetDownloadManager().useWebExtraParam = false;
     context_.deleteGameLog = false;
     context_.preDownloadCheck = false;
     context_.forceLauncherUpdate = false;
     context_.activityAddress.Set("");
     GetDownloadManager().cdnHosts.clear();
+    GetDownloadManager().fixedCdnHosts.clear();
     for (const char* key : VersionSlotKeys) context_.ResetVersionSlot(key);
   }
   void TearDown() override { context_.serverSettings = saved_; }
@@ -161,7 +162,7 @@ TEST_F(GateTest, LauncherReplyTakesSwitchesAndHostsFromOthers) {
   auto state = Reply(UpdatePhase::Launcher, 0, LauncherReply(others));
   EXPECT_EQ(state->result, 1);
   EXPECT_EQ(context_.patchOption, 0);
-  EXPECT_TRUE(context_.useWebExtraParam && context_.deleteGameLog && context_.preDownloadCheck);
+  EXPECT_TRUE(GetDownloadManager().useWebExtraParam && context_.deleteGameLog && context_.preDownloadCheck);
   EXPECT_EQ(GetDownloadManager().cdnHosts, (std::vector<std::string>{"https://cdn.example/"}));
   EXPECT_EQ(context_.activityAddress.Get(), "https://activity.example/");
   // false has a text form, so it forces the update.
@@ -177,7 +178,7 @@ TEST_F(GateTest, LauncherReplyTakesSwitchesAndHostsFromOthers) {
   state = Reply(UpdatePhase::Launcher, 0, LauncherReply(others));
   EXPECT_EQ(state->result, 1);
   EXPECT_EQ(context_.patchOption, 0);
-  EXPECT_TRUE(context_.useWebExtraParam);
+  EXPECT_TRUE(GetDownloadManager().useWebExtraParam);
   EXPECT_FALSE(context_.forceLauncherUpdate);
   EXPECT_EQ(GetDownloadManager().cdnHosts, (std::vector<std::string>{"https://other.example/"}));
 }
@@ -219,7 +220,10 @@ TEST_F(GateTest, RefusedLauncherRepliesLeaveOnlyTheResult) {
 // still passes; one without "DlcAddr" does not.
 TEST_F(GateTest, ConfiguredDlcUrlsStandInForTheReplyHosts) {
   const std::vector<std::string> mirrors{"https://mirror.example/"};
+  // As the engine starts with them: the gate check reads the setting, the transfers their
+  // own copy.
   context_.serverSettings.DlcURLs = mirrors;
+  GetDownloadManager().fixedCdnHosts = mirrors;
   for (const char* hosts : {"[]", "\"file:///etc/\""}) {
     SCOPED_TRACE(hosts);
     GetDownloadManager().cdnHosts.clear();

@@ -242,11 +242,10 @@ TEST_F(TelemetryTest, NothingIsSentWithoutAnEndpointOrForAnUnknownActionId) {
   EXPECT_TRUE(server_->AccessLog("callback").empty());
 }
 
-TEST_F(TelemetryTest, ConnectedStatisticsAndSettingsSendThroughTheSenders) {
+TEST_F(TelemetryTest, ConnectedStatisticsSendThroughTheSenders) {
   ConnectTelemetry(context_);
   // Resuming downloads reports the continuation: the detail event 16 and its callback.
   OnMisc([] { GetDownloadManager().ResumeAll(); });
-  context_.engineHooks.Get().sendSettingEvent("0", "", 512, 256);
   OnMisc([] {});
 
   std::vector<AccessEntry> track = WaitForLog("track", 1);
@@ -257,13 +256,6 @@ TEST_F(TelemetryTest, ConnectedStatisticsAndSettingsSendThroughTheSenders) {
   EXPECT_NE(callback[0].args.find("&event_name=click_launch_continue_download_game&cpu_type="),
             std::string::npos)
       << callback[0].args;
-  auto queues = Queues();
-  ASSERT_EQ(queues[trackingUrl_].size(), 1u);
-  Json::Value setting = Parse(queues[trackingUrl_][0]);
-  EXPECT_EQ(setting["log_type"].asString(), "qfnidepcstartersetting");
-  EXPECT_EQ(setting["if_autostart"].asString(), "0");
-  EXPECT_EQ(setting["install_speed_limit"].asString(), "512");
-  EXPECT_EQ(setting["pre_install_speed_limit"].asString(), "256");
 }
 
 TEST_F(TelemetryTest, PublicAddressReplySetsTheAddressAndSendsTheOpenEvents) {

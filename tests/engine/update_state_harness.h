@@ -19,6 +19,7 @@
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/md5.h"
 #include "Launcher/core/thread_ids.h"
+#include "Launcher/engine/context_settings.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/states/predownload_state.h"
 #include "Launcher/engine/states/state.h"
@@ -72,7 +73,7 @@ class UpdateStateTest : public ::testing::Test {
     context_.fontUpdatePending = false;
     context_.deleteGameLog = false;
     OnMisc([&] {
-      GetDownloadManager().Init();
+      StartDownloadManager(context_);
       for (const char* key : VersionSlotKeys) context_.ResetVersionSlot(key);
       context_.preDownloadFolders.clear();
     });

@@ -184,19 +184,6 @@ TEST(VersionMapsTest, ListFormRoundTrip) {
   EXPECT_TRUE(VersionMapToJson({}, "1.0.0")["list"].isObject());
 }
 
-TEST(VersionMapsTest, ParseJsonBuffer) {
-  std::string error = "old";
-  EXPECT_TRUE(ParseJsonBuffer("{\"a\": 1}", 8, error));
-  EXPECT_EQ(error, "");
-  EXPECT_FALSE(ParseJsonBuffer("{\"a\": ", 6, error));
-  EXPECT_FALSE(error.empty());
-  EXPECT_FALSE(ParseJsonBuffer("", 0, error));
-  EXPECT_EQ(error, "");
-  EXPECT_FALSE(ParseJsonBuffer(nullptr, 0, error));
-  // Only the given bytes count.
-  EXPECT_TRUE(ParseJsonBuffer("[1]garbage", 3, error));
-}
-
 TEST(VersionMapsTest, ComparePreDownloadVersion) {
   const struct {
     const char* p;

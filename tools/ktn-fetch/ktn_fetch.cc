@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/core/launcher_context.h"
 #include "Launcher/core/name_checks.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/engine/transfer/download_manager.h"
@@ -94,10 +93,8 @@ int main(int argc, char** argv) {
   }
   if (out.empty() || hosts.empty() || files.empty()) return Usage();
 
-  GetLauncherContext().UpdateEnvSettings([limit](EnvSettings& s) {
-    s.downloadLimit = limit > 0;
-    if (limit > 0) s.downloadSpeed = limit;
-  });
+  TransferOptions options;
+  if (limit > 0) options.speedLimits[0] = TransferCapOf(limit);
 
   std::mutex mutex;
   std::condition_variable done;
@@ -110,7 +107,7 @@ int main(int argc, char** argv) {
   auto alive = std::make_shared<int>(0);
   PostTask(ThreadId::Misc, [&] {
     DownloadManager& manager = GetDownloadManager();
-    manager.Init();
+    manager.Init(options);
     manager.activeHosts = hosts;
     manager.CancelAll(DownloadMode::Normal);
     manager.ResetSpeedStats();

@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "Launcher/core/engine_hooks.h"
 #include "Launcher/core/settings_records.h"
 #include "Launcher/core/version_map.h"
 #include "Platform/base/guarded.h"
@@ -100,7 +99,7 @@ class LauncherContext {
   // "extra_config.txt"; true when it was read and parsed.
   bool LoadExtraConfig();
   void LoadGid();
-  // Takes over the settings edited in the settings window (Main).
+  // Takes over the settings edited in the settings window (Main; defined with the engine).
   void ApplySettings(const EnvSettings& changed);
 
   // The channel configuration: titles, links, link buttons and language overrides. True
@@ -147,9 +146,6 @@ class LauncherContext {
   auto UpdateInstallLog(F&& f) {
     return installLog_.Update(std::forward<F>(f));
   }
-
-  // Installed by the engine before its thread starts.
-  platform::Guarded<EngineHooks> engineHooks;
 
   // Written on Main during Init only, read everywhere afterwards.
   ServerSettings serverSettings;
@@ -204,7 +200,6 @@ class LauncherContext {
 
   platform::Guarded<std::string> activityAddress;
   std::atomic<int32_t> patchOption{2};
-  std::atomic<bool> useWebExtraParam{false};
   platform::Guarded<std::string> publicAddress;
   std::atomic<bool> errorShown{false};
   std::atomic<bool> messageBoxOpen{false};

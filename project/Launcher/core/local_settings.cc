@@ -1,5 +1,4 @@
-// The loaders and savers of the files in the save folder, and the hand-over of the
-// settings window's changes.
+// The loaders and savers of the files in the save folder.
 #include <json/json.h>
 
 #include <exception>
@@ -8,7 +7,6 @@
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/paths.h"
-#include "Launcher/core/thread_ids.h"
 
 namespace {
 
@@ -17,10 +15,6 @@ const char kInstallLogFile[] = "Log.json";
 const char kServerSettingsFile[] = "setting.json";
 const char kExtraConfigFile[] = "extra_config.txt";
 const char kGidFile[] = "gid.txt";
-
-const char kRunKeyWow64[] = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
-const char kRunKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-const char kAutorunValue[] = "KTNLauncher";
 
 // Reads and parses a JSON file of the save folder; false for a missing or broken file.
 bool ReadJsonFile(const char* name, Json::Value& root) {
@@ -196,73 +190,4 @@ void LauncherContext::LoadGid() {
   if (ReadWholeFile(JoinPath(GetSaveFolder(), kGidFile), content) ||
       (!gamePath.empty() && ReadWholeFile(JoinPath(JoinPath(gamePath, "save"), kGidFile), content)))
     gid = std::move(content);
-}
-
-void LauncherContext::ApplySettings(const EnvSettings& changed) {
-  EnvSettings s = GetEnvSettings();
-  bool anything = false, gameLimitChanged = false, predlcLimitChanged = false;
-  bool languageSwitched = false;
-  std::string closeText, autostartText;
-
-  if (changed.languageType != s.languageType) {
-    s.languageType = changed.languageType;
-    s.languageCode = LanguageCodeOf(s.languageType);
-    languageSwitched = anything = true;
-  }
-  if (changed.gamePath != s.gamePath) {
-    s.gamePath = changed.gamePath;
-    anything = true;
-  }
-  if (changed.closeToHide != s.closeToHide) {
-    s.closeToHide = changed.closeToHide;
-    closeText = s.closeToHide ? "1" : "2";
-    anything = true;
-  }
-  if (changed.downloadSpeed != s.downloadSpeed || changed.downloadLimit != s.downloadLimit) {
-    s.downloadSpeed = changed.downloadSpeed;
-    s.downloadLimit = changed.downloadLimit;
-    gameLimitChanged = anything = true;
-  }
-  if (changed.predlcSpeed != s.predlcSpeed || changed.predlcLimit != s.predlcLimit) {
-    s.predlcSpeed = changed.predlcSpeed;
-    s.predlcLimit = changed.predlcLimit;
-    predlcLimitChanged = anything = true;
-  }
-  if (changed.automaticStart != s.automaticStart) {
-    s.automaticStart = changed.automaticStart;
-    if (s.automaticStart) {
-      std::string text = "\"" + GetLauncherModulePath() + "\"";
-      s.automaticStart = WriteRegistryRunValue(kRunKeyWow64, kRunKey, kAutorunValue, text) >= 0;
-    } else if (!DeleteRegistryValue(kRunKeyWow64, kAutorunValue)) {
-      DeleteRegistryValue(kRunKey, kAutorunValue);
-    }
-    autostartText = s.automaticStart ? "1" : "0";
-    anything = true;
-  }
-  if (changed.autoUpdate != s.autoUpdate) {
-    s.autoUpdate = changed.autoUpdate;
-    anything = true;
-  }
-
-  if (anything) {
-    SetEnvSettings(s);
-    SaveEnvConfig();
-  }
-
-  for (int mode : {0, 1}) {
-    if (!(mode == 0 ? gameLimitChanged : predlcLimitChanged)) continue;
-    PostTask(ThreadId::Misc, [this, mode] {
-      EngineHooks hooks = engineHooks.Get();
-      if (hooks.applySpeedLimit) hooks.applySpeedLimit(mode);
-    });
-  }
-
-  if (languageSwitched) languageChanged = true;
-
-  if (anything) {
-    EngineHooks hooks = engineHooks.Get();
-    if (hooks.sendSettingEvent)
-      hooks.sendSettingEvent(autostartText, closeText, s.downloadLimit ? s.downloadSpeed : 0,
-                             s.predlcLimit ? s.predlcSpeed : 0);
-  }
 }

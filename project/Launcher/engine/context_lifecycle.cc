@@ -2,13 +2,14 @@
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/paths.h"
+#include "Launcher/engine/context_settings.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/states/predownload_state.h"
 #include "Launcher/engine/states/state.h"
 #include "Launcher/engine/states/version_maps.h"
 
 void LauncherContext::InitEngine() {
-  GetDownloadManager().Init();
+  StartDownloadManager(*this);
 
   launcherReplaced = false;
   updatePromptArmed = true;

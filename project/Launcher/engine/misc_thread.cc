@@ -56,11 +56,6 @@ void MiscThread::Init() {
   LauncherContext& context = GetLauncherContext();
   context.InitEngine();
   ConnectTelemetry(context);
-  context.engineHooks.Update([](EngineHooks& hooks) {
-    hooks.applySpeedLimit = [](int mode) {
-      GetDownloadManager().SetMode(static_cast<DownloadMode>(mode));
-    };
-  });
   context.engineStarted = false;
   tickOwner_ = std::make_shared<int>(0);
   ScheduleTick(tickOwner_, kTickDelayUs);

@@ -127,28 +127,22 @@ void SendSettingEvent(LauncherContext& context, std::string autostart, std::stri
 void ConnectTelemetry(LauncherContext& context) {
   LauncherContext* target = &context;
   DownloadManager& manager = GetDownloadManager();
-  manager.telemetry.launcherEvent = [target](std::string printInfo, std::string speed,
+  manager.events.launcherEvent = [target](std::string printInfo, std::string speed,
                                              std::string size, std::string actionType,
                                              std::string step, bool atOnce) {
     SendLauncherEvent(*target, std::move(printInfo), std::move(speed), std::move(size),
                       std::move(actionType), std::move(step), atOnce);
   };
-  manager.telemetry.launcherDetailEvent = [target](std::string actionId, std::string speed,
+  manager.events.launcherDetailEvent = [target](std::string actionId, std::string speed,
                                                    std::string size, std::string seconds) {
     SendLauncherDetailEvent(*target, std::move(actionId), std::move(speed), std::move(size),
                             std::move(seconds));
   };
-  manager.telemetry.activityCallback = [target](std::string eventName, std::string value1,
+  manager.events.activityCallback = [target](std::string eventName, std::string value1,
                                                 std::string value2, std::string value3) {
     SendActivityCallback(*target, std::move(eventName), std::move(value1), std::move(value2),
                          std::move(value3));
   };
-  context.engineHooks.Update([target](EngineHooks& hooks) {
-    hooks.sendSettingEvent = [target](const std::string& autostart, const std::string& close,
-                                      int gameLimit, int predlcLimit) {
-      SendSettingEvent(*target, autostart, close, gameLimit, predlcLimit);
-    };
-  });
 }
 
 void RequestPublicAddress(LauncherContext& context) {

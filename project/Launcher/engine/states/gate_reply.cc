@@ -175,7 +175,7 @@ void PrepareState::OnLauncherGateReply(int code, const std::string&, const char*
     context.patchOption = member.asInt();
   }
   if (FindJsonMember(others, "UseWebExtraParam", member) && member.isBool()) {
-    context.useWebExtraParam = member.asBool();
+    GetDownloadManager().useWebExtraParam = member.asBool();
   }
   if (FindJsonMember(others, "DeleteLogTXT", member) && member.isBool()) {
     context.deleteGameLog = member.asBool();

@@ -70,13 +70,6 @@ std::string MapCommitFailedDetail(const std::string& mapPath, int error) {
   return " " + name + "(" + ErrorKindName(error) + ") ";
 }
 
-bool ParseJsonBuffer(const char* data, int size, std::string& error) {
-  error.clear();
-  if (data == nullptr || size <= 0) return false;
-  Json::Value root;
-  return ParseJson(std::string(data, static_cast<size_t>(size)), root, error);
-}
-
 std::string GetVersionMapVersion(const VersionMap& map) {
   const auto it = map.find("version");
   return it == map.end() ? std::string() : it->second.md5;

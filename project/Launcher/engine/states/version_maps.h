@@ -46,9 +46,6 @@ int CommitVersionMapFile(const std::string& remoteMapPath, const std::string& lo
 // map file's name and the kind of the Win32 error (" version_map.txt(DiskFull) ").
 inline constexpr char kMapCommitFailedTitle[] = "Update failed. Please try again.";
 std::string MapCommitFailedDetail(const std::string& mapPath, int error);
-// True when the bytes are one JSON document. An empty buffer gives false with an empty
-// error text.
-bool ParseJsonBuffer(const char* data, int size, std::string& error);
 // The md5 of the entry "version" (the flat form's version text), or empty.
 std::string GetVersionMapVersion(const VersionMap& map);
 

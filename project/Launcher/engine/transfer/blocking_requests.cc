@@ -5,7 +5,7 @@
 
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/transfer/url_join.h"
-#include "Launcher/engine/states/version_maps.h"
+#include "Launcher/core/json_helpers.h"
 
 namespace {
 
@@ -203,9 +203,8 @@ bool DownloadManager::DownloadMemory(const std::string& path, const std::string&
           // it is not JSON.
           code = DownloadResult::Ok;
           message.clear();
-          if (!buffer.bytes.empty()) {
-            ParseJsonBuffer(buffer.bytes.data(), static_cast<int>(buffer.bytes.size()), message);
-          }
+          Json::Value ignored;
+          ParseJson(buffer.bytes, ignored, message);
           done = true;
           break;
         }

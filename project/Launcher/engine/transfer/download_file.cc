@@ -9,11 +9,8 @@
 #include <cstdio>
 
 #include "Launcher/core/file_ops.h"
-#include "Launcher/core/launcher_context.h"
-#include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/md5.h"
 #include "Launcher/core/paths.h"
-#include "Launcher/core/window_link.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/transfer/file_hasher.h"
 #include "Launcher/engine/transfer/resume_info.h"
@@ -92,15 +89,15 @@ void DownloadManager::PostBytesMessage() {
   if (paused) return;
   if (tickNow - lastBytesMessageTick >= 1000 || downloadedBytes >= totalBytes) {
     lastBytesMessageTick = tickNow;
-    PostToLauncherWindow(WM_LAUNCHER_DOWNLOAD_BYTES, static_cast<uint64_t>(totalBytes),
-                         static_cast<uint64_t>(downloadedBytes));
+    if (events.bytesChanged) events.bytesChanged(totalBytes, downloadedBytes);
   }
 }
 
 void DownloadManager::AddReceivedBytes(int64_t count) {
   downloadedBytes = std::max<int64_t>(0, downloadedBytes + count);
-  const uint64_t size = static_cast<uint64_t>(downloadedBytes);
-  GetLauncherContext().UpdateInstallLog([size](InstallLog& log) { log.downloadSize = size; });
+  DownloadRecord record = ReadRecord();
+  record.bytes = static_cast<uint64_t>(downloadedBytes);
+  if (events.writeRecord) events.writeRecord(record);
   PostBytesMessage();
 }
 
@@ -256,7 +253,6 @@ size_t WriteFileCallback(char* data, size_t size, size_t count, void* userData) 
   // to a wrong file, while a forced flush every second would hold every part to disk speed.
   if (manager.tickNow - task->lastFlushTick >= 1000 || task->position > task->end) {
     task->lastFlushTick = manager.tickNow;
-    std::lock_guard<std::mutex> guard(task->saveLock);
     auto it = manager.partMap.find(task->path);
     // The file's last outstanding part is checked against the MD5 as soon as it ends, so a
     // resume entry for it would only be written to be deleted.

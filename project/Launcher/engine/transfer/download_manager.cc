@@ -11,13 +11,11 @@
 #include <exception>
 
 #include "Launcher/core/file_ops.h"
-#include "Launcher/core/launcher_context.h"
 #include "Launcher/core/md5.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/engine/transfer/file_hasher.h"
 #include "Launcher/engine/transfer/url_join.h"
 #include "Platform/base/error_codes.h"
-#include "build_settings.h"
 
 namespace {
 
@@ -26,21 +24,6 @@ namespace {
 // parts and starting new ones, so a free slot never waits for the next tick; the 2 ms pause
 // between ticks then costs only a few percent of the reading time.
 constexpr auto kStepBudget = std::chrono::milliseconds(40);
-
-std::vector<std::string> SplitHostList(const std::string& text) {
-  std::vector<std::string> hosts;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    std::string host = text.substr(start, comma - start);
-    host.erase(0, host.find_first_not_of(" \t"));
-    host.erase(host.find_last_not_of(" \t") + 1);
-    if (!host.empty()) hosts.push_back(host);
-    start = comma + 1;
-  }
-  return hosts;
-}
 
 }  // namespace
 
@@ -96,15 +79,14 @@ DownloadManager& GetDownloadManager() {
   return manager;
 }
 
-void DownloadManager::Init() {
-  // Endpoints that neither setting.json nor the build names stay empty: nothing is sent.
-  const std::string callbackHost = KTN_DEFAULT_CALLBACK_URL;
-  callbackUrl = callbackHost.empty() ? std::string() : JoinRequestText(callbackHost, "v1/adjust");
-  trackingUrl = KTN_DEFAULT_TRACK_URL;
-
-  const ServerSettings settings = GetLauncherContext().serverSettings;
-  directoryHosts =
-      settings.GateURLs.empty() ? SplitHostList(KTN_DEFAULT_GATE_URLS) : settings.GateURLs;
+void DownloadManager::Init(const TransferOptions& options) {
+  directoryHosts = options.directoryHosts;
+  fixedCdnHosts = options.fixedCdnHosts;
+  trackingUrl = options.trackingUrl;
+  callbackUrl = options.callbackUrl;
+  tracePath = options.tracePath;
+  speedLimits[0] = options.speedLimits[0];
+  speedLimits[1] = options.speedLimits[1];
 
   if (!multiHandle) {
     multiHandle = curl_multi_init();
@@ -120,11 +102,9 @@ void DownloadManager::Init() {
   tickNow = 0;
   reportResponse.clear();
 
-  if (!settings.TrackURL.empty()) trackingUrl = settings.TrackURL;
-
   FillHandlePool();
 
-  tracePath = NormalizePath(GetSaveFolder(), true) + "dltrace.log";
+  if (tracePath.empty()) return;
   const int fd = ::open(tracePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) ::close(fd);
 }
@@ -145,8 +125,7 @@ void DownloadManager::Shutdown() {
 }
 
 void DownloadManager::SetCdnHosts(const std::vector<std::string>& hosts) {
-  const std::vector<std::string>& dlc = GetLauncherContext().serverSettings.DlcURLs;
-  cdnHosts = dlc.empty() ? hosts : dlc;
+  cdnHosts = fixedCdnHosts.empty() ? hosts : fixedCdnHosts;
 }
 
 void DownloadManager::ConfigureRangedHandle(CURL* handle) {
@@ -226,19 +205,8 @@ int DownloadManager::UntrackPart(const DownloadTask& task) {
 
 bool DownloadManager::IsRunningTask(const DownloadTask* task) {
   if (!task) return false;
-  std::lock_guard<std::recursive_mutex> guard(lock);
   return std::any_of(runningTasks.begin(), runningTasks.end(),
                      [task](const std::unique_ptr<DownloadTask>& t) { return t.get() == task; });
-}
-
-int64_t DownloadManager::SpeedLimitOf(DownloadMode which) const {
-  const EnvSettings settings = GetLauncherContext().GetEnvSettings();
-  // 204 rather than 1024: the cap holds per transfer and five run at once, so the batch
-  // stays near the chosen kilobytes per second.
-  if (which == DownloadMode::PreDownload) {
-    return settings.predlcLimit ? static_cast<int64_t>(settings.predlcSpeed) * 204 : 0;
-  }
-  return settings.downloadLimit ? static_cast<int64_t>(settings.downloadSpeed) * 204 : 0;
 }
 
 bool DownloadManager::StartTask(DownloadTask& task, std::string& error) {
@@ -268,7 +236,7 @@ bool DownloadManager::StartTask(DownloadTask& task, std::string& error) {
 
     if (task.hosts.empty()) task.hosts = HostOrderForNewPart();
     std::string url = JoinUrl(task.hosts.at(static_cast<size_t>(task.hostIndex)), task.url);
-    if (GetLauncherContext().useWebExtraParam) url += "?t=" + std::to_string(tickNow);
+    if (useWebExtraParam) url += "?t=" + std::to_string(tickNow);
     const std::string range = std::to_string(task.position) + "-" + std::to_string(task.end);
 
     task.replyChecked = false;
@@ -407,7 +375,6 @@ bool IsTryTooSlow(DownloadTask& task, long windowSeconds) {
 
 bool DownloadManager::ReleaseRateHolds() {
   bool waiting = false;
-  std::lock_guard<std::recursive_mutex> guard(lock);
   for (const auto& task : runningTasks) {
     if (!task->rateHeld || !task->handle) continue;
     const int64_t elapsed = MonotonicMicros() - task->rateStampUs;
@@ -459,7 +426,6 @@ void DownloadManager::StartPending() {
     pendingTasks.pop_front();
     std::string error;
     if (StartTask(*task, error)) {
-      std::lock_guard<std::recursive_mutex> guard(lock);
       runningTasks.push_back(std::move(task));
       continue;
     }
@@ -476,15 +442,12 @@ void DownloadManager::OnTransferDone(CURLMsg* message) {
   CURL* handle = message->easy_handle;
   const CURLcode result = message->data.result;
   std::unique_ptr<DownloadTask> task;
-  {
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    auto it = std::find_if(
-        runningTasks.begin(), runningTasks.end(),
-        [handle](const std::unique_ptr<DownloadTask>& t) { return t->handle == handle; });
-    if (it != runningTasks.end()) {
-      task = std::move(*it);
-      runningTasks.erase(it);
-    }
+  auto it = std::find_if(
+      runningTasks.begin(), runningTasks.end(),
+      [handle](const std::unique_ptr<DownloadTask>& t) { return t->handle == handle; });
+  if (it != runningTasks.end()) {
+    task = std::move(*it);
+    runningTasks.erase(it);
   }
   if (!task) {
     AppendTrace("handle task but not found:" + std::to_string(reinterpret_cast<uintptr_t>(handle)) +
@@ -574,14 +537,11 @@ int DownloadManager::CheckTask(DownloadTask& task) {
 }
 
 void DownloadManager::CancelAll(DownloadMode newMode) {
-  {
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    std::vector<std::unique_ptr<DownloadTask>> tasks = std::move(runningTasks);
-    runningTasks.clear();
-    for (auto& task : tasks) {
-      UntrackPart(*task);
-      FinishTask(std::move(task), DownloadResult::Ok, "cancel", false);
-    }
+  std::vector<std::unique_ptr<DownloadTask>> tasks = std::move(runningTasks);
+  runningTasks.clear();
+  for (auto& task : tasks) {
+    UntrackPart(*task);
+    FinishTask(std::move(task), DownloadResult::Ok, "cancel", false);
   }
   std::deque<std::unique_ptr<DownloadTask>> pending = std::move(pendingTasks);
   pendingTasks.clear();

@@ -3,8 +3,12 @@
 // replies, maps and probes, the telemetry transport, speed limits, pause and resume, and the
 // transfer statistics.
 //
-// Threads: everything runs on ThreadId::Misc. Only `running` (cleared by Main at shut-down)
-// and `paused` (read by the windows) are touched from another thread.
+// It knows nothing of the launcher around it: Init takes its settings, and what it has to
+// tell goes out through its events.
+//
+// Threads: everything runs on the one thread that steps it (the engine's ThreadId::Misc), so
+// nothing in it needs a lock. Only `running` (cleared by Main at shut-down) and `paused` (read
+// by the windows) are touched from another thread.
 #pragma once
 
 #include <curl/curl.h>
@@ -15,7 +19,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,7 +74,6 @@ struct DownloadTask {
   int end = 0;
   int fileSize = 0;
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  std::mutex saveLock;
   FileDoneCallback doneCallback;
   TransferProgressCallback progressCallback;
   // Set when the write handler checked the reply of the current try.
@@ -98,9 +100,41 @@ struct DownloadTask {
   std::vector<std::string> hosts;
 };
 
-// The telemetry events the statistics send (built and sent by the launcher's telemetry
-// senders); an unset entry sends nothing.
-struct TransferTelemetry {
+// The settings of the transfers, handed over by Init.
+struct TransferOptions {
+  // The gate (directory) hosts.
+  std::vector<std::string> directoryHosts;
+  // When not empty, these replace the content hosts that SetCdnHosts is given.
+  std::vector<std::string> fixedCdnHosts;
+  // The telemetry endpoints; an empty one is not sent to.
+  std::string trackingUrl;
+  std::string callbackUrl;
+  // The trace file, emptied by Init; "" writes no trace.
+  std::string tracePath;
+  // The receive caps of DownloadMode::Normal and DownloadMode::PreDownload in bytes per
+  // second; 0 is none.
+  int64_t speedLimits[2] = {0, 0};
+};
+
+// The download figures kept across runs: the bytes counted at the last update, the last
+// average speed and the seconds spent downloading.
+struct DownloadRecord {
+  uint64_t bytes = 0;
+  uint64_t speed = 0;
+  uint64_t seconds = 0;
+};
+
+// What the transfers tell the program around them, on the transfers' thread; an unset entry
+// is not told (an unset readRecord reads an empty record).
+struct TransferEvents {
+  // The batch's byte counts, at most once a second and when the batch is complete.
+  std::function<void(int64_t total, int64_t downloaded)> bytesChanged;
+  // The estimated seconds left and bytes per second, once a second while not paused.
+  std::function<void(int64_t secondsLeft, int64_t speed)> speedChanged;
+  std::function<void(bool paused)> pauseChanged;
+  std::function<DownloadRecord()> readRecord;
+  std::function<void(const DownloadRecord&)> writeRecord;
+  // The telemetry events of the statistics.
   std::function<void(std::string printInfo, std::string speed, std::string size,
                      std::string actionType, std::string step, bool atOnce)>
       launcherEvent;
@@ -112,6 +146,10 @@ struct TransferTelemetry {
       activityCallback;
 };
 
+// The receive cap of one transfer for a chosen total in kilobytes per second: 204 bytes per
+// kilobyte rather than 1024, since the cap holds per transfer and up to five run at once.
+int64_t TransferCapOf(int32_t kilobytesPerSecond);
+
 // Milliseconds of a monotonic clock, modulo 0x7fffffff.
 uint32_t GetTickCount32();
 
@@ -122,8 +160,9 @@ class DownloadManager {
   DownloadManager(const DownloadManager&) = delete;
   DownloadManager& operator=(const DownloadManager&) = delete;
 
-  // Engine start: endpoints, directory hosts, multi handle, pool, an empty "dltrace.log".
-  void Init();
+  // Engine start: endpoints, hosts and limits from options, multi handle, pool, an empty
+  // trace file.
+  void Init(const TransferOptions& options);
   // Engine stop: no more transfers, tasks cancelled, queued telemetry dropped, every handle
   // released. The multi handle stays until the instance goes.
   void Shutdown();
@@ -149,14 +188,14 @@ class DownloadManager {
   void Report(const std::string& body, const std::string& url, bool now);
   void FlushReports();
   void PostReport(const std::string& body, const std::string& url);
-  std::string GetCallbackUrl() const { return callbackUrl; }
 
   // Drives the background transfers; one call takes a bounded time.
   void Step();
   void CancelAll(DownloadMode newMode);
 
-  // Speed limits, pause and resume, statistics.
-  void SetMode(DownloadMode which);
+  // Speed limits, pause and resume, statistics. A new limit of the current mode applies to
+  // the running transfers at once.
+  void SetSpeedLimit(DownloadMode which, int64_t bytesPerSecond);
   void PauseAll();
   void ResumeAll();
   void AddSpeedSample(double speed);
@@ -165,8 +204,7 @@ class DownloadManager {
   void ReportDownloadStats(const std::string& actionId, const std::string& actionName,
                            bool onlyWhenMoving);
   void AppendTrace(const std::string& line);
-  // Bytes per second for a mode: the setting times 204 when its switch is on, else 0.
-  int64_t SpeedLimitOf(DownloadMode which) const;
+  int64_t SpeedLimitOf(DownloadMode which) const { return speedLimits[static_cast<int>(which)]; }
 
   // Task plumbing.
   DownloadTask* AddTask(int partIndex, const std::string& url, const std::string& path,
@@ -188,9 +226,11 @@ class DownloadManager {
   void RetryAfterMd5Failure(std::unique_ptr<DownloadTask> task);
   void FillHandlePool();
   void ReleaseSyncHandle(CURL* handle);
-  // Counts bytes already on disk as received (and the InstallLog's downloadSize).
+  // events.readRecord, or an empty record without it.
+  DownloadRecord ReadRecord() const;
+  // Counts bytes already on disk as received (and as the record's bytes).
   void AddReceivedBytes(int64_t count);
-  // Posts WM_LAUNCHER_DOWNLOAD_BYTES at most once a second and when the total is reached.
+  // Tells bytesChanged at most once a second and when the total is reached.
   void PostBytesMessage();
 
   CURLM* multiHandle = nullptr;
@@ -199,15 +239,13 @@ class DownloadManager {
   int triesPerHost = 3;
   DownloadMode mode = DownloadMode::Normal;
   std::vector<std::string> directoryHosts;
+  std::vector<std::string> fixedCdnHosts;
   std::vector<std::string> cdnHosts;
   std::vector<std::string> activeHosts;
   std::deque<std::unique_ptr<DownloadTask>> pendingTasks;
   std::vector<std::unique_ptr<DownloadTask>> runningTasks;
   std::vector<std::pair<CURL*, void (*)(CURL*)>> syncHandles;
   std::vector<CURL*> handlePool;
-  // Guards runningTasks. Recursive: resuming a handle may deliver data at once, and the
-  // write handler asks IsRunningTask.
-  std::recursive_mutex lock;
   std::map<std::string, std::vector<PartEntry>> partMap;
   int64_t totalBytes = 0;
   int64_t downloadedBytes = 0;
@@ -227,7 +265,11 @@ class DownloadManager {
   std::string callbackUrl;
   std::string reportResponse;
   std::map<std::string, std::deque<std::string>> reportQueues;
-  TransferTelemetry telemetry;
+  int64_t speedLimits[2] = {0, 0};
+  // Ranged requests carry "?t=<tick>" so that no cache on the way serves an old copy; set by
+  // the gate's reply.
+  bool useWebExtraParam = false;
+  TransferEvents events;
   // Multi-part files hashed while they arrive, by local path.
   std::map<std::string, std::unique_ptr<FileHasher>> hashers;
 

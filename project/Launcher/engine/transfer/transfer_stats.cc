@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "Launcher/core/launcher_context.h"
-#include "Launcher/core/launcher_messages.h"
-#include "Launcher/core/window_link.h"
 #include "Launcher/engine/transfer/download_manager.h"
 
 namespace {
@@ -20,48 +17,45 @@ std::string Format3(double value) {
 
 }  // namespace
 
-void DownloadManager::SetMode(DownloadMode which) {
+int64_t TransferCapOf(int32_t kilobytesPerSecond) {
+  return static_cast<int64_t>(kilobytesPerSecond) * 204;
+}
+
+void DownloadManager::SetSpeedLimit(DownloadMode which, int64_t bytesPerSecond) {
+  speedLimits[static_cast<int>(which)] = bytesPerSecond;
   if (which != mode) return;
-  const int64_t limit = SpeedLimitOf(which);
-  {
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    for (const auto& task : runningTasks) {
-      SetReceiveCap(*task, limit);
-    }
-  }
+  for (const auto& task : runningTasks) SetReceiveCap(*task, bytesPerSecond);
   speedSamples.clear();
+}
+
+DownloadRecord DownloadManager::ReadRecord() const {
+  return events.readRecord ? events.readRecord() : DownloadRecord();
 }
 
 void DownloadManager::PauseAll() {
   paused = true;
-  {
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    for (const auto& task : runningTasks) {
-      task->pausedDuringTry = true;
-      if (task->handle) curl_easy_pause(task->handle, CURLPAUSE_ALL);
-    }
+  for (const auto& task : runningTasks) {
+    task->pausedDuringTry = true;
+    if (task->handle) curl_easy_pause(task->handle, CURLPAUSE_ALL);
   }
-  PostToLauncherWindow(WM_LAUNCHER_PAUSE_CHANGED, 0, 1);
+  if (events.pauseChanged) events.pauseChanged(true);
   ReportProgressStats("pause");
   ReportDownloadStats("15", "click_launch_pause_game", true);
 }
 
 void DownloadManager::ResumeAll() {
   paused = false;
-  {
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    for (const auto& task : runningTasks) {
-      task->rateHeld = false;
-      task->slowWindowStartUs = 0;
-      if (task->handle) curl_easy_pause(task->handle, CURLPAUSE_CONT);
-    }
+  for (const auto& task : runningTasks) {
+    task->rateHeld = false;
+    task->slowWindowStartUs = 0;
+    if (task->handle) curl_easy_pause(task->handle, CURLPAUSE_CONT);
   }
   ResetSpeedStats();
-  if (telemetry.launcherDetailEvent) telemetry.launcherDetailEvent("16", "", "", "");
-  if (telemetry.activityCallback) {
-    telemetry.activityCallback("click_launch_continue_download_game", "", "", "");
+  if (events.launcherDetailEvent) events.launcherDetailEvent("16", "", "", "");
+  if (events.activityCallback) {
+    events.activityCallback("click_launch_continue_download_game", "", "", "");
   }
-  PostToLauncherWindow(WM_LAUNCHER_PAUSE_CHANGED, 0, 0);
+  if (events.pauseChanged) events.pauseChanged(false);
 }
 
 int ProgressCallback(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -95,12 +89,8 @@ void DownloadManager::AddSpeedSample(double speed) {
   int64_t sum = 0;
   for (double sample : speedSamples) sum += static_cast<int64_t>(sample);
   const int64_t average = sum / static_cast<int64_t>(speedSamples.size());
-  size_t transfers = 0;
-  {
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    transfers = runningTasks.size();
-  }
-  const int64_t estimate = average * static_cast<int64_t>(std::max<size_t>(1, transfers));
+  const int64_t estimate =
+      average * static_cast<int64_t>(std::max<size_t>(1, runningTasks.size()));
   const int64_t remaining =
       totalBytes >= downloadedBytes && estimate > 0 ? (totalBytes - downloadedBytes) / estimate : 0;
   currentSpeed = estimate;
@@ -110,8 +100,7 @@ void DownloadManager::AddSpeedSample(double speed) {
   }
   if (estimate > highestSpeed) highestSpeed = estimate;
   bytesAtLastSample = downloadedBytes;
-  PostToLauncherWindow(WM_LAUNCHER_DOWNLOAD_SPEED, static_cast<uint64_t>(remaining),
-                       static_cast<uint64_t>(estimate));
+  if (events.speedChanged) events.speedChanged(remaining, estimate);
 }
 
 void DownloadManager::ResetSpeedStats() {
@@ -127,13 +116,12 @@ void DownloadManager::ReportProgressStats(const std::string& reason) {
   if (currentSpeed <= 0) return;
   const auto seconds =
       static_cast<uint32_t>(static_cast<float>(GetTickCount32() - startTick) * 0.001f);
-  const int64_t bytes =
-      bytesAtLastSample - static_cast<int64_t>(GetLauncherContext().GetInstallLog().downloadSize);
+  const int64_t bytes = bytesAtLastSample - static_cast<int64_t>(ReadRecord().bytes);
   const double average =
       seconds != 0 ? static_cast<double>(bytes) / seconds : static_cast<double>(currentSpeed);
   const std::string speed = Format3(average / 1048576.0);
   const std::string size = Format3(static_cast<double>(bytes) / 1073741824.0);
-  if (telemetry.launcherEvent) telemetry.launcherEvent("", speed, size, reason, "", true);
+  if (events.launcherEvent) events.launcherEvent("", speed, size, reason, "", true);
 }
 
 void DownloadManager::ReportDownloadStats(const std::string& actionId,
@@ -141,23 +129,19 @@ void DownloadManager::ReportDownloadStats(const std::string& actionId,
   if (currentSpeed <= 0 && onlyWhenMoving) return;
   const auto seconds =
       static_cast<int64_t>(static_cast<float>(GetTickCount32() - startTick) * 0.001f);
-  const int64_t bytes =
-      bytesAtLastSample - static_cast<int64_t>(GetLauncherContext().GetInstallLog().downloadSize);
+  DownloadRecord record = ReadRecord();
+  const int64_t bytes = bytesAtLastSample - static_cast<int64_t>(record.bytes);
   const double average = seconds > 0 ? static_cast<double>(bytes) / static_cast<double>(seconds)
                                      : static_cast<double>(currentSpeed);
   const std::string speed = Format3(average / 1048576.0);
   const std::string size = Format3(static_cast<double>(bytes) / 1073741824.0);
   const std::string secondsText = std::to_string(static_cast<int>(seconds));
-  const int64_t sampled = bytesAtLastSample;
-  GetLauncherContext().UpdateInstallLog([&](InstallLog& log) {
-    log.downloadSpeed = average > 0 ? static_cast<uint64_t>(average) : 0;
-    log.downloadSize = sampled > 0 ? static_cast<uint64_t>(sampled) : 0;
-    log.downloadTime += seconds > 0 ? static_cast<uint64_t>(seconds) : 0;
-  });
-  if (telemetry.launcherDetailEvent) {
-    telemetry.launcherDetailEvent(actionId, speed, size, secondsText);
-  }
-  if (telemetry.activityCallback) telemetry.activityCallback(actionName, speed, size, secondsText);
+  record.speed = average > 0 ? static_cast<uint64_t>(average) : 0;
+  record.bytes = bytesAtLastSample > 0 ? static_cast<uint64_t>(bytesAtLastSample) : 0;
+  record.seconds += seconds > 0 ? static_cast<uint64_t>(seconds) : 0;
+  if (events.writeRecord) events.writeRecord(record);
+  if (events.launcherDetailEvent) events.launcherDetailEvent(actionId, speed, size, secondsText);
+  if (events.activityCallback) events.activityCallback(actionName, speed, size, secondsText);
 }
 
 void DownloadManager::AppendTrace(const std::string& line) {

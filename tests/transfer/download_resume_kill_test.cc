@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "Launcher/engine/transfer/resume_info.h"
-#include "engine/download_harness.h"
+#include "transfer/download_harness.h"
 #include "support/nginx_server.h"
 
 extern char** environ;

@@ -11,9 +11,8 @@
 #include <thread>
 
 #include "Launcher/core/file_ops.h"
-#include "Launcher/core/launcher_messages.h"
 #include "Launcher/engine/transfer/resume_info.h"
-#include "engine/download_harness.h"
+#include "transfer/download_harness.h"
 #include "support/nginx_server.h"
 #include "support/silent_listener.h"
 
@@ -73,7 +72,7 @@ class DownloadTransferTest : public ::testing::Test {
   void SetUp() override { server_->ClearAccessLogs(); }
 
   // Queues one file (user id 1) on hosts, with triesPerHost tries on each.
-  static void Queue(EngineHarness& engine, ResultLog& results, std::vector<std::string> hosts,
+  static void Queue(TransferHarness& engine, ResultLog& results, std::vector<std::string> hosts,
                     const std::string& url, const std::string& path, const std::string& md5,
                     int size, int triesPerHost = 3) {
     engine.Run([&](DownloadManager& m) {
@@ -104,7 +103,7 @@ std::string DownloadTransferTest::big_;
 std::string DownloadTransferTest::small_;
 
 TEST_F(DownloadTransferTest, ThreePartFileArrivesWithOneRangedRequestPerPart) {
-  EngineHarness engine;
+  TransferHarness engine;
   ResultLog results;
   const std::string path = engine.dir().Sub("update/files/big.bin");
   engine.Run([&](DownloadManager& m) {
@@ -129,16 +128,15 @@ TEST_F(DownloadTransferTest, ThreePartFileArrivesWithOneRangedRequestPerPart) {
   EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-33554431", "bytes=33554432-67108863",
                                               "bytes=67108864-67109863"}));
   EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.downloadedBytes; }), kThreeParts);
-  ASSERT_TRUE(engine.link().WaitForLauncherMessage(WM_LAUNCHER_DOWNLOAD_BYTES));
-  const auto messages = engine.link().LauncherMessages();
-  auto last = std::find_if(messages.rbegin(), messages.rend(), [](const RecordedMessage& m) {
-    return m.message == WM_LAUNCHER_DOWNLOAD_BYTES;
-  });
-  EXPECT_EQ(last->lParam, static_cast<uint64_t>(kThreeParts));
+  ASSERT_TRUE(engine.events().WaitFor("bytes"));
+  const auto events = engine.events().Events();
+  auto last = std::find_if(events.rbegin(), events.rend(),
+                           [](const TransferEvent& e) { return e.kind == "bytes"; });
+  EXPECT_EQ(last->second, kThreeParts);
 }
 
 TEST_F(DownloadTransferTest, ResumeFetchesOnlyTheListedRanges) {
-  EngineHarness engine;
+  TransferHarness engine;
   ResultLog results;
   const std::string path = engine.dir().Sub("update/files/big.bin");
   // As an interrupted run leaves it: part 0 done, parts 1 and 2 partly there.
@@ -166,7 +164,7 @@ TEST_F(DownloadTransferTest, ResumeFetchesOnlyTheListedRanges) {
 }
 
 TEST_F(DownloadTransferTest, ResumeFileIsThereBeforeTheFirstByteAlsoAfterAnMd5Refetch) {
-  EngineHarness engine;
+  TransferHarness engine;
   ResultLog results;
   const std::string path = engine.dir().Sub("update/files/small.bin");
   const std::string md5 = Md5Of(small_);
@@ -252,7 +250,7 @@ TEST_F(DownloadTransferTest, OutcomesAndFailover) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    EngineHarness engine;
+    TransferHarness engine;
     ResultLog results;
     const std::string path = engine.dir().Sub("update/" + c.url);
     engine.Run([&](DownloadManager& m) {
@@ -305,7 +303,7 @@ TEST_F(DownloadTransferTest, HostThatNeverAnswersCostsItsTimeOutsOnceNotPerFile)
     SCOPED_TRACE(c.label);
     server_->ClearAccessLogs();
     const int before = c.listener->Connections();
-    EngineHarness engine([&](DownloadManager& m) { m.slowWindowSeconds = c.slowWindowSeconds; });
+    TransferHarness engine([&](DownloadManager& m, TransferOptions&) { m.slowWindowSeconds = c.slowWindowSeconds; });
     ResultLog results;
     engine.Run([&](DownloadManager& m) {
       m.activeHosts = {c.host, server_->BaseUrl("good")};
@@ -327,7 +325,7 @@ TEST_F(DownloadTransferTest, HostThatNeverAnswersCostsItsTimeOutsOnceNotPerFile)
 }
 
 TEST_F(DownloadTransferTest, LocalFileThatCannotOpenEndsWithMinusTwoAfterEveryTry) {
-  EngineHarness engine;
+  TransferHarness engine;
   ResultLog results;
   // A folder in the way of the file.
   const std::string path = engine.dir().Sub("update/blocked");
@@ -343,7 +341,7 @@ TEST_F(DownloadTransferTest, LocalFileThatCannotOpenEndsWithMinusTwoAfterEveryTr
 }
 
 TEST_F(DownloadTransferTest, WriteFailureEndsTheTryAndIsTraced) {
-  EngineHarness engine;
+  TransferHarness engine;
   ResultLog results;
   // Every write to this file fails with "no space left".
   const std::string path = engine.dir().Sub("full.bin");
@@ -361,7 +359,7 @@ TEST_F(DownloadTransferTest, WriteFailureEndsTheTryAndIsTraced) {
 
 TEST_F(DownloadTransferTest, Md5MismatchRefetchesFromTheNextHostThenGivesMinusFour) {
   {
-    EngineHarness engine;
+    TransferHarness engine;
     ResultLog results;
     const std::string path = engine.dir().Sub("update/small.bin");
     Queue(engine, results, {server_->BaseUrl("corrupt"), server_->BaseUrl("good")},
@@ -376,7 +374,7 @@ TEST_F(DownloadTransferTest, Md5MismatchRefetchesFromTheNextHostThenGivesMinusFo
   server_->ClearAccessLogs();
   {
     // A file of several parts is hashed while it arrives; the mismatch is found all the same.
-    EngineHarness engine;
+    TransferHarness engine;
     ResultLog results;
     const std::string path = engine.dir().Sub("update/big.bin");
     Queue(engine, results, {server_->BaseUrl("corrupt"), server_->BaseUrl("good")}, "files/big.bin",
@@ -389,7 +387,7 @@ TEST_F(DownloadTransferTest, Md5MismatchRefetchesFromTheNextHostThenGivesMinusFo
   }
   server_->ClearAccessLogs();
   {
-    EngineHarness engine;
+    TransferHarness engine;
     ResultLog results;
     const std::string path = engine.dir().Sub("update/small.bin");
     Queue(engine, results, {server_->BaseUrl("corrupt"), server_->BaseUrl("corrupt2")},
@@ -404,7 +402,7 @@ TEST_F(DownloadTransferTest, Md5MismatchRefetchesFromTheNextHostThenGivesMinusFo
 }
 
 TEST_F(DownloadTransferTest, HostThatIgnoresRangesNeverWritesAtTheWrongOffset) {
-  EngineHarness engine;
+  TransferHarness engine;
   ResultLog results;
   const std::string path = engine.dir().Sub("update/big.bin");
   Queue(engine, results, {server_->BaseUrl("noranges"), server_->BaseUrl("good")}, "files/big.bin",
@@ -425,7 +423,7 @@ TEST_F(DownloadTransferTest, HostThatIgnoresRangesNeverWritesAtTheWrongOffset) {
 TEST_F(DownloadTransferTest, DroppedConnectionResumesThePartWhereItStopped) {
   DroppingServer dropping(server_->ReleaseFolder(), 1 << 20);
   ASSERT_TRUE(dropping.Start());
-  EngineHarness engine;
+  TransferHarness engine;
   ResultLog results;
   const std::string path = engine.dir().Sub("update/small.bin");
   Queue(engine, results, {dropping.BaseUrl()}, "files/small.bin", path, Md5Of(small_), 3 << 20);
@@ -444,7 +442,7 @@ TEST_F(DownloadTransferTest, NamesWithBlanksHashAndQuestionMarkDownload) {
   } cases[] = {{"odd name/a b#c.bin", 0}, {"odd name/d?e.bin", 4096}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EngineHarness engine;
+    TransferHarness engine;
     ResultLog results;
     const std::string path = engine.dir().Sub("update/odd.bin");
     const std::string content = small_.substr(c.offset, 4096);
@@ -457,7 +455,7 @@ TEST_F(DownloadTransferTest, NamesWithBlanksHashAndQuestionMarkDownload) {
 }
 
 TEST_F(DownloadTransferTest, AtMostFiveTransfersRunAndTheRestFollow) {
-  EngineHarness engine;
+  TransferHarness engine;
   ResultLog results;
   engine.Run([&](DownloadManager& m) {
     m.activeHosts = {server_->BaseUrl("slow")};
@@ -482,16 +480,16 @@ struct TelemetryRecord {
   std::mutex mutex;
   std::vector<std::string> events;
   void Install(DownloadManager& m) {
-    m.telemetry.launcherEvent = [this](std::string printInfo, std::string, std::string,
+    m.events.launcherEvent = [this](std::string printInfo, std::string, std::string,
                                        std::string actionType, std::string step, bool atOnce) {
       Add("launcher:" + printInfo + ":" + actionType + ":" + step + (atOnce ? ":now" : ":queued"));
     };
-    m.telemetry.launcherDetailEvent = [this](std::string id, std::string speed, std::string size,
+    m.events.launcherDetailEvent = [this](std::string id, std::string speed, std::string size,
                                              std::string seconds) {
       Add("detail:" + id +
           (speed.empty() && size.empty() && seconds.empty() ? ":empty" : ":values"));
     };
-    m.telemetry.activityCallback = [this](std::string name, std::string, std::string, std::string) {
+    m.events.activityCallback = [this](std::string name, std::string, std::string, std::string) {
       Add("callback:" + name);
     };
   }
@@ -507,7 +505,7 @@ struct TelemetryRecord {
 
 TEST_F(DownloadTransferTest, PauseHoldsTransfersLongerThanTheStallLimitAndResumeFinishes) {
   TelemetryRecord telemetry;
-  EngineHarness engine([&](DownloadManager& m) {
+  TransferHarness engine([&](DownloadManager& m, TransferOptions&) {
     m.slowWindowSeconds = 2;
     telemetry.Install(m);
   });
@@ -530,9 +528,9 @@ TEST_F(DownloadTransferTest, PauseHoldsTransfersLongerThanTheStallLimitAndResume
     m.PauseAll();
     return 0;
   });
-  ASSERT_TRUE(engine.link().WaitForLauncherMessage(WM_LAUNCHER_PAUSE_CHANGED));
+  ASSERT_TRUE(engine.events().WaitFor("pause"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  engine.link().Clear();
+  engine.events().Clear();
   const int64_t atPause = engine.Run([](DownloadManager& m) { return m.downloadedBytes; });
   EXPECT_GT(atPause, 0);
   EXPECT_LT(atPause, 3 << 20);
@@ -540,7 +538,7 @@ TEST_F(DownloadTransferTest, PauseHoldsTransfersLongerThanTheStallLimitAndResume
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.downloadedBytes; }), atPause);
   EXPECT_TRUE(results.Results().empty());
-  EXPECT_TRUE(engine.link().LauncherMessages().empty());  // no speed or bytes while paused
+  EXPECT_TRUE(engine.events().Events().empty());  // no speed or bytes while paused
   engine.Run([](DownloadManager& m) {
     m.ResumeAll();
     return 0;
@@ -548,10 +546,10 @@ TEST_F(DownloadTransferTest, PauseHoldsTransfersLongerThanTheStallLimitAndResume
   ASSERT_TRUE(results.WaitFor(1, 60000));
   EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
   EXPECT_EQ(Gets("slow", "/files/small.bin").size(), 1u);
-  const auto messages = engine.link().LauncherMessages();
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages[0].message, WM_LAUNCHER_PAUSE_CHANGED);
-  EXPECT_EQ(messages[0].lParam, 0u);
+  const auto events = engine.events().Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].kind, "pause");
+  EXPECT_EQ(events[0].first, 0);
   EXPECT_EQ(telemetry.Events(),
             (std::vector<std::string>{"launcher::pause::now", "detail:15:values",
                                       "callback:click_launch_pause_game", "detail:16:empty",
@@ -559,7 +557,7 @@ TEST_F(DownloadTransferTest, PauseHoldsTransfersLongerThanTheStallLimitAndResume
 }
 
 TEST_F(DownloadTransferTest, ConnectionLostWhilePausedIsReopenedWithoutUsingATry) {
-  EngineHarness engine;
+  TransferHarness engine;
   ResultLog results;
   const std::string path = engine.dir().Sub("update/mid.bin");
   const std::string md5 = Md5Of(big_.substr(0, kMidSize));
@@ -596,11 +594,9 @@ TEST_F(DownloadTransferTest, ConnectionLostWhilePausedIsReopenedWithoutUsingATry
 }
 
 TEST_F(DownloadTransferTest, SpeedCapHoldsWithinTenPercentOverTenSeconds) {
-  GetLauncherContext().UpdateEnvSettings([](EnvSettings& s) {
-    s.downloadLimit = true;
-    s.downloadSpeed = 1000;  // 204000 bytes per second
+  TransferHarness engine([](DownloadManager&, TransferOptions& options) {
+    options.speedLimits[0] = TransferCapOf(1000);  // 204000 bytes per second
   });
-  EngineHarness engine;
   ResultLog results;
   Queue(engine, results, {server_->BaseUrl("good")}, "files/big.bin",
         engine.dir().Sub("update/big.bin"), Md5Of(big_), kThreeParts);
@@ -616,21 +612,14 @@ TEST_F(DownloadTransferTest, SpeedCapHoldsWithinTenPercentOverTenSeconds) {
   const size_t transfers = engine.Run([](DownloadManager& m) { return m.runningTasks.size(); });
   // A change of the other mode's limit leaves the running transfers alone; lifting this
   // mode's limit frees them.
-  GetLauncherContext().UpdateEnvSettings([](EnvSettings& s) {
-    s.predlcLimit = true;
-    s.predlcSpeed = 100;
-  });
   engine.Run([](DownloadManager& m) {
-    m.SetMode(DownloadMode::PreDownload);
+    m.SetSpeedLimit(DownloadMode::PreDownload, TransferCapOf(100));
     return 0;
   });
   EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.runningTasks[0]->rateLimit; }), 204000);
-  GetLauncherContext().UpdateEnvSettings([](EnvSettings& s) {
-    s.downloadLimit = false;
-    s.predlcLimit = false;
-  });
   engine.Run([](DownloadManager& m) {
-    m.SetMode(DownloadMode::Normal);
+    m.SetSpeedLimit(DownloadMode::PreDownload, 0);
+    m.SetSpeedLimit(DownloadMode::Normal, 0);
     return 0;
   });
   ASSERT_TRUE(results.WaitFor(1, 20000));
@@ -643,7 +632,7 @@ TEST_F(DownloadTransferTest, SpeedCapHoldsWithinTenPercentOverTenSeconds) {
 
 TEST_F(DownloadTransferTest, TryUnder1KiBPerSecondFailsUnlessTheSpeedCapHoldsItBack) {
   {
-    EngineHarness engine([](DownloadManager& m) { m.slowWindowSeconds = 2; });
+    TransferHarness engine([](DownloadManager& m, TransferOptions&) { m.slowWindowSeconds = 2; });
     ResultLog results;
     const std::string path = engine.dir().Sub("update/small.bin");
     Queue(engine, results, {server_->BaseUrl("trickle"), server_->BaseUrl("good")},
@@ -661,11 +650,10 @@ TEST_F(DownloadTransferTest, TryUnder1KiBPerSecondFailsUnlessTheSpeedCapHoldsItB
   server_->ClearAccessLogs();
   {
     // 4 x 204 bytes per second: the cap, not the host, keeps this part under the threshold.
-    GetLauncherContext().UpdateEnvSettings([](EnvSettings& s) {
-      s.downloadLimit = true;
-      s.downloadSpeed = 4;
+    TransferHarness engine([](DownloadManager& m, TransferOptions& options) {
+      m.slowWindowSeconds = 1;
+      options.speedLimits[0] = TransferCapOf(4);
     });
-    EngineHarness engine([](DownloadManager& m) { m.slowWindowSeconds = 1; });
     ResultLog results;
     Queue(engine, results, {server_->BaseUrl("good")}, "files/small.bin",
           engine.dir().Sub("update/small.bin"), Md5Of(small_), 3 << 20, 1);
@@ -677,12 +665,11 @@ TEST_F(DownloadTransferTest, TryUnder1KiBPerSecondFailsUnlessTheSpeedCapHoldsItB
       ASSERT_EQ(tries, 0) << "after " << (i + 1) * 100 << " ms";
     }
     EXPECT_TRUE(results.Results().empty());
-    GetLauncherContext().UpdateEnvSettings([](EnvSettings& s) { s.downloadLimit = false; });
   }
 }
 
 TEST_F(DownloadTransferTest, CancelKeepsResumeFilesAndCallsNoCallback) {
-  EngineHarness engine;
+  TransferHarness engine;
   ResultLog results;
   const std::string path = engine.dir().Sub("update/small.bin");
   Queue(engine, results, {server_->BaseUrl("slow")}, "files/small.bin", path, Md5Of(small_),

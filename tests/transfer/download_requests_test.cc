@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/download_harness.h"
+#include "transfer/download_harness.h"
 #include "support/nginx_server.h"
 
 namespace testing_support {
@@ -77,7 +77,7 @@ class DownloadRequestsTest : public ::testing::Test {
 NginxServer* DownloadRequestsTest::server_ = nullptr;
 
 TEST_F(DownloadRequestsTest, DownloadMemoryOutcomes) {
-  EngineHarness engine;
+  TransferHarness engine;
   const std::string good = server_->BaseUrl("good");
   const std::string refused = NginxServer::RefusedUrl();
   const std::string plain = server_->BaseUrl("plain");
@@ -152,7 +152,7 @@ TEST_F(DownloadRequestsTest, DownloadMemoryOutcomes) {
 }
 
 TEST_F(DownloadRequestsTest, FailoverMakesThreeTriesPerHostInOrder) {
-  EngineHarness engine;
+  TransferHarness engine;
   Reply reply;
   engine.Run([&](DownloadManager& m) {
     m.activeHosts = {server_->BaseUrl("missing"), server_->BaseUrl("good")};
@@ -174,7 +174,7 @@ TEST_F(DownloadRequestsTest, FailoverMakesThreeTriesPerHostInOrder) {
 }
 
 TEST_F(DownloadRequestsTest, BodyTravelsAsPost) {
-  EngineHarness engine;
+  TransferHarness engine;
   Reply reply;
   engine.Run([&](DownloadManager& m) {
     m.activeHosts = {server_->BaseUrl("good")};
@@ -189,7 +189,7 @@ TEST_F(DownloadRequestsTest, BodyTravelsAsPost) {
 }
 
 TEST_F(DownloadRequestsTest, ProbeRangeOutcomes) {
-  EngineHarness engine;
+  TransferHarness engine;
   Reply reply;
   const bool found = engine.Run([&](DownloadManager& m) {
     m.activeHosts = {server_->BaseUrl("good")};
@@ -229,7 +229,7 @@ TEST_F(DownloadRequestsTest, ProbeRangeOutcomes) {
 }
 
 TEST_F(DownloadRequestsTest, FetchUrlOneTryWithItsTimeOut) {
-  EngineHarness engine;
+  TransferHarness engine;
   Reply ok;
   engine.Run([&](DownloadManager& m) {
     return m.FetchUrl(server_->BaseUrl("good") + "big.txt", "", Into(ok), 3);
@@ -260,7 +260,7 @@ TEST_F(DownloadRequestsTest, FetchUrlOneTryWithItsTimeOut) {
 }
 
 TEST_F(DownloadRequestsTest, ClearingRunningStopsABlockingRequestAtOnceWithoutCallback) {
-  EngineHarness engine;
+  TransferHarness engine;
   Reply reply;
   std::thread stopper([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -281,7 +281,7 @@ TEST_F(DownloadRequestsTest, ClearingRunningStopsABlockingRequestAtOnceWithoutCa
 }
 
 TEST_F(DownloadRequestsTest, TelemetryQueueSendsOneBodyPerFlushInUrlOrder) {
-  EngineHarness engine;
+  TransferHarness engine;
   const std::string track = server_->BaseUrl("good") + "track";
   engine.Run([&](DownloadManager& m) {
     m.callbackUrl = server_->BaseUrl("good") + "v1/adjust";

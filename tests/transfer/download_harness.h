@@ -1,6 +1,6 @@
 // The download manager in the shape the program runs it: a worker thread registered as Misc
-// stepping the manager every 2 ms, a Main thread receiving the window messages, and a
-// working folder of its own with a "save" folder for the trace.
+// stepping the manager every 2 ms, a record of the manager's events, and a working folder of
+// its own with a "save" folder for the trace.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,11 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "Launcher/core/launcher_context.h"
 #include "Launcher/core/md5.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/engine/transfer/download_manager.h"
-#include "support/recording_window_link.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -57,34 +55,79 @@ class ResultLog {
   std::vector<FileResult> results_;
 };
 
-class EngineHarness {
+// One event of TransferEvents: "bytes" (total, downloaded), "speed" (seconds left, speed) or
+// "pause" (1 paused, 0 resumed).
+struct TransferEvent {
+  std::string kind;
+  int64_t first = 0;
+  int64_t second = 0;
+};
+
+// Records the manager's byte, speed and pause events as they are told on Misc.
+class TransferEventLog {
  public:
-  // configure runs on Misc before Init (for example to shorten slowWindowSeconds).
-  explicit EngineHarness(std::function<void(DownloadManager&)> configure = nullptr)
-      : folder_(dir_.path()),
-        main_(static_cast<int>(ThreadId::Main)),
-        misc_(static_cast<int>(ThreadId::Misc)) {
+  void Install(TransferEvents& events) {
+    events.bytesChanged = [this](int64_t total, int64_t done) { Add({"bytes", total, done}); };
+    events.speedChanged = [this](int64_t left, int64_t speed) { Add({"speed", left, speed}); };
+    events.pauseChanged = [this](bool paused) { Add({"pause", paused ? 1 : 0, 0}); };
+  }
+  bool WaitFor(const std::string& kind, int timeoutMs = 5000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+      for (const TransferEvent& e : events_)
+        if (e.kind == kind) return true;
+      return false;
+    });
+  }
+  std::vector<TransferEvent> Events() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return events_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    events_.clear();
+  }
+
+ private:
+  void Add(TransferEvent e) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    events_.push_back(std::move(e));
+    changed_.notify_all();
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<TransferEvent> events_;
+};
+
+class TransferHarness {
+ public:
+  // configure runs on Misc before Init (for example to shorten slowWindowSeconds or to set a
+  // speed limit).
+  explicit TransferHarness(std::function<void(DownloadManager&, TransferOptions&)> configure =
+                               nullptr)
+      : folder_(dir_.path()), misc_(static_cast<int>(ThreadId::Misc)) {
     mkdir(dir_.Sub("save").c_str(), 0755);
-    GetLauncherContext().mainWindow = 1;
-    main_.Start();
     misc_.Start();
-    Run([configure](DownloadManager& m) {
-      if (configure) configure(m);
-      m.Init();
+    Run([this, configure](DownloadManager& m) {
+      TransferOptions options;
+      options.tracePath = dir_.Sub("save/dltrace.log");
+      if (configure) configure(m, options);
+      events_.Install(m.events);
+      m.Init(options);
     });
     platform::PostRepeatedTask(
         static_cast<int>(ThreadId::Misc), alive_, [] { GetDownloadManager().Step(); }, 2000);
   }
-  ~EngineHarness() {
+  ~TransferHarness() {
     Run([](DownloadManager& m) {
       m.Shutdown();
       m.slowWindowSeconds = 60;
       m.activeHosts.clear();
+      m.events = TransferEvents();
     });
     alive_.reset();
     misc_.Stop();
-    main_.Stop();
-    GetLauncherContext().mainWindow = 0;
   }
 
   // Runs f on the worker thread between two steps and waits for it.
@@ -99,13 +142,12 @@ class EngineHarness {
 
   const TempDir& dir() const { return dir_; }
   std::string Trace() const { return ReadFile(dir_.Sub("save/dltrace.log")); }
-  RecordingWindowLink& link() { return link_; }
+  TransferEventLog& events() { return events_; }
 
  private:
   TempDir dir_;
   ScopedWorkingFolder folder_;
-  RecordingWindowLink link_;
-  platform::FrameworkThread main_;
+  TransferEventLog events_;
   platform::FrameworkThread misc_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

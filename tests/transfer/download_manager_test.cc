@@ -6,10 +6,8 @@
 #include "Launcher/core/file_ops.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/transfer/resume_info.h"
-#include "Launcher/engine/states/state.h"
 #include "Launcher/engine/transfer/url_join.h"
-#include "Launcher/engine/states/version_maps.h"
-#include "engine/download_harness.h"
+#include "transfer/download_harness.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -220,78 +218,6 @@ TEST(SpeedStatsTest, EstimateIsTheAverageTimesTheRunningTransfers) {
   m.AddSpeedSample(1000);
   EXPECT_LT(m.lowestSpeed, 100000000000);
   EXPECT_EQ(m.speedSamples.size(), 44u);
-}
-
-TEST(SpeedStatsTest, LimitIsTheSettingTimes204WhenSwitchedOn) {
-  DownloadManager m;
-  GetLauncherContext().UpdateEnvSettings([](EnvSettings& s) {
-    s.downloadLimit = true;
-    s.downloadSpeed = 1000;
-    s.predlcLimit = false;
-    s.predlcSpeed = 500;
-  });
-  EXPECT_EQ(m.SpeedLimitOf(DownloadMode::Normal), 204000);
-  EXPECT_EQ(m.SpeedLimitOf(DownloadMode::PreDownload), 0);
-  GetLauncherContext().UpdateEnvSettings([](EnvSettings& s) { s.downloadLimit = false; });
-  EXPECT_EQ(m.SpeedLimitOf(DownloadMode::Normal), 0);
-}
-
-}  // namespace
-}  // namespace testing_support
-
-namespace testing_support {
-namespace {
-
-class RecordingState : public State {
- public:
-  explicit RecordingState(bool* exited) : exited_(exited) {}
-  int GetTypeId() const override { return StateType::PrepareState; }
-  void Enter(State*) override {}
-  void Update() override {}
-  void Exit(State* next) override { *exited_ = next == nullptr; }
-
- private:
-  bool* exited_;
-};
-
-TEST(EngineLifecycleTest, InitAndShutdownOfTheEngine) {
-  TempDir dir;
-  ScopedWorkingFolder folder(dir.path());
-  WriteFile(dir.Sub("save/dltrace.log"), "old trace\n");
-  mkdir(dir.Sub("update").c_str(), 0755);
-  mkdir(dir.Sub("update/predownload").c_str(), 0755);
-  mkdir(dir.Sub("update/predownload/1_0_2").c_str(), 0755);
-  LauncherContext& context = GetLauncherContext();
-  context.launchAfterCheck = true;
-  context.serverSettings.GateURLs = {"https://gate.example/"};
-  context.serverSettings.TrackURL = "https://track.example/t";
-  context.serverSettings.DlcURLs = {"https://dlc.example/"};
-  context.InitEngine();
-  DownloadManager& m = GetDownloadManager();
-  EXPECT_TRUE(m.running);
-  EXPECT_EQ(m.directoryHosts, std::vector<std::string>{"https://gate.example/"});
-  EXPECT_EQ(m.trackingUrl, "https://track.example/t");
-  m.SetCdnHosts({"https://from-gate.example/"});
-  EXPECT_EQ(m.cdnHosts, std::vector<std::string>{"https://dlc.example/"});
-  context.serverSettings = ServerSettings();
-  m.SetCdnHosts({"https://from-gate.example/"});
-  EXPECT_EQ(m.cdnHosts, std::vector<std::string>{"https://from-gate.example/"});
-  EXPECT_EQ(ReadFile(dir.Sub("save/dltrace.log")), "");
-  EXPECT_FALSE(context.launchAfterCheck);
-  for (const char* key : VersionSlotKeys) EXPECT_EQ(context.versionSlots.count(key), 1u) << key;
-  EXPECT_EQ(context.preDownloadFolders, std::vector<std::string>{"1_0_2"});
-
-  bool exited = false;
-  context.currentState = new RecordingState(&exited);
-  GetDownloadManager().Report("{}", "https://unused.invalid/track", false);
-  context.ShutdownEngine();
-  EXPECT_TRUE(exited);
-  EXPECT_EQ(context.currentState, nullptr);
-  EXPECT_FALSE(GetDownloadManager().running);
-  EXPECT_TRUE(GetDownloadManager().paused);
-  EXPECT_TRUE(GetDownloadManager().reportQueues.empty());
-  EXPECT_TRUE(GetDownloadManager().handlePool.empty());
-  for (const char* key : VersionSlotKeys) EXPECT_EQ(context.versionSlots.count(key), 0u) << key;
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+#include "Launcher/engine/context_settings.h"
+
+#include <string>
+#include <vector>
+
+#include "Launcher/core/json_helpers.h"
+#include "Launcher/core/launcher_messages.h"
+#include "Launcher/core/paths.h"
+#include "Launcher/core/thread_ids.h"
+#include "Launcher/core/window_link.h"
+#include "Launcher/engine/telemetry.h"
+#include "Launcher/engine/transfer/url_join.h"
+#include "build_settings.h"
+
+namespace {
+
+const char kRunKeyWow64[] = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
+const char kRunKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+const char kAutorunValue[] = "KTNLauncher";
+
+std::vector<std::string> SplitHostList(const std::string& text) {
+  std::vector<std::string> hosts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    std::string host = text.substr(start, comma - start);
+    host.erase(0, host.find_first_not_of(" \t"));
+    host.erase(host.find_last_not_of(" \t") + 1);
+    if (!host.empty()) hosts.push_back(host);
+    start = comma + 1;
+  }
+  return hosts;
+}
+
+}  // namespace
+
+int64_t SpeedLimitOf(const EnvSettings& settings, DownloadMode mode) {
+  if (mode == DownloadMode::PreDownload) {
+    return settings.predlcLimit ? TransferCapOf(settings.predlcSpeed) : 0;
+  }
+  return settings.downloadLimit ? TransferCapOf(settings.downloadSpeed) : 0;
+}
+
+TransferOptions TransferOptionsOf(const LauncherContext& context) {
+  TransferOptions options;
+  const ServerSettings& settings = context.serverSettings;
+  // Endpoints that neither setting.json nor the build names stay empty: nothing is sent.
+  options.directoryHosts =
+      settings.GateURLs.empty() ? SplitHostList(KTN_DEFAULT_GATE_URLS) : settings.GateURLs;
+  options.fixedCdnHosts = settings.DlcURLs;
+  options.trackingUrl = settings.TrackURL.empty() ? KTN_DEFAULT_TRACK_URL : settings.TrackURL;
+  const std::string callbackHost = KTN_DEFAULT_CALLBACK_URL;
+  if (!callbackHost.empty()) options.callbackUrl = JoinRequestText(callbackHost, "v1/adjust");
+  options.tracePath = NormalizePath(GetSaveFolder(), true) + "dltrace.log";
+  const EnvSettings env = context.GetEnvSettings();
+  options.speedLimits[0] = SpeedLimitOf(env, DownloadMode::Normal);
+  options.speedLimits[1] = SpeedLimitOf(env, DownloadMode::PreDownload);
+  return options;
+}
+
+void StartDownloadManager(LauncherContext& context) {
+  DownloadManager& manager = GetDownloadManager();
+  manager.Init(TransferOptionsOf(context));
+  TransferEvents& events = manager.events;
+  events.bytesChanged = [](int64_t total, int64_t downloaded) {
+    PostToLauncherWindow(WM_LAUNCHER_DOWNLOAD_BYTES, static_cast<uint64_t>(total),
+                         static_cast<uint64_t>(downloaded));
+  };
+  events.speedChanged = [](int64_t secondsLeft, int64_t speed) {
+    PostToLauncherWindow(WM_LAUNCHER_DOWNLOAD_SPEED, static_cast<uint64_t>(secondsLeft),
+                         static_cast<uint64_t>(speed));
+  };
+  events.pauseChanged = [](bool paused) {
+    PostToLauncherWindow(WM_LAUNCHER_PAUSE_CHANGED, 0, paused ? 1 : 0);
+  };
+  LauncherContext* target = &context;
+  events.readRecord = [target] {
+    const InstallLog log = target->GetInstallLog();
+    return DownloadRecord{log.downloadSize, log.downloadSpeed, log.downloadTime};
+  };
+  events.writeRecord = [target](const DownloadRecord& record) {
+    target->UpdateInstallLog([&record](InstallLog& log) {
+      log.downloadSize = record.bytes;
+      log.downloadSpeed = record.speed;
+      log.downloadTime = record.seconds;
+    });
+  };
+}
+
+void LauncherContext::ApplySettings(const EnvSettings& changed) {
+  EnvSettings s = GetEnvSettings();
+  bool anything = false, gameLimitChanged = false, predlcLimitChanged = false;
+  bool languageSwitched = false;
+  std::string closeText, autostartText;
+
+  if (changed.languageType != s.languageType) {
+    s.languageType = changed.languageType;
+    s.languageCode = LanguageCodeOf(s.languageType);
+    languageSwitched = anything = true;
+  }
+  if (changed.gamePath != s.gamePath) {
+    s.gamePath = changed.gamePath;
+    anything = true;
+  }
+  if (changed.closeToHide != s.closeToHide) {
+    s.closeToHide = changed.closeToHide;
+    closeText = s.closeToHide ? "1" : "2";
+    anything = true;
+  }
+  if (changed.downloadSpeed != s.downloadSpeed || changed.downloadLimit != s.downloadLimit) {
+    s.downloadSpeed = changed.downloadSpeed;
+    s.downloadLimit = changed.downloadLimit;
+    gameLimitChanged = anything = true;
+  }
+  if (changed.predlcSpeed != s.predlcSpeed || changed.predlcLimit != s.predlcLimit) {
+    s.predlcSpeed = changed.predlcSpeed;
+    s.predlcLimit = changed.predlcLimit;
+    predlcLimitChanged = anything = true;
+  }
+  if (changed.automaticStart != s.automaticStart) {
+    s.automaticStart = changed.automaticStart;
+    if (s.automaticStart) {
+      std::string text = "\"" + GetLauncherModulePath() + "\"";
+      s.automaticStart = WriteRegistryRunValue(kRunKeyWow64, kRunKey, kAutorunValue, text) >= 0;
+    } else if (!DeleteRegistryValue(kRunKeyWow64, kAutorunValue)) {
+      DeleteRegistryValue(kRunKey, kAutorunValue);
+    }
+    autostartText = s.automaticStart ? "1" : "0";
+    anything = true;
+  }
+  if (changed.autoUpdate != s.autoUpdate) {
+    s.autoUpdate = changed.autoUpdate;
+    anything = true;
+  }
+
+  if (anything) {
+    SetEnvSettings(s);
+    SaveEnvConfig();
+  }
+
+  for (DownloadMode mode : {DownloadMode::Normal, DownloadMode::PreDownload}) {
+    if (!(mode == DownloadMode::Normal ? gameLimitChanged : predlcLimitChanged)) continue;
+    // Read again on Misc: a later change may have overtaken this one.
+    PostTask(ThreadId::Misc, [this, mode] {
+      GetDownloadManager().SetSpeedLimit(mode, SpeedLimitOf(GetEnvSettings(), mode));
+    });
+  }
+
+  if (languageSwitched) languageChanged = true;
+
+  if (anything) {
+    SendSettingEvent(*this, autostartText, closeText, s.downloadLimit ? s.downloadSpeed : 0,
+                     s.predlcLimit ? s.predlcSpeed : 0);
+  }
+}

@@ -1,0 +1,281 @@
+// The engine's side of the settings: the download manager's options and events, the engine's
+// start and stop, and the changes of the settings window reaching the transfers and the
+// telemetry queue.
+#include "Launcher/engine/context_settings.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "Launcher/core/json_helpers.h"
+#include "Launcher/core/launcher_messages.h"
+#include "Launcher/core/paths.h"
+#include "Launcher/core/thread_ids.h"
+#include "Launcher/engine/states/state.h"
+#include "Launcher/engine/states/version_maps.h"
+#include "Platform/base/thread.h"
+#include "support/recording_window_link.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::RecordedMessage;
+using testing_support::RecordingWindowLink;
+using testing_support::ScopedWorkingFolder;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+TEST(ContextSettingsTest, SpeedLimitIsTheSettingTimes204WhenSwitchedOn) {
+  EnvSettings settings;
+  settings.downloadLimit = true;
+  settings.downloadSpeed = 1000;
+  settings.predlcLimit = false;
+  settings.predlcSpeed = 500;
+  EXPECT_EQ(SpeedLimitOf(settings, DownloadMode::Normal), 204000);
+  EXPECT_EQ(SpeedLimitOf(settings, DownloadMode::PreDownload), 0);
+  settings.downloadLimit = false;
+  settings.predlcLimit = true;
+  EXPECT_EQ(SpeedLimitOf(settings, DownloadMode::Normal), 0);
+  EXPECT_EQ(SpeedLimitOf(settings, DownloadMode::PreDownload), 102000);
+}
+
+class RecordingState : public State {
+ public:
+  explicit RecordingState(bool* exited) : exited_(exited) {}
+  int GetTypeId() const override { return StateType::PrepareState; }
+  void Enter(State*) override {}
+  void Update() override {}
+  void Exit(State* next) override { *exited_ = next == nullptr; }
+
+ private:
+  bool* exited_;
+};
+
+TEST(ContextSettingsTest, EngineStartAndStopWithTheContextsSettings) {
+  TempDir dir;
+  ScopedWorkingFolder folder(dir.path());
+  WriteFile(dir.Sub("save/dltrace.log"), "old trace\n");
+  mkdir(dir.Sub("update").c_str(), 0755);
+  mkdir(dir.Sub("update/predownload").c_str(), 0755);
+  mkdir(dir.Sub("update/predownload/1_0_2").c_str(), 0755);
+  RecordingWindowLink link;
+  platform::FrameworkThread main(static_cast<int>(ThreadId::Main));
+  main.Start();
+  LauncherContext& context = GetLauncherContext();
+  context.mainWindow = 1;
+  context.launchAfterCheck = true;
+  context.serverSettings.GateURLs = {"https://gate.example/"};
+  context.serverSettings.TrackURL = "https://track.example/t";
+  context.serverSettings.DlcURLs = {"https://dlc.example/"};
+  context.UpdateEnvSettings([](EnvSettings& s) {
+    s.downloadLimit = true;
+    s.downloadSpeed = 10;
+  });
+  context.UpdateInstallLog([](InstallLog& log) { log = InstallLog(); });
+  context.InitEngine();
+  DownloadManager& m = GetDownloadManager();
+  EXPECT_TRUE(m.running);
+  EXPECT_EQ(m.directoryHosts, std::vector<std::string>{"https://gate.example/"});
+  EXPECT_EQ(m.trackingUrl, "https://track.example/t");
+  EXPECT_EQ(m.SpeedLimitOf(DownloadMode::Normal), 2040);
+  EXPECT_EQ(m.SpeedLimitOf(DownloadMode::PreDownload), 0);
+  // The configured content hosts replace whatever a gate names.
+  m.SetCdnHosts({"https://from-gate.example/"});
+  EXPECT_EQ(m.cdnHosts, std::vector<std::string>{"https://dlc.example/"});
+  EXPECT_EQ(ReadFile(dir.Sub("save/dltrace.log")), "");
+  EXPECT_FALSE(context.launchAfterCheck);
+  for (const char* key : VersionSlotKeys) EXPECT_EQ(context.versionSlots.count(key), 1u) << key;
+  EXPECT_EQ(context.preDownloadFolders, std::vector<std::string>{"1_0_2"});
+
+  // The manager's byte count reaches the main window and the install log.
+  m.totalBytes = 100;
+  m.AddReceivedBytes(100);
+  ASSERT_TRUE(link.WaitForLauncherMessage(WM_LAUNCHER_DOWNLOAD_BYTES));
+  const RecordedMessage bytes = link.LauncherMessages().back();
+  EXPECT_EQ(bytes.wParam, 100u);
+  EXPECT_EQ(bytes.lParam, 100u);
+  EXPECT_EQ(context.GetInstallLog().downloadSize, 100u);
+
+  bool exited = false;
+  context.currentState = new RecordingState(&exited);
+  m.Report("{}", "https://unused.invalid/track", false);
+  context.ShutdownEngine();
+  EXPECT_TRUE(exited);
+  EXPECT_EQ(context.currentState, nullptr);
+  EXPECT_FALSE(m.running);
+  EXPECT_TRUE(m.paused);
+  EXPECT_TRUE(m.reportQueues.empty());
+  EXPECT_TRUE(m.handlePool.empty());
+  for (const char* key : VersionSlotKeys) EXPECT_EQ(context.versionSlots.count(key), 0u) << key;
+  context.serverSettings = ServerSettings();
+  context.SetEnvSettings(EnvSettings());
+  context.mainWindow = 0;
+  main.Stop();
+}
+
+// The working folder is a fresh launcher folder; HOME and XDG_CONFIG_HOME point into it. The
+// settings event is queued for a tracking endpoint that is never sent to.
+class ApplySettingsTest : public ::testing::Test {
+ protected:
+  static constexpr char kTrack[] = "https://track.invalid/t";
+
+  void SetUp() override {
+    setenv("HOME", dir_.Sub("home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir_.Sub("home/.config").c_str(), 1);
+    std::filesystem::create_directories(dir_.Sub("save"));
+    misc_.Start();
+    context_.SetEnvSettings(EnvSettings());
+    OnMisc([] {
+      DownloadManager& manager = GetDownloadManager();
+      manager.trackingUrl = kTrack;
+      manager.reportQueues.clear();
+      manager.SetSpeedLimit(DownloadMode::Normal, 0);
+      manager.SetSpeedLimit(DownloadMode::PreDownload, 0);
+    });
+  }
+  void TearDown() override {
+    OnMisc([] {
+      GetDownloadManager().trackingUrl.clear();
+      GetDownloadManager().reportQueues.clear();
+    });
+    misc_.Stop();
+  }
+
+  // Runs f on Misc after every closure posted there so far.
+  void OnMisc(std::function<void()> f) {
+    std::promise<void> done;
+    ASSERT_TRUE(PostTask(ThreadId::Misc, [&] {
+      f();
+      done.set_value();
+    }));
+    done.get_future().wait();
+  }
+  // The queued settings events, oldest first; their telemetry facts are built on Misc.
+  std::vector<Json::Value> SettingEvents() {
+    std::vector<Json::Value> events;
+    OnMisc([&] {
+      for (const std::string& body : GetDownloadManager().reportQueues[kTrack]) {
+        Json::Value event;
+        std::string errors;
+        EXPECT_TRUE(ParseJson(body, event, errors)) << body;
+        events.push_back(event);
+      }
+    });
+    return events;
+  }
+  int64_t LimitOf(DownloadMode mode) {
+    int64_t limit = -1;
+    OnMisc([&] { limit = GetDownloadManager().SpeedLimitOf(mode); });
+    return limit;
+  }
+  Json::Value ReadSaveJson(const std::string& name) {
+    Json::Value root;
+    std::string errors;
+    EXPECT_TRUE(ParseJson(ReadFile(dir_.Sub("save/" + name)), root, errors)) << name;
+    return root;
+  }
+  std::string AutostartEntry() { return dir_.Sub("home/.config/autostart/KTNLauncher.desktop"); }
+
+  TempDir dir_;
+  ScopedWorkingFolder cwd_{dir_.path()};
+  LauncherContext context_;
+  platform::FrameworkThread misc_{static_cast<int>(ThreadId::Misc)};
+};
+
+TEST_F(ApplySettingsTest, OnlyTheLanguageChanged) {
+  EnvSettings changed = context_.GetEnvSettings();
+  changed.languageType = 15;
+  context_.ApplySettings(changed);
+
+  EXPECT_TRUE(context_.languageChanged);
+  EXPECT_EQ(context_.GetEnvSettings().languageCode, "de");
+  EXPECT_EQ(ReadSaveJson("EnvConfig.json")["languageType"].asInt(), 15);
+  EXPECT_EQ(LimitOf(DownloadMode::Normal), 0);
+  const std::vector<Json::Value> events = SettingEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["log_type"].asString(), "qfnidepcstartersetting");
+  EXPECT_FALSE(events[0].isMember("if_autostart"));
+  EXPECT_FALSE(events[0].isMember("close_set"));
+  EXPECT_EQ(events[0]["install_speed_limit"].asString(), "0");
+
+  changed.languageType = 40;
+  context_.ApplySettings(changed);
+  EXPECT_EQ(context_.GetEnvSettings().languageCode, "en");
+  EXPECT_EQ(context_.GetEnvSettings().languageType, 40);
+}
+
+TEST_F(ApplySettingsTest, NothingChangedWritesAndSendsNothing) {
+  context_.ApplySettings(context_.GetEnvSettings());
+  EXPECT_FALSE(context_.languageChanged);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Sub("save/EnvConfig.json")));
+  EXPECT_TRUE(SettingEvents().empty());
+}
+
+TEST_F(ApplySettingsTest, LimitsAndCloseTextReachTheTransfers) {
+  EnvSettings changed = context_.GetEnvSettings();
+  changed.downloadLimit = true;
+  changed.downloadSpeed = 512;
+  changed.predlcSpeed = 1024;  // changed, but the limit stays off
+  changed.closeToHide = true;
+  context_.ApplySettings(changed);
+  EXPECT_EQ(LimitOf(DownloadMode::Normal), 512 * 204);
+  EXPECT_EQ(LimitOf(DownloadMode::PreDownload), 0);
+  std::vector<Json::Value> events = SettingEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["close_set"].asString(), "1");
+  EXPECT_EQ(events[0]["install_speed_limit"].asString(), "512");
+  EXPECT_EQ(events[0]["pre_install_speed_limit"].asString(), "0");
+
+  changed.closeToHide = false;
+  changed.predlcLimit = true;
+  context_.ApplySettings(changed);
+  EXPECT_EQ(LimitOf(DownloadMode::PreDownload), 1024 * 204);
+  events = SettingEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["close_set"].asString(), "2");
+  EXPECT_EQ(events[1]["pre_install_speed_limit"].asString(), "1024");
+  EXPECT_FALSE(context_.languageChanged);
+  Json::Value env = ReadSaveJson("EnvConfig.json");
+  EXPECT_TRUE(env["predlcLimit"].asBool());
+  EXPECT_EQ(env["predlcSpeed"].asInt(), 1024);
+}
+
+TEST_F(ApplySettingsTest, AutomaticStartWritesAndRemovesTheAutostartEntry) {
+  EnvSettings changed = context_.GetEnvSettings();
+  changed.automaticStart = true;
+  context_.ApplySettings(changed);
+  EXPECT_TRUE(context_.GetEnvSettings().automaticStart);
+  std::string entry = ReadFile(AutostartEntry());
+  EXPECT_NE(entry.find(GetLauncherModulePath()), std::string::npos) << entry;
+
+  changed.automaticStart = false;
+  context_.ApplySettings(changed);
+  EXPECT_FALSE(std::filesystem::exists(AutostartEntry()));
+  EXPECT_FALSE(ReadSaveJson("EnvConfig.json")["automaticStart"].asBool());
+  const std::vector<Json::Value> events = SettingEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["if_autostart"].asString(), "1");
+  EXPECT_EQ(events[1]["if_autostart"].asString(), "0");
+}
+
+TEST_F(ApplySettingsTest, AutomaticStartStaysOffWhenTheEntryCannotBeWritten) {
+  // The configuration folder is a file, so no autostart entry can be made.
+  WriteFile(dir_.Sub("home/.config"), "file");
+  EnvSettings changed = context_.GetEnvSettings();
+  changed.automaticStart = true;
+  context_.ApplySettings(changed);
+  EXPECT_FALSE(context_.GetEnvSettings().automaticStart);
+  EXPECT_FALSE(ReadSaveJson("EnvConfig.json")["automaticStart"].asBool());
+  const std::vector<Json::Value> events = SettingEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["if_autostart"].asString(), "0");
+}
+
+}  // namespace
