@@ -19,6 +19,8 @@
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 
+using namespace ktn;
+
 using testing_support::NginxServer;
 using testing_support::RunCommand;
 using testing_support::TempDir;

@@ -21,6 +21,8 @@
 #include "Launcher/engine/misc_thread.h"
 #include "Launcher/engine/states/state.h"
 
+using namespace ktn;
+
 namespace {
 
 double ThreadCpuSeconds() {

@@ -27,6 +27,8 @@
 #include "Launcher/engine/states/prepare_state.h"
 #include "Launcher/engine/states/version_maps.h"
 
+using namespace ktn;
+
 namespace {
 
 constexpr int kFiles = 5000;

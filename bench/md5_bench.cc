@@ -16,6 +16,8 @@
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/md5.h"
 
+using namespace ktn;
+
 namespace {
 
 constexpr int64_t kBigFileBytes = int64_t{1} << 30;

@@ -4,6 +4,8 @@
 
 #include "Launcher/core/launcher_context.h"
 
+using namespace ktn;
+
 namespace {
 
 using Mode = CommandLineAction::Mode;

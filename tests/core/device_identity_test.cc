@@ -9,6 +9,8 @@
 
 #include "Platform/system/machine_facts.h"
 
+using namespace ktn;
+
 namespace {
 
 TEST(DeviceIdentityTest, AdapterChecksumAddsLittleEndianWords) {

@@ -16,6 +16,8 @@
 #include "support/recording_window_link.h"
 #include "support/temp_dir.h"
 
+using namespace ktn;
+
 namespace {
 
 using testing_support::RecordingWindowLink;

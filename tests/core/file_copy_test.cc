@@ -13,6 +13,8 @@
 #include "Platform/base/fd_io.h"
 #include "support/temp_dir.h"
 
+using namespace ktn;
+
 namespace {
 
 using testing_support::ReadFile;

@@ -17,6 +17,8 @@
 #include "Platform/system/registry_store.h"
 #include "support/temp_dir.h"
 
+using namespace ktn;
+
 namespace {
 
 const unsigned char kRegular[] = "regular face";

@@ -7,6 +7,8 @@
 
 #include "support/temp_dir.h"
 
+using namespace ktn;
+
 namespace {
 
 using testing_support::ReadFile;

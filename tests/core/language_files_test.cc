@@ -12,6 +12,8 @@
 #include "Launcher/core/launcher_context.h"
 #include "support/temp_dir.h"
 
+using namespace ktn;
+
 namespace {
 
 using testing_support::ReadFile;

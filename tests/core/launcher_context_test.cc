@@ -11,6 +11,8 @@
 #include "Launcher/core/paths.h"
 #include "support/temp_dir.h"
 
+using namespace ktn;
+
 namespace {
 
 using testing_support::ReadFile;

@@ -10,6 +10,8 @@
 
 #include "support/temp_dir.h"
 
+using namespace ktn;
+
 namespace {
 
 using testing_support::RunCommand;

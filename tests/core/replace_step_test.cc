@@ -13,6 +13,8 @@
 #include "Launcher/core/json_helpers.h"
 #include "support/temp_dir.h"
 
+using namespace ktn;
+
 namespace {
 
 using testing_support::ReadFile;

@@ -10,6 +10,8 @@
 
 #include "Launcher/core/json_helpers.h"
 
+using namespace ktn;
+
 namespace {
 
 TelemetryFacts SampleFacts() {

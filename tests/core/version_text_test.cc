@@ -4,6 +4,8 @@
 
 #include "support/temp_dir.h"
 
+using namespace ktn;
+
 namespace {
 
 using testing_support::TempDir;

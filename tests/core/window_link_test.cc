@@ -11,6 +11,8 @@
 #include "Platform/base/thread.h"
 #include "support/recording_window_link.h"
 
+using namespace ktn;
+
 namespace {
 
 using testing_support::RecordingWindowLink;

@@ -14,6 +14,8 @@
 #include "Launcher/engine/cross_thread_requests.h"
 #include "update_state_harness.h"
 
+using namespace ktn;
+
 namespace {
 
 using testing_support::Bytes;

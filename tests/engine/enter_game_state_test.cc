@@ -16,6 +16,8 @@
 #include "support/nginx_server.h"
 #include "update_state_harness.h"
 
+using namespace ktn;
+
 namespace {
 
 using testing_support::EntryOf;

@@ -15,6 +15,8 @@
 #include "Launcher/engine/states/file_holders_check.h"
 #include "support/temp_dir.h"
 
+using namespace ktn;
+
 extern char** environ;
 
 namespace {

@@ -19,6 +19,8 @@
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
 
+using namespace ktn;
+
 namespace {
 
 using testing_support::ReadFile;

@@ -16,6 +16,8 @@
 #include "Launcher/engine/states/version_maps.h"
 #include "support/temp_dir.h"
 
+using namespace ktn;
+
 namespace {
 
 using testing_support::ReadFile;

@@ -15,6 +15,8 @@
 #include "Launcher/engine/transfer/download_manager.h"
 #include "support/recording_window_link.h"
 
+using namespace ktn;
+
 namespace {
 
 using testing_support::RecordingWindowLink;

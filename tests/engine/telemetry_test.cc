@@ -25,6 +25,8 @@
 #include "Platform/system/named_lock.h"
 #include "support/nginx_server.h"
 
+using namespace ktn;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -29,6 +29,8 @@
 
 namespace testing_support {
 
+using namespace ktn;
+
 inline std::string Md5Of(const std::string& bytes) {
   return Md5OfBytes(bytes.data(), bytes.size());
 }

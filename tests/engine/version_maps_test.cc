@@ -10,10 +10,15 @@
 #include "Launcher/core/paths.h"
 #include "support/temp_dir.h"
 
-// Entries compare by both fields here; the program itself never compares whole entries.
+using namespace ktn;
+
+// Entries compare by both fields here; the program itself never compares whole entries. In
+// the entries' namespace, where the comparisons of the standard containers find it.
+namespace ktn {
 static bool operator==(const FileEntry& a, const FileEntry& b) {
   return a.md5 == b.md5 && a.size == b.size;
 }
+}  // namespace ktn
 
 namespace {
 

@@ -26,6 +26,8 @@
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 
+using namespace ktn;
+
 namespace {
 
 using testing_support::NginxHostOptions;

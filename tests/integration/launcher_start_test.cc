@@ -25,6 +25,8 @@
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
 
+using namespace ktn;
+
 namespace {
 
 using testing_support::TempDir;

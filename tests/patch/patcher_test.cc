@@ -17,6 +17,8 @@
 #include "Launcher/core/file_ops.h"
 #include "support/temp_dir.h"
 
+using namespace ktn;
+
 namespace {
 
 using testing_support::ReadFile;

@@ -10,6 +10,8 @@
 #include "Platform/system/autostart.h"
 #include "support/temp_dir.h"
 
+using namespace ktn;
+
 namespace {
 
 using testing_support::ReadFile;

@@ -20,6 +20,8 @@
 #include "Platform/ui/window_impl_base.h"
 #include "support/temp_dir.h"
 
+using namespace ktn;
+
 namespace {
 
 using testing_support::ReadFile;

@@ -21,6 +21,8 @@
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
 
+using namespace ktn;
+
 namespace {
 
 using platform::NativeWindow;

@@ -8,6 +8,8 @@
 
 namespace testing_support {
 
+using namespace ktn;
+
 RecordingWindowLink::RecordingWindowLink() {
   SetWindowLink(this);
 }

@@ -21,14 +21,14 @@ struct RecordedMessage {
 };
 
 // Thread-safe. Installs itself with SetWindowLink for its life.
-class RecordingWindowLink : public WindowLink {
+class RecordingWindowLink : public ktn::WindowLink {
  public:
   RecordingWindowLink();
   ~RecordingWindowLink() override;
 
   void SendToLauncherWindow(uint32_t message, uint64_t wParam, uint64_t lParam) override;
-  void ShowMessageBox(MessageBoxRequest request) override;
-  void ShowOptionsBox(OptionsBoxRequest request) override;
+  void ShowMessageBox(ktn::MessageBoxRequest request) override;
+  void ShowOptionsBox(ktn::OptionsBoxRequest request) override;
   void SendToGameWindows(uint32_t message, uint64_t wParam, uint64_t lParam) override;
 
   // The answer every later box gets: its callback is posted to Main with the value, as a
@@ -37,8 +37,8 @@ class RecordingWindowLink : public WindowLink {
   void SetOptionsBoxAnswer(std::optional<int> answer);
 
   std::vector<RecordedMessage> LauncherMessages() const;
-  std::vector<MessageBoxRequest> MessageBoxes() const;
-  std::vector<OptionsBoxRequest> OptionsBoxes() const;
+  std::vector<ktn::MessageBoxRequest> MessageBoxes() const;
+  std::vector<ktn::OptionsBoxRequest> OptionsBoxes() const;
   std::vector<RecordedMessage> GameMessages() const;
   void Clear();
 
@@ -51,15 +51,15 @@ class RecordingWindowLink : public WindowLink {
 
  private:
   bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
-  static void Answer(const ResultCallback& callback, std::optional<int> answer);
+  static void Answer(const ktn::ResultCallback& callback, std::optional<int> answer);
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<int> messageBoxAnswer_;
   std::optional<int> optionsBoxAnswer_;
   std::vector<RecordedMessage> launcherMessages_;
-  std::vector<MessageBoxRequest> messageBoxes_;
-  std::vector<OptionsBoxRequest> optionsBoxes_;
+  std::vector<ktn::MessageBoxRequest> messageBoxes_;
+  std::vector<ktn::OptionsBoxRequest> optionsBoxes_;
   std::vector<RecordedMessage> gameMessages_;
 };
 

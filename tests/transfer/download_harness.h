@@ -22,6 +22,8 @@
 
 namespace testing_support {
 
+using namespace ktn;
+
 struct FileResult {
   int userId = 0;
   int code = 0;

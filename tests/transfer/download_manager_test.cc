@@ -10,6 +10,8 @@
 #include "transfer/download_harness.h"
 #include "support/temp_dir.h"
 
+using namespace ktn;
+
 namespace testing_support {
 namespace {
 

@@ -7,6 +7,8 @@
 #include "transfer/download_harness.h"
 #include "support/nginx_server.h"
 
+using namespace ktn;
+
 namespace testing_support {
 namespace {
 

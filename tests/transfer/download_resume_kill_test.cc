@@ -13,6 +13,8 @@
 #include "transfer/download_harness.h"
 #include "support/nginx_server.h"
 
+using namespace ktn;
+
 extern char** environ;
 
 namespace testing_support {

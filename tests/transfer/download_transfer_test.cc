@@ -16,6 +16,8 @@
 #include "support/nginx_server.h"
 #include "support/silent_listener.h"
 
+using namespace ktn;
+
 namespace testing_support {
 namespace {
 

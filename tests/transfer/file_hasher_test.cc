@@ -12,6 +12,8 @@
 #include "support/no_new_threads.h"
 #include "support/temp_dir.h"
 
+using namespace ktn;
+
 namespace {
 
 using testing_support::TempDir;

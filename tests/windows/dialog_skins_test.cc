@@ -24,6 +24,8 @@
 #include "Platform/ui/list_box.h"
 #include "Platform/ui/window_impl_base.h"
 
+using namespace ktn;
+
 namespace {
 
 const std::string kResources = std::string(KTN_SOURCE_DIR) + "/resources/";

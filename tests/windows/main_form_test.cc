@@ -28,6 +28,8 @@
 // Xlib defines macros (None, Bool) that clash with names of the test framework.
 #include <X11/Xlib.h>
 
+using namespace ktn;
+
 namespace {
 
 using testing_support::TempDir;

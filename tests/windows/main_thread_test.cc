@@ -22,6 +22,8 @@
 #include "support/xvfb_display.h"
 #include "windows/skin_fixture.h"
 
+using namespace ktn;
+
 namespace {
 
 using testing_support::TempDir;

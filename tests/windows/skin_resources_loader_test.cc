@@ -15,6 +15,8 @@
 #include "support/temp_dir.h"
 #include "windows/skin_fixture.h"
 
+using namespace ktn;
+
 namespace {
 
 using testing_support::TempDir;

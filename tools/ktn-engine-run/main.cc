@@ -41,6 +41,8 @@
 #include "Launcher/engine/states/state.h"
 #include "Platform/system/named_lock.h"
 
+using namespace ktn;
+
 namespace {
 
 struct Options {

@@ -22,6 +22,8 @@
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/engine/transfer/download_manager.h"
 
+using namespace ktn;
+
 namespace {
 
 struct FileSpec {

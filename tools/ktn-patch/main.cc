@@ -7,6 +7,8 @@
 
 #include "Launcher/engine/patch/patcher.h"
 
+using namespace ktn;
+
 int main(int argc, char** argv) {
   if (argc != 5 ||
       (std::strcmp(argv[1], "streaming") != 0 && std::strcmp(argv[1], "memory") != 0)) {

@@ -32,6 +32,8 @@
 #include "Platform/system/x11_atoms.h"
 #include "Platform/system/x11_bridge.h"
 
+using namespace ktn;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -21,6 +21,8 @@
 #include "Platform/system/x11_bridge.h"
 #include "Platform/ui/web_view.h"
 
+namespace ktn {
+
 namespace {
 
 constexpr int kReplaceWaitMs = 4000;
@@ -95,3 +97,5 @@ int LauncherMain(int argc, char** argv) {
   curl_global_cleanup();
   return code;
 }
+
+}  // namespace ktn

@@ -19,6 +19,8 @@
 #include "Launcher/windows/main_window_link.h"
 #include "Launcher/windows/skin_resources_loader.h"
 
+namespace ktn {
+
 namespace {
 
 constexpr int64_t kUiTickUs = 500000;
@@ -134,3 +136,5 @@ void MainThread::Cleanup() {
   Step("replace");
   StartSelfReplace("", replaced);
 }
+
+}  // namespace ktn

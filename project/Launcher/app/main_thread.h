@@ -8,6 +8,8 @@
 
 #include "Platform/base/thread.h"
 
+namespace ktn {
+
 class MiscThread;
 class MainWindowLink;
 
@@ -37,3 +39,5 @@ class MainThread {
   // The UI tick is bound to it.
   std::shared_ptr<int> tickOwner_;
 };
+
+}  // namespace ktn

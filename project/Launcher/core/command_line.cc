@@ -2,6 +2,8 @@
 
 #include "Launcher/core/launcher_context.h"
 
+namespace ktn {
+
 namespace {
 
 constexpr size_t kSwitchUnits = 31;
@@ -58,3 +60,5 @@ CommandLineAction ParseCommandLine(const std::vector<std::string>& args) {
   action.args.assign(args.begin() + 2, args.end());
   return action;
 }
+
+}  // namespace ktn

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace ktn {
+
 struct CommandLineAction {
   enum class Mode { Normal, Replace, MakeVersion, MakeDependenceVersion };
   Mode mode = Mode::Normal;
@@ -19,3 +21,5 @@ CommandLineAction ParseCommandLine(const std::vector<std::string>& args);
 // The longest prefix of a UTF-8 text that holds at most maxUnits UTF-16 units, never cutting
 // a character (or a surrogate pair) in two.
 std::string CutToUtf16Units(const std::string& text, size_t maxUnits);
+
+}  // namespace ktn

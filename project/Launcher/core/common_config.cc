@@ -11,6 +11,8 @@
 #include "Launcher/core/language_table.h"
 #include "Launcher/core/launcher_context.h"
 
+namespace ktn {
+
 namespace {
 
 constexpr char kChannelConfigName[] = "common_config_CHANNEL_KR.json";
@@ -175,3 +177,5 @@ void LauncherContext::OpenLink(const std::string& text, bool byName) {
     OpenWithDesktop(url);
   }
 }
+
+}  // namespace ktn

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+namespace ktn {
+
 // Reads a file of the theme folder by name from wherever the UI resources come from (the open
 // skin archive, else the skin folder on disk). The UI resources install it when they start.
 using ThemeFileReader = std::function<bool(const std::string& name, std::string* out)>;
@@ -18,3 +20,5 @@ void SetUrlOpener(UrlOpener opener);
 // Only absolute http and https URLs with a host, free of control characters and blanks, are
 // ever opened.
 bool IsOpenableLinkUrl(const std::string& url);
+
+}  // namespace ktn

@@ -11,6 +11,8 @@
 
 #include "Platform/system/machine_facts.h"
 
+namespace ktn {
+
 namespace {
 
 // An address text is at most 45 characters (IPv6 with an embedded IPv4 part); a reply
@@ -156,3 +158,5 @@ std::string GetOsVersion() {
 std::string GetCpuName() {
   return platform::ProcessorName();
 }
+
+}  // namespace ktn

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace ktn {
+
 // The computer name, the CPUID sum and, when the adapters could be read, the adapter-based
 // machine id, joined without separators. Built once per process (thread-safe) and kept.
 const std::string& GetDeviceId();
@@ -46,3 +48,5 @@ std::string GetProductName();
 // Major, minor and build of the running system joined by dots.
 std::string GetOsVersion();
 std::string GetCpuName();
+
+}  // namespace ktn

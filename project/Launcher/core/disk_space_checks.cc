@@ -12,6 +12,8 @@
 #include "Launcher/core/window_link.h"
 #include "Platform/system/mount_point.h"
 
+namespace ktn {
+
 namespace {
 
 std::atomic<DiskFreeQuery> g_diskFreeQuery{nullptr};
@@ -90,3 +92,5 @@ bool LauncherContext::CheckDiskSpaceBeforeInstall(std::function<void(int)> conti
   return CheckDiskSpace(GetLauncherModulePath(), text, "", "STRING_CONFIRM",
                         std::move(continuation));
 }
+
+}  // namespace ktn

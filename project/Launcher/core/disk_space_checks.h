@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+namespace ktn {
+
 // At least this much must be free for the calling user.
 constexpr uint64_t kRequiredFreeBytes = 4294967296ull;
 
@@ -19,3 +21,5 @@ bool CheckDiskSpace(const std::string& path, const std::string& content, const s
 // The free-bytes query the checks use (GetDiskFreeBytes unless replaced); null restores it.
 using DiskFreeQuery = bool (*)(const std::string& path, uint64_t& total, uint64_t& free);
 void SetDiskFreeQuery(DiskFreeQuery query);
+
+}  // namespace ktn

@@ -9,6 +9,8 @@ extern const EmbeddedResource ktn_embedded_resources[] __attribute__((weak));
 extern const size_t ktn_embedded_resource_count __attribute__((weak));
 }
 
+namespace ktn {
+
 bool FindEmbeddedResource(const std::string& name, std::string_view& bytes) {
   if (&ktn_embedded_resource_count == nullptr || ktn_embedded_resources == nullptr) return false;
   for (size_t i = 0; i < ktn_embedded_resource_count; ++i) {
@@ -20,3 +22,5 @@ bool FindEmbeddedResource(const std::string& name, std::string_view& bytes) {
   }
   return false;
 }
+
+}  // namespace ktn

@@ -14,5 +14,9 @@ struct EmbeddedResource {
 };
 }
 
+namespace ktn {
+
 // The bytes of the resource of that name (exact comparison); false when there is none.
 bool FindEmbeddedResource(const std::string& name, std::string_view& bytes);
+
+}  // namespace ktn

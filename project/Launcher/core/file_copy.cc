@@ -12,6 +12,8 @@
 #include "Platform/base/error_codes.h"
 #include "Platform/base/fd_io.h"
 
+namespace ktn {
+
 namespace {
 
 constexpr size_t kCopyChunk = 1 << 20;
@@ -102,3 +104,5 @@ void GrantRunBit(const std::string& path, bool keep) {
   }
   ::close(fd);
 }
+
+}  // namespace ktn

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace ktn {
+
 // Copies a regular file over target: the bytes go to a temporary name beside target, are
 // flushed to disk, get the source's permission bits (with the run bits added when runBit
 // is set) and are renamed over target, so target is always the old or the whole new file.
@@ -20,3 +22,5 @@ bool HasRunBit(const std::string& path);
 // Gives the file its run bits (where it has read bits) when keep is set or the file is a
 // program (an ELF image or a "#!" script); other files are left as they are.
 void GrantRunBit(const std::string& path, bool keep);
+
+}  // namespace ktn

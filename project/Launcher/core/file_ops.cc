@@ -14,6 +14,8 @@
 #include "Platform/base/fd_io.h"
 #include "Platform/system/atomic_file.h"
 
+namespace ktn {
+
 namespace {
 
 constexpr int kOpenFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -286,3 +288,5 @@ std::unique_ptr<uint8_t[]> ReadHandleToBuffer(int fd, size_t n, size_t* count) {
   if (count) *count = n;
   return buffer;
 }
+
+}  // namespace ktn

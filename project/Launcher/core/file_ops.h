@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace ktn {
+
 // True when the regular file was opened and read to its end (content then holds all of it,
 // possibly nothing); false leaves content as it was. Anything but a regular file is refused.
 bool ReadWholeFile(const std::string& path, std::string& content);
@@ -58,3 +60,5 @@ bool RemoveFile(const std::string& path);
 // Reads exactly n bytes from the descriptor into a new buffer of n + 1 bytes and closes the
 // descriptor in every case; null when fewer bytes could be read. Short reads are retried.
 std::unique_ptr<uint8_t[]> ReadHandleToBuffer(int fd, size_t n, size_t* count);
+
+}  // namespace ktn

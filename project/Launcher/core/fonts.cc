@@ -16,6 +16,8 @@
 #include "Platform/system/font_registration.h"
 #include "Platform/system/xdg_dirs.h"
 
+namespace ktn {
+
 const std::array<const char*, kFontCount> FontFamilyNames = {
     "Loma", "Loma Bold", "Noto Sans CJK SC", "Noto Sans CJK SC Bold", "Noto Sans CJK SC"};
 const std::array<const char*, kFontCount> FontRegistryNames = {
@@ -77,3 +79,5 @@ void RemoveFonts(std::map<std::string, int>& record) {
     if (::unlink(path.c_str()) != 0) record[name] = platform::LastWin32Error();
   }
 }
+
+}  // namespace ktn

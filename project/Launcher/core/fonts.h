@@ -10,6 +10,8 @@
 
 #include "Platform/base/guarded.h"
 
+namespace ktn {
+
 inline constexpr int kFontCount = 5;
 // Faces as fontconfig knows them: the family, followed by " Bold" for the bold face.
 extern const std::array<const char*, kFontCount> FontFamilyNames;
@@ -42,3 +44,5 @@ int InstallFonts();
 // Removes the value-store entries, then the five font files; each file that could not be
 // deleted is recorded with its Win32 error.
 void RemoveFonts(std::map<std::string, int>& record);
+
+}  // namespace ktn

@@ -10,6 +10,8 @@
 #include "Platform/system/disk_space.h"
 #include "Platform/system/registry_store.h"
 
+namespace ktn {
+
 namespace {
 
 constexpr char kRunKeySuffix[] = "\\CurrentVersion\\Run";
@@ -179,3 +181,5 @@ bool DeleteRegistryValue(const std::string& key, const std::string& name) {
   if (IsRunKey(key)) return platform::DeleteAutostartEntry(name);
   return platform::DeleteRegistryStoreValue(key, name);
 }
+
+}  // namespace ktn

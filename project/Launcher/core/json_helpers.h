@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace ktn {
+
 // Depth-first member search that looks into arrays of objects but not into nested objects;
 // a null member counts as absent.
 bool FindJsonMember(const Json::Value& value, const std::string& name, Json::Value& out);
@@ -48,3 +50,5 @@ int WriteRegistryRunValue(const std::string& firstKey, const std::string& second
                           const std::string& name, const std::string& text);
 // Removes a value: the Run key's value removes the autostart entry. True when it is gone.
 bool DeleteRegistryValue(const std::string& key, const std::string& name);
+
+}  // namespace ktn

@@ -4,6 +4,8 @@
 
 #include "Launcher/core/file_ops.h"
 
+namespace ktn {
+
 namespace {
 
 // Language files are read the way the Windows decoder reads them: every byte that does not
@@ -192,3 +194,5 @@ LanguageTable& GetLanguageTable() {
   static LanguageTable table;
   return table;
 }
+
+}  // namespace ktn

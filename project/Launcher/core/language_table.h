@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace ktn {
+
 class LanguageTable {
  public:
   // Empties both maps, then reads the language file line by line (pieces of at most 4095
@@ -42,3 +44,5 @@ class LanguageTable {
 };
 
 LanguageTable& GetLanguageTable();
+
+}  // namespace ktn

@@ -5,6 +5,8 @@
 #include "Launcher/core/paths.h"
 #include "Platform/system/locale.h"
 
+namespace ktn {
+
 const std::array<const char*, 18> LanguageCodes = {
     "en", "zh_CN", "ja", "ko",    "zh_TW", "vi", "fr", "id", "it",
     "es", "tr",    "th", "pt_BR", "ar",    "ru", "de", "pl", "ms",
@@ -140,3 +142,5 @@ void LauncherContext::Init() {
        "ZORV_Data/Plugins/x86_64/VuplexWebViewChromium/Vuplex WebView.vuplex"},
   };
 }
+
+}  // namespace ktn

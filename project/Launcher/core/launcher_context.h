@@ -22,6 +22,8 @@
 #include "Launcher/core/version_map.h"
 #include "Platform/base/guarded.h"
 
+namespace ktn {
+
 class State;
 class PreDownloadState;
 
@@ -212,3 +214,5 @@ class LauncherContext {
 };
 
 LauncherContext& GetLauncherContext();
+
+}  // namespace ktn

@@ -1,5 +1,7 @@
 #include "Launcher/core/launcher_messages.h"
 
+namespace ktn {
+
 const char* LauncherMessageName(uint32_t message) {
   switch (message) {
 #define KTN_NAME(m) \
@@ -33,3 +35,5 @@ const char* LauncherMessageName(uint32_t message) {
       return "";
   }
 }
+
+}  // namespace ktn

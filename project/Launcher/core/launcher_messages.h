@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace ktn {
+
 // Messages to the launcher's main window.
 constexpr uint32_t WM_LAUNCHER_TRAY_NOTIFY = 2025;
 constexpr uint32_t WM_LAUNCHER_SHOW = 2026;
@@ -33,3 +35,5 @@ constexpr uint32_t WM_GAME_PING = 2532;
 
 // The name of a launcher message for logs and the headless runner ("" when unknown).
 const char* LauncherMessageName(uint32_t message);
+
+}  // namespace ktn

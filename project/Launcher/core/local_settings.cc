@@ -8,6 +8,8 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/paths.h"
 
+namespace ktn {
+
 namespace {
 
 const char kEnvConfigFile[] = "EnvConfig.json";
@@ -191,3 +193,5 @@ void LauncherContext::LoadGid() {
       (!gamePath.empty() && ReadWholeFile(JoinPath(JoinPath(gamePath, "save"), kGidFile), content)))
     gid = std::move(content);
 }
+
+}  // namespace ktn

@@ -10,6 +10,8 @@
 
 #include "Platform/base/fd_io.h"
 
+namespace ktn {
+
 namespace {
 
 constexpr size_t kReadChunk = 1 << 20;
@@ -237,3 +239,5 @@ bool ComputeFileMd5(const std::string& path, const std::string& expected, std::s
   if (fd < 0) return false;
   return ComputeStreamMd5(fd, hex, count) && hex == expected;
 }
+
+}  // namespace ktn

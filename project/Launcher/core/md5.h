@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace ktn {
+
 class Md5 {
  public:
   Md5();
@@ -42,3 +44,5 @@ bool ComputeStreamMd5(int fd, std::string& hex, int64_t& count,
 // to read through gives false with an empty hex.
 bool ComputeFileMd5(const std::string& path, const std::string& expected, std::string& hex,
                     int64_t& count);
+
+}  // namespace ktn

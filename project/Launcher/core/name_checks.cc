@@ -2,6 +2,8 @@
 
 #include "Launcher/core/paths.h"
 
+namespace ktn {
+
 namespace {
 
 bool IsControl(unsigned char c) {
@@ -82,3 +84,5 @@ bool CheckVersionMapNames(const VersionMap& map, std::string& badName) {
   }
   return true;
 }
+
+}  // namespace ktn

@@ -7,6 +7,8 @@
 
 #include "Launcher/core/version_map.h"
 
+namespace ktn {
+
 // A non-empty relative path with "/" between its parts: no part is empty, "." or "..", and
 // it holds no control character (below 0x20, or 0x7f), no ":" and no "\".
 bool IsSafeRelativeName(const std::string& name);
@@ -23,3 +25,5 @@ bool IsGameVersionText(const std::string& text);
 
 // True when every path of the map is safe; otherwise false with the first bad path.
 bool CheckVersionMapNames(const VersionMap& map, std::string& badName);
+
+}  // namespace ktn

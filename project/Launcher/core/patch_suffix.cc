@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace ktn {
+
 namespace {
 
 std::atomic<bool> patchSuffixSwitch{false};
@@ -19,3 +21,5 @@ bool GetPatchSuffixSwitch() {
 std::string GetPatchSuffix() {
   return patchSuffixSwitch ? ".qfdiff" : ".patch";
 }
+
+}  // namespace ktn

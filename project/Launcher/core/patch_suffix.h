@@ -4,8 +4,12 @@
 
 #include <string>
 
+namespace ktn {
+
 // False at start.
 void SetPatchSuffixSwitch(bool on);
 bool GetPatchSuffixSwitch();
 // ".qfdiff" while the switch is set, else ".patch".
 std::string GetPatchSuffix();
+
+}  // namespace ktn

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <vector>
 
+namespace ktn {
+
 namespace {
 
 // A relative work folder: the base folder "." and the name.
@@ -100,3 +102,5 @@ std::string MakeAbsolutePath(const std::string& path) {
   if (current.empty()) return path;
   return JoinPath(current, path);
 }
+
+}  // namespace ktn

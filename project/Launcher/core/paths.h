@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace ktn {
+
 // With trailing, one "/" is added unless the path already ends with one (an empty path
 // becomes "/"); without, every trailing "/" is removed.
 std::string NormalizePath(const std::string& path, bool trailing);
@@ -30,3 +32,5 @@ const std::string& GetLauncherModulePath();
 const std::string& GetLauncherFolder();
 // Makes a relative path absolute against the current working folder.
 std::string MakeAbsolutePath(const std::string& path);
+
+}  // namespace ktn

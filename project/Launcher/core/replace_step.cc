@@ -18,6 +18,8 @@
 #include "Platform/system/process.h"
 #include "Platform/system/xdg_dirs.h"
 
+namespace ktn {
+
 namespace {
 
 constexpr char kBaseFolder[] = ".";
@@ -103,3 +105,5 @@ void ApplyFontUpdateList() {
   }
   if (failed.empty()) RemoveFile(listPath);
 }
+
+}  // namespace ktn

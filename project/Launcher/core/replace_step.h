@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace ktn {
+
 inline constexpr char kLauncherExeName[] = "launcher.exe";
 inline constexpr char kLauncherTempExeName[] = "launcher_temp.exe";
 inline constexpr char kCefUpdateListName[] = "cef_update.txt";
@@ -34,3 +36,5 @@ void ApplyFontUpdateList();
 // The list entries the two lists accept.
 bool IsRuntimeFileName(const std::string& name);
 bool IsFontFileName(const std::string& name);
+
+}  // namespace ktn

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace ktn {
+
 // The user's settings, stored in "EnvConfig.json".
 struct EnvSettings {
   int32_t languageType = 0;
@@ -41,3 +43,5 @@ struct ServerSettings {
   int32_t UpdateInterval = 0;
   std::string TrackURL;
 };
+
+}  // namespace ktn

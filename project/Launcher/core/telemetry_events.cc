@@ -7,6 +7,8 @@
 #include "Launcher/core/device_identity.h"
 #include "Launcher/core/json_helpers.h"
 
+namespace ktn {
+
 namespace {
 
 constexpr char kGameId[] = "10043";
@@ -254,3 +256,5 @@ std::string BuildSettingEvent(const TelemetryFacts& facts, const std::string& au
   body["pre_install_speed_limit"] = std::to_string(preInstallLimit);
   return JsonToNetworkText(body);
 }
+
+}  // namespace ktn

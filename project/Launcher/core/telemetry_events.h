@@ -7,6 +7,8 @@
 #include <ctime>
 #include <string>
 
+namespace ktn {
+
 // The "action_id" values of the launcher-detail event.
 enum class DetailActionId {
   LauncherOpened,       // "13"
@@ -77,3 +79,5 @@ std::string BuildLauncherEvent(const TelemetryFacts& facts, const std::string& p
 std::string BuildSettingEvent(const TelemetryFacts& facts, const std::string& autostart,
                               const std::string& closeSet, int32_t installLimit,
                               int32_t preInstallLimit);
+
+}  // namespace ktn

@@ -6,6 +6,8 @@
 
 #include "Platform/base/thread.h"
 
+namespace ktn {
+
 enum class ThreadId : int { Main = 0, Misc = 1 };
 
 inline bool PostTask(ThreadId id, platform::Task task) {
@@ -15,3 +17,5 @@ inline bool PostDelayedTask(ThreadId id, platform::Task task, int64_t delay_us) 
   return platform::PostDelayedTask(static_cast<int>(id), std::move(task), delay_us);
 }
 inline bool IsOnThread(ThreadId id) { return platform::CurrentThreadId() == static_cast<int>(id); }
+
+}  // namespace ktn

@@ -16,6 +16,8 @@
 #include "Launcher/core/version_map_json.h"
 #include "Platform/base/fd_io.h"
 
+namespace ktn {
+
 namespace {
 
 const char* const kFixedFiles[] = {
@@ -99,3 +101,5 @@ int MakeDependenceVersionMap(const std::string& version) {
   if (!ListFolder("make_dependence_version", base + "dependence", entries)) return 1;
   return WriteMap("make_dependence_version", entries, version, "dependence_version_map.txt");
 }
+
+}  // namespace ktn

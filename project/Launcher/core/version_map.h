@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+namespace ktn {
+
 struct FileEntry {
   std::string md5;
   int64_t size = 0;
@@ -12,3 +14,5 @@ struct FileEntry {
 
 // Ordered by the byte-wise order of the paths ("/" separated, relative to the product folder).
 using VersionMap = std::map<std::string, FileEntry>;
+
+}  // namespace ktn

@@ -3,6 +3,8 @@
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/name_checks.h"
 
+namespace ktn {
+
 namespace {
 
 constexpr char kVersionEntryName[] = "version";
@@ -89,3 +91,5 @@ bool VersionMapFromJson(const Json::Value& value, VersionMap& map, std::string* 
   }
   return true;
 }
+
+}  // namespace ktn

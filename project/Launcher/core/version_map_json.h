@@ -9,6 +9,8 @@
 
 #include "Launcher/core/version_map.h"
 
+namespace ktn {
+
 // The list form of a map and its version text; sizes are JSON integers.
 Json::Value VersionMapToJson(const VersionMap& map, const std::string& version);
 
@@ -20,3 +22,5 @@ Json::Value VersionMapToJson(const VersionMap& map, const std::string& version);
 // that is not a safe relative name gives false with an empty map and, when error is given,
 // the reason. A null value gives an empty map.
 bool VersionMapFromJson(const Json::Value& value, VersionMap& map, std::string* error = nullptr);
+
+}  // namespace ktn

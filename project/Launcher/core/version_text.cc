@@ -6,6 +6,8 @@
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/name_checks.h"
 
+namespace ktn {
+
 namespace {
 
 // Splits at "_" into exactly three pieces (empty pieces count).
@@ -106,3 +108,5 @@ bool CompareGameVersions(const std::string& a, const std::string& b, int& order)
   }
   return true;
 }
+
+}  // namespace ktn

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace ktn {
+
 // out := default; then the "version" member of the file's JSON: a text as it is, an object's
 // "md5" as text (absent: empty). A missing or unparsable file or any other value keeps the
 // default.
@@ -22,3 +24,5 @@ bool SplitVersion(const std::string& text, int& first, int& second, int& third);
 // order := -1, 0 or 1 as a is lower than, equal to or higher than b. False (order untouched)
 // when either is not a game version.
 bool CompareGameVersions(const std::string& a, const std::string& b, int& order);
+
+}  // namespace ktn

@@ -6,6 +6,8 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
 
+namespace ktn {
+
 namespace {
 
 std::atomic<WindowLink*> g_windowLink{nullptr};
@@ -70,3 +72,5 @@ void ShowOptionsBox(const std::string& contentKey, const std::string& groupName,
     if (WindowLink* link = GetWindowLink()) link->ShowOptionsBox(std::move(request));
   });
 }
+
+}  // namespace ktn

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace ktn {
+
 using ResultCallback = std::function<void(int)>;
 
 // A message box request; where a key and a text are both given the key wins.
@@ -68,3 +70,5 @@ void ShowMessageBox(MessageBoxRequest request);
 void ShowOptionsBox(const std::string& contentKey, const std::string& groupName,
                     const std::vector<std::string>& optionKeys, const std::string& okKey,
                     ResultCallback callback);
+
+}  // namespace ktn

@@ -14,6 +14,8 @@
 #include "Launcher/engine/states/state.h"
 #include "Launcher/engine/states/version_maps.h"
 
+namespace ktn {
+
 namespace {
 
 constexpr char kLauncherMapName[] = "launcher_version_map.txt";
@@ -139,3 +141,5 @@ bool LauncherContext::HasUnfinishedPreDownload() const {
 bool LauncherContext::HasTmpVersionMap() const {
   return IsReadableRegularFile(GameFile(*this, kTmpGameMapName));
 }
+
+}  // namespace ktn

@@ -8,6 +8,8 @@
 #include "Launcher/engine/states/state.h"
 #include "Launcher/engine/states/version_maps.h"
 
+namespace ktn {
+
 void LauncherContext::InitEngine() {
   StartDownloadManager(*this);
 
@@ -48,3 +50,5 @@ void LauncherContext::ShutdownEngine() {
 
   for (const char* key : VersionSlotKeys) versionSlots.erase(key);
 }
+
+}  // namespace ktn

@@ -12,6 +12,8 @@
 #include "Launcher/engine/transfer/url_join.h"
 #include "build_settings.h"
 
+namespace ktn {
+
 namespace {
 
 const char kRunKeyWow64[] = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -154,3 +156,5 @@ void LauncherContext::ApplySettings(const EnvSettings& changed) {
                      s.predlcLimit ? s.predlcSpeed : 0);
   }
 }
+
+}  // namespace ktn

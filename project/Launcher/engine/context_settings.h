@@ -7,6 +7,8 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/engine/transfer/download_manager.h"
 
+namespace ktn {
+
 // The receive cap of a download mode: its speed setting when its switch is on, else none.
 int64_t SpeedLimitOf(const EnvSettings& settings, DownloadMode mode);
 // The hosts of setting.json (else the build's), the telemetry endpoints, "dltrace.log" in the
@@ -15,3 +17,5 @@ TransferOptions TransferOptionsOf(const LauncherContext& context);
 // Inits the download manager with the context's options; its byte counts, speed and pause
 // reach the main window, its download record is the install log's. Misc.
 void StartDownloadManager(LauncherContext& context);
+
+}  // namespace ktn

@@ -9,6 +9,8 @@
 #include "Launcher/engine/states/prepare_state.h"
 #include "Platform/base/guarded.h"
 
+namespace ktn {
+
 namespace {
 
 platform::Guarded<std::function<void()>>& SkinReloadHandler() {
@@ -60,3 +62,5 @@ void ReloadSkinResources(std::function<void()> continuation) {
     PostTask(ThreadId::Misc, std::move(continuation));
   });
 }
+
+}  // namespace ktn

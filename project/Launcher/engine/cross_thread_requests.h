@@ -5,6 +5,8 @@
 
 #include <functional>
 
+namespace ktn {
+
 // Pauses every transfer, or resumes them when they are paused. Posted to Misc.
 void TogglePauseDownloads();
 
@@ -14,3 +16,5 @@ void TogglePauseDownloads();
 void SetSkinReloadHandler(std::function<void()> handler);
 // Runs the skin reload on Main, clears skinArchiveChange, then posts continuation to Misc.
 void ReloadSkinResources(std::function<void()> continuation);
+
+}  // namespace ktn

@@ -16,6 +16,8 @@
 #include "Platform/system/x11_atoms.h"
 #include "Platform/system/x11_bridge.h"
 
+namespace ktn {
+
 namespace {
 
 constexpr int kPlatformGateVersion = 10077;
@@ -117,3 +119,5 @@ bool LauncherContext::ActivateGameWindow() {
   connection->ActivateWindow(window);
   return true;
 }
+
+}  // namespace ktn

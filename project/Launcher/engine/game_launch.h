@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace ktn {
+
 inline constexpr char kGameExeName[] = "ZORV.exe";
 
 // Whether a game instance holds the game lock; creates nothing.
@@ -22,3 +24,5 @@ bool GameExeExists(const std::string& folder);
 std::vector<std::string> BuildGameArguments(const std::string& md5, int slot,
                                             const std::string& localVersion,
                                             const std::string& platformWord);
+
+}  // namespace ktn

@@ -7,6 +7,8 @@
 #include "Launcher/engine/states/prepare_state.h"
 #include "Launcher/engine/telemetry.h"
 
+namespace ktn {
+
 namespace {
 
 constexpr int64_t kTickDelayUs = 2000;
@@ -77,3 +79,5 @@ void EngineTick() {
   if (context.preDownloadState) context.preDownloadState->Update();
   GetDownloadManager().Step();
 }
+
+}  // namespace ktn

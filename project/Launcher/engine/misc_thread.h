@@ -6,6 +6,8 @@
 
 #include "Platform/base/thread.h"
 
+namespace ktn {
+
 class MiscThread : public platform::FrameworkThread {
  public:
   MiscThread();
@@ -26,3 +28,5 @@ class MiscThread : public platform::FrameworkThread {
 // engine has nothing to drive): the first run installs the launcher-phase check; every run
 // updates the current state and the pre-download, then steps the transfers.
 void EngineTick();
+
+}  // namespace ktn

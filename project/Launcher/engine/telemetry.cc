@@ -13,6 +13,8 @@
 #include "Platform/system/named_lock.h"
 #include "build_settings.h"
 
+namespace ktn {
+
 namespace {
 
 // Builds the event on Misc with the values of that moment and hands it to the transport.
@@ -167,3 +169,5 @@ void OnPublicIpReply(int, int code, std::string, const char* data, int size, std
   SendActivityCallback(context, DetailCallbackEventName(DetailActionId::LauncherOpened), "0", "0",
                        "0");
 }
+
+}  // namespace ktn

@@ -12,6 +12,8 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/telemetry_events.h"
 
+namespace ktn {
+
 // Queued.
 void SendUiClickEvent(std::string uitype, std::string action);
 // Sent at once; followed by its sender with the attribution callback named by
@@ -48,3 +50,5 @@ void RequestPublicAddressFrom(LauncherContext& context, const std::string& servi
 // events. Misc only.
 void OnPublicIpReply(int userId, int code, std::string request, const char* data, int size,
                      std::string message);
+
+}  // namespace ktn

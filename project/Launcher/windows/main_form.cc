@@ -16,6 +16,8 @@
 #include "Platform/ui/key_codes.h"
 #include "Platform/ui/web_view.h"
 
+namespace ktn {
+
 namespace {
 
 MainForm* g_mainForm = nullptr;
@@ -246,3 +248,5 @@ bool MainForm::IsGameWindow(platform::NativeWindow window) {
   if (!window || !x_ || ui::FindWindowByHandle(window)) return false;
   return x_->HasOwnIdProperty(window, platform::kGameWindowProperty);
 }
+
+}  // namespace ktn

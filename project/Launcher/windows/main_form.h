@@ -12,6 +12,8 @@
 #include "Platform/system/x11_bridge.h"
 #include "Platform/ui/window_impl_base.h"
 
+namespace ktn {
+
 namespace MainComponents {
 // Stands in for a web view when the program runs without web views.
 class CefDummyControl : public ui::Control {
@@ -60,3 +62,5 @@ class MainForm : public ui::WindowImplBase, public WindowMessageTarget {
   std::unique_ptr<platform::XConnection> x_;
   bool filterInstalled_ = false;
 };
+
+}  // namespace ktn

@@ -8,6 +8,8 @@
 #include "Launcher/windows/main_form.h"
 #include "Platform/system/x11_atoms.h"
 
+namespace ktn {
+
 MainWindowLink::MainWindowLink() = default;
 MainWindowLink::~MainWindowLink() = default;
 
@@ -45,3 +47,5 @@ void MainWindowLink::SendToGameWindows(uint32_t message, uint64_t wParam, uint64
       gameConnection_->SendWindowMessage(w, message, wParam, lParam);
   }
 }
+
+}  // namespace ktn

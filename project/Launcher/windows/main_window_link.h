@@ -7,6 +7,8 @@
 #include "Launcher/core/window_link.h"
 #include "Platform/system/x11_bridge.h"
 
+namespace ktn {
+
 class MainWindowLink : public WindowLink {
  public:
   MainWindowLink();
@@ -21,3 +23,5 @@ class MainWindowLink : public WindowLink {
   // Opened on Misc at its first use.
   std::unique_ptr<platform::XConnection> gameConnection_;
 };
+
+}  // namespace ktn

@@ -11,6 +11,8 @@
 #include "Launcher/core/paths.h"
 #include "Platform/ui/skin_resources.h"
 
+namespace ktn {
+
 void LoadSkinResourcesFrom(std::string_view embedded) {
   ui::ResourceArchive& archive = ui::SkinResourceManager::Archive();
   const std::string delivered = JoinPath(".", kSkinArchiveFileName);
@@ -49,3 +51,5 @@ void LauncherContext::RepairCleanup() {
   }
   StartCheck(false, true);
 }
+
+}  // namespace ktn

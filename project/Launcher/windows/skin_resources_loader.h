@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+namespace ktn {
+
 // The name under which the executable carries its skin archive.
 inline constexpr char kEmbeddedSkinArchiveName[] = "RESOURCES/129";
 inline constexpr char kSkinArchiveFileName[] = "resources.zip";
@@ -14,3 +16,5 @@ inline constexpr char kSkinArchiveCopyName[] = "tmp_resources.zip";
 void LoadSkinResources();
 // The same with the built-in archive given (empty when there is none).
 void LoadSkinResourcesFrom(std::string_view embedded);
+
+}  // namespace ktn

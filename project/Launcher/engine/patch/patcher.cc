@@ -17,6 +17,8 @@
 #include "Platform/base/error_codes.h"
 #include "Platform/base/fd_io.h"
 
+namespace ktn {
+
 std::atomic<bool>& ExitRequestedFlag() {
   static std::atomic<bool> flag{false};
   return flag;
@@ -482,3 +484,5 @@ int PatchFileInMemory(const std::string& oldPath, const std::string& newPath,
   }
   return 0;
 }
+
+}  // namespace ktn

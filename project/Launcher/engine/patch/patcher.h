@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+namespace ktn {
+
 // Set on Main when the launcher is asked to exit; the streaming patcher stops at its next
 // check while it is set. Cleared by the apply step when it starts.
 std::atomic<bool>& ExitRequestedFlag();
@@ -69,3 +71,5 @@ int PatchFileInMemory(const std::string& oldPath, const std::string& newPath,
 // bspatch's loop on whole buffers; newSize must equal the header's new size. 0 or -1.
 int ApplyPatchInMemory(const uint8_t* oldData, int64_t oldSize, uint8_t* newData, int64_t newSize,
                        const uint8_t* patch, int64_t patchLength);
+
+}  // namespace ktn

@@ -26,6 +26,8 @@
 #include "Launcher/engine/patch/patcher.h"
 #include "Platform/base/error_codes.h"
 
+namespace ktn {
+
 namespace {
 
 constexpr char kApplyListName[] = "apply_list.txt";
@@ -416,3 +418,5 @@ void ApplyGameUpdateSlice(ApplyUpdateState& state) {
   }
   state.result = -1;
 }
+
+}  // namespace ktn

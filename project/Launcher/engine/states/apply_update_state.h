@@ -12,6 +12,8 @@
 #include "Launcher/engine/states/state.h"
 #include "Launcher/engine/states/version_maps.h"
 
+namespace ktn {
+
 class ApplyUpdateState : public State {
  public:
   explicit ApplyUpdateState(int phase) : State(phase) {}
@@ -45,3 +47,5 @@ bool IsFileAtEntry(const std::string& path, const FileEntry& entry);
 inline constexpr uint32_t kApplySliceMs = 1000;
 inline constexpr int kPlaceRetryWaitMs = 1000;
 inline constexpr int kAfterHoldersWaitMs = 300;
+
+}  // namespace ktn

@@ -16,6 +16,8 @@
 #include "Launcher/engine/states/request_patch_state.h"
 #include "Launcher/engine/states/version_maps.h"
 
+namespace ktn {
+
 namespace {
 
 std::string ApplyListPath() {
@@ -146,3 +148,5 @@ void OnDiskSpaceAnswer(const std::string& version, int answer) {
   if (answer == 0) return;
   PostTask(ThreadId::Misc, [version] { ContinueAfterDiskCheck(version); });
 }
+
+}  // namespace ktn

@@ -7,6 +7,8 @@
 
 #include "Launcher/engine/states/state.h"
 
+namespace ktn {
+
 class CheckVersionState : public State {
  public:
   explicit CheckVersionState(int phase) : State(phase) {}
@@ -35,3 +37,5 @@ class CheckVersionState : public State {
 // The continuation of the free-space question, on Main: "continue" (answer not 0) goes on
 // with the game update of that installed version on Misc.
 void OnDiskSpaceAnswer(const std::string& version, int answer);
+
+}  // namespace ktn

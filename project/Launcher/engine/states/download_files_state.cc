@@ -28,6 +28,8 @@
 #include "Launcher/engine/states/version_maps.h"
 #include "Platform/base/error_codes.h"
 
+namespace ktn {
+
 namespace {
 
 constexpr char kProbeFile[] = "ZORV.exe.patch";
@@ -291,3 +293,5 @@ void DownloadFilesState::Exit(State*) {
   fileCount = 0;
   doneCount = 0;
 }
+
+}  // namespace ktn

@@ -6,6 +6,8 @@
 
 #include "Launcher/engine/states/state.h"
 
+namespace ktn {
+
 class DownloadFilesState : public State {
  public:
   explicit DownloadFilesState(int phase) : State(phase) {}
@@ -37,3 +39,5 @@ class DownloadFilesState : public State {
 // The continuation of the unfinished-pre-download notice, on Main: the pre-download page
 // goes back to none.
 void OnPreDownloadCloseNotice(int answer);
+
+}  // namespace ktn

@@ -21,6 +21,8 @@
 #include "Platform/base/fd_io.h"
 #include "Platform/base/guarded.h"
 
+namespace ktn {
+
 uint32_t EnterGameState::lastRefreshTick = 0;
 uint32_t EnterGameState::lastRecheckTick = 0;
 uint32_t EnterGameState::lastPollTick = 0;
@@ -323,3 +325,5 @@ void EnterGameState::PostPreDownloadOffer() {
   context.preDownloadSize = size;
   PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 1, 0);
 }
+
+}  // namespace ktn

@@ -12,6 +12,8 @@
 
 #include "Launcher/engine/states/state.h"
 
+namespace ktn {
+
 class EnterGameState : public State {
  public:
   EnterGameState() = default;
@@ -67,3 +69,5 @@ void SetMainWindowControl(MainWindowControl control);
 // run with the new launcher.
 void OnLauncherUpdateAnswer(int answer);
 void OnForcedLauncherUpdateConfirmed(int answer);
+
+}  // namespace ktn

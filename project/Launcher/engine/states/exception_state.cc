@@ -6,6 +6,8 @@
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/window_link.h"
 
+namespace ktn {
+
 ExceptionState::ExceptionState(int code, std::string title, std::string detail, bool retryable,
                                std::string extra)
     : retryable(retryable) {
@@ -24,3 +26,5 @@ void ExceptionState::Enter(State*) {
 void OnRetryAnswer(bool retry) {
   if (retry) GetLauncherContext().StartCheck(true, true);
 }
+
+}  // namespace ktn

@@ -6,6 +6,8 @@
 
 #include "Launcher/engine/states/state.h"
 
+namespace ktn {
+
 class ExceptionState : public State {
  public:
   ExceptionState(int code, std::string title, std::string detail, bool retryable,
@@ -22,3 +24,5 @@ class ExceptionState : public State {
 
 // The answer of the error box, on Main: retry starts a game check that launches afterwards.
 void OnRetryAnswer(bool retry);
+
+}  // namespace ktn

@@ -9,6 +9,8 @@
 
 #include "Platform/system/file_holders.h"
 
+namespace ktn {
+
 namespace {
 
 // How long the holders get to end after they were asked to.
@@ -48,3 +50,5 @@ bool ShutDownFileHolders(const std::string& filePath, const std::string& gameFol
   }
   return allClosable && platform::TerminateProcesses(pids, kShutdownWait);
 }
+
+}  // namespace ktn

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace ktn {
+
 // True when the process's image lies inside folder ("/game" contains "/game/ZORV.exe" but
 // not "/gameTools/x.exe"). Trailing separators of folder do not count; the folder is taken
 // with its symbolic links resolved, as the image path is. False for process id 0, an empty
@@ -15,3 +17,5 @@ bool IsProcessInFolder(int pid, const std::string& folder);
 // and then nothing is asked to end.
 bool ShutDownFileHolders(const std::string& filePath, const std::string& gameFolder,
                          std::string& names);
+
+}  // namespace ktn

@@ -14,6 +14,8 @@
 #include "Launcher/engine/states/request_remote_state.h"
 #include "Launcher/engine/states/version_maps.h"
 
+namespace ktn {
+
 namespace {
 
 constexpr size_t kLongDetailBytes = 128;
@@ -243,3 +245,5 @@ void PrepareState::OnGameGateReply(int code, const std::string& url, const char*
   }
   result = 1;
 }
+
+}  // namespace ktn

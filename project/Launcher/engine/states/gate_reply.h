@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace ktn {
+
 // "get/urls?key=..." with the device id, and "&is_qa=true" when the QA gate is asked for.
 // White space is removed from every value; the values are percent-encoded, so no value can
 // add a parameter of its own.
@@ -34,3 +36,5 @@ bool ParseGateAddresses(const std::string& text, std::vector<std::string>& conte
 // emptied first. True when at least one host was found.
 bool ParsePreDownloadGateReply(const std::string& text, std::vector<std::string>& hosts,
                                std::string& error);
+
+}  // namespace ktn

@@ -10,6 +10,8 @@
 #include "Launcher/core/md5.h"
 #include "Platform/base/fd_io.h"
 
+namespace ktn {
+
 namespace {
 
 constexpr int kMaxHashingThreads = 8;
@@ -77,3 +79,5 @@ void HashFilesInOrder(const std::vector<std::string>& paths,
     take(i, hash);
   }
 }
+
+}  // namespace ktn

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace ktn {
+
 struct FileHash {
   bool hashed = false;
   std::string md5;
@@ -32,3 +34,5 @@ int HashingThreadCount(size_t files);
 void HashFilesInOrder(const std::vector<std::string>& paths,
                       const std::function<void(size_t index, FileHash& hash)>& take,
                       const std::atomic<bool>* keepGoing = nullptr);
+
+}  // namespace ktn

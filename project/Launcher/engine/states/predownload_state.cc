@@ -23,6 +23,8 @@
 #include "Launcher/engine/states/gate_reply.h"
 #include "Launcher/engine/states/version_maps.h"
 
+namespace ktn {
+
 namespace {
 
 constexpr char kProbeFile[] = "ZORV.exe.patch";
@@ -426,3 +428,5 @@ void PreDownloadState::Exit(State*) {
   filesLeft = 0;
   result = 0;
 }
+
+}  // namespace ktn

@@ -9,6 +9,8 @@
 
 #include "Launcher/engine/states/state.h"
 
+namespace ktn {
+
 namespace PreDownloadStep {
 enum Value : int {
   Stopped = 0,
@@ -78,3 +80,5 @@ void StopPreDownloadNow();
 
 // The continuation of the failure box, on Main: the pre-download is stopped on Misc.
 void OnPreDownloadErrorConfirmed(bool answer);
+
+}  // namespace ktn

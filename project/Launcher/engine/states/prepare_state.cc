@@ -19,6 +19,8 @@
 #include "Launcher/engine/telemetry.h"
 #include "Launcher/engine/states/version_maps.h"
 
+namespace ktn {
+
 namespace {
 
 // PreDownloadStatus::Paused, as the game reads it.
@@ -172,3 +174,5 @@ bool PrepareState::HashQueue() {
       &manager.running);
   return manager.running;
 }
+
+}  // namespace ktn

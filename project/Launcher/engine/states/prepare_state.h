@@ -8,6 +8,8 @@
 #include "Launcher/core/version_map.h"
 #include "Launcher/engine/states/state.h"
 
+namespace ktn {
+
 class PrepareState : public State {
  public:
   explicit PrepareState(int phase);
@@ -48,3 +50,5 @@ class PrepareState : public State {
   int total_ = 0;
   std::vector<std::string> queue_;
 };
+
+}  // namespace ktn

@@ -13,6 +13,8 @@
 #include "Launcher/engine/states/exception_state.h"
 #include "Launcher/engine/states/version_maps.h"
 
+namespace ktn {
+
 namespace {
 
 // The first entry name of a map (either form) that is not a safe relative path.
@@ -83,3 +85,5 @@ void RequestPatchState::Update() {
   }
   GetLauncherContext().ChangeState(new DownloadFilesState(phase));
 }
+
+}  // namespace ktn

@@ -5,6 +5,8 @@
 
 #include "Launcher/engine/states/state.h"
 
+namespace ktn {
+
 class RequestPatchState : public State {
  public:
   explicit RequestPatchState(int phase) : State(phase) {}
@@ -23,3 +25,5 @@ class RequestPatchState : public State {
   std::string patchSlotKey_;
   bool refused_ = false;
 };
+
+}  // namespace ktn

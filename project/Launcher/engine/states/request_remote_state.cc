@@ -13,6 +13,8 @@
 #include "Launcher/engine/states/exception_state.h"
 #include "Launcher/engine/states/version_maps.h"
 
+namespace ktn {
+
 std::string RemoteMapPath(int phase) {
   if (phase != UpdatePhase::Game) return JoinPath(".", "tmp_launcher_version_map.txt");
   const std::string folder = GetLauncherContext().GetEnvSettings().gamePath;
@@ -88,3 +90,5 @@ void RequestRemoteState::Update() {
     context.ChangeState(new EnterGameState());
   }
 }
+
+}  // namespace ktn

@@ -6,6 +6,8 @@
 
 #include "Launcher/engine/states/state.h"
 
+namespace ktn {
+
 class RequestRemoteState : public State {
  public:
   explicit RequestRemoteState(int phase) : State(phase) {}
@@ -33,3 +35,5 @@ bool KeepRemoteMap(State& state, const std::string& path, const std::string& map
 // version (the flat form's entry "version"), in both phases the last remote version (the
 // version text that ParseRemoteVersionMap found).
 void TakeRemoteVersions(int phase, const std::string& version);
+
+}  // namespace ktn

@@ -12,6 +12,8 @@
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/telemetry.h"
 
+namespace ktn {
+
 namespace {
 
 constexpr int kLineWidth = 400;
@@ -308,3 +310,5 @@ void ShowUpdateErrorBox(const State& state, const std::string& noKey, const std:
   request.swapButtons = false;
   ShowMessageBox(std::move(request));
 }
+
+}  // namespace ktn

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+namespace ktn {
+
 // The value of State::GetTypeId.
 namespace StateType {
 enum Value : int {
@@ -89,3 +91,5 @@ std::string GetOccupiedText();
 // callback gets true when the box answers yes. Called on Misc.
 void ShowUpdateErrorBox(const State& state, const std::string& noKey, const std::string& yesKey,
                         std::function<void(bool)> callback);
+
+}  // namespace ktn

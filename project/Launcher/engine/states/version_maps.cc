@@ -7,6 +7,8 @@
 #include "Launcher/core/version_text.h"
 #include "Launcher/engine/states/state.h"
 
+namespace ktn {
+
 bool LoadVersionMapFile(const std::string& path, VersionMap& map, std::string& error) {
   map.clear();
   std::string text;
@@ -146,3 +148,5 @@ bool WriteApplyList(const std::string& path, const ApplyList& list) {
   for (const std::string& name : list.fileList) files.append(name);
   return WriteJsonFile(path, root);
 }
+
+}  // namespace ktn

@@ -9,6 +9,8 @@
 #include "Launcher/core/version_map.h"
 #include "Launcher/core/version_map_json.h"
 
+namespace ktn {
+
 // The twelve slots of LauncherContext::versionSlots, in the order the engine creates them.
 inline constexpr const char* LauncherPatchSlot = "_launcher_patch_version_";
 inline constexpr const char* LocalLauncherSlot = "_local_launcher_version_";
@@ -74,3 +76,5 @@ bool ReadApplyList(const std::string& path, ApplyList& list);
 // Replaces the file atomically when the version and the file list are both non-empty;
 // false when nothing was written.
 bool WriteApplyList(const std::string& path, const ApplyList& list);
+
+}  // namespace ktn

@@ -7,6 +7,8 @@
 #include "Launcher/engine/transfer/url_join.h"
 #include "Launcher/core/json_helpers.h"
 
+namespace ktn {
+
 namespace {
 
 // Gate replies, maps and patch lists are small; a larger reply is refused, not held.
@@ -272,3 +274,5 @@ void DownloadManager::PostReport(const std::string& body, const std::string& url
   ReleaseSyncHandle(handle);
   curl_slist_free_all(headers);
 }
+
+}  // namespace ktn

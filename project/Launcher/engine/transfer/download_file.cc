@@ -17,6 +17,8 @@
 #include "Platform/base/error_codes.h"
 #include "Platform/base/fd_io.h"
 
+namespace ktn {
+
 namespace {
 
 // Old bytes past the new size could only ever fail the MD5 check: drop them first.
@@ -272,3 +274,5 @@ size_t WriteFileCallback(char* data, size_t size, size_t count, void* userData) 
   manager.PostBytesMessage();
   return static_cast<size_t>(n);
 }
+
+}  // namespace ktn

@@ -17,6 +17,8 @@
 #include "Launcher/engine/transfer/url_join.h"
 #include "Platform/base/error_codes.h"
 
+namespace ktn {
+
 namespace {
 
 // One Step returns after this long at most, so closures posted to the worker thread (pause,
@@ -560,3 +562,5 @@ void DownloadManager::CancelAll(DownloadMode newMode) {
   ResetSpeedStats();
   mode = newMode;
 }
+
+}  // namespace ktn

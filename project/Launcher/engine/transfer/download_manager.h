@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+namespace ktn {
+
 class FileHasher;
 
 enum class DownloadMode : int { Normal = 0, PreDownload = 1 };
@@ -328,3 +330,5 @@ int ProgressCallback(void* task, curl_off_t dlTotal, curl_off_t dlNow, curl_off_
 void ApplyTransportDefaults(CURL* handle);
 // Sets the request URL; a request that begins over https follows redirects only to https.
 void SetRequestUrl(CURL* handle, const std::string& url);
+
+}  // namespace ktn

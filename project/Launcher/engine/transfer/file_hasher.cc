@@ -8,6 +8,8 @@
 
 #include "Platform/base/fd_io.h"
 
+namespace ktn {
+
 namespace {
 
 // The worker thread wakes the hasher once per this much new data, not per block.
@@ -132,3 +134,5 @@ void FileHasher::Run() {
   }
   changed_.notify_all();
 }
+
+}  // namespace ktn

@@ -14,6 +14,8 @@
 
 #include "Launcher/core/md5.h"
 
+namespace ktn {
+
 class FileHasher {
  public:
   // partEnds: the exclusive end offset of each part, in part order (part i starts where
@@ -47,3 +49,5 @@ class FileHasher {
   std::string hex_;
   std::thread thread_;
 };
+
+}  // namespace ktn

@@ -9,6 +9,8 @@
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/paths.h"
 
+namespace ktn {
+
 namespace {
 
 std::string ResumePath(const std::string& path) {
@@ -132,3 +134,5 @@ bool CheckResumeMd5(const std::string& path, const std::string& md5) {
   const Json::Value& md5Value = root["md5"];
   return md5Value.isString() && md5Value.asString() == md5;
 }
+
+}  // namespace ktn

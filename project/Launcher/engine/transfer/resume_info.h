@@ -7,6 +7,8 @@
 
 #include "Launcher/engine/transfer/download_manager.h"
 
+namespace ktn {
+
 // True with the outstanding parts when "<path>.cfg" belongs to md5 and describes the file
 // at path: "md5" equal byte for byte, "infoList" an array whose elements hold integers, at
 // least one part with end >= begin, every such part inside 0 .. size - 1, and the partial
@@ -21,3 +23,5 @@ void SaveResumeInfo(const std::string& path, const std::string& md5,
                     const std::vector<PartEntry>& parts);
 // True when "<path>.cfg" parses and its "md5" is a string equal to md5.
 bool CheckResumeMd5(const std::string& path, const std::string& md5);
+
+}  // namespace ktn

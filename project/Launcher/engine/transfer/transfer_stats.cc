@@ -7,6 +7,8 @@
 
 #include "Launcher/engine/transfer/download_manager.h"
 
+namespace ktn {
+
 namespace {
 
 std::string Format3(double value) {
@@ -158,3 +160,5 @@ void DownloadManager::AppendTrace(const std::string& line) {
   }
   ::close(fd);
 }
+
+}  // namespace ktn

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace ktn {
+
 namespace {
 
 bool IsUnreservedOrSlash(unsigned char c) {
@@ -43,3 +45,5 @@ std::string JoinUrl(const std::string& base, const std::string& relative) {
 std::string JoinUrlWithQuery(const std::string& base, const std::string& relative) {
   return JoinRequestText(base, EncodePath(relative, std::min(relative.find('?'), relative.size())));
 }
+
+}  // namespace ktn

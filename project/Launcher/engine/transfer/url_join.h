@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace ktn {
+
 // relative when base is empty; base + relative when base ends with "/"; else base + "/" +
 // relative. relative is a file's path: it is percent-encoded byte by byte except for
 // unreserved characters and "/", so names with blanks, "#" or "?" are requested as
@@ -15,3 +17,5 @@ std::string JoinUrlWithQuery(const std::string& base, const std::string& relativ
 
 // The same join without any encoding: the request text handed to the callbacks.
 std::string JoinRequestText(const std::string& base, const std::string& relative);
+
+}  // namespace ktn

@@ -4,6 +4,8 @@
 #include "Platform/ui/control.h"
 #include "Platform/ui/skin_resources.h"
 
+namespace ktn {
+
 namespace {
 constexpr char kChannelAttribute[] = "channel";
 constexpr char kAdaptLanguageAttribute[] = "bkimageadaptlanguage";
@@ -54,3 +56,5 @@ bool ApplyLauncherAttribute(ui::Control& control, const std::string& name,
   }
   return false;
 }
+
+}  // namespace ktn

@@ -9,6 +9,8 @@ namespace ui {
 class Control;
 }
 
+namespace ktn {
+
 // Whether a blank-separated channel list names the channel (exact, case-sensitive).
 bool ChannelListNames(const std::string& list, const std::string& channel);
 // Hides the control (through its fade, when it has one) unless the list names CurrentChannel;
@@ -26,3 +28,5 @@ std::string ResolveControlImagePath(const ui::Control& control, const std::strin
 // The attribute hook for the two names; false for any other.
 bool ApplyLauncherAttribute(ui::Control& control, const std::string& name,
                             const std::string& value);
+
+}  // namespace ktn

@@ -2,6 +2,8 @@
 
 #include "Launcher/core/fonts.h"
 
+namespace ktn {
+
 void CheckLauncherFontAvailability(const FontFaceChecker& checker) {
   const auto faces = LauncherFontFaces.Get();
   for (int i = 0; i < kLauncherFontFaceCount; ++i) {
@@ -35,3 +37,5 @@ std::string FontFamilyOfFace(const std::string& face) {
   }
   return face;
 }
+
+}  // namespace ktn

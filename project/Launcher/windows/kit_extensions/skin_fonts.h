@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+namespace ktn {
+
 // Whether fontconfig (or a test) has a face: "Family" or "Family Bold", bold and italic as
 // the font asks.
 using FontFaceChecker = std::function<bool(const std::string& face, bool bold, bool italic)>;
@@ -23,3 +25,5 @@ std::string MapSkinFontFace(const std::string& face, bool bold, bool italic);
 // The family that text drawing asks for: the face without the " Bold" that names the bold
 // face (the font's own bold flag gives the weight).
 std::string FontFamilyOfFace(const std::string& face);
+
+}  // namespace ktn

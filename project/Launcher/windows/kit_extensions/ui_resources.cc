@@ -15,6 +15,8 @@
 #include "Platform/system/font_registration.h"
 #include "Platform/ui/window.h"
 
+namespace ktn {
+
 namespace {
 
 // The folder that holds "lang/", as StartUiResources was given it.
@@ -122,3 +124,5 @@ void StopUiResources() {
   ui::SkinResourceManager::SetCreateControlCallback(nullptr);
   SetThemeFileReader(nullptr);
 }
+
+}  // namespace ktn

@@ -11,6 +11,8 @@
 #include "Launcher/windows/kit_extensions/skin_fonts.h"
 #include "Platform/ui/skin_resources.h"
 
+namespace ktn {
+
 // A kit window that takes the launcher's window messages; only such windows receive
 // WM_LAUNCHER_TOP_WINDOW. Returns whether the window handled the message itself.
 class WindowMessageTarget {
@@ -39,3 +41,5 @@ void StopUiResources();
 // The path of a language file below the resources folder, "" for a code that is not a plain
 // name.
 std::string LanguageFilePath(const std::string& resourcesFolder, const std::string& code);
+
+}  // namespace ktn
