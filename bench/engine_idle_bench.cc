@@ -53,10 +53,10 @@ int main(int argc, char** argv) {
   MiscThread misc;
   misc.Start();
   // Wait until the launcher-phase check has reached the ready state.
-  for (int i = 0; i < 5000 && context.currentStateType != StateType::EnterGameState; ++i) {
+  for (int i = 0; i < 5000 && CurrentStateType() != StateType::EnterGameState; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  const bool ready = context.currentStateType == StateType::EnterGameState;
+  const bool ready = CurrentStateType() == StateType::EnterGameState;
 
   const double cpuStart = OnMisc([] { return ThreadCpuSeconds(); });
   const auto wallStart = std::chrono::steady_clock::now();

@@ -22,7 +22,7 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/thread_ids.h"
-#include "Launcher/core/window_link.h"
+#include "Launcher/core/window_port.h"
 #include "Launcher/engine/states/parallel_hashing.h"
 #include "Launcher/engine/states/prepare_state.h"
 #include "Launcher/engine/states/version_maps.h"
@@ -44,7 +44,7 @@ struct Scratch {
 };
 
 // Counts the progress messages and checks that they never go down.
-class ProgressCounter : public WindowLink {
+class ProgressCounter : public WindowPort {
  public:
   void SendToLauncherWindow(uint32_t message, uint64_t, uint64_t lParam) override {
     if (message != WM_LAUNCHER_PROGRESS) return;
@@ -55,6 +55,8 @@ class ProgressCounter : public WindowLink {
   void ShowMessageBox(MessageBoxRequest) override {}
   void ShowOptionsBox(OptionsBoxRequest) override {}
   void SendToGameWindows(uint32_t, uint64_t, uint64_t) override {}
+  bool CloseMainWindow() override { return false; }
+  void ReloadSkin() override {}
 
   std::atomic<int> count{0};
   std::atomic<uint64_t> last{0};
@@ -156,7 +158,7 @@ int main(int argc, char** argv) {
   main.Start();
   misc.Start();
   ProgressCounter counter;
-  SetWindowLink(&counter);
+  SetWindowPort(&counter);
   LauncherContext& context = GetLauncherContext();
   context.mainWindow = 1;
   context.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = game; });
@@ -191,7 +193,7 @@ int main(int argc, char** argv) {
               complete ? "" : "  -- progress or map incomplete");
 
   context.mainWindow = 0;
-  SetWindowLink(nullptr);
+  SetWindowPort(nullptr);
   misc.Stop();
   main.Stop();
   return complete && ratio <= kTarget ? 0 : 2;

@@ -13,14 +13,14 @@
 #include "Launcher/core/thread_ids.h"
 #include "Platform/base/thread.h"
 #include "Platform/system/mount_point.h"
-#include "support/recording_window_link.h"
+#include "support/recording_window_port.h"
 #include "support/temp_dir.h"
 
 using namespace ktn;
 
 namespace {
 
-using testing_support::RecordingWindowLink;
+using testing_support::RecordingWindowPort;
 using testing_support::TempDir;
 
 // The injected free-space query: the launcher's own file and everything else (the game
@@ -78,7 +78,7 @@ class DiskSpaceChecksTest : public ::testing::Test {
   }
 
   TempDir game_;
-  RecordingWindowLink link_;
+  RecordingWindowPort port_;
   platform::FrameworkThread main_{static_cast<int>(ThreadId::Main)};
 };
 
@@ -89,9 +89,9 @@ TEST_F(DiskSpaceChecksTest, ExactlyTheThresholdPasses) {
   g_disks.gameFree = kRequiredFreeBytes - 1;
   EXPECT_FALSE(
       CheckDiskSpace(game_.path(), "text", "STRING_CANCEL", "STRING_DOWNLOAD_CONTINUE", nullptr));
-  ASSERT_TRUE(link_.WaitForMessageBoxes(1));
+  ASSERT_TRUE(port_.WaitForMessageBoxes(1));
   DrainMain();
-  auto boxes = link_.MessageBoxes();
+  auto boxes = port_.MessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].titleKey, "STRING_ERROR_NOTICE");
   EXPECT_EQ(boxes[0].contentKey, "");
@@ -104,7 +104,7 @@ TEST_F(DiskSpaceChecksTest, ExactlyTheThresholdPasses) {
 
 TEST_F(DiskSpaceChecksTest, LowGameDriveAsksOnceAndTheAnswerReachesTheContinuation) {
   g_disks.gameFree = g_disks.launcherFree = 3ull << 30;
-  link_.SetMessageBoxAnswer(1);
+  port_.SetMessageBoxAnswer(1);
   std::promise<int> answer;
   std::atomic<int> answerThread{-2};
   EXPECT_FALSE(GetLauncherContext().CheckDiskSpaceBeforeUpdate([&](int value) {
@@ -117,7 +117,7 @@ TEST_F(DiskSpaceChecksTest, LowGameDriveAsksOnceAndTheAnswerReachesTheContinuati
   EXPECT_EQ(answerThread, static_cast<int>(ThreadId::Main));
   DrainMain();
 
-  auto boxes = link_.MessageBoxes();
+  auto boxes = port_.MessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
   std::string drive = platform::MountPointOf(game_.path());
   ASSERT_FALSE(drive.empty());
@@ -128,9 +128,9 @@ TEST_F(DiskSpaceChecksTest, LowGameDriveAsksOnceAndTheAnswerReachesTheContinuati
 TEST_F(DiskSpaceChecksTest, LowLauncherDriveNamesTheLauncherDrive) {
   g_disks.launcherFree = 1 << 20;
   EXPECT_FALSE(GetLauncherContext().CheckDiskSpaceBeforeUpdate(nullptr));
-  ASSERT_TRUE(link_.WaitForMessageBoxes(1));
+  ASSERT_TRUE(port_.WaitForMessageBoxes(1));
   std::string drive = platform::MountPointOf(GetLauncherModulePath());
-  EXPECT_EQ(link_.MessageBoxes()[0].contentText, "Drive " + drive + " needs  4.00G free ( 4.00G).");
+  EXPECT_EQ(port_.MessageBoxes()[0].contentText, "Drive " + drive + " needs  4.00G free ( 4.00G).");
   EXPECT_EQ(Queried(), (std::vector<std::string>{game_.path(), GetLauncherModulePath()}));
 }
 
@@ -139,9 +139,9 @@ TEST_F(DiskSpaceChecksTest, UnknownFreeSpaceIsReportedAndTheCallerGoesOn) {
   EXPECT_TRUE(GetLauncherContext().CheckDiskSpaceBeforeInstall(
       [](int) { ADD_FAILURE() << "the error box has no continuation"; }));
   EXPECT_TRUE(GetLauncherContext().messageBoxOpen);
-  ASSERT_TRUE(link_.WaitForMessageBoxes(1));
+  ASSERT_TRUE(port_.WaitForMessageBoxes(1));
   DrainMain();
-  auto boxes = link_.MessageBoxes();
+  auto boxes = port_.MessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].contentKey, "STRING_ERROR_INVALID_DISKSPACE");
   EXPECT_EQ(boxes[0].yesKey, "STRING_CONFIRM");
@@ -153,8 +153,8 @@ TEST_F(DiskSpaceChecksTest, UnknownFreeSpaceIsReportedAndTheCallerGoesOn) {
 TEST_F(DiskSpaceChecksTest, InstallTextFillsOnePlaceholderAndIsCut) {
   g_disks.gameFree = 0;
   EXPECT_FALSE(GetLauncherContext().CheckDiskSpaceBeforeInstall(nullptr));
-  ASSERT_TRUE(link_.WaitForMessageBoxes(1));
-  auto box = link_.MessageBoxes()[0];
+  ASSERT_TRUE(port_.WaitForMessageBoxes(1));
+  auto box = port_.MessageBoxes()[0];
   EXPECT_EQ(box.contentText, "At least  4.00G must be free (%ls).");
   EXPECT_EQ(box.noKey, "");
   EXPECT_EQ(box.yesKey, "STRING_CONFIRM");
@@ -163,10 +163,10 @@ TEST_F(DiskSpaceChecksTest, InstallTextFillsOnePlaceholderAndIsCut) {
   std::string longText;
   for (int i = 0; i < 300; ++i) longText += "\xF0\x9F\x98\x80";
   GetLanguageTable().LoadMemory("STRING_ERROR_NEED_DISKSPACE=" + longText + "\n");
-  link_.Clear();
+  port_.Clear();
   EXPECT_FALSE(GetLauncherContext().CheckDiskSpaceBeforeInstall(nullptr));
-  ASSERT_TRUE(link_.WaitForMessageBoxes(1));
-  EXPECT_EQ(link_.MessageBoxes()[0].contentText, longText.substr(0, 129 * 4));
+  ASSERT_TRUE(port_.WaitForMessageBoxes(1));
+  EXPECT_EQ(port_.MessageBoxes()[0].contentText, longText.substr(0, 129 * 4));
 }
 
 TEST_F(DiskSpaceChecksTest, RealFileSystemQuery) {
@@ -177,8 +177,8 @@ TEST_F(DiskSpaceChecksTest, RealFileSystemQuery) {
   std::string notYetThere = game_.Sub("not/yet/there");
   EXPECT_EQ(CheckDiskSpace(notYetThere, "low", "", "STRING_CONFIRM", nullptr), enough);
   DrainMain();
-  EXPECT_EQ(link_.MessageBoxes().size(), enough ? 0u : 1u);
-  for (const MessageBoxRequest& box : link_.MessageBoxes()) EXPECT_EQ(box.contentText, "low");
+  EXPECT_EQ(port_.MessageBoxes().size(), enough ? 0u : 1u);
+  for (const MessageBoxRequest& box : port_.MessageBoxes()) EXPECT_EQ(box.contentText, "low");
 }
 
 TEST(MountPointTest, WalksUpToTheFileSystemRoot) {

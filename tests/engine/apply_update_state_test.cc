@@ -57,10 +57,10 @@ class ApplyUpdateStateTest : public testing_support::UpdateStateTest {
   }
   ApplyUpdateState* Current() { return static_cast<ApplyUpdateState*>(context_.currentState); }
   // Runs the step to the state after it.
-  int Apply(int phase) {
+  StateType Apply(UpdatePhase phase) {
     OnMisc([&] { context_.ChangeState(new ApplyUpdateState(phase)); });
     TickUntil([&] { return CurrentType() != StateType::ApplyUpdateState; });
-    int type = -1;
+    StateType type = StateType::NoState;
     OnMisc([&] { type = CurrentType(); });
     return type;
   }
@@ -297,21 +297,20 @@ TEST_F(ApplyUpdateStateTest, LauncherPhaseLeavesItsOwnFilesForTheReplaceRun) {
 
 TEST_F(ApplyUpdateStateTest, LauncherPhaseWithANewSkinArchiveReloadsItFirst) {
   // The reload runs on Main while the apply step is still the current state.
-  int typeAtReload = -1;
-  SetSkinReloadHandler([&] { typeAtReload = context_.currentStateType; });
+  StateType typeAtReload = StateType::NoState;
+  port_.SetSkinReloadHook([&] { typeAtReload = CurrentStateType(); });
   WriteFile(Update("resources.zip"), "zip");
   OnMisc([&] { context_.versionSlots[UpdateLauncherSlot]["resources.zip"] = EntryOf("zip"); });
   OnMisc([&] { context_.ChangeState(new ApplyUpdateState(UpdatePhase::Launcher)); });
   OnMisc([&] { context_.currentState->Update(); });
   // The ready state follows from the reload's continuation, which Main posts back.
   DrainMain();
-  int type = -1;
+  StateType type = StateType::NoState;
   OnMisc([&] { type = CurrentType(); });
   EXPECT_EQ(type, StateType::EnterGameState);
   EXPECT_EQ(typeAtReload, StateType::ApplyUpdateState);
   EXPECT_EQ(context_.skinArchiveChange, 0);
   EXPECT_EQ(ReadFile("resources.zip"), "zip");
-  SetSkinReloadHandler(nullptr);
 }
 
 TEST_F(ApplyUpdateStateTest, LauncherPhaseFailuresAreCollectedAndNothingIsCommitted) {

@@ -1,6 +1,6 @@
 // The states of a check from the local check to the patch list, the error and ready states,
 // the checks posted across the threads and the engine tick, each run on a real worker thread
-// with a recording window link and no server (every request fails at once: no host is set).
+// with a recording window port and no server (every request fails at once: no host is set).
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <unistd.h>
@@ -34,7 +34,7 @@
 #include "Launcher/engine/states/request_patch_state.h"
 #include "Launcher/engine/states/request_remote_state.h"
 #include "Launcher/engine/states/version_maps.h"
-#include "support/recording_window_link.h"
+#include "support/recording_window_port.h"
 #include "support/temp_dir.h"
 
 using namespace ktn;
@@ -42,7 +42,7 @@ using namespace ktn;
 namespace {
 
 using testing_support::RecordedMessage;
-using testing_support::RecordingWindowLink;
+using testing_support::RecordingWindowPort;
 using testing_support::ScopedWorkingFolder;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -104,9 +104,11 @@ class CheckStatesTest : public ::testing::Test {
     }));
     done.get_future().wait();
   }
-  int CurrentType() {
-    int type = -1;
-    OnMisc([&] { type = context_.currentState ? context_.currentState->GetTypeId() : -1; });
+  StateType CurrentType() {
+    StateType type = StateType::NoState;
+    OnMisc([&] {
+      type = context_.currentState ? context_.currentState->GetTypeId() : StateType::NoState;
+    });
     return type;
   }
   // Waits until everything posted to Main so far has run.
@@ -118,7 +120,7 @@ class CheckStatesTest : public ::testing::Test {
   std::vector<uint64_t> Progress() {
     DrainMain();
     std::vector<uint64_t> out;
-    for (const RecordedMessage& m : link_.LauncherMessages()) {
+    for (const RecordedMessage& m : port_.LauncherMessages()) {
       if (m.message == WM_LAUNCHER_PROGRESS) out.push_back(m.lParam);
     }
     return out;
@@ -130,7 +132,7 @@ class CheckStatesTest : public ::testing::Test {
   LauncherContext& context_ = GetLauncherContext();
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
-  RecordingWindowLink link_;
+  RecordingWindowPort port_;
   platform::FrameworkThread main_{static_cast<int>(ThreadId::Main)};
   platform::FrameworkThread misc_{static_cast<int>(ThreadId::Misc)};
 };
@@ -158,7 +160,7 @@ TEST_F(CheckStatesTest, LauncherLocalCheckWithMapHashesOnlyItself) {
   Update();
   EXPECT_EQ(CurrentType(), StateType::EnterGameState);
   EXPECT_TRUE(Progress().empty());
-  EXPECT_TRUE(link_.MessageBoxes().empty());
+  EXPECT_TRUE(port_.MessageBoxes().empty());
 }
 
 TEST_F(CheckStatesTest, LauncherLocalCheckWithoutMapQueuesItsFiles) {
@@ -229,8 +231,8 @@ TEST_F(CheckStatesTest, GameLocalCheckHashesTheFolderInOrder) {
   OnMisc([&] { EXPECT_EQ(names(), expected); });
   // The gate could not be asked: a retryable error with its box.
   EXPECT_EQ(CurrentType(), StateType::ExceptionState);
-  ASSERT_TRUE(link_.WaitForMessageBoxes(1));
-  const MessageBoxRequest box = link_.MessageBoxes()[0];
+  ASSERT_TRUE(port_.WaitForMessageBoxes(1));
+  const MessageBoxRequest box = port_.MessageBoxes()[0];
   EXPECT_EQ(box.noKey, "STRING_CANCEL");
   EXPECT_EQ(box.yesKey, "STRING_ERROR_RETRY");
   // The request text of a blocking request is the path, "/" and its (empty) body.
@@ -263,15 +265,15 @@ TEST_F(CheckStatesTest, GameLocalCheckRestoresRenamedFiles) {
 
 TEST_F(CheckStatesTest, NewCheckStopsTheRunningPreDownload) {
   struct Case {
-    int step;
+    PreDownloadStep step;
     bool paused;
     bool told;
   } cases[] = {{PreDownloadStep::Download, false, true},
                {PreDownloadStep::Download, true, true},
                {PreDownloadStep::FetchMap, false, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.step);
-    link_.Clear();
+    SCOPED_TRACE(static_cast<int>(c.step));
+    port_.Clear();
     context_.preDownloadPaused = c.paused;
     context_.preDownloadWanted = c.paused;
     OnMisc([&] {
@@ -280,11 +282,11 @@ TEST_F(CheckStatesTest, NewCheckStopsTheRunningPreDownload) {
       context_.preDownloadState = preDownload;
       context_.ChangeState(new PrepareState(UpdatePhase::Game));
       EXPECT_EQ(context_.preDownloadState, nullptr);
-      EXPECT_EQ(context_.preDownloadStep, -1);
+      EXPECT_FALSE(HasPreDownload());
     });
     DrainMain();
     bool pageReset = false;
-    for (const RecordedMessage& m : link_.LauncherMessages()) {
+    for (const RecordedMessage& m : port_.LauncherMessages()) {
       if (m.message == WM_LAUNCHER_PREDOWNLOAD_STATE) {
         pageReset = static_cast<int64_t>(m.wParam) == -1 && static_cast<int64_t>(m.lParam) == -1;
       }
@@ -292,7 +294,7 @@ TEST_F(CheckStatesTest, NewCheckStopsTheRunningPreDownload) {
     EXPECT_EQ(pageReset, c.told);
     // The game hears of it on Misc, after the check was installed.
     OnMisc([] {});
-    const std::vector<RecordedMessage> game = link_.GameMessages();
+    const std::vector<RecordedMessage> game = port_.GameMessages();
     EXPECT_EQ(game.size(), c.told ? 1u : 0u);
     if (c.told && !game.empty()) {
       EXPECT_EQ(game[0].message, WM_GAME_PREDOWNLOAD_STATUS);
@@ -307,24 +309,24 @@ TEST_F(CheckStatesTest, NewCheckStopsTheRunningPreDownload) {
 TEST_F(CheckStatesTest, FailuresRouteByPhase) {
   struct Case {
     const char* name;
-    std::function<State*(int)> make;
-    int phase;
-    int next;
+    std::function<State*(UpdatePhase)> make;
+    UpdatePhase phase;
+    StateType next;
   } cases[] = {
-      {"prepare", [](int p) { return new PrepareState(p); }, UpdatePhase::Game,
+      {"prepare", [](UpdatePhase p) { return new PrepareState(p); }, UpdatePhase::Game,
        StateType::ExceptionState},
-      {"prepare", [](int p) { return new PrepareState(p); }, UpdatePhase::Launcher,
+      {"prepare", [](UpdatePhase p) { return new PrepareState(p); }, UpdatePhase::Launcher,
        StateType::EnterGameState},
-      {"remote", [](int p) { return new RequestRemoteState(p); }, UpdatePhase::Game,
+      {"remote", [](UpdatePhase p) { return new RequestRemoteState(p); }, UpdatePhase::Game,
        StateType::ExceptionState},
-      {"remote", [](int p) { return new RequestRemoteState(p); }, UpdatePhase::Launcher,
+      {"remote", [](UpdatePhase p) { return new RequestRemoteState(p); }, UpdatePhase::Launcher,
        StateType::EnterGameState},
       // A missing patch list is no error: whole files are fetched instead.
-      {"patch", [](int p) { return new RequestPatchState(p); }, UpdatePhase::Game,
+      {"patch", [](UpdatePhase p) { return new RequestPatchState(p); }, UpdatePhase::Game,
        StateType::DownloadFilesState},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " phase " + std::to_string(c.phase));
+    SCOPED_TRACE(std::string(c.name) + " phase " + std::to_string(static_cast<int>(c.phase)));
     OnMisc([&] {
       context_.ChangeState(nullptr);
       context_.ChangeState(c.make(c.phase));
@@ -390,7 +392,7 @@ TEST_F(CheckStatesTest, RemoteMapIsKeptAndItsVersionsTaken) {
 TEST_F(CheckStatesTest, RemoteMapIsWrittenWhereItCanBeCommittedOrTheCheckFails) {
   const std::string map =
       R"({"version":{"md5":"1_0_6"},"a.txt":{"md5":"0123456789abcdef0123456789abcdef","size":1}})";
-  auto reply = [&](int phase) {
+  auto reply = [&](UpdatePhase phase) {
     RequestRemoteState state(phase);
     state.Enter(nullptr);
     state.OnRequestDone(0, "version_map.txt", map.data(), static_cast<int>(map.size()), "");
@@ -407,8 +409,8 @@ TEST_F(CheckStatesTest, RemoteMapIsWrittenWhereItCanBeCommittedOrTheCheckFails) 
     RemoveFile(Game("tmp_version_map.txt"));
     CreateDirectories(Game("tmp_version_map.txt"));
     CreateDirectories("tmp_launcher_version_map.txt");
-    for (int phase : {UpdatePhase::Game, UpdatePhase::Launcher}) {
-      SCOPED_TRACE(phase);
+    for (UpdatePhase phase : {UpdatePhase::Game, UpdatePhase::Launcher}) {
+      SCOPED_TRACE(static_cast<int>(phase));
       const auto [result, title] = reply(phase);
       EXPECT_EQ(result, -1);
       EXPECT_EQ(title, "Write Failed:cannot save the version map");
@@ -447,7 +449,7 @@ TEST_F(CheckStatesTest, PatchListWithUnsafeNameIsRefusedWhole) {
 // A comparison in the game phase with one changed file, after SetUp's maps.
 class CompareTest : public CheckStatesTest {
  protected:
-  void Compare(int phase) {
+  void Compare(UpdatePhase phase) {
     OnMisc([&] {
       const bool game = phase == UpdatePhase::Game;
       VersionMap& local = context_.versionSlots[game ? LocalGameSlot : LocalLauncherSlot];
@@ -543,7 +545,7 @@ TEST_F(CompareTest, ApplyListOfTheTargetSkipsPlacedFiles) {
 TEST_F(CompareTest, TooLittleSpaceWaitsSilentlyForTheAnswer) {
   changed_ = {{"b.txt", "cccccccccccccccccccccccccccccccc"}};
   SetDiskFreeQuery(LittleFree);
-  link_.SetMessageBoxAnswer(std::nullopt);
+  port_.SetMessageBoxAnswer(std::nullopt);
   Compare(UpdatePhase::Game);
   Update();
   ASSERT_EQ(CurrentType(), StateType::ExceptionState);
@@ -553,10 +555,10 @@ TEST_F(CompareTest, TooLittleSpaceWaitsSilentlyForTheAnswer) {
   });
   EXPECT_TRUE(context_.errorShown);
   // Only the free-space question is on screen.
-  ASSERT_TRUE(link_.WaitForMessageBoxes(1));
+  ASSERT_TRUE(port_.WaitForMessageBoxes(1));
   DrainMain();
-  EXPECT_EQ(link_.MessageBoxes().size(), 1u);
-  EXPECT_EQ(link_.MessageBoxes()[0].yesKey, "STRING_DOWNLOAD_CONTINUE");
+  EXPECT_EQ(port_.MessageBoxes().size(), 1u);
+  EXPECT_EQ(port_.MessageBoxes()[0].yesKey, "STRING_DOWNLOAD_CONTINUE");
 
   // "Continue" goes on to the patch list of the version asked about, without a second check.
   context_.localGameVersion.Set("");
@@ -577,7 +579,7 @@ TEST_F(CompareTest, PatchListOnlyWithPatchesAndAnInstalledVersion) {
   struct Case {
     int patchOption;
     std::string installed;
-    int next;
+    StateType next;
   } cases[] = {{2, "1_0_5", StateType::RequestPatchState},
                {0, "1_0_5", StateType::DownloadFilesState},
                {2, "", StateType::DownloadFilesState}};
@@ -599,8 +601,6 @@ TEST_F(CompareTest, PatchListOnlyWithPatchesAndAnInstalledVersion) {
 TEST_F(CompareTest, LauncherDropsASkinArchiveNoLongerListed) {
   dropped_ = {"resources.zip"};
   WriteFile("resources.zip", "old skin");
-  std::atomic<int> reloads{0};
-  SetSkinReloadHandler([&] { ++reloads; });
   context_.skinArchiveChange = 0;
   Compare(UpdatePhase::Launcher);
   OnMisc([&] {
@@ -614,10 +614,9 @@ TEST_F(CompareTest, LauncherDropsASkinArchiveNoLongerListed) {
   });
   EXPECT_FALSE(IsRegularFile("resources.zip"));
   DrainMain();
-  EXPECT_EQ(reloads, 1);
+  EXPECT_EQ(port_.SkinReloads(), 1);
   EXPECT_EQ(context_.skinArchiveChange, 0);
   EXPECT_EQ(CurrentType(), StateType::EnterGameState);
-  SetSkinReloadHandler(nullptr);
 
   // Still listed: the archive stays.
   dropped_.clear();
@@ -631,13 +630,13 @@ TEST_F(CompareTest, LauncherDropsASkinArchiveNoLongerListed) {
 
 TEST_F(CheckStatesTest, ErrorStateBoxesAndRetry) {
   context_.serverSettings.DisableAutoEnterGame = true;
-  link_.SetMessageBoxAnswer(1);
+  port_.SetMessageBoxAnswer(1);
   context_.launchAfterCheck = true;
   OnMisc([&] {
     context_.ChangeState(new ExceptionState(5, "t", "d", true, ""));
     EXPECT_TRUE(context_.errorShown);
   });
-  ASSERT_TRUE(link_.WaitForMessageBoxes(1));
+  ASSERT_TRUE(port_.WaitForMessageBoxes(1));
   // Retry starts a game check; the server's switch keeps it from launching.
   for (int i = 0; i < 500 && CurrentType() != StateType::PrepareState; ++i) usleep(2000);
   EXPECT_EQ(CurrentType(), StateType::PrepareState);
@@ -645,12 +644,12 @@ TEST_F(CheckStatesTest, ErrorStateBoxesAndRetry) {
   EXPECT_FALSE(context_.launchAfterCheck);
 
   DrainMain();
-  link_.Clear();
+  port_.Clear();
   OnMisc([&] { context_.ChangeState(new ExceptionState(0, "", "", false, "")); });
   DrainMain();
-  EXPECT_TRUE(link_.MessageBoxes().empty());
+  EXPECT_TRUE(port_.MessageBoxes().empty());
   EXPECT_TRUE(context_.errorShown);
-  const std::vector<RecordedMessage> messages = link_.LauncherMessages();
+  const std::vector<RecordedMessage> messages = port_.LauncherMessages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].message, WM_LAUNCHER_STATE_CHANGED);
   EXPECT_EQ(messages[0].threadId, static_cast<int>(ThreadId::Main));
@@ -693,7 +692,7 @@ TEST_F(CheckStatesTest, PauseTogglePausesThenResumes) {
   OnMisc([] { EXPECT_FALSE(GetDownloadManager().paused); });
   DrainMain();
   std::vector<uint64_t> pauses;
-  for (const RecordedMessage& m : link_.LauncherMessages()) {
+  for (const RecordedMessage& m : port_.LauncherMessages()) {
     if (m.message == WM_LAUNCHER_PAUSE_CHANGED) pauses.push_back(m.lParam);
   }
   // The resume path reports the resume; the toggle adds nothing of its own.
@@ -705,7 +704,8 @@ class SwitchingState : public State {
  public:
   SwitchingState(std::vector<std::string>& log, std::string name, bool switches)
       : log_(log), name_(std::move(name)), switches_(switches) {}
-  int GetTypeId() const override { return switches_ ? StateType::RequestRemoteState : 3; }
+  StateType GetTypeId() const override { return switches_ ? StateType::RequestRemoteState : StateType::CheckVersionState;
+  }
   void Enter(State*) override { log_.push_back("enter " + name_); }
   void Update() override {
     log_.push_back("update " + name_);
@@ -738,7 +738,7 @@ TEST_F(CheckStatesTest, TickUpdatesOnlyTheStateItFound) {
 TEST(MiscThreadTest, StartsTheEngineAndTheFirstCheck) {
   TempDir dir;
   ScopedWorkingFolder cwd(dir.path());
-  RecordingWindowLink link;
+  RecordingWindowPort port;
   LauncherContext& context = GetLauncherContext();
   context.serverSettings = ServerSettings();
   platform::FrameworkThread main(static_cast<int>(ThreadId::Main));
@@ -750,10 +750,10 @@ TEST(MiscThreadTest, StartsTheEngineAndTheFirstCheck) {
     // Registered, with the version slots in place, before Start returns.
     EXPECT_TRUE(platform::IsThreadRegistered(static_cast<int>(ThreadId::Misc)));
     // The first tick runs the launcher phase; with no gate it ends ready.
-    for (int i = 0; i < 1000 && context.currentStateType != StateType::EnterGameState; ++i) {
+    for (int i = 0; i < 1000 && CurrentStateType() != StateType::EnterGameState; ++i) {
       usleep(2000);
     }
-    EXPECT_EQ(context.currentStateType, StateType::EnterGameState);
+    EXPECT_EQ(CurrentStateType(), StateType::EnterGameState);
     EXPECT_TRUE(context.engineStarted);
     std::promise<size_t> slots;
     PostTask(ThreadId::Misc, [&] { slots.set_value(context.versionSlots.size()); });

@@ -20,7 +20,7 @@
 #include "Launcher/engine/states/state.h"
 #include "Launcher/engine/states/version_maps.h"
 #include "Platform/base/thread.h"
-#include "support/recording_window_link.h"
+#include "support/recording_window_port.h"
 #include "support/temp_dir.h"
 
 using namespace ktn;
@@ -29,7 +29,7 @@ namespace {
 
 using testing_support::ReadFile;
 using testing_support::RecordedMessage;
-using testing_support::RecordingWindowLink;
+using testing_support::RecordingWindowPort;
 using testing_support::ScopedWorkingFolder;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -51,7 +51,7 @@ TEST(ContextSettingsTest, SpeedLimitIsTheSettingTimes204WhenSwitchedOn) {
 class RecordingState : public State {
  public:
   explicit RecordingState(bool* exited) : exited_(exited) {}
-  int GetTypeId() const override { return StateType::PrepareState; }
+  StateType GetTypeId() const override { return StateType::PrepareState; }
   void Enter(State*) override {}
   void Update() override {}
   void Exit(State* next) override { *exited_ = next == nullptr; }
@@ -67,7 +67,7 @@ TEST(ContextSettingsTest, EngineStartAndStopWithTheContextsSettings) {
   mkdir(dir.Sub("update").c_str(), 0755);
   mkdir(dir.Sub("update/predownload").c_str(), 0755);
   mkdir(dir.Sub("update/predownload/1_0_2").c_str(), 0755);
-  RecordingWindowLink link;
+  RecordingWindowPort port;
   platform::FrameworkThread main(static_cast<int>(ThreadId::Main));
   main.Start();
   LauncherContext& context = GetLauncherContext();
@@ -99,8 +99,8 @@ TEST(ContextSettingsTest, EngineStartAndStopWithTheContextsSettings) {
   // The manager's byte count reaches the main window and the install log.
   m.totalBytes = 100;
   m.AddReceivedBytes(100);
-  ASSERT_TRUE(link.WaitForLauncherMessage(WM_LAUNCHER_DOWNLOAD_BYTES));
-  const RecordedMessage bytes = link.LauncherMessages().back();
+  ASSERT_TRUE(port.WaitForLauncherMessage(WM_LAUNCHER_DOWNLOAD_BYTES));
+  const RecordedMessage bytes = port.LauncherMessages().back();
   EXPECT_EQ(bytes.wParam, 100u);
   EXPECT_EQ(bytes.lParam, 100u);
   EXPECT_EQ(context.GetInstallLog().downloadSize, 100u);

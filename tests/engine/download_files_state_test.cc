@@ -44,9 +44,9 @@ class DownloadFilesStateTest : public testing_support::UpdateStateTest {
     return count;
   }
   // Runs the step from its Enter to the state that follows it.
-  int RunStep(int phase) {
+  StateType RunStep(UpdatePhase phase) {
     OnMisc([&] { context_.ChangeState(new DownloadFilesState(phase)); });
-    int next = -1;
+    StateType next = StateType::NoState;
     TickUntil([&] { return CurrentType() != StateType::DownloadFilesState; });
     OnMisc([&] { next = CurrentType(); });
     return next;
@@ -149,16 +149,16 @@ TEST_F(DownloadFilesStateTest, EverythingTakenOverCompletesWithNothingToFetch) {
   Offer("a.bin", content);
   WriteFile(dir_.Sub("update/predownload/1_0_6/") + Md5Of(content), content);
   WriteFile(dir_.Sub("update/predownload/1_0_6/tmp_predownload_version_map.txt"), "{}");
-  link_.SetMessageBoxAnswer(1);
+  port_.SetMessageBoxAnswer(1);
 
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ApplyUpdateState);
   const auto bytes = Messages(WM_LAUNCHER_DOWNLOAD_BYTES);
   ASSERT_FALSE(bytes.empty());
   EXPECT_EQ(bytes.back().wParam, 0u);
   // The unfinished pre-download is told, and confirming it resets the page.
-  ASSERT_TRUE(link_.WaitForMessageBoxes(1));
-  EXPECT_EQ(link_.MessageBoxes()[0].contentKey, "STRING_ERROR_DLC_CLOSE");
-  EXPECT_TRUE(link_.WaitForLauncherMessage(WM_LAUNCHER_PREDOWNLOAD_STATE));
+  ASSERT_TRUE(port_.WaitForMessageBoxes(1));
+  EXPECT_EQ(port_.MessageBoxes()[0].contentKey, "STRING_ERROR_DLC_CLOSE");
+  EXPECT_TRUE(port_.WaitForLauncherMessage(WM_LAUNCHER_PREDOWNLOAD_STATE));
 }
 
 TEST_F(DownloadFilesStateTest, FilesAlreadyPlacedInTheGameFolderAreNotFetchedAgain) {
@@ -179,7 +179,7 @@ TEST_F(DownloadFilesStateTest, FilesAlreadyPlacedInTheGameFolderAreNotFetchedAga
   // change turns the window to the download page.
   DrainMain();
   std::vector<std::pair<uint64_t, uint64_t>> progress;
-  for (const auto& m : link_.LauncherMessages()) {
+  for (const auto& m : port_.LauncherMessages()) {
     if (m.message == WM_LAUNCHER_PROGRESS) progress.emplace_back(m.wParam, m.lParam);
     if (m.message == WM_LAUNCHER_STATE_CHANGED) break;
   }

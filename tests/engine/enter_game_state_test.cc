@@ -38,7 +38,7 @@ class EnterGameStateTest : public testing_support::UpdateStateTest {
     context_.updatePromptArmed = true;
     context_.forceLauncherUpdate = false;
     context_.preDownloadPaused = false;
-    link_.SetMessageBoxAnswer(std::nullopt);
+    port_.SetMessageBoxAnswer(std::nullopt);
   }
   EnterGameState* Enter() {
     EnterGameState* state = nullptr;
@@ -50,7 +50,7 @@ class EnterGameStateTest : public testing_support::UpdateStateTest {
   }
   std::vector<MessageBoxRequest> Boxes() {
     DrainMain();
-    return link_.MessageBoxes();
+    return port_.MessageBoxes();
   }
 };
 
@@ -82,7 +82,7 @@ TEST_F(EnterGameStateTest, IntervalsComeFromTheServerSettings) {
 TEST_F(EnterGameStateTest, AWaitingLauncherUpdateIsAskedOnceInsteadOfLaunching) {
   for (bool forced : {false, true}) {
     SCOPED_TRACE(forced);
-    link_.Clear();
+    port_.Clear();
     context_.launcherReplaced = true;
     context_.updatePromptArmed = true;
     context_.forceLauncherUpdate = forced;
@@ -99,7 +99,7 @@ TEST_F(EnterGameStateTest, AWaitingLauncherUpdateIsAskedOnceInsteadOfLaunching) 
     EXPECT_TRUE(Messages(WM_LAUNCHER_HIDE).empty());
     // Disarmed: the next ready state goes on to the launch (which finds no
     // installed map).
-    link_.Clear();
+    port_.Clear();
     OnMisc([&] { context_.ChangeState(nullptr); });
     Enter();
     const auto next = Boxes();
@@ -111,22 +111,18 @@ TEST_F(EnterGameStateTest, AWaitingLauncherUpdateIsAskedOnceInsteadOfLaunching) 
 }
 
 TEST_F(EnterGameStateTest, TheAnswerClosesTheMainWindowOnlyWhenThereIsOne) {
-  int closed = 0;
-  bool alive = false;
-  SetMainWindowControl({[&] { return alive; }, [&] { ++closed; }});
   context_.launcherReplaced = true;
   OnLauncherUpdateAnswer(1);
-  EXPECT_EQ(closed, 0);
+  EXPECT_EQ(port_.MainWindowCloses(), 1);
   EXPECT_TRUE(context_.launcherReplaced);
-  alive = true;
+  port_.SetMainWindowAlive(true);
   OnLauncherUpdateAnswer(0);
-  EXPECT_EQ(closed, 0);
-  // Yes: the flag is taken before the window closes, so the exit starts no
-  // second run.
+  EXPECT_EQ(port_.MainWindowCloses(), 1);
+  // Yes: the flag is taken as the window closes, so the exit starts no second
+  // run.
   OnForcedLauncherUpdateConfirmed(0);
-  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(port_.MainWindowCloses(), 2);
   EXPECT_FALSE(context_.launcherReplaced);
-  SetMainWindowControl({});
 }
 
 TEST_F(EnterGameStateTest, LaunchHandsFilesOverAndRefusesASecondInstance) {
@@ -143,7 +139,7 @@ TEST_F(EnterGameStateTest, LaunchHandsFilesOverAndRefusesASecondInstance) {
   WriteFile(dir_.Sub("save/TransToGame"), "{}");
   std::unique_ptr<platform::NamedLock> game;
   ASSERT_EQ(platform::NamedLock::TryAcquire(platform::kGameInstanceLock, &game), 0);
-  link_.Clear();
+  port_.Clear();
   Enter();
   boxes = Boxes();
   ASSERT_EQ(boxes.size(), 1u);
@@ -160,7 +156,7 @@ TEST_F(EnterGameStateTest, LaunchHandsFilesOverAndRefusesASecondInstance) {
     log.firstInstall = true;
     log.downloadSize = 5;
   });
-  link_.Clear();
+  port_.Clear();
   Enter();
   EXPECT_EQ(Boxes().size(), 0u);
   EXPECT_EQ(Messages(WM_LAUNCHER_HIDE).size(), 1u);
@@ -263,7 +259,7 @@ TEST_F(EnterGamePollTest, AWantedPreDownloadIsStartedAndAFinishedOneShown) {
   WriteFile(dir_.Sub("update/predownload/1_0_6/predownload_version_map.txt"),
             R"({"version":{"md5":"1_0_6"}})");
   OnMisc([&] { context_.preDownloadFolders = {"1_0_6"}; });
-  link_.Clear();
+  port_.Clear();
   OnMisc([&] { context_.ChangeState(nullptr); });
   Poll();
   const auto pages = Messages(WM_LAUNCHER_PREDOWNLOAD_STATE);

@@ -48,7 +48,7 @@ class GateTest : public ::testing::Test {
   void TearDown() override { context_.serverSettings = saved_; }
 
   // The gate reply of a phase as the local check would get it.
-  std::unique_ptr<PrepareState> Reply(int phase, int code, const std::string& body,
+  std::unique_ptr<PrepareState> Reply(UpdatePhase phase, int code, const std::string& body,
                                       const std::string& message = "") {
     auto state = std::make_unique<PrepareState>(phase);
     state->OnRequestDone(code, "get/urls?key=x", body.empty() ? nullptr : body.data(),

@@ -139,9 +139,9 @@ TEST_F(PreDownloadStateTest, FetchesTheNextVersionIntoItsFolderUnderTheMd5s) {
   EXPECT_FALSE(context_.preDownloadWanted);
   const std::vector<uint64_t> pages = Pages();
   EXPECT_EQ(pages, (std::vector<uint64_t>{20, 21, 30}));
-  ASSERT_TRUE(link_.WaitForGameMessages(2));
-  EXPECT_EQ(link_.GameMessages()[0].lParam, 3u);
-  EXPECT_EQ(link_.GameMessages()[1].lParam, 4u);
+  ASSERT_TRUE(port_.WaitForGameMessages(2));
+  EXPECT_EQ(port_.GameMessages()[0].lParam, 3u);
+  EXPECT_EQ(port_.GameMessages()[1].lParam, 4u);
 }
 
 TEST_F(PreDownloadStateTest, ACheckOnlyOffersWhatWouldBeFetched) {
@@ -175,11 +175,11 @@ TEST_F(PreDownloadStateTest, TheMainGateNamesTheHostsWhenThePreDownloadServiceDo
     reply["Others"] = JsonToNetworkText(others);
     WriteFile(dir_.Sub("gate/get/urls"), JsonToNetworkText(reply));
     RunCommand("rm -rf '" + Stored("") + "'");
-    link_.Clear();
+    port_.Clear();
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(IsRegularFile(Stored(Md5Of("changed"))), withHosts);
     // Without pre-download hosts the state ends without a box.
-    EXPECT_TRUE(link_.MessageBoxes().empty());
+    EXPECT_TRUE(port_.MessageBoxes().empty());
     context_.preDownloadWanted = true;
   }
 }
@@ -200,12 +200,12 @@ TEST_F(PreDownloadStateTest, HostileMapsAreRefusedBeforeAnythingIsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(Release("version_map.txt"), c.map);
-    link_.SetMessageBoxAnswer(1);
-    link_.Clear();
+    port_.SetMessageBoxAnswer(1);
+    port_.Clear();
     OnMisc(StartPreDownloadNow);
-    TickUntil([&] { return context_.preDownloadStep == PreDownloadStep::Stopped; });
-    ASSERT_TRUE(link_.WaitForMessageBoxes(1));
-    EXPECT_TRUE(link_.MessageBoxes()[0].hasDetail);
+    TickUntil([&] { return CurrentPreDownloadStep() == PreDownloadStep::Stopped; });
+    ASSERT_TRUE(port_.WaitForMessageBoxes(1));
+    EXPECT_TRUE(port_.MessageBoxes()[0].hasDetail);
     // The box's answer stops the pre-download.
     EXPECT_TRUE(TickUntil([&] { return context_.preDownloadState == nullptr; }, 5000));
     const std::string listing =
@@ -226,16 +226,16 @@ TEST_F(PreDownloadStateTest, AMapThatCannotBeSavedIsAFailureNotAFinishedPreDownl
       CreateDirectories(Stored(std::string(blocked) + "/x"));
       Offer({{"a.txt", filesToFetch ? "changed" : kA}, {"same.txt", "same"}});
       context_.preDownloadWanted = true;
-      link_.SetMessageBoxAnswer(1);
-      link_.Clear();
+      port_.SetMessageBoxAnswer(1);
+      port_.Clear();
       OnMisc(StartPreDownloadNow);
-      TickUntil([&] { return context_.preDownloadStep == PreDownloadStep::Stopped; });
-      ASSERT_TRUE(link_.WaitForMessageBoxes(1));
+      TickUntil([&] { return CurrentPreDownloadStep() == PreDownloadStep::Stopped; });
+      ASSERT_TRUE(port_.WaitForMessageBoxes(1));
       EXPECT_TRUE(TickUntil([&] { return context_.preDownloadState == nullptr; }, 5000));
       const std::vector<uint64_t> pages = Pages();
       EXPECT_EQ(std::count(pages.begin(), pages.end(), 30u), 0);
       EXPECT_EQ(pages.back(), 0u);
-      for (const RecordedMessage& m : link_.GameMessages()) EXPECT_NE(m.lParam, 4u);
+      for (const RecordedMessage& m : port_.GameMessages()) EXPECT_NE(m.lParam, 4u);
       OnMisc([&] {
         EXPECT_TRUE(context_.preDownloadFolders.empty());
         EXPECT_NE(context_.LoadPreDownloadMap(), 0);
@@ -248,13 +248,13 @@ TEST_F(PreDownloadStateTest, AFailedProbeEndsTheStepInsteadOfRepeating) {
   context_.preDownloadWanted = true;
   Offer({{"a.txt", "changed"}, {"same.txt", "same"}});
   NameNextHost("broken");
-  link_.SetMessageBoxAnswer(std::nullopt);
+  port_.SetMessageBoxAnswer(std::nullopt);
   OnMisc(StartPreDownloadNow);
-  TickUntil([&] { return context_.preDownloadStep == PreDownloadStep::Stopped; });
+  TickUntil([&] { return CurrentPreDownloadStep() == PreDownloadStep::Stopped; });
   // Ticking on does not ask again.
   TickUntil([] { return false; }, 500);
   EXPECT_EQ(Requests("broken", "/patchs/1_0_5/ZORV.exe.patch"), 3);
-  ASSERT_TRUE(link_.WaitForMessageBoxes(1));
+  ASSERT_TRUE(port_.WaitForMessageBoxes(1));
   EXPECT_FALSE(context_.preDownloadWanted);
 }
 

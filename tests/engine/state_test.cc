@@ -13,22 +13,23 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/engine/transfer/download_manager.h"
-#include "support/recording_window_link.h"
+#include "support/recording_window_port.h"
 
 using namespace ktn;
 
 namespace {
 
-using testing_support::RecordingWindowLink;
+using testing_support::RecordingWindowPort;
 
 // A state of any type id that writes what happens to it into a shared log.
 class RecordingState : public State {
  public:
-  RecordingState(std::vector<std::string>& log, std::string name, int type, int phase)
+  RecordingState(std::vector<std::string>& log, std::string name, StateType type,
+                 UpdatePhase phase)
       : State(phase), log_(log), name_(std::move(name)), type_(type) {}
   ~RecordingState() override { log_.push_back("delete " + name_); }
 
-  int GetTypeId() const override { return type_; }
+  StateType GetTypeId() const override { return type_; }
   void Enter(State* previous) override {
     log_.push_back("enter " + name_ + " from " + NameOf(previous));
   }
@@ -55,7 +56,7 @@ class RecordingState : public State {
  private:
   std::vector<std::string>& log_;
   std::string name_;
-  int type_;
+  StateType type_;
 };
 
 class StateTest : public ::testing::Test {
@@ -64,7 +65,8 @@ class StateTest : public ::testing::Test {
     context_.ChangeState(nullptr);
     log_.clear();
   }
-  RecordingState* Make(const std::string& name, int type, int phase = UpdatePhase::Game) {
+  RecordingState* Make(const std::string& name, StateType type,
+                       UpdatePhase phase = UpdatePhase::Game) {
     return new RecordingState(log_, name, type, phase);
   }
 
@@ -75,20 +77,20 @@ class StateTest : public ::testing::Test {
 TEST_F(StateTest, ChangeStateExitsEntersThenDeletesTheOld) {
   context_.ChangeState(Make("A", StateType::PrepareState, UpdatePhase::Launcher));
   EXPECT_EQ(log_, (std::vector<std::string>{"enter A from none"}));
-  EXPECT_EQ(context_.currentStateType, StateType::PrepareState);
-  EXPECT_EQ(context_.currentStatePhase, UpdatePhase::Launcher);
+  EXPECT_EQ(CurrentStateType(), StateType::PrepareState);
+  EXPECT_EQ(CurrentStatePhase(), UpdatePhase::Launcher);
 
   log_.clear();
   context_.ChangeState(Make("B", StateType::RequestRemoteState, UpdatePhase::Launcher));
   // The old state is still alive while the new one enters.
   EXPECT_EQ(log_, (std::vector<std::string>{"exit A to B", "enter B from A", "delete A"}));
-  EXPECT_EQ(context_.currentStateType, StateType::RequestRemoteState);
+  EXPECT_EQ(CurrentStateType(), StateType::RequestRemoteState);
 
   log_.clear();
   context_.ChangeState(nullptr);
   EXPECT_EQ(log_, (std::vector<std::string>{"exit B to none", "delete B"}));
   EXPECT_EQ(context_.currentState, nullptr);
-  EXPECT_EQ(context_.currentStateType, -1);
+  EXPECT_EQ(CurrentStateType(), StateType::NoState);
 
   log_.clear();
   context_.ChangeState(nullptr);
@@ -100,16 +102,12 @@ TEST_F(StateTest, SameTypeAndAlikePhaseIsRefused) {
   log_.clear();
   context_.ChangeState(Make("A2", StateType::CheckVersionState, UpdatePhase::Game));
   EXPECT_EQ(log_, (std::vector<std::string>{"delete A2"}));
-  // Every non-zero phase counts as the game phase.
-  log_.clear();
-  context_.ChangeState(Make("A3", StateType::CheckVersionState, 7));
-  EXPECT_EQ(log_, (std::vector<std::string>{"delete A3"}));
   EXPECT_EQ(RecordingState::NameOf(context_.currentState), "A");
 
   log_.clear();
   context_.ChangeState(Make("L", StateType::CheckVersionState, UpdatePhase::Launcher));
   EXPECT_EQ(log_, (std::vector<std::string>{"exit A to L", "enter L from A", "delete A"}));
-  EXPECT_EQ(context_.currentStatePhase, UpdatePhase::Launcher);
+  EXPECT_EQ(CurrentStatePhase(), UpdatePhase::Launcher);
 }
 
 TEST_F(StateTest, CreatingAnyStateClearsErrorShown) {
@@ -125,12 +123,12 @@ TEST_F(StateTest, CreatingAnyStateClearsErrorShown) {
 
 TEST_F(StateTest, ResultsReachTheCurrentStateByTypeOnly) {
   context_.ChangeState(Make("R1", StateType::RequestRemoteState));
-  StateRequestDoneCallback(StateType::RequestRemoteState, 0, "version_map.txt", "{}", 2, "");
-  StateRequestDoneCallback(StateType::PrepareState, 0, "gate", "x", 1, "dropped");
-  StateFileDoneCallback(StateType::RequestRemoteState, -2, "a.dll", "404");
-  StateProbeDoneCallback(StateType::RequestRemoteState, 0, "ZORV.exe.patch", true, "");
-  StateProbeDoneCallback(StateType::DownloadFilesState, 0, "x", false, "dropped");
-  StateProgressCallback(StateType::RequestRemoteState, 100.0);
+  StateRequestDoneCallback(UserIdOf(StateType::RequestRemoteState), 0, "version_map.txt", "{}", 2, "");
+  StateRequestDoneCallback(UserIdOf(StateType::PrepareState), 0, "gate", "x", 1, "dropped");
+  StateFileDoneCallback(UserIdOf(StateType::RequestRemoteState), -2, "a.dll", "404");
+  StateProbeDoneCallback(UserIdOf(StateType::RequestRemoteState), 0, "ZORV.exe.patch", true, "");
+  StateProbeDoneCallback(UserIdOf(StateType::DownloadFilesState), 0, "x", false, "dropped");
+  StateProgressCallback(UserIdOf(StateType::RequestRemoteState), 100.0);
   EXPECT_EQ(log_,
             (std::vector<std::string>{"enter R1 from none", "R1 request 0 version_map.txt {} ",
                                       "R1 file -2 a.dll 404", "R1 probe 0 ZORV.exe.patch yes "}));
@@ -138,14 +136,14 @@ TEST_F(StateTest, ResultsReachTheCurrentStateByTypeOnly) {
   // A late result for a replaced state of the same type reaches its successor.
   context_.ChangeState(Make("R2", StateType::RequestRemoteState, UpdatePhase::Launcher));
   log_.clear();
-  StateRequestDoneCallback(StateType::RequestRemoteState, -2, "late", "", 0, "timeout");
+  StateRequestDoneCallback(UserIdOf(StateType::RequestRemoteState), -2, "late", "", 0, "timeout");
   EXPECT_EQ(log_, (std::vector<std::string>{"R2 request -2 late  timeout"}));
 
   context_.ChangeState(nullptr);
   log_.clear();
-  StateRequestDoneCallback(StateType::RequestRemoteState, 0, "none", "", 0, "");
-  StateProgressCallback(StateType::DownloadFilesState, 100.0);
-  StateFileDoneCallback(StateType::RequestRemoteState, 0, "none", "");
+  StateRequestDoneCallback(UserIdOf(StateType::RequestRemoteState), 0, "none", "", 0, "");
+  StateProgressCallback(UserIdOf(StateType::DownloadFilesState), 100.0);
+  StateFileDoneCallback(UserIdOf(StateType::RequestRemoteState), 0, "none", "");
   EXPECT_TRUE(log_.empty());
 }
 
@@ -153,15 +151,15 @@ TEST_F(StateTest, ProgressFeedsTheSpeedStatisticsOnlyForTheMainDownload) {
   DownloadManager& manager = GetDownloadManager();
   manager.speedSamples.clear();
   context_.ChangeState(Make("D", StateType::DownloadFilesState));
-  StateProgressCallback(StateType::DownloadFilesState, 1000.0);
-  StateProgressCallback(StateType::PrepareState, 1000.0);
+  StateProgressCallback(UserIdOf(StateType::DownloadFilesState), 1000.0);
+  StateProgressCallback(UserIdOf(StateType::PrepareState), 1000.0);
   ASSERT_EQ(manager.speedSamples.size(), 1u);
   EXPECT_EQ(manager.speedSamples.front(), 1000.0);
 
   // The state itself is not told, and another current type takes no samples.
   context_.ChangeState(Make("P", StateType::PreDownloadState));
-  StateProgressCallback(StateType::PreDownloadState, 1000.0);
-  StateProgressCallback(StateType::DownloadFilesState, 1000.0);
+  StateProgressCallback(UserIdOf(StateType::PreDownloadState), 1000.0);
+  StateProgressCallback(UserIdOf(StateType::DownloadFilesState), 1000.0);
   EXPECT_EQ(manager.speedSamples.size(), 1u);
   EXPECT_EQ(std::count(log_.begin(), log_.end(), "D progress"), 0);
   EXPECT_EQ(std::count(log_.begin(), log_.end(), "P progress"), 0);
@@ -217,7 +215,7 @@ class FailedState : public State {
     errorDetail = std::move(detail);
     extraText = std::move(extra);
   }
-  int GetTypeId() const override { return StateType::ExceptionState; }
+  StateType GetTypeId() const override { return StateType::ExceptionState; }
   void Enter(State*) override {}
   void Update() override {}
   void Exit(State*) override {}
@@ -236,15 +234,15 @@ class ErrorBoxTest : public ::testing::Test {
 
   // Shows the box for the state and returns the request that reached the windows.
   MessageBoxRequest Show(const State& state) {
-    link_.Clear();
+    port_.Clear();
     ShowUpdateErrorBox(state, "STRING_CANCEL", "STRING_ERROR_RETRY", nullptr);
-    EXPECT_TRUE(link_.WaitForMessageBoxes(1));
-    std::vector<MessageBoxRequest> boxes = link_.MessageBoxes();
+    EXPECT_TRUE(port_.WaitForMessageBoxes(1));
+    std::vector<MessageBoxRequest> boxes = port_.MessageBoxes();
     return boxes.empty() ? MessageBoxRequest() : boxes[0];
   }
 
   platform::FrameworkThread main_{static_cast<int>(ThreadId::Main)};
-  RecordingWindowLink link_;
+  RecordingWindowPort port_;
 };
 
 TEST_F(ErrorBoxTest, GenericTextWithHeadAsDetail) {
@@ -270,13 +268,13 @@ TEST_F(ErrorBoxTest, GenericTextWithHeadAsDetail) {
 TEST_F(ErrorBoxTest, AnswerReachesTheCallbackAsBool) {
   std::atomic<int> answers{0};
   std::atomic<bool> last{false};
-  link_.SetMessageBoxAnswer(1);
+  port_.SetMessageBoxAnswer(1);
   FailedState state(5, "t", "", "");
   ShowUpdateErrorBox(state, "", "STRING_CONFIRM", [&](bool yes) {
     last = yes;
     ++answers;
   });
-  link_.SetMessageBoxAnswer(0);
+  port_.SetMessageBoxAnswer(0);
   ShowUpdateErrorBox(state, "", "STRING_CONFIRM", [&](bool yes) {
     last = yes;
     answers += 10;

@@ -24,7 +24,7 @@
 #include "Launcher/engine/states/predownload_state.h"
 #include "Launcher/engine/states/state.h"
 #include "Launcher/engine/states/version_maps.h"
-#include "support/recording_window_link.h"
+#include "support/recording_window_port.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -121,12 +121,12 @@ class UpdateStateTest : public ::testing::Test {
     });
     return held;
   }
-  bool TickUntilType(int type, int timeoutMs = 30000) {
+  bool TickUntilType(StateType type, int timeoutMs = 30000) {
     return TickUntil([&] { return CurrentType() == type; }, timeoutMs);
   }
   // Misc only.
-  int CurrentType() const {
-    return context_.currentState ? context_.currentState->GetTypeId() : -1;
+  StateType CurrentType() const {
+    return context_.currentState ? context_.currentState->GetTypeId() : StateType::NoState;
   }
   void DrainMain() {
     std::promise<void> done;
@@ -136,7 +136,7 @@ class UpdateStateTest : public ::testing::Test {
   std::vector<RecordedMessage> Messages(uint32_t message) {
     DrainMain();
     std::vector<RecordedMessage> out;
-    for (const RecordedMessage& m : link_.LauncherMessages()) {
+    for (const RecordedMessage& m : port_.LauncherMessages()) {
       if (m.message == message) out.push_back(m);
     }
     return out;
@@ -145,7 +145,7 @@ class UpdateStateTest : public ::testing::Test {
   LauncherContext& context_ = GetLauncherContext();
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
-  RecordingWindowLink link_;
+  RecordingWindowPort port_;
   platform::FrameworkThread main_{static_cast<int>(ThreadId::Main)};
   platform::FrameworkThread misc_{static_cast<int>(ThreadId::Misc)};
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -384,18 +385,20 @@ TEST(PatcherTest, ExitRequestStopsTheStreamingPatcher) {
   };
   TempDir dir;
   WriteFile(dir.Sub("old"), old);
-  ExitRequestedFlag() = true;
+  std::atomic<bool> stop{true};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(dir.Sub("patch"), c.patch);
     int detail = 0;
-    EXPECT_EQ(PatchFileStreaming(dir.Sub("old"), dir.Sub("new"), dir.Sub("patch"), detail), -12);
+    EXPECT_EQ(PatchFileStreaming(dir.Sub("old"), dir.Sub("new"), dir.Sub("patch"), detail, &stop),
+              -12);
     EXPECT_EQ(detail, c.detail);
   }
-  ExitRequestedFlag() = false;
+  stop = false;
   WriteFile(dir.Sub("patch"), longExtra);
   int detail = 0;
-  EXPECT_EQ(PatchFileStreaming(dir.Sub("old"), dir.Sub("new"), dir.Sub("patch"), detail), 0);
+  EXPECT_EQ(PatchFileStreaming(dir.Sub("old"), dir.Sub("new"), dir.Sub("patch"), detail, &stop),
+            0);
 }
 
 TEST(PatcherTest, FilesThatCannotBeOpenedOrWrittenGiveTheirErrors) {

@@ -14,11 +14,10 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/thread_ids.h"
-#include "Launcher/core/window_link.h"
-#include "Launcher/engine/patch/patcher.h"
-#include "Launcher/engine/states/state.h"
+#include "Launcher/core/window_port.h"
+#include "Launcher/engine/engine_status.h"
 #include "Launcher/windows/kit_extensions/ui_resources.h"
-#include "Launcher/windows/main_window_link.h"
+#include "Launcher/windows/main_window_port.h"
 #include "Platform/system/x11_atoms.h"
 #include "Platform/system/x11_bridge.h"
 #include "Platform/ui/web_view.h"
@@ -107,11 +106,11 @@ class MainFormTest : public ::testing::Test {
       MainForm::Get()->HandleMessage(WM_LAUNCHER_EXIT, 0, 0);
       PumpUntil([&] { return quit_; });
     }
-    ExitRequestedFlag() = false;
+    GetLauncherContext().exitRequested = false;
     platform::UnregisterThread(static_cast<int>(ThreadId::Misc));
     StopUiResources();
     GetLauncherContext().gameWindows.Set({});
-    GetLauncherContext().currentStateType = -1;
+    PublishCurrentState(StateType::NoState, UpdatePhase::Launcher);
   }
 
   // A window of this test's connection, marked as a game window.
@@ -161,7 +160,7 @@ TEST_F(MainFormTest, OtherProcessesReachOnlyThePeerMessages) {
   }
   Pump(300);
   EXPECT_FALSE(quit_);
-  EXPECT_FALSE(ExitRequestedFlag());
+  EXPECT_FALSE(GetLauncherContext().exitRequested);
   EXPECT_TRUE(x_->IsVisible(handle_));
   EXPECT_EQ(misc_.posts, 0);
 
@@ -199,12 +198,12 @@ TEST_F(MainFormTest, OtherProcessesReachOnlyThePeerMessages) {
 
 TEST_F(MainFormTest, AnswersToGameWindowsNeverReachTheLaunchersOwnWindow) {
   // Answers really go out, from a running worker thread.
-  MainWindowLink link;
+  MainWindowPort port;
   platform::FrameworkThread misc(static_cast<int>(ThreadId::Misc));
   misc.Start();
-  SetWindowLink(&link);
+  SetWindowPort(&port);
   struct Unlink {
-    ~Unlink() { SetWindowLink(nullptr); }
+    ~Unlink() { SetWindowPort(nullptr); }
   } unlink;
   // Another client marks the launcher's window as a game window and registers it, with a
   // window that is no game window at all, before the real game registers.
@@ -237,25 +236,30 @@ TEST_F(MainFormTest, AnswersToGameWindowsNeverReachTheLaunchersOwnWindow) {
 
 TEST_F(MainFormTest, ShowStartsChecksOnlyWhenNoUpdateIsBusy) {
   LauncherContext& context = GetLauncherContext();
+  using enum StateType;
   struct Case {
-    int type;
-    int phase;
+    StateType type;
+    UpdatePhase phase;
     uint64_t wParam;
     uint64_t lParam;
     bool checks;
   } cases[] = {
-      {-1, UpdatePhase::Game, 1, 1, true},     {8, UpdatePhase::Game, 1, 0, true},
-      {7, UpdatePhase::Game, 2, 0, true},      {9, UpdatePhase::Game, 1, 1, true},
-      {5, UpdatePhase::Game, 1, 1, false},     {4, UpdatePhase::Game, 2, 0, false},
-      {8, UpdatePhase::Launcher, 1, 1, false}, {-1, UpdatePhase::Game, 0, 0, false},
+      {NoState, UpdatePhase::Game, 1, 1, true},
+      {ExceptionState, UpdatePhase::Game, 1, 0, true},
+      {EnterGameState, UpdatePhase::Game, 2, 0, true},
+      {PreDownloadState, UpdatePhase::Game, 1, 1, true},
+      {DownloadFilesState, UpdatePhase::Game, 1, 1, false},
+      {RequestPatchState, UpdatePhase::Game, 2, 0, false},
+      {ExceptionState, UpdatePhase::Launcher, 1, 1, false},
+      {NoState, UpdatePhase::Game, 0, 0, false},
   };
   for (const Case& c : cases) {
-    context.currentStateType = c.type;
-    context.currentStatePhase = c.phase;
+    PublishCurrentState(c.type, c.phase);
     context.launchAfterCheck = false;
     const int before = misc_.posts;
     form_->HandleMessage(WM_LAUNCHER_SHOW, c.wParam, c.lParam);
-    EXPECT_EQ(misc_.posts - before, c.checks ? 1 : 0) << c.type << "/" << c.wParam;
+    EXPECT_EQ(misc_.posts - before, c.checks ? 1 : 0)
+        << static_cast<int>(c.type) << "/" << c.wParam;
     if (c.checks && c.wParam == 1) {
       EXPECT_EQ(context.launchAfterCheck.load(), c.lParam == 1);
     }
@@ -270,12 +274,23 @@ TEST_F(MainFormTest, ShowStartsChecksOnlyWhenNoUpdateIsBusy) {
 
 TEST_F(MainFormTest, ExitClosesTheWindowAndEndsTheLoop) {
   form_->HandleMessage(WM_LAUNCHER_EXIT, 0, 0);
-  EXPECT_TRUE(ExitRequestedFlag());
+  EXPECT_TRUE(GetLauncherContext().exitRequested);
   ASSERT_TRUE(PumpUntil([&] { return quit_; }));
   EXPECT_EQ(MainForm::Get(), nullptr);
   EXPECT_EQ(GetLauncherContext().mainWindow, 0u);
   EXPECT_FALSE(x_->IsWindow(handle_));
   EXPECT_EQ(x_->FindWindowByProperty(platform::kLauncherWindowProperty), 0u);
+}
+
+// The launcher update closes the main window through the port, without an exit request.
+TEST_F(MainFormTest, ThePortClosesOnlyALiveMainWindow) {
+  MainWindowPort port;
+  EXPECT_TRUE(port.CloseMainWindow());
+  ASSERT_TRUE(PumpUntil([&] { return quit_; }));
+  EXPECT_EQ(MainForm::Get(), nullptr);
+  EXPECT_FALSE(x_->IsWindow(handle_));
+  EXPECT_FALSE(GetLauncherContext().exitRequested);
+  EXPECT_FALSE(port.CloseMainWindow());
 }
 
 TEST_F(MainFormTest, WebViewsWhenTheRuntimeRuns) {

@@ -14,10 +14,10 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/thread_ids.h"
-#include "Launcher/core/window_link.h"
+#include "Launcher/core/window_port.h"
 #include "Launcher/windows/main_form.h"
 #include "support/no_new_threads.h"
-#include "support/recording_window_link.h"
+#include "support/recording_window_port.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
 #include "windows/skin_fixture.h"
@@ -64,13 +64,13 @@ TEST_F(MainThreadTest, StartsAndStopsTheLauncherInOrder) {
   bool miscRan = false;
   bool windowKnown = false;
   size_t ticks = 0;
-  std::unique_ptr<testing_support::RecordingWindowLink> recorder;
+  std::unique_ptr<testing_support::RecordingWindowPort> recorder;
   SetMainThreadStepObserver([&](const char* step) {
     steps.push_back(step);
     if (std::string(step) != "window") return;
     // Once the loop runs: listen to what reaches the main window for a while, look at the
     // living launcher, then leave through the exit message.
-    recorder = std::make_unique<testing_support::RecordingWindowLink>();
+    recorder = std::make_unique<testing_support::RecordingWindowPort>();
     PostTask(ThreadId::Misc, [&miscRan] { miscRan = IsOnThread(ThreadId::Misc); });
     PostDelayedTask(
         ThreadId::Main,
@@ -98,7 +98,7 @@ TEST_F(MainThreadTest, StartsAndStopsTheLauncherInOrder) {
   EXPECT_TRUE(IsRegularFile("save/Log.json"));
   EXPECT_FALSE(platform::IsThreadRegistered(static_cast<int>(ThreadId::Main)));
   EXPECT_FALSE(platform::IsThreadRegistered(static_cast<int>(ThreadId::Misc)));
-  EXPECT_EQ(GetWindowLink(), nullptr);
+  EXPECT_EQ(GetWindowPort(), nullptr);
   EXPECT_FALSE(IsRegularFile("launcher_temp.exe")) << "no update waits: no replace step";
 }
 

@@ -20,7 +20,7 @@
 #include "Launcher/windows/kit_extensions/skin_fonts.h"
 #include "Platform/ui/skin_builder.h"
 #include "Platform/ui/window.h"
-#include "support/recording_window_link.h"
+#include "support/recording_window_port.h"
 #include "support/temp_dir.h"
 #include "windows/skin_fixture.h"
 
@@ -272,7 +272,7 @@ TEST_F(UiResourcesTest, WindowListTellsTheNewWindowAndTheLastOneLeft) {
 
 TEST_F(UiResourcesTest, LanguageSwitchReloadsAndAsksForARelayout) {
   StartFromArchive("ko", nullptr);
-  testing_support::RecordingWindowLink link;
+  testing_support::RecordingWindowPort port;
   // The relayout is posted to Main like every message to the main window.
   platform::FrameworkThread main(static_cast<int>(ThreadId::Main));
   main.Start();
@@ -284,12 +284,12 @@ TEST_F(UiResourcesTest, LanguageSwitchReloadsAndAsksForARelayout) {
   EXPECT_EQ(CurrentLanguage.Get(), "en");
   EXPECT_EQ(GetLanguageTable().GetString("STRING_GAME_TITLE"), "Kestrune");
   EXPECT_EQ(GetLauncherContext().titles["title_main"], "KESTRUNE");
-  ASSERT_TRUE(link.WaitForLauncherMessage(WM_LAUNCHER_RELAYOUT));
+  ASSERT_TRUE(port.WaitForLauncherMessage(WM_LAUNCHER_RELAYOUT));
   main.Stop();
   GetLauncherContext().mainWindow = 0;
   // Only the switch to a new language asked for one; the current language changed nothing.
-  ASSERT_EQ(link.LauncherMessages().size(), 1u);
-  EXPECT_EQ(link.LauncherMessages()[0].message, WM_LAUNCHER_RELAYOUT);
+  ASSERT_EQ(port.LauncherMessages().size(), 1u);
+  EXPECT_EQ(port.LauncherMessages()[0].message, WM_LAUNCHER_RELAYOUT);
 }
 
 }  // namespace

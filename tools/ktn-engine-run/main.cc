@@ -34,7 +34,7 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/thread_ids.h"
-#include "Launcher/core/window_link.h"
+#include "Launcher/core/window_port.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/misc_thread.h"
 #include "Launcher/engine/states/predownload_state.h"
@@ -111,9 +111,9 @@ std::string MessageLine(const char* kind, uint32_t message, uint64_t wParam, uin
 
 // Prints what the engine asks of the windows and answers every box like a user
 // would, by posting the answer to Main as a closed dialog does.
-class PrintingWindowLink : public WindowLink {
+class PrintingWindowPort : public WindowPort {
  public:
-  explicit PrintingWindowLink(int answer) : answer_(answer) {}
+  explicit PrintingWindowPort(int answer) : answer_(answer) {}
 
   void SendToLauncherWindow(uint32_t message, uint64_t wParam, uint64_t lParam) override {
     PrintLine(MessageLine("msg", message, wParam, lParam));
@@ -130,6 +130,9 @@ class PrintingWindowLink : public WindowLink {
   void SendToGameWindows(uint32_t message, uint64_t wParam, uint64_t lParam) override {
     PrintLine(MessageLine("game", message, wParam, lParam));
   }
+  // There is no window to close or to reload.
+  bool CloseMainWindow() override { return false; }
+  void ReloadSkin() override {}
 
  private:
   void Answer(ResultCallback callback) {
@@ -154,7 +157,7 @@ class CheckWatcher {
   void Watch() {
     if (finished_) return;
     const State* state = GetLauncherContext().currentState;
-    const int type = state ? state->GetTypeId() : -1;
+    const StateType type = state ? state->GetTypeId() : StateType::NoState;
     if (type == StateType::ExceptionState) {
       Finish(1, OneLine(state->errorTitle), state->errorCode);
       return;
@@ -276,13 +279,13 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<platform::MessageLoop> mainLoop = platform::CreateTaskLoop();
   platform::RegisterThread(static_cast<int>(ThreadId::Main), mainLoop.get());
-  PrintingWindowLink link(options.answer);
-  SetWindowLink(&link);
+  PrintingWindowPort port(options.answer);
+  SetWindowPort(&port);
 
   LauncherContext& context = GetLauncherContext();
   context.Init();
   // No window exists; any handle lets the engine's messages through to the
-  // link.
+  // port.
   context.mainWindow = 1;
 
   CheckWatcher watcher(options, mainLoop.get());
@@ -302,7 +305,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ktn-engine-run: the worker thread could not be started\n");
   }
 
-  SetWindowLink(nullptr);
+  SetWindowPort(nullptr);
   platform::UnregisterThread(static_cast<int>(ThreadId::Main));
   curl_global_cleanup();
   return exitCode;

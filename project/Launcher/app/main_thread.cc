@@ -10,13 +10,12 @@
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/replace_step.h"
 #include "Launcher/core/thread_ids.h"
-#include "Launcher/core/window_link.h"
-#include "Launcher/engine/cross_thread_requests.h"
+#include "Launcher/core/window_port.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/misc_thread.h"
 #include "Launcher/windows/kit_extensions/ui_resources.h"
 #include "Launcher/windows/main_form.h"
-#include "Launcher/windows/main_window_link.h"
+#include "Launcher/windows/main_window_port.h"
 #include "Launcher/windows/skin_resources_loader.h"
 
 namespace ktn {
@@ -66,11 +65,10 @@ void MainThread::Init() {
   platform::RegisterThread(static_cast<int>(ThreadId::Main), loop_.get());
 
   Step("worker");
-  // The engine reaches the windows only through the link, so it is in place before the
+  // The engine reaches the windows only through the port, so it is in place before the
   // worker starts.
-  link_ = std::make_unique<MainWindowLink>();
-  SetWindowLink(link_.get());
-  SetSkinReloadHandler(&ReloadSkinTask);
+  port_ = std::make_unique<MainWindowPort>();
+  SetWindowPort(port_.get());
   misc_ = std::make_unique<MiscThread>();
   if (!misc_->Start()) {
     // The window still opens; without the worker no check or update can run this time.
@@ -118,9 +116,8 @@ void MainThread::Cleanup() {
   // the last statistics of the worker are in it.
   Step("install-log");
   context.SaveInstallLog();
-  SetSkinReloadHandler(nullptr);
-  SetWindowLink(nullptr);
-  link_.reset();
+  SetWindowPort(nullptr);
+  port_.reset();
   Step("unregister");
   platform::UnregisterThread(static_cast<int>(ThreadId::Main));
 

@@ -11,7 +11,7 @@
 namespace ktn {
 
 class MiscThread;
-class MainWindowLink;
+class MainWindowPort;
 
 // Told the name of each step of Init and Cleanup as it starts; for tests of the order.
 using MainThreadStepObserver = std::function<void(const char* step)>;
@@ -35,7 +35,7 @@ class MainThread {
 
   std::unique_ptr<platform::MessageLoop> loop_;
   std::unique_ptr<MiscThread> misc_;
-  std::unique_ptr<MainWindowLink> link_;
+  std::unique_ptr<MainWindowPort> port_;
   // The UI tick is bound to it.
   std::shared_ptr<int> tickOwner_;
 };

@@ -9,7 +9,7 @@
 #include "Launcher/core/language_table.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/paths.h"
-#include "Launcher/core/window_link.h"
+#include "Launcher/core/window_port.h"
 #include "Platform/system/mount_point.h"
 
 namespace ktn {

@@ -4,9 +4,8 @@
 //
 // Threads: the states, the version slots and the pre-download folder list are touched on
 // Misc only; the channel configuration and the window handle are written on Main only.
-// Everything both threads touch is an atomic or a Guarded value read as a whole copy, and
-// the type, phase and step of the states are published as atomics so that Main never holds
-// a state pointer.
+// Everything both threads touch is an atomic or a Guarded value read as a whole copy; the
+// engine publishes the type, phase and step of the states for Main (engine/engine_status.h).
 #pragma once
 
 #include <array>
@@ -163,11 +162,6 @@ class LauncherContext {
   std::map<std::string, VersionMap> versionSlots;
   std::vector<std::string> preDownloadFolders;
 
-  // Published by Misc for Main: type id (-1 none), phase and the pre-download step (-1 none).
-  std::atomic<int> currentStateType{-1};
-  std::atomic<int> currentStatePhase{0};
-  std::atomic<int> preDownloadStep{-1};
-
   std::map<std::string, std::string> FileNameRenames;
 
   std::atomic<bool> engineStarted{false};
@@ -181,6 +175,9 @@ class LauncherContext {
   std::atomic<int32_t> skinArchiveChange{0};
   std::atomic<bool> languageChanged{false};
   std::atomic<bool> launchAfterCheck{false};
+  // Set on Main when the launcher is asked to exit; the apply step clears it when it starts,
+  // and the streaming patcher stops at its next check while it is set.
+  std::atomic<bool> exitRequested{false};
 
   platform::Guarded<std::string> launcherVersion{std::string("1.0.0")};
   platform::Guarded<std::string> localGameVersion;

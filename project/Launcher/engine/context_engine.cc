@@ -11,6 +11,7 @@
 #include "Launcher/core/name_checks.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/core/version_text.h"
+#include "Launcher/engine/engine_status.h"
 #include "Launcher/engine/states/state.h"
 #include "Launcher/engine/states/version_maps.h"
 
@@ -39,27 +40,23 @@ std::string PreDownloadFile(const std::string& version, const std::string& name)
   return JoinPath(folder, name);
 }
 
-bool SamePhase(int a, int b) {
-  return (a == UpdatePhase::Launcher) == (b == UpdatePhase::Launcher);
-}
-
 }  // namespace
 
 void LauncherContext::ChangeState(State* next) {
   State* current = currentState;
-  const int currentType = current ? current->GetTypeId() : -1;
-  const int nextType = next ? next->GetTypeId() : -1;
-  if (currentType == nextType) {
-    if (current == nullptr || next == nullptr) return;
-    if (SamePhase(current->phase, next->phase)) {
-      delete next;
-      return;
-    }
+  if (!current && !next) return;
+  if (current && next && current->GetTypeId() == next->GetTypeId() &&
+      current->phase == next->phase) {
+    delete next;
+    return;
   }
   if (current) current->Exit(next);
   currentState = next;
-  currentStateType = nextType;
-  currentStatePhase = next ? next->phase : 0;
+  if (next) {
+    PublishCurrentState(next->GetTypeId(), next->phase);
+  } else {
+    PublishCurrentState(StateType::NoState, UpdatePhase::Launcher);
+  }
   if (next) next->Enter(current);
   delete current;
 }

@@ -37,15 +37,14 @@ void LauncherContext::ShutdownEngine() {
     currentState->Exit(nullptr);
     delete currentState;
     currentState = nullptr;
-    currentStateType = -1;
-    currentStatePhase = 0;
+    PublishCurrentState(StateType::NoState, UpdatePhase::Launcher);
   }
 
   // The pre-download leaves without Exit: its transfers were cancelled above.
   if (preDownloadState) {
     delete preDownloadState;
     preDownloadState = nullptr;
-    preDownloadStep = -1;
+    PublishNoPreDownload();
   }
 
   for (const char* key : VersionSlotKeys) versionSlots.erase(key);

@@ -7,7 +7,7 @@
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/core/thread_ids.h"
-#include "Launcher/core/window_link.h"
+#include "Launcher/core/window_port.h"
 #include "Launcher/engine/telemetry.h"
 #include "Launcher/engine/transfer/url_join.h"
 #include "build_settings.h"

@@ -4,21 +4,12 @@
 
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
+#include "Launcher/core/window_port.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/states/predownload_state.h"
 #include "Launcher/engine/states/prepare_state.h"
-#include "Platform/base/guarded.h"
 
 namespace ktn {
-
-namespace {
-
-platform::Guarded<std::function<void()>>& SkinReloadHandler() {
-  static platform::Guarded<std::function<void()>> handler;
-  return handler;
-}
-
-}  // namespace
 
 void LauncherContext::StartCheck(bool launch, bool honour) {
   launchAfterCheck = (honour && serverSettings.DisableAutoEnterGame) ? false : launch;
@@ -51,13 +42,9 @@ void TogglePauseDownloads() {
   });
 }
 
-void SetSkinReloadHandler(std::function<void()> handler) {
-  SkinReloadHandler().Set(std::move(handler));
-}
-
 void ReloadSkinResources(std::function<void()> continuation) {
   PostTask(ThreadId::Main, [continuation = std::move(continuation)]() mutable {
-    if (const std::function<void()> handler = SkinReloadHandler().Get()) handler();
+    if (WindowPort* port = GetWindowPort()) port->ReloadSkin();
     GetLauncherContext().skinArchiveChange = 0;
     PostTask(ThreadId::Misc, std::move(continuation));
   });

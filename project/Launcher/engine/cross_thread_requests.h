@@ -10,11 +10,8 @@ namespace ktn {
 // Pauses every transfer, or resumes them when they are paused. Posted to Misc.
 void TogglePauseDownloads();
 
-// The UI thread's part of a skin reload: reopen the skin archive, reload the UI resources and
-// the channel configuration, and relayout. The windows install it; without windows there is
-// nothing to reload.
-void SetSkinReloadHandler(std::function<void()> handler);
-// Runs the skin reload on Main, clears skinArchiveChange, then posts continuation to Misc.
+// Runs the window port's skin reload on Main, clears skinArchiveChange, then posts
+// continuation to Misc.
 void ReloadSkinResources(std::function<void()> continuation);
 
 }  // namespace ktn

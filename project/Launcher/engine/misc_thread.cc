@@ -23,7 +23,7 @@ bool EngineIsIdle() {
   LauncherContext& context = GetLauncherContext();
   if (!context.engineStarted || context.preDownloadState) return false;
   if (context.currentState) {
-    const int type = context.currentState->GetTypeId();
+    const StateType type = context.currentState->GetTypeId();
     if (type != StateType::EnterGameState && type != StateType::ExceptionState) return false;
   }
   const DownloadManager& manager = GetDownloadManager();

@@ -9,9 +9,8 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/thread_ids.h"
-#include "Launcher/core/window_link.h"
-#include "Launcher/engine/patch/patcher.h"
-#include "Launcher/engine/states/state.h"
+#include "Launcher/core/window_port.h"
+#include "Launcher/engine/engine_status.h"
 #include "Platform/system/x11_atoms.h"
 #include "Platform/ui/key_codes.h"
 #include "Platform/ui/web_view.h"
@@ -29,10 +28,11 @@ constexpr size_t kCopyDataCap = 64 * 1024;
 
 // States whose end a new check may interrupt: the ready state and the two error states.
 bool MayStartCheck() {
-  const LauncherContext& context = GetLauncherContext();
-  const int type = context.currentStateType;
-  if (type < 0) return true;
-  return context.currentStatePhase == UpdatePhase::Game && type >= 7 && type <= 9;
+  const StateType type = CurrentStateType();
+  if (type == StateType::NoState) return true;
+  return CurrentStatePhase() == UpdatePhase::Game &&
+         (type == StateType::EnterGameState || type == StateType::ExceptionState ||
+          type == StateType::PreDownloadState);
 }
 
 }  // namespace
@@ -171,7 +171,7 @@ bool MainForm::HandleMessage(uint32_t message, uint64_t wParam, uint64_t lParam)
       Hide();
       return true;
     case WM_LAUNCHER_EXIT:
-      ExitRequestedFlag() = true;
+      GetLauncherContext().exitRequested = true;
       Close(0);
       return true;
     case WM_LAUNCHER_TOP_WINDOW:

@@ -19,11 +19,6 @@
 
 namespace ktn {
 
-std::atomic<bool>& ExitRequestedFlag() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
-
 namespace {
 
 constexpr char kPatchMagic[8] = {'B', 'S', 'D', 'I', 'F', 'N', '4', '0'};
@@ -31,8 +26,8 @@ constexpr int64_t kLengthLimit = int64_t{1} << 31;
 constexpr int kOpenAttempts = 3;
 constexpr auto kOpenRetryWait = std::chrono::milliseconds(1000);
 
-bool ExitRequested() {
-  return ExitRequestedFlag().load(std::memory_order_relaxed);
+bool Stopped(const std::atomic<bool>* stop) {
+  return stop && stop->load(std::memory_order_relaxed);
 }
 
 // A read position in the decompressed patch.
@@ -143,16 +138,17 @@ int64_t CopyAddChunk(PatchCursor& cursor, int64_t n, int newFile, int64_t newPos
 }
 
 // A whole run in chunks; oldFile is -1 for an extra run. Returns n, -1 when a full chunk
-// failed or an exit was requested after it, -2 when the remainder failed.
+// failed or stop was found set after it, -2 when the remainder failed.
 int64_t CopyAddRun(PatchCursor& cursor, int64_t n, int newFile, int64_t newPosition, int oldFile,
-                   int64_t oldSize, int64_t oldPosition, uint8_t* buffer, uint8_t* oldBuffer) {
+                   int64_t oldSize, int64_t oldPosition, uint8_t* buffer, uint8_t* oldBuffer,
+                   const std::atomic<bool>* stop) {
   for (int64_t chunks = n / kPatchChunkSize; chunks > 0; --chunks) {
     if (CopyAddChunk(cursor, kPatchChunkSize, newFile, newPosition, oldFile, oldPosition, oldSize,
                      buffer, oldBuffer) != kPatchChunkSize)
       return -1;
     newPosition += kPatchChunkSize;
     oldPosition += kPatchChunkSize;
-    if (ExitRequested()) return -1;
+    if (Stopped(stop)) return -1;
   }
   int64_t rest = n % kPatchChunkSize;
   if (rest != 0 && CopyAddChunk(cursor, rest, newFile, newPosition, oldFile, oldPosition, oldSize,
@@ -246,7 +242,8 @@ int ReadPatchFile(int fd, std::unique_ptr<uint8_t[]>& content, int64_t& length, 
 }
 
 int ApplyPatchStreaming(int oldFile, int64_t oldSize, int newFile, int64_t newSize,
-                        const uint8_t* patch, int64_t patchLength, int& detail) {
+                        const uint8_t* patch, int64_t patchLength, int& detail,
+                        const std::atomic<bool>* stop) {
   detail = 0;
   PatchHeader header;
   if (!ReadPatchHeader(patch, patchLength, header)) return -6;
@@ -282,7 +279,7 @@ int ApplyPatchStreaming(int oldFile, int64_t oldSize, int newFile, int64_t newSi
       break;
     }
     if (CopyAddRun(diff, x, newFile, newPosition, oldFile, oldSize, oldPosition, buffer.get(),
-                   oldBuffer.get()) < 0) {
+                   oldBuffer.get(), stop) < 0) {
       detail = kPatchLoopDiffFailed;
       break;
     }
@@ -290,12 +287,12 @@ int ApplyPatchStreaming(int oldFile, int64_t oldSize, int newFile, int64_t newSi
       detail = kPatchLoopExtraTooLong;
       break;
     }
-    if (CopyAddRun(extra, y, newFile, newPosition + x, -1, 0, 0, buffer.get(), oldBuffer.get()) <
-        0) {
+    if (CopyAddRun(extra, y, newFile, newPosition + x, -1, 0, 0, buffer.get(), oldBuffer.get(),
+                   stop) < 0) {
       detail = kPatchLoopExtraFailed;
       break;
     }
-    if (ExitRequested()) {
+    if (Stopped(stop)) {
       detail = kPatchLoopCancelled;
       break;
     }
@@ -306,7 +303,8 @@ int ApplyPatchStreaming(int oldFile, int64_t oldSize, int newFile, int64_t newSi
 }
 
 int PatchFileStreaming(const std::string& oldPath, const std::string& newPath,
-                       const std::string& patchPath, int& detail) {
+                       const std::string& patchPath, int& detail,
+                       const std::atomic<bool>* stop) {
   detail = 0;
   std::unique_ptr<uint8_t[]> content;
   int64_t length = 0;
@@ -343,7 +341,7 @@ int PatchFileStreaming(const std::string& oldPath, const std::string& newPath,
     return -4;
   }
   int result = ApplyPatchStreaming(oldFile, std::max<int64_t>(oldSize, 0), newFile, header.newSize,
-                                   content.get(), length, detail);
+                                   content.get(), length, detail, stop);
   close(newFile);
   close(oldFile);
   return result;

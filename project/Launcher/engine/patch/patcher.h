@@ -15,10 +15,6 @@
 
 namespace ktn {
 
-// Set on Main when the launcher is asked to exit; the streaming patcher stops at its next
-// check while it is set. Cleared by the apply step when it starts.
-std::atomic<bool>& ExitRequestedFlag();
-
 // Detail codes of the patchers beside the Win32 error numbers (8: not enough memory).
 enum PatchError : int {
   kPatchErrorInMemoryFailed = 10000,  // set by the apply step when the in-memory patcher fails
@@ -52,16 +48,19 @@ int ReadPatchFile(int fd, std::unique_ptr<uint8_t[]>& content, int64_t& length, 
 bool DecodePatchInteger(const uint8_t* p, int64_t& value);
 
 // Streaming patcher: works through two 50 MiB buffers on the old and new files, so the
-// files may be far larger than memory. 0 on success; -1 patch unreadable (detail: Win32
+// files may be far larger than memory. It stops at its next check once stop (when given) is
+// set. 0 on success; -1 patch unreadable (detail: Win32
 // error, 8 or 10001), -2 bad header (10002), -3 old file cannot be opened (Win32 error),
 // -4 new file cannot be created (Win32 error), -6/-8/-9 bad header or a block beyond the
 // patch, -10/-11 no buffers, -12 the patch loop stopped (detail: a PatchLoopError).
 int PatchFileStreaming(const std::string& oldPath, const std::string& newPath,
-                       const std::string& patchPath, int& detail);
+                       const std::string& patchPath, int& detail,
+                       const std::atomic<bool>* stop = nullptr);
 
 // The loop of the streaming patcher on open files; newSize is the header's new size.
 int ApplyPatchStreaming(int oldFile, int64_t oldSize, int newFile, int64_t newSize,
-                        const uint8_t* patch, int64_t patchLength, int& detail);
+                        const uint8_t* patch, int64_t patchLength, int& detail,
+                        const std::atomic<bool>* stop = nullptr);
 
 // In-memory patcher: holds the patch, the old file and the new file whole. 0 on success,
 // -1 on any failure (diagnostics go to standard output).

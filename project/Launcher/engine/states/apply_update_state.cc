@@ -17,7 +17,7 @@
 #include "Launcher/core/patch_suffix.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/core/replace_step.h"
-#include "Launcher/core/window_link.h"
+#include "Launcher/core/window_port.h"
 #include "Launcher/engine/cross_thread_requests.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/states/enter_game_state.h"
@@ -63,7 +63,8 @@ int ApplyPatch(const std::string& oldFile, const std::string& target, const std:
     if (PatchFileInMemory(oldFile, target, patchFile) != 0) code = kPatchErrorInMemoryFailed;
   } else {
     int detail = 0;
-    if (PatchFileStreaming(oldFile, target, patchFile, detail) != 0) {
+    if (PatchFileStreaming(oldFile, target, patchFile, detail,
+                           &GetLauncherContext().exitRequested) != 0) {
       // A failure without a detail is still a failed patch.
       code = detail != 0 ? detail : kPatchErrorInMemoryFailed;
     }
@@ -201,7 +202,7 @@ bool IsFileAtEntry(const std::string& path, const FileEntry& entry) {
 void ApplyUpdateState::Enter(State*) {
   PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
   result = 0;
-  ExitRequestedFlag() = false;
+  GetLauncherContext().exitRequested = false;
   if (phase == UpdatePhase::Launcher) {
     ApplyLauncherUpdate(*this);
     return;

@@ -16,9 +16,9 @@ namespace ktn {
 
 class ApplyUpdateState : public State {
  public:
-  explicit ApplyUpdateState(int phase) : State(phase) {}
+  explicit ApplyUpdateState(UpdatePhase phase) : State(phase) {}
 
-  int GetTypeId() const override { return StateType::ApplyUpdateState; }
+  StateType GetTypeId() const override { return StateType::ApplyUpdateState; }
   void Enter(State* previous) override;
   void Update() override;
   void Exit(State* next) override;

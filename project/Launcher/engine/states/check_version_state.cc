@@ -8,7 +8,7 @@
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/core/thread_ids.h"
-#include "Launcher/core/window_link.h"
+#include "Launcher/core/window_port.h"
 #include "Launcher/engine/cross_thread_requests.h"
 #include "Launcher/engine/states/download_files_state.h"
 #include "Launcher/engine/states/enter_game_state.h"

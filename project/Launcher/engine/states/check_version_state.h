@@ -11,9 +11,9 @@ namespace ktn {
 
 class CheckVersionState : public State {
  public:
-  explicit CheckVersionState(int phase) : State(phase) {}
+  explicit CheckVersionState(UpdatePhase phase) : State(phase) {}
 
-  int GetTypeId() const override { return StateType::CheckVersionState; }
+  StateType GetTypeId() const override { return StateType::CheckVersionState; }
   void Enter(State* previous) override;
   void Update() override;
   void Exit(State* next) override;

@@ -18,7 +18,7 @@
 #include "Launcher/core/name_checks.h"
 #include "Launcher/core/patch_suffix.h"
 #include "Launcher/core/paths.h"
-#include "Launcher/core/window_link.h"
+#include "Launcher/core/window_port.h"
 #include "Launcher/engine/states/apply_update_state.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/states/enter_game_state.h"
@@ -105,7 +105,7 @@ void DownloadFilesState::Enter(State*) {
   // With no content host the probe cannot run at all; going on would count an update that
   // fetched nothing as complete.
   if (!manager.ProbeRange(BuildPatchPath(kProbeFile), "", StateProbeDoneCallback,
-                          StateType::DownloadFilesState)) {
+                          UserIdOf(StateType::DownloadFilesState))) {
     result = -1;
     errorCode = DownloadResult::NoHost;
     errorTitle = "ProbeRange URL is empty";
@@ -186,7 +186,7 @@ void DownloadFilesState::QueueDownloads() {
     fileCount += 1;
     total += size;
     manager.DownloadFile(url, target, md5, static_cast<int>(size), StateFileDoneCallback,
-                         StateProgressCallback, StateType::DownloadFilesState, 0, 0);
+                         StateProgressCallback, UserIdOf(StateType::DownloadFilesState), 0, 0);
   }
   manager.totalBytes = total;
   manager.startTick = GetTickCount32();

@@ -10,9 +10,9 @@ namespace ktn {
 
 class DownloadFilesState : public State {
  public:
-  explicit DownloadFilesState(int phase) : State(phase) {}
+  explicit DownloadFilesState(UpdatePhase phase) : State(phase) {}
 
-  int GetTypeId() const override { return StateType::DownloadFilesState; }
+  StateType GetTypeId() const override { return StateType::DownloadFilesState; }
   void Enter(State* previous) override;
   void Update() override;
   void Exit(State* next) override;

@@ -13,13 +13,12 @@
 #include "Launcher/core/md5.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/core/replace_step.h"
-#include "Launcher/core/window_link.h"
+#include "Launcher/core/window_port.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/game_launch.h"
 #include "Launcher/engine/states/gate_reply.h"
 #include "Launcher/engine/states/version_maps.h"
 #include "Platform/base/fd_io.h"
-#include "Platform/base/guarded.h"
 
 namespace ktn {
 
@@ -38,31 +37,21 @@ uint32_t MinutesOr(int32_t minutes, uint32_t fallback) {
   return minutes >= 1 && minutes <= 99 ? static_cast<uint32_t>(minutes) * 60000u : fallback;
 }
 
-platform::Guarded<MainWindowControl>& WindowControl() {
-  static platform::Guarded<MainWindowControl> control;
-  return control;
-}
-
 void StartLauncherReplace() {
-  const MainWindowControl control = WindowControl().Get();
-  if (!control.isAlive || !control.isAlive()) return;
-  LauncherContext& context = GetLauncherContext();
-  const bool apply = context.launcherReplaced.exchange(false);
-  if (control.close) control.close();
+  WindowPort* port = GetWindowPort();
+  if (!port || !port->CloseMainWindow()) return;
+  // The UI loop ends only after this closure, so its clean-up sees the flag cleared.
+  const bool apply = GetLauncherContext().launcherReplaced.exchange(false);
   StartSelfReplace(JoinPath(".", kLauncherExeName), apply);
 }
 
 void Request(const std::string& path, const std::vector<std::string>& hosts) {
   DownloadManager& manager = GetDownloadManager();
   manager.activeHosts = hosts;
-  manager.DownloadMemory(path, "", StateRequestDoneCallback, StateType::EnterGameState);
+  manager.DownloadMemory(path, "", StateRequestDoneCallback, UserIdOf(StateType::EnterGameState));
 }
 
 }  // namespace
-
-void SetMainWindowControl(MainWindowControl control) {
-  WindowControl().Set(std::move(control));
-}
 
 void OnLauncherUpdateAnswer(int answer) {
   if (answer != 0) StartLauncherReplace();

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,7 @@ class EnterGameState : public State {
  public:
   EnterGameState() = default;
 
-  int GetTypeId() const override { return StateType::EnterGameState; }
+  StateType GetTypeId() const override { return StateType::EnterGameState; }
   void Enter(State* previous) override;
   void Update() override;
   void Exit(State*) override {}
@@ -55,18 +54,10 @@ class EnterGameState : public State {
 // reload. Misc.
 void EnterReadyState();
 
-// What the answer to the launcher-update question needs of the main window:
-// whether it is a live window, and closing it. The windows install both;
-// without them the answer does nothing (there is no main window to close).
-struct MainWindowControl {
-  std::function<bool()> isAlive;
-  std::function<void()> close;
-};
-void SetMainWindowControl(MainWindowControl control);
-
 // The answers of the launcher-update question, on Main: yes (or, when the
-// update is forced, any answer) closes the main window and starts the replace
-// run with the new launcher.
+// update is forced, any answer) closes the main window through the window port
+// and starts the replace run with the new launcher; without a live main window
+// nothing happens.
 void OnLauncherUpdateAnswer(int answer);
 void OnForcedLauncherUpdateConfirmed(int answer);
 

@@ -4,7 +4,7 @@
 
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
-#include "Launcher/core/window_link.h"
+#include "Launcher/core/window_port.h"
 
 namespace ktn {
 

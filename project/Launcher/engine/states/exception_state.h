@@ -13,7 +13,7 @@ class ExceptionState : public State {
   ExceptionState(int code, std::string title, std::string detail, bool retryable,
                  std::string extra);
 
-  int GetTypeId() const override { return StateType::ExceptionState; }
+  StateType GetTypeId() const override { return StateType::ExceptionState; }
   void Enter(State* previous) override;
   void Update() override {}
   void Exit(State*) override {}

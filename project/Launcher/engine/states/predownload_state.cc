@@ -18,7 +18,7 @@
 #include "Launcher/core/patch_suffix.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/core/thread_ids.h"
-#include "Launcher/core/window_link.h"
+#include "Launcher/core/window_port.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/states/gate_reply.h"
 #include "Launcher/engine/states/version_maps.h"
@@ -32,8 +32,8 @@ constexpr char kProbeFile[] = "ZORV.exe.patch";
 constexpr uint64_t kGameStatusDownloading = 3;
 constexpr uint64_t kGameStatusFinished = 4;
 
-std::string StepTitle(int step, const std::string& tail) {
-  return "PreDlc Request:" + std::to_string(step) + tail;
+std::string StepTitle(PreDownloadStep step, const std::string& tail) {
+  return "PreDlc Request:" + std::to_string(static_cast<int>(step)) + tail;
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ void StopPreDownloadNow() {
   if (!state) return;
   state->Exit(nullptr);
   context.preDownloadState = nullptr;
-  context.preDownloadStep = -1;
+  PublishNoPreDownload();
   delete state;
 }
 
@@ -85,9 +85,14 @@ void OnPreDownloadErrorConfirmed(bool) {
   PostTask(ThreadId::Misc, StopPreDownloadNow);
 }
 
-void PreDownloadState::SetStep(int value) {
+void PreDownloadState::SetStep(PreDownloadStep value) {
   step = value;
-  GetLauncherContext().preDownloadStep = value;
+  PublishPreDownloadStep(value);
+}
+
+void PreDownloadState::GoTo(PreDownloadStep next) {
+  SetStep(next);
+  result = static_cast<int>(next);
 }
 
 void PreDownloadState::Fail(int code, std::string title, std::string detail) {
@@ -103,8 +108,7 @@ void PreDownloadState::Enter(State*) {
   const std::string folder = GetPreDownloadFolder();
   if (!IsDirectory(folder)) CreateDirectories(folder);
   hasFiles = false;
-  SetStep(PreDownloadStep::AskPreDownloadGate);
-  result = 1;
+  GoTo(PreDownloadStep::AskPreDownloadGate);
   PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 2, 0);
 }
 
@@ -117,25 +121,25 @@ void PreDownloadState::Update() {
         result = 0;
         manager.activeHosts = manager.directoryHosts;
         manager.DownloadMemory(BuildPreDownloadGatePath(), "", PreDownloadRequestDoneCallback,
-                               StateType::PreDownloadState);
+                               UserIdOf(StateType::PreDownloadState));
         return;
       case PreDownloadStep::AskMainGate:
         result = 0;
         manager.activeHosts = manager.directoryHosts;
         manager.DownloadMemory(BuildGatePath(), "", PreDownloadRequestDoneCallback,
-                               StateType::PreDownloadState);
+                               UserIdOf(StateType::PreDownloadState));
         return;
       case PreDownloadStep::FetchMap:
         result = 0;
         manager.activeHosts = manager.cdnHosts;
         manager.DownloadMemory("version_map.txt", "", PreDownloadRequestDoneCallback,
-                               StateType::PreDownloadState);
+                               UserIdOf(StateType::PreDownloadState));
         return;
       case PreDownloadStep::FetchPatchList:
         result = 0;
         manager.activeHosts = manager.cdnHosts;
         manager.DownloadMemory(BuildPatchPath("patch_list.txt"), "", PreDownloadRequestDoneCallback,
-                               StateType::PreDownloadState);
+                               UserIdOf(StateType::PreDownloadState));
         return;
       case PreDownloadStep::Download:
         // The probe is asked once: a probe that cannot run ends the step instead of being
@@ -143,7 +147,7 @@ void PreDownloadState::Update() {
         result = 0;
         manager.activeHosts = manager.cdnHosts;
         if (!manager.ProbeRange(BuildPatchPath(kProbeFile), "", PreDownloadProbeDoneCallback,
-                                StateType::PreDownloadState)) {
+                                UserIdOf(StateType::PreDownloadState))) {
           Fail(DownloadResult::NoHost, "PreDlc ProbeRange URL is empty",
                BuildPatchPath(kProbeFile));
         }
@@ -174,11 +178,9 @@ void PreDownloadState::OnRequestDone(int code, std::string url, const char* data
   result = -1;
   if (code < 0) {
     if (step == PreDownloadStep::AskPreDownloadGate) {
-      SetStep(PreDownloadStep::AskMainGate);
-      result = PreDownloadStep::AskMainGate;
+      GoTo(PreDownloadStep::AskMainGate);
     } else if (step == PreDownloadStep::FetchPatchList) {
-      SetStep(PreDownloadStep::Download);
-      result = PreDownloadStep::Download;
+      GoTo(PreDownloadStep::Download);
     } else {
       Fail(code, StepTitle(PreDownloadStep::Failed, " Failed:" + message), std::move(url));
     }
@@ -192,11 +194,9 @@ void PreDownloadState::OnRequestDone(int code, std::string url, const char* data
       std::string error;
       if (ParsePreDownloadGateReply(body, hosts, error) && !hosts.empty()) {
         GetDownloadManager().SetCdnHosts(hosts);
-        SetStep(PreDownloadStep::FetchMap);
-        result = PreDownloadStep::FetchMap;
+        GoTo(PreDownloadStep::FetchMap);
       } else {
-        SetStep(PreDownloadStep::AskMainGate);
-        result = PreDownloadStep::AskMainGate;
+        GoTo(PreDownloadStep::AskMainGate);
       }
       return;
     }
@@ -209,8 +209,7 @@ void PreDownloadState::OnRequestDone(int code, std::string url, const char* data
         Fail(0, "", body);
       } else {
         GetDownloadManager().SetCdnHosts(preDownloadHosts);
-        SetStep(PreDownloadStep::FetchMap);
-        result = PreDownloadStep::FetchMap;
+        GoTo(PreDownloadStep::FetchMap);
       }
       return;
     }
@@ -220,8 +219,7 @@ void PreDownloadState::OnRequestDone(int code, std::string url, const char* data
     case PreDownloadStep::FetchPatchList: {
       std::string error;
       ParseVersionMap(body, context.ResetVersionSlot(PreDownloadPatchSlot), error);
-      SetStep(PreDownloadStep::Download);
-      result = PreDownloadStep::Download;
+      GoTo(PreDownloadStep::Download);
       return;
     }
     default:
@@ -283,22 +281,19 @@ void PreDownloadState::OnNextVersionMap(const std::string& body) {
     DiffVersionMaps(context.versionSlots[LocalGameSlot], remote, update, deleteList);
   }
   if (update.empty()) {
-    SetStep(PreDownloadStep::Finished);
-    result = PreDownloadStep::Finished;
+    GoTo(PreDownloadStep::Finished);
     return;
   }
   hasFiles = true;
   if (!context.preDownloadWanted) {
-    SetStep(PreDownloadStep::Finished);
-    result = PreDownloadStep::Finished;
+    GoTo(PreDownloadStep::Finished);
     return;
   }
   context.ResetVersionSlot(PreDownloadPatchSlot);
-  const int next = context.patchOption > 0 && !context.localGameVersion.Get().empty()
+  const PreDownloadStep next = context.patchOption > 0 && !context.localGameVersion.Get().empty()
                        ? PreDownloadStep::FetchPatchList
                        : PreDownloadStep::Download;
-  SetStep(next);
-  result = next;
+  GoTo(next);
 }
 
 void PreDownloadState::OnProbeDone(int code, std::string url, bool exists, std::string message) {
@@ -358,7 +353,7 @@ void PreDownloadState::QueueDownloads() {
   for (const Queued& item : queue) {
     manager.DownloadFile(item.url, item.target, item.md5, static_cast<int>(item.size),
                          PreDownloadFileDoneCallback, PreDownloadProgressCallback,
-                         StateType::PreDownloadState, 0, 0);
+                         UserIdOf(StateType::PreDownloadState), 0, 0);
   }
   manager.totalBytes = total;
   manager.startTick = GetTickCount32();
@@ -396,8 +391,7 @@ void PreDownloadState::FinishDownloads() {
   if (!queued_ || filesLeft > 0) return;
   if (!CommitMap()) return;
   hasFiles = false;
-  SetStep(PreDownloadStep::Finished);
-  result = PreDownloadStep::Finished;
+  GoTo(PreDownloadStep::Finished);
   GetDownloadManager().ReportProgressStats("done");
 }
 

@@ -11,19 +11,6 @@
 
 namespace ktn {
 
-namespace PreDownloadStep {
-enum Value : int {
-  Stopped = 0,
-  AskPreDownloadGate = 1,
-  AskMainGate = 2,
-  FetchMap = 3,
-  FetchPatchList = 4,
-  Download = 5,
-  Finished = 6,
-  Failed = 7,
-};
-}  // namespace PreDownloadStep
-
 inline constexpr char kTmpPreDownloadMapName[] = "tmp_predownload_version_map.txt";
 inline constexpr char kPreDownloadMapName[] = "predownload_version_map.txt";
 
@@ -31,7 +18,7 @@ class PreDownloadState : public State {
  public:
   PreDownloadState() : State(UpdatePhase::Game) {}
 
-  int GetTypeId() const override { return StateType::PreDownloadState; }
+  StateType GetTypeId() const override { return StateType::PreDownloadState; }
   void Enter(State* previous) override;
   // May remove the state (and delete it): nothing may touch it after Update returns.
   void Update() override;
@@ -47,12 +34,14 @@ class PreDownloadState : public State {
   // Removes the state; when the map cannot be committed the state fails instead.
   void Complete();
 
-  int step = PreDownloadStep::Stopped;
+  PreDownloadStep step = PreDownloadStep::Stopped;
   int filesLeft = 0;
   bool hasFiles = false;
 
  private:
-  void SetStep(int value);
+  void SetStep(PreDownloadStep value);
+  // SetStep, with the step's number as the result, so that the next Update acts on it.
+  void GoTo(PreDownloadStep next);
   void Fail(int code, std::string title, std::string detail);
   void OnNextVersionMap(const std::string& body);
   // "tmp_predownload_version_map.txt" becomes "predownload_version_map.txt"; false, with

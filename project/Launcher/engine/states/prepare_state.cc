@@ -7,7 +7,7 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/paths.h"
-#include "Launcher/core/window_link.h"
+#include "Launcher/core/window_port.h"
 #include "Launcher/engine/states/check_version_state.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/states/enter_game_state.h"
@@ -28,7 +28,7 @@ constexpr uint64_t kGameStatusPaused = 2;
 
 }  // namespace
 
-PrepareState::PrepareState(int phase) : State(phase) {}
+PrepareState::PrepareState(UpdatePhase phase) : State(phase) {}
 
 void PrepareState::Enter(State*) {
   LauncherContext& context = GetLauncherContext();
@@ -46,7 +46,7 @@ void PrepareState::Enter(State*) {
   result = 0;
   DownloadManager& manager = GetDownloadManager();
   manager.activeHosts = manager.directoryHosts;
-  manager.DownloadMemory(BuildGatePath(), "", StateRequestDoneCallback, StateType::PrepareState);
+  manager.DownloadMemory(BuildGatePath(), "", StateRequestDoneCallback, UserIdOf(StateType::PrepareState));
 }
 
 void PrepareState::StopRunningPreDownload() {

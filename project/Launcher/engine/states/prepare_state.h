@@ -12,9 +12,9 @@ namespace ktn {
 
 class PrepareState : public State {
  public:
-  explicit PrepareState(int phase);
+  explicit PrepareState(UpdatePhase phase);
 
-  int GetTypeId() const override { return StateType::PrepareState; }
+  StateType GetTypeId() const override { return StateType::PrepareState; }
   void Enter(State* previous) override;
   void Update() override;
   void Exit(State* next) override;

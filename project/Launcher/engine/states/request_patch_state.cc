@@ -46,7 +46,7 @@ void RequestPatchState::Enter(State*) {
   DownloadManager& manager = GetDownloadManager();
   manager.activeHosts = manager.cdnHosts;
   manager.DownloadMemory(BuildPatchPath("patch_list.txt"), "", StateRequestDoneCallback,
-                         StateType::RequestPatchState);
+                         UserIdOf(StateType::RequestPatchState));
 }
 
 void RequestPatchState::OnRequestDone(int code, std::string url, const char* data, int size,

@@ -9,9 +9,9 @@ namespace ktn {
 
 class RequestPatchState : public State {
  public:
-  explicit RequestPatchState(int phase) : State(phase) {}
+  explicit RequestPatchState(UpdatePhase phase) : State(phase) {}
 
-  int GetTypeId() const override { return StateType::RequestPatchState; }
+  StateType GetTypeId() const override { return StateType::RequestPatchState; }
   void Enter(State* previous) override;
   void Update() override;
   void Exit(State*) override {}

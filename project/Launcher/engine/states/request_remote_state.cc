@@ -6,7 +6,7 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/paths.h"
-#include "Launcher/core/window_link.h"
+#include "Launcher/core/window_port.h"
 #include "Launcher/engine/states/check_version_state.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/states/enter_game_state.h"
@@ -15,7 +15,7 @@
 
 namespace ktn {
 
-std::string RemoteMapPath(int phase) {
+std::string RemoteMapPath(UpdatePhase phase) {
   if (phase != UpdatePhase::Game) return JoinPath(".", "tmp_launcher_version_map.txt");
   const std::string folder = GetLauncherContext().GetEnvSettings().gamePath;
   return folder.empty() ? std::string() : JoinPath(folder, "tmp_version_map.txt");
@@ -33,7 +33,7 @@ bool KeepRemoteMap(State& state, const std::string& path, const std::string& map
   return false;
 }
 
-void TakeRemoteVersions(int phase, const std::string& version) {
+void TakeRemoteVersions(UpdatePhase phase, const std::string& version) {
   LauncherContext& context = GetLauncherContext();
   if (phase == UpdatePhase::Game) {
     context.targetGameVersion.Set(GetVersionMapVersion(context.versionSlots[RemoteGameSlot]));
@@ -50,7 +50,7 @@ void RequestRemoteState::Enter(State*) {
   DownloadManager& manager = GetDownloadManager();
   manager.activeHosts = manager.cdnHosts;
   manager.DownloadMemory(game ? "version_map.txt" : "launcher_version_map.txt", "",
-                         StateRequestDoneCallback, StateType::RequestRemoteState);
+                         StateRequestDoneCallback, UserIdOf(StateType::RequestRemoteState));
   PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0, 95);
 }
 

@@ -10,9 +10,9 @@ namespace ktn {
 
 class RequestRemoteState : public State {
  public:
-  explicit RequestRemoteState(int phase) : State(phase) {}
+  explicit RequestRemoteState(UpdatePhase phase) : State(phase) {}
 
-  int GetTypeId() const override { return StateType::RequestRemoteState; }
+  StateType GetTypeId() const override { return StateType::RequestRemoteState; }
   void Enter(State* previous) override;
   void Update() override;
   void Exit(State*) override {}
@@ -26,7 +26,7 @@ class RequestRemoteState : public State {
 
 // The "tmp_" map of the phase: in the launcher folder, or in the game folder ("" while no
 // game folder is set).
-std::string RemoteMapPath(int phase);
+std::string RemoteMapPath(UpdatePhase phase);
 // Writes the remote map text, exactly as received, to path (RemoteMapPath), creating the
 // game folder of a first installation. False when it was not written; the state's error
 // title and detail then say so.
@@ -34,6 +34,6 @@ bool KeepRemoteMap(State& state, const std::string& path, const std::string& map
 // Takes the versions of a remote map that was accepted: in the game phase the target
 // version (the flat form's entry "version"), in both phases the last remote version (the
 // version text that ParseRemoteVersionMap found).
-void TakeRemoteVersions(int phase, const std::string& version);
+void TakeRemoteVersions(UpdatePhase phase, const std::string& version);
 
 }  // namespace ktn

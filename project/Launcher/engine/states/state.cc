@@ -8,7 +8,7 @@
 
 #include "Launcher/core/language_table.h"
 #include "Launcher/core/launcher_context.h"
-#include "Launcher/core/window_link.h"
+#include "Launcher/core/window_port.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/telemetry.h"
 
@@ -185,21 +185,21 @@ std::string RebuildDetail(const std::string& detail, int contentLines) {
 
 bool IsCurrentStateOfType(int typeId) {
   const State* current = GetLauncherContext().currentState;
-  return current != nullptr && current->GetTypeId() == typeId;
+  return current != nullptr && UserIdOf(current->GetTypeId()) == typeId;
 }
 
 }  // namespace
 
 State::State() : State(UpdatePhase::Game) {}
 
-State::State(int phase) : phase(phase) {
+State::State(UpdatePhase phase) : phase(phase) {
   GetLauncherContext().errorShown = false;
 }
 
 State::~State() = default;
 
-int State::GetTypeId() const {
-  return StateType::None;
+StateType State::GetTypeId() const {
+  return StateType::NoState;
 }
 
 void State::OnFileDownloaded(int, std::string, std::string) {}
@@ -231,7 +231,7 @@ void StateProbeDoneCallback(int typeId, int code, std::string url, bool exists,
 void StateProgressCallback(int typeId, double speed) {
   // Only the main download feeds the download manager's speed statistics; the state itself
   // is not told.
-  if (typeId != StateType::DownloadFilesState || !IsCurrentStateOfType(typeId)) return;
+  if (typeId != UserIdOf(StateType::DownloadFilesState) || !IsCurrentStateOfType(typeId)) return;
   GetDownloadManager().AddSpeedSample(speed);
 }
 

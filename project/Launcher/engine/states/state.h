@@ -7,41 +7,25 @@
 #include <functional>
 #include <string>
 
+#include "Launcher/engine/engine_status.h"
+
 namespace ktn {
 
-// The value of State::GetTypeId.
-namespace StateType {
-enum Value : int {
-  None = 0,
-  PrepareState = 1,
-  RequestRemoteState = 2,
-  CheckVersionState = 3,
-  RequestPatchState = 4,
-  DownloadFilesState = 5,
-  ApplyUpdateState = 6,
-  EnterGameState = 7,
-  ExceptionState = 8,
-  PreDownloadState = 9,
-};
-}  // namespace StateType
-
-namespace UpdatePhase {
-enum Value : int {
-  Launcher = 0,  // the launcher's own files
-  Game = 1,      // the game's files
-};
-}  // namespace UpdatePhase
+// The user value of a download operation that a state starts: its type as a number.
+constexpr int UserIdOf(StateType type) {
+  return static_cast<int>(type);
+}
 
 class State {
  public:
   // Both clear LauncherContext::errorShown: every new state starts without a shown error.
   State();  // the game phase
-  explicit State(int phase);
+  explicit State(UpdatePhase phase);
   virtual ~State();
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
-  virtual int GetTypeId() const;
+  virtual StateType GetTypeId() const;
   // previous may be null; it is still alive while Enter runs.
   virtual void Enter(State* previous) = 0;
   virtual void Update() = 0;
@@ -58,7 +42,7 @@ class State {
   // name: the path on the content hosts of a patch from the installed version.
   std::string BuildPatchPath(const std::string& name) const;
 
-  int phase;
+  UpdatePhase phase;
   // 0 pending, above 0 done, below 0 failed.
   int result = 0;
   // A Win32 error number, a DownloadResult, a PatchError or a patcher result; 0 for none.
@@ -69,8 +53,8 @@ class State {
   std::string extraText;
 };
 
-// The callbacks a state hands to the download manager together with its own type id. Each
-// forwards to the current state only when that state's type is typeId; otherwise the
+// The callbacks a state hands to the download manager together with UserIdOf its own type.
+// Each forwards to the current state only when that state's type is typeId; otherwise the
 // result is dropped.
 void StateFileDoneCallback(int typeId, int code, std::string url, std::string message);
 void StateRequestDoneCallback(int typeId, int code, std::string url, const char* data, int size,

@@ -9,7 +9,7 @@
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/name_checks.h"
 #include "Launcher/core/paths.h"
-#include "Launcher/core/window_link.h"
+#include "Launcher/core/window_port.h"
 #include "Launcher/windows/kit_extensions/channel_controls.h"
 #include "Launcher/windows/skin_resources_loader.h"
 #include "Platform/system/font_registration.h"

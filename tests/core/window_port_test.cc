@@ -1,4 +1,4 @@
-#include "Launcher/core/window_link.h"
+#include "Launcher/core/window_port.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
 #include "Platform/base/thread.h"
-#include "support/recording_window_link.h"
+#include "support/recording_window_port.h"
 
 using namespace ktn;
 
 namespace {
 
-using testing_support::RecordingWindowLink;
+using testing_support::RecordingWindowPort;
 
 // Runs f on the thread and waits for it.
 void RunOn(ThreadId id, std::function<void()> f) {
@@ -46,15 +46,15 @@ class WindowLinkTest : public ::testing::Test {
 };
 
 TEST_F(WindowLinkTest, LauncherMessagePostedOnMainRunsAfterTheCurrentWork) {
-  RecordingWindowLink link;
+  RecordingWindowPort port;
   bool deliveredInline = true;
   RunOn(ThreadId::Main, [&] {
     PostToLauncherWindow(2126, 1, 2);
-    deliveredInline = !link.LauncherMessages().empty();
+    deliveredInline = !port.LauncherMessages().empty();
   });
   EXPECT_FALSE(deliveredInline);
-  ASSERT_TRUE(link.WaitForLauncherMessages(1));
-  auto messages = link.LauncherMessages();
+  ASSERT_TRUE(port.WaitForLauncherMessages(1));
+  auto messages = port.LauncherMessages();
   EXPECT_EQ(messages[0].message, 2126u);
   EXPECT_EQ(messages[0].wParam, 1u);
   EXPECT_EQ(messages[0].lParam, 2u);
@@ -62,7 +62,7 @@ TEST_F(WindowLinkTest, LauncherMessagePostedOnMainRunsAfterTheCurrentWork) {
 }
 
 TEST_F(WindowLinkTest, LauncherMessageIsDroppedWhenNoMainWindowIsKnownAtDelivery) {
-  RecordingWindowLink link;
+  RecordingWindowPort port;
   LauncherContext& context = GetLauncherContext();
   // The window handle is looked at when the closure runs, not when it is posted.
   RunOn(ThreadId::Main, [&] {
@@ -71,21 +71,21 @@ TEST_F(WindowLinkTest, LauncherMessageIsDroppedWhenNoMainWindowIsKnownAtDelivery
     PostTask(ThreadId::Main, [&] { context.mainWindow = 7; });
     PostToLauncherWindow(2128, 0, 0);
   });
-  ASSERT_TRUE(link.WaitForLauncherMessages(1));
+  ASSERT_TRUE(port.WaitForLauncherMessages(1));
   RunOn(ThreadId::Main, [] {});
-  auto messages = link.LauncherMessages();
+  auto messages = port.LauncherMessages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].message, 2128u);
 }
 
 TEST_F(WindowLinkTest, PostsToAnUnregisteredThreadAreDropped) {
-  RecordingWindowLink link;
+  RecordingWindowPort port;
   PostToGameWindows(2529, 1, 1);  // Misc not started yet
   misc_.Start();
   PostToGameWindows(2531, 2, 2);
-  ASSERT_TRUE(link.WaitForGameMessages(1));
+  ASSERT_TRUE(port.WaitForGameMessages(1));
   RunOn(ThreadId::Misc, [] {});
-  auto messages = link.GameMessages();
+  auto messages = port.GameMessages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].message, 2531u);
   EXPECT_EQ(messages[0].threadId, static_cast<int>(ThreadId::Misc));
@@ -93,12 +93,12 @@ TEST_F(WindowLinkTest, PostsToAnUnregisteredThreadAreDropped) {
   main_.Stop();
   PostToLauncherWindow(2126, 0, 0);
   ShowMessageBox("STRING_ERROR_NOTICE", "STRING_X", "", "STRING_CONFIRM", nullptr, false);
-  EXPECT_TRUE(link.LauncherMessages().empty());
-  EXPECT_TRUE(link.MessageBoxes().empty());
+  EXPECT_TRUE(port.LauncherMessages().empty());
+  EXPECT_TRUE(port.MessageBoxes().empty());
 }
 
 TEST_F(WindowLinkTest, MessagesFromMiscArriveInPostingOrder) {
-  RecordingWindowLink link;
+  RecordingWindowPort port;
   misc_.Start();
   constexpr uint64_t kCount = 200;
   RunOn(ThreadId::Misc, [&] {
@@ -107,10 +107,10 @@ TEST_F(WindowLinkTest, MessagesFromMiscArriveInPostingOrder) {
       PostToGameWindows(2529, i, 0);
     }
   });
-  ASSERT_TRUE(link.WaitForLauncherMessages(kCount));
-  ASSERT_TRUE(link.WaitForGameMessages(kCount));
-  auto launcher = link.LauncherMessages();
-  auto game = link.GameMessages();
+  ASSERT_TRUE(port.WaitForLauncherMessages(kCount));
+  ASSERT_TRUE(port.WaitForGameMessages(kCount));
+  auto launcher = port.LauncherMessages();
+  auto game = port.GameMessages();
   for (uint64_t i = 0; i < kCount; ++i) {
     EXPECT_EQ(launcher[i].wParam, i);
     EXPECT_EQ(game[i].wParam, i);
@@ -118,8 +118,8 @@ TEST_F(WindowLinkTest, MessagesFromMiscArriveInPostingOrder) {
 }
 
 TEST_F(WindowLinkTest, ShortMessageBoxFormMarksTheBoxAndTheFullFormDoesNot) {
-  RecordingWindowLink link;
-  link.SetMessageBoxAnswer(1);
+  RecordingWindowPort port;
+  port.SetMessageBoxAnswer(1);
   LauncherContext& context = GetLauncherContext();
 
   MessageBoxRequest full;
@@ -127,7 +127,7 @@ TEST_F(WindowLinkTest, ShortMessageBoxFormMarksTheBoxAndTheFullFormDoesNot) {
   full.contentText = "plain";
   full.yesKey = "STRING_CONFIRM";
   ShowMessageBox(full);
-  ASSERT_TRUE(link.WaitForMessageBoxes(1));
+  ASSERT_TRUE(port.WaitForMessageBoxes(1));
   EXPECT_FALSE(context.messageBoxOpen);
   EXPECT_FALSE(context.messageBoxShown);
 
@@ -147,7 +147,7 @@ TEST_F(WindowLinkTest, ShortMessageBoxFormMarksTheBoxAndTheFullFormDoesNot) {
   EXPECT_EQ(future.get(), 1);
   EXPECT_EQ(answerThread, static_cast<int>(ThreadId::Main));
 
-  auto boxes = link.MessageBoxes();
+  auto boxes = port.MessageBoxes();
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0].contentText, "plain");
   EXPECT_EQ(boxes[1].titleKey, "STRING_ERROR_NOTICE");
@@ -161,15 +161,15 @@ TEST_F(WindowLinkTest, ShortMessageBoxFormMarksTheBoxAndTheFullFormDoesNot) {
 }
 
 TEST_F(WindowLinkTest, OptionsBoxStartsAtTheFirstOption) {
-  RecordingWindowLink link;
-  link.SetOptionsBoxAnswer(2);
+  RecordingWindowPort port;
+  port.SetOptionsBoxAnswer(2);
   std::promise<int> answered;
   ShowOptionsBox("STRING_CLOSE_QUESTION", "close", {"STRING_A", "STRING_B", "STRING_C"},
                  "STRING_CONFIRM", [&](int index) { answered.set_value(index); });
   auto future = answered.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(future.get(), 2);
-  auto boxes = link.OptionsBoxes();
+  auto boxes = port.OptionsBoxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].initialIndex, 0);
   EXPECT_EQ(boxes[0].groupName, "close");
@@ -178,7 +178,7 @@ TEST_F(WindowLinkTest, OptionsBoxStartsAtTheFirstOption) {
 }
 
 TEST_F(WindowLinkTest, WithoutALinkTheRequestsDoNothing) {
-  ASSERT_EQ(GetWindowLink(), nullptr);
+  ASSERT_EQ(GetWindowPort(), nullptr);
   misc_.Start();
   auto called = std::make_shared<std::atomic<bool>>(false);
   PostToLauncherWindow(2126, 0, 0);

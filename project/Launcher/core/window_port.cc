@@ -1,4 +1,4 @@
-#include "Launcher/core/window_link.h"
+#include "Launcher/core/window_port.h"
 
 #include <atomic>
 #include <utility>
@@ -10,29 +10,29 @@ namespace ktn {
 
 namespace {
 
-std::atomic<WindowLink*> g_windowLink{nullptr};
+std::atomic<WindowPort*> g_windowPort{nullptr};
 
 }  // namespace
 
-void SetWindowLink(WindowLink* link) {
-  g_windowLink = link;
+void SetWindowPort(WindowPort* port) {
+  g_windowPort = port;
 }
 
-WindowLink* GetWindowLink() {
-  return g_windowLink;
+WindowPort* GetWindowPort() {
+  return g_windowPort;
 }
 
-// The closures look the link up when they run, so a link removed meanwhile is never used.
+// The closures look the port up when they run, so a port removed meanwhile is never used.
 void PostToLauncherWindow(uint32_t message, uint64_t wParam, uint64_t lParam) {
   PostTask(ThreadId::Main, [message, wParam, lParam] {
     if (GetLauncherContext().mainWindow == 0) return;
-    if (WindowLink* link = GetWindowLink()) link->SendToLauncherWindow(message, wParam, lParam);
+    if (WindowPort* port = GetWindowPort()) port->SendToLauncherWindow(message, wParam, lParam);
   });
 }
 
 void PostToGameWindows(uint32_t message, uint64_t wParam, uint64_t lParam) {
   PostTask(ThreadId::Misc, [message, wParam, lParam] {
-    if (WindowLink* link = GetWindowLink()) link->SendToGameWindows(message, wParam, lParam);
+    if (WindowPort* port = GetWindowPort()) port->SendToGameWindows(message, wParam, lParam);
   });
 }
 
@@ -54,7 +54,7 @@ void ShowMessageBox(const std::string& titleKey, const std::string& contentKey,
 
 void ShowMessageBox(MessageBoxRequest request) {
   PostTask(ThreadId::Main, [request = std::move(request)]() mutable {
-    if (WindowLink* link = GetWindowLink()) link->ShowMessageBox(std::move(request));
+    if (WindowPort* port = GetWindowPort()) port->ShowMessageBox(std::move(request));
   });
 }
 
@@ -69,7 +69,7 @@ void ShowOptionsBox(const std::string& contentKey, const std::string& groupName,
   request.okKey = okKey;
   request.callback = std::move(callback);
   PostTask(ThreadId::Main, [request = std::move(request)]() mutable {
-    if (WindowLink* link = GetWindowLink()) link->ShowOptionsBox(std::move(request));
+    if (WindowPort* port = GetWindowPort()) port->ShowOptionsBox(std::move(request));
   });
 }
 

@@ -1,34 +1,46 @@
-#include "Launcher/windows/main_window_link.h"
+#include "Launcher/windows/main_window_port.h"
 
 #include <cstdio>
 #include <vector>
 
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
+#include "Launcher/windows/kit_extensions/ui_resources.h"
 #include "Launcher/windows/main_form.h"
 #include "Platform/system/x11_atoms.h"
 
 namespace ktn {
 
-MainWindowLink::MainWindowLink() = default;
-MainWindowLink::~MainWindowLink() = default;
+MainWindowPort::MainWindowPort() = default;
+MainWindowPort::~MainWindowPort() = default;
 
-void MainWindowLink::SendToLauncherWindow(uint32_t message, uint64_t wParam, uint64_t lParam) {
+void MainWindowPort::SendToLauncherWindow(uint32_t message, uint64_t wParam, uint64_t lParam) {
   if (MainForm* form = MainForm::Get()) form->HandleMessage(message, wParam, lParam);
 }
 
-void MainWindowLink::ShowMessageBox(MessageBoxRequest request) {
+void MainWindowPort::ShowMessageBox(MessageBoxRequest request) {
   std::fprintf(
       stderr, "launcher: message box \"%s\" dropped: this build has no dialogs\n",
       request.contentKey.empty() ? request.contentText.c_str() : request.contentKey.c_str());
 }
 
-void MainWindowLink::ShowOptionsBox(OptionsBoxRequest request) {
+void MainWindowPort::ShowOptionsBox(OptionsBoxRequest request) {
   std::fprintf(stderr, "launcher: options box \"%s\" dropped: this build has no dialogs\n",
                request.contentKey.c_str());
 }
 
-void MainWindowLink::SendToGameWindows(uint32_t message, uint64_t wParam, uint64_t lParam) {
+bool MainWindowPort::CloseMainWindow() {
+  MainForm* form = MainForm::Get();
+  if (!form || GetLauncherContext().mainWindow == 0) return false;
+  form->Close(0);
+  return true;
+}
+
+void MainWindowPort::ReloadSkin() {
+  ReloadSkinTask();
+}
+
+void MainWindowPort::SendToGameWindows(uint32_t message, uint64_t wParam, uint64_t lParam) {
   if (!gameConnection_) gameConnection_ = platform::XConnection::Open();
   if (!gameConnection_) return;
   LauncherContext& context = GetLauncherContext();

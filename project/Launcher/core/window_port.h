@@ -1,6 +1,8 @@
 // The engine's one way to the windows: messages to the main window, message and options
-// boxes, and messages to the game's windows. The windows implement WindowLink; tests and the
-// headless runner install their own.
+// boxes, messages to the game's windows, closing the main window for a launcher update and
+// the UI thread's part of a skin reload. The windows implement WindowPort; the headless runner
+// and the tests install their own. The windows read the engine through the queries of
+// engine/engine_status.h.
 #pragma once
 
 #include <cstdint>
@@ -40,9 +42,9 @@ struct OptionsBoxRequest {
   ResultCallback callback;  // the chosen index
 };
 
-class WindowLink {
+class WindowPort {
  public:
-  virtual ~WindowLink() = default;
+  virtual ~WindowPort() = default;
   // On Main, only while the main window's handle is known.
   virtual void SendToLauncherWindow(uint32_t message, uint64_t wParam, uint64_t lParam) = 0;
   // On Main; the implementation drops the request when no owner window exists.
@@ -50,11 +52,17 @@ class WindowLink {
   virtual void ShowOptionsBox(OptionsBoxRequest request) = 0;
   // On Misc: deliver a message to the game's windows.
   virtual void SendToGameWindows(uint32_t message, uint64_t wParam, uint64_t lParam) = 0;
+  // On Main: closes the main window through the kit (close code 0) when it is a live window;
+  // false when there is none, and then nothing happens.
+  virtual bool CloseMainWindow() = 0;
+  // On Main: the UI thread's part of a skin reload: reopen the skin archive, reload the UI
+  // resources and the channel configuration, and relayout. Nothing without windows.
+  virtual void ReloadSkin() = 0;
 };
 
-// Installs the link (not owned); null removes it. Set before the threads start.
-void SetWindowLink(WindowLink* link);
-WindowLink* GetWindowLink();
+// Installs the port (not owned); null removes it. Set before the threads start.
+void SetWindowPort(WindowPort* link);
+WindowPort* GetWindowPort();
 
 // Posts to Main; dropped when it runs while no main window is known.
 void PostToLauncherWindow(uint32_t message, uint64_t wParam, uint64_t lParam);

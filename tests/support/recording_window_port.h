@@ -1,5 +1,6 @@
-// A WindowLink for tests and the headless runner: records everything the engine sends to
-// the windows, answers boxes like a user would, and lets a test wait for a record.
+// A WindowPort for tests: records everything the engine sends to the windows, answers boxes
+// like a user would, plays a main window that may or may not be there, and lets a test wait
+// for a record.
 #pragma once
 
 #include <condition_variable>
@@ -9,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "Launcher/core/window_link.h"
+#include "Launcher/core/window_port.h"
 
 namespace testing_support {
 
@@ -20,26 +21,35 @@ struct RecordedMessage {
   int threadId = -1;  // the framework thread it arrived on
 };
 
-// Thread-safe. Installs itself with SetWindowLink for its life.
-class RecordingWindowLink : public ktn::WindowLink {
+// Thread-safe. Installs itself with SetWindowPort for its life.
+class RecordingWindowPort : public ktn::WindowPort {
  public:
-  RecordingWindowLink();
-  ~RecordingWindowLink() override;
+  RecordingWindowPort();
+  ~RecordingWindowPort() override;
 
   void SendToLauncherWindow(uint32_t message, uint64_t wParam, uint64_t lParam) override;
   void ShowMessageBox(ktn::MessageBoxRequest request) override;
   void ShowOptionsBox(ktn::OptionsBoxRequest request) override;
   void SendToGameWindows(uint32_t message, uint64_t wParam, uint64_t lParam) override;
+  // Counted; true (closed) only while the main window is set alive.
+  bool CloseMainWindow() override;
+  // Counted; runs the reload hook when one is set.
+  void ReloadSkin() override;
 
   // The answer every later box gets: its callback is posted to Main with the value, as a
   // dialog would after it closed. nullopt leaves boxes open (no answer).
   void SetMessageBoxAnswer(std::optional<int> answer);
   void SetOptionsBoxAnswer(std::optional<int> answer);
+  // Whether a main window is there to close (none at first).
+  void SetMainWindowAlive(bool alive);
+  void SetSkinReloadHook(std::function<void()> hook);
 
   std::vector<RecordedMessage> LauncherMessages() const;
   std::vector<ktn::MessageBoxRequest> MessageBoxes() const;
   std::vector<ktn::OptionsBoxRequest> OptionsBoxes() const;
   std::vector<RecordedMessage> GameMessages() const;
+  int MainWindowCloses() const;
+  int SkinReloads() const;
   void Clear();
 
   // Each waits up to timeoutMs for the condition; true when it holds.
@@ -61,6 +71,10 @@ class RecordingWindowLink : public ktn::WindowLink {
   std::vector<ktn::MessageBoxRequest> messageBoxes_;
   std::vector<ktn::OptionsBoxRequest> optionsBoxes_;
   std::vector<RecordedMessage> gameMessages_;
+  bool mainWindowAlive_ = false;
+  int mainWindowCloses_ = 0;
+  std::function<void()> skinReloadHook_;
+  int skinReloads_ = 0;
 };
 
 }  // namespace testing_support

@@ -1,0 +1,66 @@
+#include "Launcher/engine/engine_status.h"
+
+#include <atomic>
+
+#include "Launcher/engine/transfer/download_manager.h"
+
+namespace ktn {
+
+namespace {
+
+std::atomic<StateType> g_stateType{StateType::NoState};
+std::atomic<UpdatePhase> g_statePhase{UpdatePhase::Launcher};
+std::atomic<bool> g_hasPreDownload{false};
+std::atomic<PreDownloadStep> g_preDownloadStep{PreDownloadStep::Stopped};
+
+}  // namespace
+
+StateType CurrentStateType() {
+  return g_stateType;
+}
+
+UpdatePhase CurrentStatePhase() {
+  return g_statePhase;
+}
+
+bool IsMainUpdateBusy() {
+  switch (CurrentStateType()) {
+    case StateType::PrepareState:
+    case StateType::RequestRemoteState:
+    case StateType::CheckVersionState:
+    case StateType::DownloadFilesState:
+    case StateType::ApplyUpdateState:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool AreDownloadsPaused() {
+  return GetDownloadManager().paused;
+}
+
+bool HasPreDownload() {
+  return g_hasPreDownload;
+}
+
+PreDownloadStep CurrentPreDownloadStep() {
+  return g_preDownloadStep;
+}
+
+void PublishCurrentState(StateType type, UpdatePhase phase) {
+  g_stateType = type;
+  g_statePhase = phase;
+}
+
+void PublishPreDownloadStep(PreDownloadStep step) {
+  g_preDownloadStep = step;
+  g_hasPreDownload = true;
+}
+
+void PublishNoPreDownload() {
+  g_hasPreDownload = false;
+  g_preDownloadStep = PreDownloadStep::Stopped;
+}
+
+}  // namespace ktn
