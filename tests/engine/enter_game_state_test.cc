@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Launcher/core/json_helpers.h"
+#include "Platform/base/clock.h"
 #include "Platform/system/named_lock.h"
 #include "support/nginx_server.h"
 #include "update_state_harness.h"
@@ -168,6 +169,29 @@ TEST_F(EnterGameStateTest, LaunchHandsFilesOverAndRefusesASecondInstance) {
   EXPECT_FALSE(log["firstInstall"].asBool());
 }
 
+TEST_F(EnterGameStateTest, TheWebContentIsRefreshedOnceItsIntervalHasPassed) {
+  // Every minute, far within the re-check's 12 hours; no installed game, so no
+  // poll either.
+  context_.serverSettings.RefreshInterval = 1;
+  context_.localGameVersion.Set("");
+  EnterGameState* state = Enter();
+  auto refreshesAfterUpdate = [&] {
+    port_.Clear();
+    OnMisc([&] { state->Update(); });
+    return Messages(WM_LAUNCHER_REFRESH).size();
+  };
+  const int64_t interval = int64_t{state->refreshInterval} * 1000;
+  // A whole interval after whatever refresh came last in this process.
+  OnMisc([&] { platform::AdvanceClockForTesting(interval); });
+  EXPECT_EQ(refreshesAfterUpdate(), 1u);
+  EXPECT_EQ(refreshesAfterUpdate(), 0u);
+  OnMisc([&] { platform::AdvanceClockForTesting(interval - 1000000); });
+  EXPECT_EQ(refreshesAfterUpdate(), 0u);
+  OnMisc([&] { platform::AdvanceClockForTesting(1000000); });
+  EXPECT_EQ(refreshesAfterUpdate(), 1u);
+  EXPECT_EQ(refreshesAfterUpdate(), 0u);
+}
+
 class EnterGamePollTest : public EnterGameStateTest {
  protected:
   void SetUp() override {
@@ -210,15 +234,12 @@ class EnterGamePollTest : public EnterGameStateTest {
   static std::string Entry(const std::string& content) {
     return R"({"md5":")" + Md5Of(content) + R"(","size":)" + std::to_string(content.size()) + "}";
   }
-  // Enters a ready state whose poll is due at its first update, and runs that
-  // update.
+  // Enters a ready state, lets its poll interval pass (31 minutes; the re-check
+  // waits 12 hours) and runs its update.
   void Poll() {
-    context_.serverSettings.UpdateInterval = 1;
     EnterGameState* state = Enter();
     OnMisc([&] {
-      // The re-check is not due yet; the poll is.
-      EnterGameState::lastRecheckTick = GetTickCount32();
-      state->pollInterval = 0;
+      platform::AdvanceClockForTesting(int64_t{state->pollInterval} * 1000);
       state->Update();
     });
   }
@@ -276,8 +297,7 @@ TEST_F(EnterGamePollTest, NoInstalledGameMeansNoPollAndARecheckWinsOverIt) {
   context_.launchAfterCheck = true;
   EnterGameState* state = Enter();
   OnMisc([&] {
-    EnterGameState::lastRecheckTick = GetTickCount32() - state->recheckInterval;
-    state->pollInterval = 0;
+    platform::AdvanceClockForTesting(int64_t{state->recheckInterval} * 1000);
     state->Update();
   });
   EXPECT_FALSE(context_.launchAfterCheck);

@@ -25,6 +25,7 @@
 #include "Launcher/engine/states/file_holders_check.h"
 #include "Launcher/engine/patch/patcher.h"
 #include "Platform/base/error_codes.h"
+#include "Platform/base/clock.h"
 
 namespace ktn {
 
@@ -354,8 +355,8 @@ void ApplyGameUpdateSlice(ApplyUpdateState& state) {
     return;
   }
 
-  const uint32_t start = GetTickCount32();
-  while (!state.pendingFiles.empty() && GetTickCount32() - start < kApplySliceMs) {
+  const uint32_t start = platform::TickCount32();
+  while (!state.pendingFiles.empty() && platform::TickCount32() - start < kApplySliceMs) {
     const std::string key = state.pendingFiles.front();
     state.pendingFiles.pop_front();
     if (!ApplyGameFile(state, key, gameFolder, updateFolder, update, patches, usePatches,

@@ -27,6 +27,7 @@
 #include "Launcher/engine/transfer/resume_info.h"
 #include "Launcher/engine/states/version_maps.h"
 #include "Platform/base/error_codes.h"
+#include "Platform/base/clock.h"
 
 namespace ktn {
 
@@ -189,7 +190,7 @@ void DownloadFilesState::QueueDownloads() {
                          StateProgressCallback, UserIdOf(StateType::DownloadFilesState), 0, 0);
   }
   manager.totalBytes = total;
-  manager.startTick = GetTickCount32();
+  manager.startTick = platform::TickCount32();
   PostToLauncherWindow(WM_LAUNCHER_DOWNLOAD_BYTES, static_cast<uint64_t>(manager.totalBytes),
                        static_cast<uint64_t>(manager.downloadedBytes));
 }

@@ -19,6 +19,7 @@
 #include "Launcher/engine/states/gate_reply.h"
 #include "Launcher/engine/states/version_maps.h"
 #include "Platform/base/fd_io.h"
+#include "Platform/base/clock.h"
 
 namespace ktn {
 
@@ -76,7 +77,7 @@ void EnterGameState::Enter(State*) {
   const ServerSettings settings = context.serverSettings;
   refreshInterval = MinutesOr(settings.RefreshInterval, kDefaultRefreshMs);
   recheckInterval = MinutesOr(settings.UpdateInterval, kDefaultRecheckMs);
-  lastRecheckTick = GetTickCount32();
+  lastRecheckTick = platform::TickCount32();
   pollInterval = MinutesOr(settings.UpdateInterval, kDefaultPollMs) + kPollDelayMs;
   lastPollTick = 0;
 
@@ -140,7 +141,7 @@ void EnterGameState::Launch() {
 void EnterGameState::Update() {
   LauncherContext& context = GetLauncherContext();
   DownloadManager& manager = GetDownloadManager();
-  const uint32_t now = GetTickCount32();
+  const uint32_t now = platform::TickCount32();
   if (now - lastRefreshTick >= refreshInterval) {
     lastRefreshTick = now;
     PostToLauncherWindow(WM_LAUNCHER_REFRESH, 0, 0);

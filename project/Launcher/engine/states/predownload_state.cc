@@ -22,6 +22,7 @@
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/states/gate_reply.h"
 #include "Launcher/engine/states/version_maps.h"
+#include "Platform/base/clock.h"
 
 namespace ktn {
 
@@ -356,7 +357,7 @@ void PreDownloadState::QueueDownloads() {
                          UserIdOf(StateType::PreDownloadState), 0, 0);
   }
   manager.totalBytes = total;
-  manager.startTick = GetTickCount32();
+  manager.startTick = platform::TickCount32();
   PostToLauncherWindow(WM_LAUNCHER_DOWNLOAD_BYTES, static_cast<uint64_t>(manager.totalBytes),
                        static_cast<uint64_t>(manager.downloadedBytes));
   PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 2, 1);

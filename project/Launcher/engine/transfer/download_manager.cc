@@ -2,11 +2,9 @@
 
 #include <fcntl.h>
 #include <strings.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <exception>
 
@@ -15,6 +13,7 @@
 #include "Launcher/core/paths.h"
 #include "Launcher/engine/transfer/file_hasher.h"
 #include "Launcher/engine/transfer/url_join.h"
+#include "Platform/base/clock.h"
 #include "Platform/base/error_codes.h"
 
 namespace ktn {
@@ -25,7 +24,7 @@ namespace {
 // a new speed limit) wait no longer than that. Within it the step keeps collecting finished
 // parts and starting new ones, so a free slot never waits for the next tick; the 2 ms pause
 // between ticks then costs only a few percent of the reading time.
-constexpr auto kStepBudget = std::chrono::milliseconds(40);
+constexpr int64_t kStepBudgetUs = 40000;
 
 }  // namespace
 
@@ -38,13 +37,6 @@ void SetReceiveCap(DownloadTask& task, int64_t limit) {
   task.rateBudget = 0;
   task.rateStampUs = 0;
   if (task.handle) curl_easy_setopt(task.handle, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t{0});
-}
-
-uint32_t GetTickCount32() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + ts.tv_nsec / 1000000;
-  return static_cast<uint32_t>(ms % 2147483647u);
 }
 
 void ApplyTransportDefaults(CURL* handle) {
@@ -179,7 +171,7 @@ DownloadTask* DownloadManager::AddTask(int partIndex, const std::string& url,
   task->tryIndex = tryIndex;
   task->hostIndex = hostIndex;
   task->userId = userId;
-  task->lastFlushTick = GetTickCount32();
+  task->lastFlushTick = platform::TickCount32();
   task->partIndex = partIndex;
   task->position = begin;
   task->end = end;
@@ -294,12 +286,6 @@ void DownloadManager::FinishTask(std::unique_ptr<DownloadTask> task, int code,
 
 namespace {
 
-int64_t MonotonicMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // A server drops a connection that a pause left idle (nginx after its send time-out); the
 // transfer then ends with one of these once it reads again.
 bool IsConnectionLost(CURLcode result) {
@@ -320,7 +306,7 @@ bool DownloadManager::AdvanceTry(DownloadTask& task) const {
 }
 
 std::vector<std::string> DownloadManager::HostOrderForNewPart() {
-  const int64_t now = MonotonicMicros() / 1000;
+  const int64_t now = platform::MonotonicMicros() / 1000;
   std::erase_if(hostFailures,
                 [now](const auto& entry) { return now - entry.second >= kHostFailureMemoryMs; });
   std::vector<std::string> order = activeHosts;
@@ -335,7 +321,7 @@ void DownloadManager::NoteHostOutcome(const DownloadTask& task, CURLcode result,
   // No reply at all (refused, a connect or TLS time-out, nothing after the request), or the
   // slow-try rule, the only other reason the progress handler aborts a running transfer.
   if ((status == 0 && result != CURLE_OK) || result == CURLE_ABORTED_BY_CALLBACK) {
-    hostFailures[host] = MonotonicMicros() / 1000;
+    hostFailures[host] = platform::MonotonicMicros() / 1000;
   } else if (result == CURLE_OK && (status == 200 || status == 206)) {
     hostFailures.erase(host);
   }
@@ -343,7 +329,7 @@ void DownloadManager::NoteHostOutcome(const DownloadTask& task, CURLcode result,
 
 bool TakeRateBudget(DownloadTask& task, int64_t bytes) {
   if (task.rateLimit <= 0) return true;
-  const int64_t now = MonotonicMicros();
+  const int64_t now = platform::MonotonicMicros();
   // A budget of 50 ms of data at most builds up while the transfer waits or idles.
   const double cap = std::max(16384.0, static_cast<double>(task.rateLimit) / 20.0);
   if (task.rateStampUs == 0) {
@@ -360,7 +346,7 @@ bool TakeRateBudget(DownloadTask& task, int64_t bytes) {
 }
 
 bool IsTryTooSlow(DownloadTask& task, long windowSeconds) {
-  const int64_t now = MonotonicMicros();
+  const int64_t now = platform::MonotonicMicros();
   if (task.slowWindowStartUs == 0) {
     task.slowWindowStartUs = now;
     task.slowWindowPosition = task.position;
@@ -379,7 +365,7 @@ bool DownloadManager::ReleaseRateHolds() {
   bool waiting = false;
   for (const auto& task : runningTasks) {
     if (!task->rateHeld || !task->handle) continue;
-    const int64_t elapsed = MonotonicMicros() - task->rateStampUs;
+    const int64_t elapsed = platform::MonotonicMicros() - task->rateStampUs;
     const double refill =
         static_cast<double>(elapsed) * 1e-6 * static_cast<double>(task->rateLimit);
     if (task->rateLimit > 0 && task->rateBudget + refill <= 0) {
@@ -394,9 +380,9 @@ bool DownloadManager::ReleaseRateHolds() {
 
 void DownloadManager::Step() {
   if (!running || (pendingTasks.empty() && runningTasks.empty())) return;
-  const auto deadline = std::chrono::steady_clock::now() + kStepBudget;
+  const int64_t deadline = platform::MonotonicMicros() + kStepBudgetUs;
   for (;;) {
-    tickNow = GetTickCount32();
+    tickNow = platform::TickCount32();
     const bool capWaiting = !paused && ReleaseRateHolds();
     int stillRunning = 0;
     curl_multi_perform(multiHandle, &stillRunning);
@@ -405,10 +391,9 @@ void DownloadManager::Step() {
     if (!running) return;
     StartPending();
     if (!running || runningTasks.empty() || paused) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    const int64_t waitMs = capWaiting ? 1 : std::max<int64_t>(1, left.count());
+    const int64_t left = deadline - platform::MonotonicMicros();
+    if (left <= 0) return;
+    const int64_t waitMs = capWaiting ? 1 : std::max<int64_t>(1, left / 1000);
     curl_multi_poll(multiHandle, nullptr, 0, static_cast<int>(waitMs), nullptr);
   }
 }

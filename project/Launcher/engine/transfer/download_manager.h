@@ -152,9 +152,6 @@ struct TransferEvents {
 // kilobyte rather than 1024, since the cap holds per transfer and up to five run at once.
 int64_t TransferCapOf(int32_t kilobytesPerSecond);
 
-// Milliseconds of a monotonic clock, modulo 0x7fffffff.
-uint32_t GetTickCount32();
-
 class DownloadManager {
  public:
   DownloadManager();

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "Launcher/engine/transfer/download_manager.h"
+#include "Platform/base/clock.h"
 
 namespace ktn {
 
@@ -111,13 +112,13 @@ void DownloadManager::ResetSpeedStats() {
   highestSpeed = 0;
   lowestSpeedLocation.clear();
   bytesAtLastSample = 0;
-  startTick = GetTickCount32();
+  startTick = platform::TickCount32();
 }
 
 void DownloadManager::ReportProgressStats(const std::string& reason) {
   if (currentSpeed <= 0) return;
   const auto seconds =
-      static_cast<uint32_t>(static_cast<float>(GetTickCount32() - startTick) * 0.001f);
+      static_cast<uint32_t>(static_cast<float>(platform::TickCount32() - startTick) * 0.001f);
   const int64_t bytes = bytesAtLastSample - static_cast<int64_t>(ReadRecord().bytes);
   const double average =
       seconds != 0 ? static_cast<double>(bytes) / seconds : static_cast<double>(currentSpeed);
@@ -130,7 +131,7 @@ void DownloadManager::ReportDownloadStats(const std::string& actionId,
                                           const std::string& actionName, bool onlyWhenMoving) {
   if (currentSpeed <= 0 && onlyWhenMoving) return;
   const auto seconds =
-      static_cast<int64_t>(static_cast<float>(GetTickCount32() - startTick) * 0.001f);
+      static_cast<int64_t>(static_cast<float>(platform::TickCount32() - startTick) * 0.001f);
   DownloadRecord record = ReadRecord();
   const int64_t bytes = bytesAtLastSample - static_cast<int64_t>(record.bytes);
   const double average = seconds > 0 ? static_cast<double>(bytes) / static_cast<double>(seconds)
