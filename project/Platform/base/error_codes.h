@@ -8,9 +8,11 @@ constexpr int kErrorFileNotFound = 2;
 constexpr int kErrorPathNotFound = 3;
 constexpr int kErrorAccessDenied = 5;
 constexpr int kErrorNotEnoughMemory = 8;
+constexpr int kErrorOutOfMemory = 14;
 constexpr int kErrorNotSameDevice = 17;
 constexpr int kErrorSharingViolation = 32;
 constexpr int kErrorLockViolation = 33;
+constexpr int kErrorHandleDiskFull = 39;
 constexpr int kErrorDiskFull = 112;
 
 // ENOENT 2, ENOTDIR 3, EACCES/EPERM/EROFS 5, ENOMEM 8, EBUSY/ETXTBSY 32, EWOULDBLOCK 33,

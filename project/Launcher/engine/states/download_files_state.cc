@@ -250,7 +250,7 @@ void DownloadFilesState::OnFileDownloaded(int code, std::string url, std::string
   errorTitle = message;
   errorDetail = url;
   const int error = ErrnoOfMessage(message);
-  if (message.find("failed,errno:") != std::string::npos && (error == 32 || error == 33)) {
+  if (message.find("failed,errno:") != std::string::npos && (error == platform::kErrorSharingViolation || error == platform::kErrorLockViolation)) {
     const size_t open = message.find("open:(");
     const size_t close = message.rfind(") failed");
     std::string shown = message;
@@ -261,7 +261,7 @@ void DownloadFilesState::OnFileDownloaded(int code, std::string url, std::string
     errorDetail = shown + "(" + ErrorKindName(error) + ")";
     errorTitle.clear();
   } else if (message.find("errno:") != std::string::npos &&
-             (error == platform::kErrorDiskFull || error == 39)) {
+             (error == platform::kErrorDiskFull || error == platform::kErrorHandleDiskFull)) {
     // A full disk is told as such, not as a failed transfer.
     errorCode = error;
   }

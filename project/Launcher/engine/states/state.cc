@@ -10,7 +10,9 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/window_port.h"
 #include "Launcher/engine/transfer/download_manager.h"
+#include "Launcher/engine/patch/patcher.h"
 #include "Launcher/engine/telemetry.h"
+#include "Platform/base/error_codes.h"
 
 namespace ktn {
 
@@ -236,35 +238,27 @@ void StateProgressCallback(int typeId, double speed) {
 }
 
 std::string ErrorKindName(int code) {
-  switch (code) {
-    case 2:
-    case 3:
-      return "Missing";
-    case 5:
-      return "Denied";
-    case 8:
-    case 14:
-      return "NoMemory";
-    case 32:
-    case 33:
-      return "Occupied";
-    case 39:
-    case 112:
-      return "DiskFull";
-    case 10000:
-    case -1:
-    case -2:
-    case -3:
-    case -4:
-    case -5:
-    case -6:
-      return "PatchFail";
-    case 10001:
-    case 10002:
-      return "BadPatch";
-    default:
-      return std::to_string(code);
+  struct Kind {
+    const char* name;
+    std::initializer_list<int> codes;
+  };
+  static const Kind kKinds[] = {
+      {"Missing", {platform::kErrorFileNotFound, platform::kErrorPathNotFound}},
+      {"Denied", {platform::kErrorAccessDenied}},
+      {"NoMemory", {platform::kErrorNotEnoughMemory, platform::kErrorOutOfMemory}},
+      {"Occupied", {platform::kErrorSharingViolation, platform::kErrorLockViolation}},
+      {"DiskFull", {platform::kErrorHandleDiskFull, platform::kErrorDiskFull}},
+      {"PatchFail",
+       {kPatchErrorInMemoryFailed, kPatchLoopControlCut, kPatchLoopBadRun, kPatchLoopDiffFailed,
+        kPatchLoopExtraTooLong, kPatchLoopExtraFailed, kPatchLoopCancelled}},
+      {"BadPatch", {kPatchErrorUnreadable, kPatchErrorBadHeader}},
+  };
+  for (const Kind& kind : kKinds) {
+    for (int listed : kind.codes) {
+      if (listed == code) return kind.name;
+    }
   }
+  return std::to_string(code);
 }
 
 std::string GetOccupiedText() {
