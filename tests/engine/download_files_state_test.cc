@@ -122,8 +122,15 @@ TEST_F(DownloadFilesStateTest, PreDownloadedFilesAreTakenOverInsteadOfFetched) {
   const std::string cut = Bytes(50000, 11);
   Offer("cut.bin", cut);
   WriteFile(folder + Md5Of(cut), cut.substr(0, 700));
-  // The gate's check option does not matter: nothing is taken over unchecked.
-  context_.preDownloadCheck = false;
+  // A folder where the stored file would be is nothing to take over: the update's own
+  // unfinished download of that file resumes.
+  const std::string shadowed = Bytes(200000, 12);
+  Offer("shadowed.bin", shadowed);
+  CreateDirectories(folder + Md5Of(shadowed));
+  WriteFile(Update("shadowed.bin"), shadowed.substr(0, 100000) + std::string(100000, '\0'));
+  WriteFile(Update("shadowed.bin.cfg"),
+            R"({"infoList":[{"begin":100000,"end":199999,"index":0}],"md5":")" + Md5Of(shadowed) +
+                R"("})");
 
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ApplyUpdateState);
   EXPECT_EQ(ReadFile(Update("complete.bin")), complete);
@@ -142,6 +149,13 @@ TEST_F(DownloadFilesStateTest, PreDownloadedFilesAreTakenOverInsteadOfFetched) {
   EXPECT_EQ(Requests("/checked.bin"), 1);
   EXPECT_EQ(ReadFile(Update("cut.bin")), cut);
   EXPECT_EQ(Requests("/cut.bin"), 1);
+  EXPECT_EQ(ReadFile(Update("shadowed.bin")), shadowed);
+  for (const auto& entry : nginx_.AccessLog("cdn")) {
+    if (entry.uri == "/shadowed.bin") {
+      EXPECT_EQ(entry.range, "bytes=100000-199999");
+    }
+  }
+  EXPECT_EQ(Requests("/shadowed.bin"), 1);
 }
 
 TEST_F(DownloadFilesStateTest, EverythingTakenOverCompletesWithNothingToFetch) {

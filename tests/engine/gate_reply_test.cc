@@ -38,7 +38,6 @@ class GateTest : public ::testing::Test {
     context_.patchOption = 2;
     GetDownloadManager().useWebExtraParam = false;
     context_.deleteGameLog = false;
-    context_.preDownloadCheck = false;
     context_.forceLauncherUpdate = false;
     context_.activityAddress.Set("");
     GetDownloadManager().cdnHosts.clear();
@@ -156,6 +155,7 @@ TEST_F(GateTest, LauncherReplyTakesSwitchesAndHostsFromOthers) {
   others["PatchOption"] = 0;
   others["UseWebExtraParam"] = true;
   others["DeleteLogTXT"] = true;
+  // Read by nothing: the take-over of pre-downloaded files always checks their digest.
   others["PreDlcCheck"] = true;
   others["TransToGame"]["token"] = "abc";
   others["DlcAddr"].append("https://cdn.example/");
@@ -164,7 +164,7 @@ TEST_F(GateTest, LauncherReplyTakesSwitchesAndHostsFromOthers) {
   auto state = Reply(UpdatePhase::Launcher, 0, LauncherReply(others));
   EXPECT_EQ(state->result, 1);
   EXPECT_EQ(context_.patchOption, 0);
-  EXPECT_TRUE(GetDownloadManager().useWebExtraParam && context_.deleteGameLog && context_.preDownloadCheck);
+  EXPECT_TRUE(GetDownloadManager().useWebExtraParam && context_.deleteGameLog);
   EXPECT_EQ(GetDownloadManager().cdnHosts, (std::vector<std::string>{"https://cdn.example/"}));
   EXPECT_EQ(context_.activityAddress.Get(), "https://activity.example/");
   // false has a text form, so it forces the update.

@@ -67,7 +67,6 @@ class UpdateStateTest : public ::testing::Test {
     context_.targetGameVersion.Set("1_0_6");
     context_.launcherVersion.Set("1.0.3");
     context_.patchOption = 2;
-    context_.preDownloadCheck = false;
     context_.preDownloadWanted = false;
     context_.skinArchiveChange = 0;
     context_.launcherReplaced = false;

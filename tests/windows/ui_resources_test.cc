@@ -55,7 +55,6 @@ class UiResourcesTest : public ::testing::Test {
     LauncherFontFaces.Set({"Sys", "Sys Bold", "Sys", "Btn", "Btn Bold", "Btn"});
     GetLanguageTable().Clear();
     CurrentChannel.Set("KR");
-    ImageLanguageOverride.Set("");
   }
   void TearDown() override {
     StopUiResources();
@@ -212,9 +211,6 @@ TEST_F(UiResourcesTest, LanguageImagesPreferAnExistingVariant) {
   CurrentLanguage.Set("zh_TW");
   EXPECT_EQ(ResolveControlImagePath(on, logo), "resources/themes/default/main/img_logo_zh_TW.png");
   EXPECT_EQ(ResolveControlImagePath(off, logo), logo);
-  ImageLanguageOverride.Set("ko");
-  EXPECT_EQ(ResolveControlImagePath(on, logo), logo) << "the override wins";
-  ImageLanguageOverride.Set("");
 
   EXPECT_EQ(LanguageImageCandidate("a.d/img_logo", "ja"), "a_ja.d/img_logo");
   EXPECT_EQ(ResolveControlImagePath(on, "resources/themes/v1.0/img_logo"),

@@ -22,7 +22,6 @@ const std::array<const char*, 18> LanguageNameKeys = {
 };
 
 platform::Guarded<std::string> CurrentLanguage{std::string("zh_CN")};
-platform::Guarded<std::string> ImageLanguageOverride;
 platform::Guarded<std::string> CurrentChannel{std::string("AppStore")};
 
 CommandLineSwitch CommandLineLanguage;

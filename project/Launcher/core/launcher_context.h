@@ -51,7 +51,6 @@ int32_t LanguageTypeFromLcid(uint32_t lcid);
 
 // The UI kit's process-wide texts.
 extern platform::Guarded<std::string> CurrentLanguage;        // starts as "zh_CN"
-extern platform::Guarded<std::string> ImageLanguageOverride;  // nothing sets it
 extern platform::Guarded<std::string> CurrentChannel;         // "KR" from Init on
 
 // The command-line switches of the entry, at most 31 UTF-16 units each.
@@ -188,7 +187,6 @@ class LauncherContext {
   std::atomic<int64_t> preDownloadSize{0};
   std::atomic<bool> preDownloadWanted{false};
   std::atomic<bool> preDownloadPaused{false};
-  std::atomic<bool> preDownloadCheck{false};
 
   // Channel configuration; Main only.
   std::map<std::string, std::string> titles;

@@ -1,6 +1,5 @@
 #include "Launcher/engine/states/download_files_state.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -35,13 +34,6 @@ namespace {
 
 constexpr char kProbeFile[] = "ZORV.exe.patch";
 constexpr char kTmpPreDownloadMap[] = "tmp_predownload_version_map.txt";
-
-bool CanOpenForReading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
 
 bool Exists(const std::string& path) {
   return ::access(path.c_str(), F_OK) == 0;
@@ -201,7 +193,7 @@ bool DownloadFilesState::ReusePreDownloaded(const std::string& preDownloadFolder
   // The md5 becomes a file name: anything but a digest text is not looked for.
   if (!IsMd5Text(md5)) return false;
   const std::string stored = JoinPath(preDownloadFolder, md5);
-  if (!CanOpenForReading(stored)) return false;
+  if (!IsReadableRegularFile(stored)) return false;
   const bool complete = !Exists(stored + ".cfg");
   const std::string target = JoinPath(updateFolder, name);
   const std::string targetResume = target + ".cfg";
@@ -225,8 +217,8 @@ bool DownloadFilesState::ReusePreDownloaded(const std::string& preDownloadFolder
 
   if (complete) {
     if (CopyFileReplacing(stored, target) != 0) return false;
-    // Whatever the gate says about checking: a run that ended before the resume file was
-    // first written leaves a short file that only its digest tells apart.
+    // Always checked: a run that ended before the resume file was first written leaves a
+    // short file that only its digest tells apart.
     std::string hex;
     int64_t count = 0;
     if (ComputeFileMd5(target, md5, hex, count)) return true;

@@ -158,9 +158,9 @@ void EnterGameState::Update() {
   if (context.localGameVersion.Get().empty()) return;
 
   lastPollTick = now;
-  // The whole poll runs inside this call. The transfers of a running
-  // pre-download take their hosts from the manager when they start or retry, so
-  // the poll leaves the hosts as it found them.
+  // The whole poll runs inside this call. The parts of a running pre-download
+  // that have not started yet take their hosts from the manager when they first
+  // start, so the poll leaves the hosts as it found them.
   const std::vector<std::string> activeHosts = manager.activeHosts;
   const std::vector<std::string> cdnHosts = manager.cdnHosts;
   pollStep = 1;

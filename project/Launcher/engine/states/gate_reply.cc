@@ -182,9 +182,6 @@ void PrepareState::OnLauncherGateReply(int code, const std::string&, const char*
   if (FindJsonMember(others, "DeleteLogTXT", member) && member.isBool()) {
     context.deleteGameLog = member.asBool();
   }
-  if (FindJsonMember(others, "PreDlcCheck", member) && member.isBool()) {
-    context.preDownloadCheck = member.asBool();
-  }
   if (FindJsonMember(others, "TransToGame", member)) {
     WriteJsonFile(JoinPath(GetSaveFolder(), "TransToGame"), member);
   }

@@ -39,9 +39,7 @@ std::string LanguageImageCandidate(const std::string& path, const std::string& l
 
 std::string ResolveControlImagePath(const ui::Control& control, const std::string& path) {
   if (!AdaptsImagesToLanguage(control)) return path;
-  std::string language = ImageLanguageOverride.Get();
-  if (language.empty()) language = CurrentLanguage.Get();
-  std::string candidate = LanguageImageCandidate(path, language);
+  const std::string candidate = LanguageImageCandidate(path, CurrentLanguage.Get());
   if (!candidate.empty() && ui::SkinResourceManager::ResourceExists(candidate)) return candidate;
   return path;
 }
