@@ -1,11 +1,15 @@
 // Which skin archive the kit opens, and the settings window's repair.
 #include "Launcher/windows/skin_resources_loader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 
 #include "Launcher/core/file_ops.h"
@@ -67,6 +71,21 @@ TEST_F(SkinResourcesLoaderTest, BuiltInArchiveWithoutUpdateFolderOrReadableDeliv
 
   LoadSkinResourcesFrom({});
   EXPECT_FALSE(ui::SkinResourceManager::Archive().IsOpen());
+}
+
+// A pipe under the archive's name must not hold the start-up: it is no archive.
+TEST_F(SkinResourcesLoaderTest, APipeInPlaceOfTheArchiveIsPassedOver) {
+  ASSERT_TRUE(CreateDirectories("update"));
+  ASSERT_EQ(::mkfifo("resources.zip", 0600), 0);
+  auto loaded = std::async(std::launch::async, [this] { LoadSkinResourcesFrom(embedded_); });
+  if (loaded.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the start-up waits for a writer of the pipe";
+    // Lets the reader go, so the test ends.
+    const int writer = ::open("resources.zip", O_WRONLY);
+    if (writer >= 0) ::close(writer);
+  }
+  loaded.wait();
+  EXPECT_EQ(ArchiveMarker(), "built-in");
 }
 
 // Counts what reaches a thread id without running it.

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "Launcher/core/embedded_resources.h"
 #include "Launcher/core/file_copy.h"
@@ -16,7 +15,7 @@ namespace ktn {
 void LoadSkinResourcesFrom(std::string_view embedded) {
   ui::ResourceArchive& archive = ui::SkinResourceManager::Archive();
   const std::string delivered = JoinPath(".", kSkinArchiveFileName);
-  if (std::ifstream(delivered, std::ios::binary)) {
+  if (IsReadableRegularFile(delivered)) {
     archive.Close();
     const std::string copy = JoinPath(GetUpdateFolder(), kSkinArchiveCopyName);
     if (CopyFileReplacing(delivered, copy) == 0) {
