@@ -112,7 +112,7 @@ TEST(Md5Test, WhatIsNotARegularFileIsRefused) {
 
 TEST(Md5Test, ReadErrorPartWayIsAFailureNotADigest) {
   // Reading this process's memory through /proc runs into an unmapped page after one
-  // readable page: the first read delivers 4096 bytes, the next one fails.
+  // readable page: the first chunk fails after a page, so nothing is hashed.
   long page = sysconf(_SC_PAGESIZE);
   void* area = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(area, MAP_FAILED);
@@ -124,7 +124,7 @@ TEST(Md5Test, ReadErrorPartWayIsAFailureNotADigest) {
   int64_t count = 0;
   EXPECT_FALSE(ComputeStreamMd5(fd, hex, count));
   EXPECT_EQ(hex, "");
-  EXPECT_EQ(count, page);
+  EXPECT_EQ(count, 0);
   munmap(area, page);
 }
 

@@ -22,13 +22,12 @@ constexpr size_t kCopyChunk = 1 << 20;
 int CopyContent(int in, int out) {
   std::vector<char> buffer(kCopyChunk);
   for (;;) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
+    const int64_t got = platform::ReadFully(in, buffer.data(), kCopyChunk);
+    if (got < 0) return platform::LastWin32Error();
+    if (got > 0 && platform::WriteFully(out, buffer.data(), got) != got) {
       return platform::LastWin32Error();
     }
-    if (got == 0) return 0;
-    if (platform::WriteFully(out, buffer.data(), got) != got) return platform::LastWin32Error();
+    if (got < static_cast<int64_t>(kCopyChunk)) return 0;
   }
 }
 

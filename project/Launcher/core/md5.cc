@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -215,16 +214,14 @@ bool ComputeStreamMd5(int fd, std::string& hex, int64_t& count,
       ok = false;
       break;
     }
-    ssize_t n = ::read(fd, buffer, kReadChunk);
-    if (n > 0) {
-      md5.Update(buffer, static_cast<size_t>(n));
-      count += n;
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
+    const int64_t n = platform::ReadFully(fd, buffer, kReadChunk);
+    if (n < 0) {
       ok = false;
       break;
     }
+    md5.Update(buffer, static_cast<size_t>(n));
+    count += n;
+    if (n < static_cast<int64_t>(kReadChunk)) break;
   }
   ::close(fd);
   if (ok) hex = md5.HexDigest();

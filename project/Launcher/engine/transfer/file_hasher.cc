@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
 #include "Platform/base/fd_io.h"
@@ -114,9 +113,8 @@ void FileHasher::Run() {
           break;
         }
       }
-      const size_t want = static_cast<size_t>(std::min<int64_t>(ready - hashed, kReadSize));
-      const ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(hashed));
-      if (got < 0 && errno == EINTR) continue;
+      const int64_t want = std::min<int64_t>(ready - hashed, kReadSize);
+      const int64_t got = platform::ReadFully(fd, buffer.data(), want, hashed);
       if (got <= 0) {
         failed = true;
         break;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "Launcher/engine/transfer/download_manager.h"
+#include "Platform/base/fd_io.h"
 #include "Platform/base/clock.h"
 
 namespace ktn {
@@ -151,14 +152,7 @@ void DownloadManager::AppendTrace(const std::string& line) {
   if (tracePath.empty()) return;
   const int fd = ::open(tracePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  const char* data = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written <= 0) break;
-    data += written;
-    left -= static_cast<size_t>(written);
-  }
+  platform::WriteFully(fd, line.data(), static_cast<int64_t>(line.size()));
   ::close(fd);
 }
 
