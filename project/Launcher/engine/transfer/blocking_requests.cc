@@ -69,6 +69,25 @@ std::string FailureText(CURLcode result, long status) {
 
 }  // namespace
 
+DownloadManager::BlockingTry DownloadManager::PerformBlockingTry(
+    const std::string& url, const std::string& body, long connectTimeout, long totalTimeout,
+    curl_write_callback write, void* sink, const char* range) {
+  BlockingTry outcome;
+  CURL* handle = curl_easy_init();
+  if (!handle) return outcome;
+  outcome.started = true;
+  // Listed while it runs, so that a shut-down on the way releases it.
+  syncHandles.emplace_back(handle, curl_easy_cleanup);
+  SetupBlockingTry(handle, url, body, connectTimeout, totalTimeout);
+  if (range) curl_easy_setopt(handle, CURLOPT_RANGE, range);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, sink);
+  outcome.result = curl_easy_perform(handle);
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &outcome.status);
+  ReleaseSyncHandle(handle);
+  return outcome;
+}
+
 size_t WriteMemoryCallback(char* data, size_t size, size_t count, void* userData) {
   auto* buffer = static_cast<ReplyBuffer*>(userData);
   if (!GetDownloadManager().running || !buffer) return 0;
@@ -93,22 +112,16 @@ bool DownloadManager::ProbeRange(const std::string& path, const std::string& bod
   for (size_t host = 0; host < hosts.size() && running; ++host) {
     bool done = false;
     for (int attempt = 0; attempt < triesPerHost && running; ++attempt) {
-      CURL* handle = curl_easy_init();
-      if (!handle) {
+      // The reply body (one byte or an error page) is of no use; it must not reach stdout.
+      ProbeSink sink;
+      const BlockingTry attempted = PerformBlockingTry(JoinUrl(hosts[host], path), body, 10L, 60L,
+                                                       DiscardProbeBody, &sink, "0-0");
+      if (!attempted.started) {
         message = "curl_easy_init failed";
         continue;
       }
-      syncHandles.emplace_back(handle, curl_easy_cleanup);
-      ProbeSink sink;
-      SetupBlockingTry(handle, JoinUrl(hosts[host], path), body, 10L, 60L);
-      curl_easy_setopt(handle, CURLOPT_RANGE, "0-0");
-      // The reply body (one byte or an error page) is of no use; it must not reach stdout.
-      curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, DiscardProbeBody);
-      curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
-      CURLcode result = curl_easy_perform(handle);
-      long status = 0;
-      curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-      ReleaseSyncHandle(handle);
+      CURLcode result = attempted.result;
+      const long status = attempted.status;
       if (result == CURLE_WRITE_ERROR && sink.cutOff) result = CURLE_OK;
       if (result == CURLE_OK && (status == 200 || status == 206)) {
         code = DownloadResult::Ok;
@@ -140,23 +153,14 @@ bool DownloadManager::FetchUrl(const std::string& url, const std::string& body,
   std::string message;
   ReplyBuffer buffer;
   try {
-    CURL* handle = curl_easy_init();
-    if (!handle) {
+    const BlockingTry attempted =
+        PerformBlockingTry(url, body, 5L, 8L, WriteMemoryCallback, &buffer, nullptr);
+    if (!attempted.started) {
       message = "curl_easy_init failed";
+    } else if (attempted.result == CURLE_OK && attempted.status == 200) {
+      code = DownloadResult::Ok;
     } else {
-      syncHandles.emplace_back(handle, curl_easy_cleanup);
-      SetupBlockingTry(handle, url, body, 5L, 8L);
-      curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteMemoryCallback);
-      curl_easy_setopt(handle, CURLOPT_WRITEDATA, &buffer);
-      const CURLcode result = curl_easy_perform(handle);
-      long status = 0;
-      curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-      ReleaseSyncHandle(handle);
-      if (result == CURLE_OK && status == 200) {
-        code = DownloadResult::Ok;
-      } else {
-        message = FailureText(result, status);
-      }
+      message = FailureText(attempted.result, attempted.status);
     }
   } catch (const std::exception& e) {
     message = e.what();
@@ -186,21 +190,15 @@ bool DownloadManager::DownloadMemory(const std::string& path, const std::string&
     for (int attempt = 0; attempt < triesPerHost && running; ++attempt) {
       buffer.bytes.clear();
       try {
-        CURL* handle = curl_easy_init();
-        if (!handle) {
+        // Gate requests carry their query in the path.
+        const BlockingTry attempted =
+            PerformBlockingTry(JoinUrlWithQuery(hosts[host], path), body, 10L, 60L,
+                               WriteMemoryCallback, &buffer, nullptr);
+        if (!attempted.started) {
           message = "curl_easy_init failed";
           continue;
         }
-        syncHandles.emplace_back(handle, curl_easy_cleanup);
-        // Gate requests carry their query in the path.
-        SetupBlockingTry(handle, JoinUrlWithQuery(hosts[host], path), body, 10L, 60L);
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteMemoryCallback);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &buffer);
-        const CURLcode result = curl_easy_perform(handle);
-        long status = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-        ReleaseSyncHandle(handle);
-        if (result == CURLE_OK && status == 200) {
+        if (attempted.result == CURLE_OK && attempted.status == 200) {
           // A 200 ends the request whatever the body holds; the parser's text tells why
           // it is not JSON.
           code = DownloadResult::Ok;
@@ -211,7 +209,7 @@ bool DownloadManager::DownloadMemory(const std::string& path, const std::string&
           break;
         }
         code = DownloadResult::StartFailed;
-        message = FailureText(result, status);
+        message = FailureText(attempted.result, attempted.status);
       } catch (const std::exception& e) {
         code = DownloadResult::StartFailed;
         message = e.what();

@@ -299,6 +299,16 @@ class DownloadManager {
   void ConfigureRangedHandle(CURL* handle);
   // Starts hashing a multi-part file while it arrives; parts holds its outstanding parts.
   void StartHasher(const std::string& path, int size, const std::vector<PartEntry>& parts);
+  // One blocking request on a handle of its own: the write handler gets sink, range (when
+  // given) is asked for. started is false when no handle could be made.
+  struct BlockingTry {
+    bool started = false;
+    CURLcode result = CURLE_OK;
+    long status = 0;
+  };
+  BlockingTry PerformBlockingTry(const std::string& url, const std::string& body,
+                                 long connectTimeout, long totalTimeout,
+                                 curl_write_callback write, void* sink, const char* range);
   // Lets transfers that waited for their receive budget go on; true when one still waits.
   bool ReleaseRateHolds();
   void CollectFinished();
