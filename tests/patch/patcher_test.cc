@@ -110,9 +110,9 @@ Applied ApplyBoth(const TempDir& dir, const std::string& old, const std::string&
   Applied a;
   a.streaming =
       PatchFileStreaming(dir.Sub("old"), dir.Sub("new_streaming"), dir.Sub("patch"), a.detail);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   a.inMemory = PatchFileInMemory(dir.Sub("old"), dir.Sub("new_memory"), dir.Sub("patch"));
-  a.printed = testing::internal::GetCapturedStdout();
+  a.printed = testing::internal::GetCapturedStderr();
   a.streamingOutput = ReadFile(dir.Sub("new_streaming"));
   a.inMemoryOutput = ReadFile(dir.Sub("new_memory"));
   EXPECT_EQ(ReadFile(dir.Sub("old")), old) << "the old file must never change";
@@ -432,9 +432,9 @@ TEST(PatcherTest, FilesThatCannotBeOpenedOrWrittenGiveTheirErrors) {
       // Three attempts, a second apart.
       EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
     }
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(PatchFileInMemory(c.old, c.now, c.patch), -1);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find(c.printed), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(c.printed), std::string::npos);
   }
 }
 

@@ -43,15 +43,28 @@ struct PatchHeader {
   int64_t newSize = 0;
 };
 
-// False for a short content, a wrong magic, or a length that is negative or too large.
-bool ReadPatchHeader(const uint8_t* patch, int64_t patchLength, PatchHeader& header) {
-  if (patchLength < kPatchHeaderSize) return false;
-  if (std::memcmp(patch, kPatchMagic, sizeof kPatchMagic) != 0) return false;
-  if (!DecodePatchInteger(patch + 8, header.controlLength) ||
-      !DecodePatchInteger(patch + 16, header.diffLength) ||
-      !DecodePatchInteger(patch + 24, header.newSize))
+// The in-memory patcher's diagnostics go to the standard error stream, where the program's
+// other diagnostics go; only the result codes reach the caller.
+void PrintDiagnostic(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// False for a short content, a wrong magic, or a length that is negative or too large. With
+// a patch name the in-memory patcher's diagnostic is printed, naming the patch in it.
+bool ReadPatchHeader(const uint8_t* patch, int64_t patchLength, PatchHeader& header,
+                     const char* patchName = nullptr) {
+  if (patchLength < kPatchHeaderSize) {
+    if (patchName) PrintDiagnostic(std::string("fread(") + patchName + ")");
     return false;
-  return header.controlLength >= 0 && header.diffLength >= 0 && header.newSize >= 0;
+  }
+  const bool valid = std::memcmp(patch, kPatchMagic, sizeof kPatchMagic) == 0 &&
+                     DecodePatchInteger(patch + 8, header.controlLength) &&
+                     DecodePatchInteger(patch + 16, header.diffLength) &&
+                     DecodePatchInteger(patch + 24, header.newSize) && header.controlLength >= 0 &&
+                     header.diffLength >= 0 && header.newSize >= 0;
+  if (!valid && patchName) PrintDiagnostic("Corrupt patch\n");
+  return valid;
 }
 
 uint32_t ReadLittleEndian32(const uint8_t* p) {
@@ -155,16 +168,6 @@ int64_t CopyAddRun(PatchCursor& cursor, int64_t n, int newFile, int64_t newPosit
                                 buffer, oldBuffer) != rest)
     return -2;
   return n;
-}
-
-void PrintDiagnostic(const char* text) {
-  std::fputs(text, stdout);
-  std::fflush(stdout);
-}
-
-void PrintDiagnostic(const char* prefix, const std::string& value, const char* suffix = "") {
-  std::printf("%s%s%s", prefix, value.c_str(), suffix);
-  std::fflush(stdout);
 }
 
 }  // namespace
@@ -349,32 +352,17 @@ int PatchFileStreaming(const std::string& oldPath, const std::string& newPath,
 
 int ApplyPatchInMemory(const uint8_t* oldData, int64_t oldSize, uint8_t* newData, int64_t newSize,
                        const uint8_t* patch, int64_t patchLength) {
-  if (patchLength < kPatchHeaderSize) {
-    PrintDiagnostic("fread(", "patchfile", ")");
-    return -1;
-  }
   PatchHeader header;
-  if (std::memcmp(patch, kPatchMagic, sizeof kPatchMagic) != 0 ||
-      !DecodePatchInteger(patch + 8, header.controlLength) ||
-      !DecodePatchInteger(patch + 16, header.diffLength) ||
-      !DecodePatchInteger(patch + 24, header.newSize)) {
-    PrintDiagnostic("Corrupt patch\n");
-    return -1;
-  }
+  if (!ReadPatchHeader(patch, patchLength, header, "patchfile")) return -1;
   if (header.newSize != newSize) {
     PrintDiagnostic("Corrupt param of newsize\n");
-    return -1;
-  }
-  if (header.controlLength < 0 || header.diffLength < 0 || header.newSize < 0) {
-    PrintDiagnostic("Corrupt patch\n");
     return -1;
   }
   const int64_t diffStart = kPatchHeaderSize + header.controlLength;
   const int64_t extraStart = diffStart + header.diffLength;
   for (int64_t offset : {diffStart, extraStart}) {
     if (offset > patchLength) {
-      std::printf("fseeko(%s, %lld)", "patchfile", static_cast<long long>(offset));
-      std::fflush(stdout);
+      PrintDiagnostic("fseeko(patchfile, " + std::to_string(offset) + ")");
       return -1;
     }
   }
@@ -424,15 +412,8 @@ int PatchFileInMemory(const std::string& oldPath, const std::string& newPath,
   close(patchFile);
   if (r <= 0) return -1;
 
-  if (length < kPatchHeaderSize) {
-    PrintDiagnostic("fread(", patchPath, ")");
-    return -1;
-  }
   PatchHeader header;
-  if (!ReadPatchHeader(content.get(), length, header)) {
-    PrintDiagnostic("Corrupt patch\n");
-    return -1;
-  }
+  if (!ReadPatchHeader(content.get(), length, header, patchPath.c_str())) return -1;
 
   std::unique_ptr<uint8_t[]> oldData;
   size_t oldSize = 0;
@@ -446,7 +427,7 @@ int PatchFileInMemory(const std::string& oldPath, const std::string& newPath,
     }
   }
   if (!oldData) {
-    PrintDiagnostic("old file: ", oldPath);
+    PrintDiagnostic("old file: " + oldPath);
     return -1;
   }
 
@@ -465,19 +446,19 @@ int PatchFileInMemory(const std::string& oldPath, const std::string& newPath,
 
   int newFile = CreateNewFile(newPath, error);
   if (newFile < 0) {
-    PrintDiagnostic("failed to write new file: ", newPath);
+    PrintDiagnostic("failed to write new file: " + newPath);
     return -1;
   }
   int64_t written = platform::WriteFully(newFile, newData.get(), header.newSize);
   bool closed = close(newFile) == 0;
   if (written < 0 || !closed) {
-    PrintDiagnostic("failed to write to new file: ", newPath);
+    PrintDiagnostic("failed to write to new file: " + newPath);
     return -1;
   }
   if (written < header.newSize) {
-    std::printf("failed to write to new file: %s, diff size(%u:%u)", newPath.c_str(),
-                static_cast<unsigned>(written), static_cast<unsigned>(header.newSize));
-    std::fflush(stdout);
+    PrintDiagnostic("failed to write to new file: " + newPath + ", diff size(" +
+                    std::to_string(static_cast<unsigned>(written)) + ":" +
+                    std::to_string(static_cast<unsigned>(header.newSize)) + ")");
     return -1;
   }
   return 0;

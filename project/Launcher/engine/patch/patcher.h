@@ -63,7 +63,7 @@ int ApplyPatchStreaming(int oldFile, int64_t oldSize, int newFile, int64_t newSi
                         const std::atomic<bool>* stop = nullptr);
 
 // In-memory patcher: holds the patch, the old file and the new file whole. 0 on success,
-// -1 on any failure (diagnostics go to standard output).
+// -1 on any failure (diagnostics go to the standard error stream).
 int PatchFileInMemory(const std::string& oldPath, const std::string& newPath,
                       const std::string& patchPath);
 
