@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Launcher/core/file_names.h"
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/patch_suffix.h"
 #include "support/nginx_server.h"

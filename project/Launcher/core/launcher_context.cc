@@ -1,5 +1,6 @@
 #include "Launcher/core/launcher_context.h"
 
+#include "Launcher/core/file_names.h"
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/fonts.h"
 #include "Launcher/core/paths.h"
@@ -94,7 +95,7 @@ void LauncherContext::Init() {
   if (!LoadEnvConfig()) {
     firstRun = true;
     askShutdownOption = true;
-    std::string gamePath = IsReadableRegularFile(JoinPath(GetLauncherFolder(), "ZORV.exe"))
+    std::string gamePath = IsReadableRegularFile(JoinPath(GetLauncherFolder(), kGameExeName))
                                ? NormalizePath(GetLauncherFolder(), false)
                                : GetDefaultGameFolder();
     UpdateEnvSettings([&](EnvSettings& s) {

@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "Launcher/core/file_names.h"
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/launcher_context.h"
@@ -16,7 +17,6 @@ const char kEnvConfigFile[] = "EnvConfig.json";
 const char kInstallLogFile[] = "Log.json";
 const char kServerSettingsFile[] = "setting.json";
 const char kExtraConfigFile[] = "extra_config.txt";
-const char kGidFile[] = "gid.txt";
 
 // Reads and parses a JSON file of the save folder; false for a missing or broken file.
 bool ReadJsonFile(const char* name, Json::Value& root) {
@@ -189,8 +189,8 @@ void LauncherContext::LoadGid() {
   std::string content;
   // An unset game folder would join onto the root folder.
   const std::string gamePath = GetEnvSettings().gamePath;
-  if (ReadWholeFile(JoinPath(GetSaveFolder(), kGidFile), content) ||
-      (!gamePath.empty() && ReadWholeFile(JoinPath(JoinPath(gamePath, "save"), kGidFile), content)))
+  if (ReadWholeFile(JoinPath(GetSaveFolder(), kGidFileName), content) ||
+      (!gamePath.empty() && ReadWholeFile(JoinPath(JoinPath(gamePath, "save"), kGidFileName), content)))
     gid = std::move(content);
 }
 

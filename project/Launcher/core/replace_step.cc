@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Launcher/core/file_copy.h"
+#include "Launcher/core/file_names.h"
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/name_checks.h"

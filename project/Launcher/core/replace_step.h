@@ -7,8 +7,6 @@
 
 namespace ktn {
 
-inline constexpr char kLauncherExeName[] = "launcher.exe";
-inline constexpr char kLauncherTempExeName[] = "launcher_temp.exe";
 inline constexpr char kCefUpdateListName[] = "cef_update.txt";
 inline constexpr char kFontUpdateListName[] = "font_update.txt";
 

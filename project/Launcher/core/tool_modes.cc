@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "Launcher/core/file_names.h"
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/md5.h"
@@ -21,7 +22,7 @@ namespace ktn {
 namespace {
 
 const char* const kFixedFiles[] = {
-    "launcher.exe", "resources.zip", "SourceHanSansCNRegular.ttf", "SourceHanSansCNBold.ttf",
+    kLauncherExeName, kSkinArchiveName, "SourceHanSansCNRegular.ttf", "SourceHanSansCNBold.ttf",
     "LomaN.ttf",    "LomaB.ttf",     "NotoSansHans-Regular.ttf"};
 
 enum class HashOutcome { Hashed, Missing, Failed };
@@ -92,14 +93,14 @@ int MakeVersionMap(const std::string& version) {
   std::vector<std::string> entries;
   for (const char* name : kFixedFiles) entries.push_back(base + name);
   if (!ListFolder("make_version", base + "cef", entries)) return 1;
-  return WriteMap("make_version", entries, version, "launcher_version_map.txt");
+  return WriteMap("make_version", entries, version, kLauncherMapName);
 }
 
 int MakeDependenceVersionMap(const std::string& version) {
   const std::string base = NormalizePath(".", true);
   std::vector<std::string> entries;
   if (!ListFolder("make_dependence_version", base + "dependence", entries)) return 1;
-  return WriteMap("make_dependence_version", entries, version, "dependence_version_map.txt");
+  return WriteMap("make_dependence_version", entries, version, kDependenceMapName);
 }
 
 }  // namespace ktn

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Launcher/core/file_ops.h"
+#include "Launcher/core/file_names.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/name_checks.h"
 #include "Launcher/core/paths.h"
@@ -19,11 +20,6 @@ namespace ktn {
 
 namespace {
 
-constexpr char kLauncherMapName[] = "launcher_version_map.txt";
-constexpr char kGameMapName[] = "version_map.txt";
-constexpr char kTmpGameMapName[] = "tmp_version_map.txt";
-constexpr char kPreDownloadMapName[] = "predownload_version_map.txt";
-constexpr char kTmpPreDownloadMapName[] = "tmp_predownload_version_map.txt";
 
 // "" when no game folder is set: joining onto an empty folder would name the root.
 std::string GameFile(const LauncherContext& context, const std::string& name) {

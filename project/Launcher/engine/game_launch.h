@@ -9,8 +9,6 @@
 
 namespace ktn {
 
-inline constexpr char kGameExeName[] = "ZORV.exe";
-
 // Whether a game instance holds the game lock; creates nothing.
 bool IsGameRunning();
 // Appends the free slot (0, the only one) when no game runs; returns the number of running

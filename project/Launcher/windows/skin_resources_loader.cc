@@ -5,6 +5,7 @@
 
 #include "Launcher/core/embedded_resources.h"
 #include "Launcher/core/file_copy.h"
+#include "Launcher/core/file_names.h"
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/paths.h"
@@ -14,7 +15,7 @@ namespace ktn {
 
 void LoadSkinResourcesFrom(std::string_view embedded) {
   ui::ResourceArchive& archive = ui::SkinResourceManager::Archive();
-  const std::string delivered = JoinPath(".", kSkinArchiveFileName);
+  const std::string delivered = JoinPath(".", kSkinArchiveName);
   if (IsReadableRegularFile(delivered)) {
     archive.Close();
     const std::string copy = JoinPath(GetUpdateFolder(), kSkinArchiveCopyName);
@@ -22,7 +23,7 @@ void LoadSkinResourcesFrom(std::string_view embedded) {
       if (archive.OpenFile(copy) == ui::kArchiveOk) return;
       // A damaged delivery must not leave the launcher without any skin.
       std::fprintf(stderr, "launcher: %s is not a readable archive; using the built-in skin\n",
-                   kSkinArchiveFileName);
+                   kSkinArchiveName);
     }
   }
   archive.Close();
@@ -41,7 +42,7 @@ void LauncherContext::RepairCleanup() {
   if (!gamePath.empty()) {
     const std::string gameFolder = NormalizePath(gamePath, true);
     for (const auto& [key, onDisk] : GetFileNameRenames()) RemoveFile(gameFolder + onDisk);
-    RemoveFile(gameFolder + "version_map.txt");
+    RemoveFile(gameFolder + kGameMapName);
   }
   // The per-user cache lives in the home folder; a link there is removed, never followed.
   if (const char* home = std::getenv("HOME"); home && *home) {

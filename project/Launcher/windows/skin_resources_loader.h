@@ -7,8 +7,6 @@ namespace ktn {
 
 // The name under which the executable carries its skin archive.
 inline constexpr char kEmbeddedSkinArchiveName[] = "RESOURCES/129";
-inline constexpr char kSkinArchiveFileName[] = "resources.zip";
-inline constexpr char kSkinArchiveCopyName[] = "tmp_resources.zip";
 
 // Opens the skin archive for the UI resources: "resources.zip" beside the launcher, through a
 // copy in the update folder so the file itself can be replaced while the launcher runs;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Launcher/core/file_copy.h"
+#include "Launcher/core/file_names.h"
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/launcher_context.h"
@@ -31,11 +32,6 @@ namespace ktn {
 
 namespace {
 
-constexpr char kApplyListName[] = "apply_list.txt";
-constexpr char kLauncherMapName[] = "launcher_version_map.txt";
-constexpr char kTmpLauncherMapName[] = "tmp_launcher_version_map.txt";
-constexpr char kGameMapName[] = "version_map.txt";
-constexpr char kTmpGameMapName[] = "tmp_version_map.txt";
 constexpr char kLauncherFolder[] = ".";
 
 bool Exists(const std::string& path) {
@@ -305,7 +301,7 @@ void ApplyLauncherUpdate(ApplyUpdateState& state) {
       if (CopyFileReplacing(source, destination) == 0) {
         RemoveFile(source);
         GrantRunBit(destination, runBit);
-        if (key == "resources.zip") context.skinArchiveChange = 1;
+        if (key == kSkinArchiveName) context.skinArchiveChange = 1;
       } else {
         failure += " " + key;
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "Launcher/core/file_names.h"
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
@@ -21,7 +22,7 @@ namespace ktn {
 namespace {
 
 std::string ApplyListPath() {
-  return JoinPath(GetUpdateFolder(), "apply_list.txt");
+  return JoinPath(GetUpdateFolder(), kApplyListName);
 }
 
 bool UsesPatchList(const std::string& version) {
@@ -50,14 +51,14 @@ void CheckVersionState::Enter(State*) {
     remoteSlotKey_ = RemoteGameSlot;
     updateSlotKey_ = UpdateGameSlot;
     const std::string folder = context.GetEnvSettings().gamePath;
-    remoteMapPath_ = JoinPath(folder, "tmp_version_map.txt");
-    localMapPath_ = JoinPath(folder, "version_map.txt");
+    remoteMapPath_ = JoinPath(folder, kTmpGameMapName);
+    localMapPath_ = JoinPath(folder, kGameMapName);
   } else {
     localSlotKey_ = LocalLauncherSlot;
     remoteSlotKey_ = RemoteLauncherSlot;
     updateSlotKey_ = UpdateLauncherSlot;
-    remoteMapPath_ = JoinPath(".", "tmp_launcher_version_map.txt");
-    localMapPath_ = JoinPath(".", "launcher_version_map.txt");
+    remoteMapPath_ = JoinPath(".", kTmpLauncherMapName);
+    localMapPath_ = JoinPath(".", kLauncherMapName);
   }
   deleteList_.clear();
   DiffVersionMaps(context.versionSlots[localSlotKey_], context.versionSlots[remoteSlotKey_],
@@ -87,10 +88,10 @@ void CheckVersionState::Update() {
       }
     }
   } else {
-    const auto skin = std::find(deleteList_.begin(), deleteList_.end(), "resources.zip");
+    const auto skin = std::find(deleteList_.begin(), deleteList_.end(), kSkinArchiveName);
     if (skin != deleteList_.end()) {
       deleteList_.erase(skin);
-      const std::string archive = JoinPath(".", "resources.zip");
+      const std::string archive = JoinPath(".", kSkinArchiveName);
       if (IsRegularFile(archive) && RemoveFile(archive)) context.skinArchiveChange = -1;
     }
   }

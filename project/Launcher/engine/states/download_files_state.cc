@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Launcher/core/file_copy.h"
+#include "Launcher/core/file_names.h"
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
@@ -32,8 +33,6 @@ namespace ktn {
 
 namespace {
 
-constexpr char kProbeFile[] = "ZORV.exe.patch";
-constexpr char kTmpPreDownloadMap[] = "tmp_predownload_version_map.txt";
 
 bool Exists(const std::string& path) {
   return ::access(path.c_str(), F_OK) == 0;
@@ -97,12 +96,12 @@ void DownloadFilesState::Enter(State*) {
   manager.activeHosts = manager.cdnHosts;
   // With no content host the probe cannot run at all; going on would count an update that
   // fetched nothing as complete.
-  if (!manager.ProbeRange(BuildPatchPath(kProbeFile), "", StateProbeDoneCallback,
+  if (!manager.ProbeRange(BuildPatchPath(kPatchProbeName), "", StateProbeDoneCallback,
                           UserIdOf(StateType::DownloadFilesState))) {
     result = -1;
     errorCode = DownloadResult::NoHost;
     errorTitle = "ProbeRange URL is empty";
-    errorDetail = BuildPatchPath(kProbeFile);
+    errorDetail = BuildPatchPath(kPatchProbeName);
   }
 }
 
@@ -141,7 +140,7 @@ void DownloadFilesState::QueueDownloads() {
   bool reuse = false;
   if (game && !preDownloadFolder.empty()) {
     reuse = IsDirectory(preDownloadFolder);
-    if (Exists(JoinPath(preDownloadFolder, kTmpPreDownloadMap))) {
+    if (Exists(JoinPath(preDownloadFolder, kTmpPreDownloadMapName))) {
       ShowMessageBox("STRING_ERROR_NOTICE", "STRING_ERROR_DLC_CLOSE", "", "STRING_CONFIRM",
                      OnPreDownloadCloseNotice, false);
     }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Launcher/core/file_copy.h"
+#include "Launcher/core/file_names.h"
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/launcher_context.h"
@@ -104,7 +105,7 @@ void EnterGameState::Launch() {
   std::string md5;
   const int fd = gameFolder.empty()
                      ? -1
-                     : platform::OpenRegularFileForReading(JoinPath(gameFolder, "version_map.txt"));
+                     : platform::OpenRegularFileForReading(JoinPath(gameFolder, kGameMapName));
   int64_t count = 0;
   if (fd < 0 || !ComputeStreamMd5(fd, md5, count)) {
     ShowMessageBox("STRING_ERROR_NOTICE", "STRING_ERROR_CHECK_GAME_FAILED", "", "STRING_CONFIRM",
@@ -118,7 +119,7 @@ void EnterGameState::Launch() {
   });
   const std::string gameSave = JoinPath(gameFolder, "save");
   if (!IsDirectory(gameSave)) CreateDirectories(gameSave);
-  for (const char* name : {"gid.txt", "TransToGame"}) {
+  for (const char* name : {kGidFileName, kTransToGameName}) {
     const std::string source = JoinPath(GetSaveFolder(), name);
     if (!IsRegularFile(source)) continue;
     if (CopyFileReplacing(source, JoinPath(gameSave, name)) == 0) RemoveFile(source);
@@ -195,7 +196,7 @@ void EnterGameState::OnRequestDone(int code, std::string, const char* data, int 
       DownloadManager& manager = GetDownloadManager();
       manager.SetCdnHosts(gateCdnHosts);
       pollStep = 3;
-      Request("version_map.txt", manager.cdnHosts);
+      Request(kGameMapName, manager.cdnHosts);
       return;
     }
     case 3:
@@ -244,7 +245,7 @@ void EnterGameState::OnNextVersionMap(const std::string& body) {
   DownloadManager& manager = GetDownloadManager();
   manager.SetCdnHosts(preDownloadHosts);
   pollStep = 4;
-  Request("version_map.txt", manager.cdnHosts);
+  Request(kGameMapName, manager.cdnHosts);
 }
 
 void EnterGameState::OnNextRemoteMap(const std::string& body) {
@@ -265,7 +266,7 @@ void EnterGameState::OnNextRemoteMap(const std::string& body) {
     DownloadManager& manager = GetDownloadManager();
     manager.SetCdnHosts(preDownloadHosts);
     pollStep = 5;
-    Request(BuildPatchPath("patch_list.txt"), manager.cdnHosts);
+    Request(BuildPatchPath(kPatchListName), manager.cdnHosts);
     return;
   }
   PostPreDownloadOffer();

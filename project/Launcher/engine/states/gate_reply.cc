@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Launcher/core/device_identity.h"
+#include "Launcher/core/file_names.h"
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/launcher_context.h"
@@ -182,8 +183,8 @@ void PrepareState::OnLauncherGateReply(int code, const std::string&, const char*
   if (FindJsonMember(others, "DeleteLogTXT", member) && member.isBool()) {
     context.deleteGameLog = member.asBool();
   }
-  if (FindJsonMember(others, "TransToGame", member)) {
-    WriteJsonFile(JoinPath(GetSaveFolder(), "TransToGame"), member);
+  if (FindJsonMember(others, kTransToGameName, member)) {
+    WriteJsonFile(JoinPath(GetSaveFolder(), kTransToGameName), member);
   }
 
   std::vector<std::string> hosts;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Launcher/core/file_copy.h"
+#include "Launcher/core/file_names.h"
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/language_table.h"
 #include "Launcher/core/launcher_context.h"
@@ -28,7 +29,6 @@ namespace ktn {
 
 namespace {
 
-constexpr char kProbeFile[] = "ZORV.exe.patch";
 // PreDownloadStatus values for the game's windows.
 constexpr uint64_t kGameStatusDownloading = 3;
 constexpr uint64_t kGameStatusFinished = 4;
@@ -133,13 +133,13 @@ void PreDownloadState::Update() {
       case PreDownloadStep::FetchMap:
         result = 0;
         manager.activeHosts = manager.cdnHosts;
-        manager.DownloadMemory("version_map.txt", "", PreDownloadRequestDoneCallback,
+        manager.DownloadMemory(kGameMapName, "", PreDownloadRequestDoneCallback,
                                UserIdOf(StateType::PreDownloadState));
         return;
       case PreDownloadStep::FetchPatchList:
         result = 0;
         manager.activeHosts = manager.cdnHosts;
-        manager.DownloadMemory(BuildPatchPath("patch_list.txt"), "", PreDownloadRequestDoneCallback,
+        manager.DownloadMemory(BuildPatchPath(kPatchListName), "", PreDownloadRequestDoneCallback,
                                UserIdOf(StateType::PreDownloadState));
         return;
       case PreDownloadStep::Download:
@@ -147,10 +147,10 @@ void PreDownloadState::Update() {
         // asked again at every tick.
         result = 0;
         manager.activeHosts = manager.cdnHosts;
-        if (!manager.ProbeRange(BuildPatchPath(kProbeFile), "", PreDownloadProbeDoneCallback,
+        if (!manager.ProbeRange(BuildPatchPath(kPatchProbeName), "", PreDownloadProbeDoneCallback,
                                 UserIdOf(StateType::PreDownloadState))) {
           Fail(DownloadResult::NoHost, "PreDlc ProbeRange URL is empty",
-               BuildPatchPath(kProbeFile));
+               BuildPatchPath(kPatchProbeName));
         }
         return;
       case PreDownloadStep::Finished:

@@ -11,9 +11,6 @@
 
 namespace ktn {
 
-inline constexpr char kTmpPreDownloadMapName[] = "tmp_predownload_version_map.txt";
-inline constexpr char kPreDownloadMapName[] = "predownload_version_map.txt";
-
 class PreDownloadState : public State {
  public:
   PreDownloadState() : State(UpdatePhase::Game) {}

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "Launcher/core/file_copy.h"
+#include "Launcher/core/file_names.h"
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
@@ -84,7 +85,7 @@ void PrepareState::PrepareLauncherFiles() {
   if (!IsDirectory(GetUpdateFolder())) CreateDirectories(GetUpdateFolder());
   if (!IsDirectory(GetExceptionFolder())) CreateDirectories(GetExceptionFolder());
   localSlotKey_ = LocalLauncherSlot;
-  localMapPath_ = JoinPath(".", "launcher_version_map.txt");
+  localMapPath_ = JoinPath(".", kLauncherMapName);
   context.skinArchiveChange = 0;
 
   VersionMap& local = context.versionSlots[localSlotKey_];
@@ -92,7 +93,7 @@ void PrepareState::PrepareLauncherFiles() {
   if (!LoadVersionMapFile(localMapPath_, local, error)) {
     baseFolder_ = ".";
     for (const char* name :
-         {"resources.zip", "SourceHanSansCNRegular.ttf", "SourceHanSansCNBold.ttf", "LomaN.ttf",
+         {kSkinArchiveName, "SourceHanSansCNRegular.ttf", "SourceHanSansCNBold.ttf", "LomaN.ttf",
           "LomaB.ttf", "NotoSansHans-Regular.ttf"}) {
       queue_.push_back(JoinPath(baseFolder_, name));
     }
@@ -101,8 +102,8 @@ void PrepareState::PrepareLauncherFiles() {
   }
 
   // The running executable is always compared by its real content.
-  const FileHash self = HashRegularFile(JoinPath(".", "launcher.exe"), true);
-  if (self.hashed) local["launcher.exe"] = FileEntry{self.md5, self.size};
+  const FileHash self = HashRegularFile(JoinPath(".", kLauncherExeName), true);
+  if (self.hashed) local[kLauncherExeName] = FileEntry{self.md5, self.size};
 }
 
 void PrepareState::PrepareGameFiles() {
@@ -114,7 +115,7 @@ void PrepareState::PrepareGameFiles() {
     if (IsReadableRegularFile(from) && !IsReadableRegularFile(to)) CopyFileReplacing(from, to);
   }
   localSlotKey_ = LocalGameSlot;
-  localMapPath_ = JoinPath(gameFolder, "version_map.txt");
+  localMapPath_ = JoinPath(gameFolder, kGameMapName);
 
   VersionMap& local = context.ResetVersionSlot(localSlotKey_);
   std::string error;

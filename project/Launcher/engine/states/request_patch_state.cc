@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Launcher/core/file_names.h"
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/name_checks.h"
@@ -45,7 +46,7 @@ void RequestPatchState::Enter(State*) {
   refused_ = false;
   DownloadManager& manager = GetDownloadManager();
   manager.activeHosts = manager.cdnHosts;
-  manager.DownloadMemory(BuildPatchPath("patch_list.txt"), "", StateRequestDoneCallback,
+  manager.DownloadMemory(BuildPatchPath(kPatchListName), "", StateRequestDoneCallback,
                          UserIdOf(StateType::RequestPatchState));
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Launcher/core/file_names.h"
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
@@ -16,9 +17,9 @@
 namespace ktn {
 
 std::string RemoteMapPath(UpdatePhase phase) {
-  if (phase != UpdatePhase::Game) return JoinPath(".", "tmp_launcher_version_map.txt");
+  if (phase != UpdatePhase::Game) return JoinPath(".", kTmpLauncherMapName);
   const std::string folder = GetLauncherContext().GetEnvSettings().gamePath;
-  return folder.empty() ? std::string() : JoinPath(folder, "tmp_version_map.txt");
+  return folder.empty() ? std::string() : JoinPath(folder, kTmpGameMapName);
 }
 
 bool KeepRemoteMap(State& state, const std::string& path, const std::string& mapText) {
@@ -49,7 +50,7 @@ void RequestRemoteState::Enter(State*) {
   result = 0;
   DownloadManager& manager = GetDownloadManager();
   manager.activeHosts = manager.cdnHosts;
-  manager.DownloadMemory(game ? "version_map.txt" : "launcher_version_map.txt", "",
+  manager.DownloadMemory(game ? kGameMapName : kLauncherMapName, "",
                          StateRequestDoneCallback, UserIdOf(StateType::RequestRemoteState));
   PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0, 95);
 }
