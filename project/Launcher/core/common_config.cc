@@ -4,7 +4,6 @@
 #include <json/json.h>
 
 #include <cstdio>
-#include <mutex>
 #include <utility>
 
 #include "Launcher/core/json_helpers.h"
@@ -18,19 +17,9 @@ namespace {
 constexpr char kChannelConfigName[] = "common_config_CHANNEL_KR.json";
 constexpr char kCommonConfigName[] = "common_config.json";
 
-std::mutex g_hooksMutex;
+// Set and used on Main only, like the channel configuration itself.
 ThemeFileReader g_reader;
 UrlOpener g_opener;
-
-ThemeFileReader Reader() {
-  std::lock_guard<std::mutex> lock(g_hooksMutex);
-  return g_reader;
-}
-
-UrlOpener Opener() {
-  std::lock_guard<std::mutex> lock(g_hooksMutex);
-  return g_opener;
-}
 
 bool OpenWithDesktop(const std::string& url) {
   GError* error = nullptr;
@@ -60,12 +49,10 @@ std::string TextMember(const Json::Value& object, const char* name) {
 }  // namespace
 
 void SetThemeFileReader(ThemeFileReader reader) {
-  std::lock_guard<std::mutex> lock(g_hooksMutex);
   g_reader = std::move(reader);
 }
 
 void SetUrlOpener(UrlOpener opener) {
-  std::lock_guard<std::mutex> lock(g_hooksMutex);
   g_opener = std::move(opener);
 }
 
@@ -90,9 +77,9 @@ bool IsOpenableLinkUrl(const std::string& url) {
 }
 
 bool LauncherContext::LoadCommonConfig() {
-  ThemeFileReader reader = Reader();
   std::string text;
-  if (!reader || (!reader(kChannelConfigName, &text) && !reader(kCommonConfigName, &text))) {
+  if (!g_reader ||
+      (!g_reader(kChannelConfigName, &text) && !g_reader(kCommonConfigName, &text))) {
     return false;
   }
   Json::Value root;
@@ -170,9 +157,8 @@ void LauncherContext::OpenLink(const std::string& text, bool byName) {
     std::fprintf(stderr, "launcher: link refused (only http and https are opened)\n");
     return;
   }
-  UrlOpener opener = Opener();
-  if (opener) {
-    opener(url);
+  if (g_opener) {
+    g_opener(url);
   } else {
     OpenWithDesktop(url);
   }

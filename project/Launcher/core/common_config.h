@@ -10,6 +10,7 @@ namespace ktn {
 
 // Reads a file of the theme folder by name from wherever the UI resources come from (the open
 // skin archive, else the skin folder on disk). The UI resources install it when they start.
+// Both hooks are set and used on Main only.
 using ThemeFileReader = std::function<bool(const std::string& name, std::string* out)>;
 void SetThemeFileReader(ThemeFileReader reader);
 
