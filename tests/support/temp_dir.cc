@@ -51,7 +51,7 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-std::string RunCommand(const std::string& command, int* exit_code) {
+std::string RunCommand(const std::string& command, int* exitCode) {
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return out;
@@ -59,7 +59,7 @@ std::string RunCommand(const std::string& command, int* exit_code) {
   size_t n;
   while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
   int status = pclose(pipe);
-  if (exit_code) *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return out;
 }
 

@@ -25,7 +25,7 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 // Runs a shell command line (tests only) and returns its standard output.
-std::string RunCommand(const std::string& command, int* exit_code = nullptr);
+std::string RunCommand(const std::string& command, int* exitCode = nullptr);
 
 // Changes the working folder for the life of the object.
 class ScopedWorkingFolder {

@@ -50,7 +50,7 @@ XvfbDisplay::XvfbDisplay() {
   name_ = ":" + number;
   if (const char* old = getenv("DISPLAY")) {
     previous_ = old;
-    had_previous_ = true;
+    hadPrevious_ = true;
   }
   setenv("DISPLAY", name_.c_str(), 1);
 }
@@ -59,7 +59,7 @@ XvfbDisplay::~XvfbDisplay() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
-  if (had_previous_)
+  if (hadPrevious_)
     setenv("DISPLAY", previous_.c_str(), 1);
   else
     unsetenv("DISPLAY");

@@ -24,7 +24,7 @@ class XvfbDisplay {
   pid_t pid_ = -1;
   std::string name_;
   std::string previous_;
-  bool had_previous_ = false;
+  bool hadPrevious_ = false;
 };
 
 }  // namespace testing_support

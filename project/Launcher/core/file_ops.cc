@@ -23,14 +23,14 @@ constexpr int kOpenFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 struct FolderEntry {
   std::string name;
   // A real folder; symbolic links (also to folders) and every other kind are not.
-  bool is_folder;
+  bool isFolder;
 };
 
-// The entries of the open folder dir_fd, "." and ".." left out, sorted by name so that
+// The entries of the open folder folderFd, "." and ".." left out, sorted by name so that
 // walks come out the same on every file system. The descriptor stays open. False when the
 // enumeration fails before its end.
-bool ReadFolderEntries(int dir_fd, std::vector<FolderEntry>& entries) {
-  int own = ::dup(dir_fd);
+bool ReadFolderEntries(int folderFd, std::vector<FolderEntry>& entries) {
+  int own = ::dup(folderFd);
   if (own < 0) return false;
   DIR* dir = ::fdopendir(own);
   if (!dir) {
@@ -47,13 +47,13 @@ bool ReadFolderEntries(int dir_fd, std::vector<FolderEntry>& entries) {
       break;
     }
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    bool is_folder = entry->d_type == DT_DIR;
+    bool isFolder = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st;
-      is_folder =
-          ::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      isFolder =
+          ::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
-    entries.push_back({entry->d_name, is_folder});
+    entries.push_back({entry->d_name, isFolder});
   }
   ::closedir(dir);
   std::sort(entries.begin(), entries.end(),
@@ -62,24 +62,24 @@ bool ReadFolderEntries(int dir_fd, std::vector<FolderEntry>& entries) {
 }
 
 // Opens a sub-folder of an open folder, refusing a symbolic link put in its place.
-int OpenSubfolder(int dir_fd, const std::string& name) {
-  return ::openat(dir_fd, name.c_str(), kOpenFolderFlags | O_NOFOLLOW);
+int OpenSubfolder(int folderFd, const std::string& name) {
+  return ::openat(folderFd, name.c_str(), kOpenFolderFlags | O_NOFOLLOW);
 }
 
-void ListFilesAt(int dir_fd, const std::string& prefix, std::vector<std::string>& list,
+void ListFilesAt(int folderFd, const std::string& prefix, std::vector<std::string>& list,
                  const std::vector<std::string>& skip) {
   std::vector<FolderEntry> entries;
-  ReadFolderEntries(dir_fd, entries);
+  ReadFolderEntries(folderFd, entries);
   std::vector<std::string> folders;
   for (const FolderEntry& entry : entries) {
-    if (!entry.is_folder) {
+    if (!entry.isFolder) {
       list.push_back(prefix + entry.name);
     } else if (std::find(skip.begin(), skip.end(), entry.name) == skip.end()) {
       folders.push_back(entry.name);
     }
   }
   for (const std::string& name : folders) {
-    int child = OpenSubfolder(dir_fd, name);
+    int child = OpenSubfolder(folderFd, name);
     if (child < 0) continue;
     ListFilesAt(child, prefix + name + "/", list, skip);
     ::close(child);
@@ -96,19 +96,19 @@ struct FolderId {
   }
 };
 
-bool ListFollowingLinksAt(int dir_fd, const std::string& prefix, std::vector<FolderId>& path,
+bool ListFollowingLinksAt(int folderFd, const std::string& prefix, std::vector<FolderId>& path,
                           std::vector<std::string>& list, std::string& problem) {
   std::vector<FolderEntry> entries;
-  if (!ReadFolderEntries(dir_fd, entries)) {
+  if (!ReadFolderEntries(folderFd, entries)) {
     problem = "cannot read folder " + prefix;
     return false;
   }
   std::vector<std::string> folders;
   for (const FolderEntry& entry : entries) {
     struct stat st;
-    if (::fstatat(dir_fd, entry.name.c_str(), &st, 0) != 0) {
+    if (::fstatat(folderFd, entry.name.c_str(), &st, 0) != 0) {
       struct stat link;
-      const bool isLink = ::fstatat(dir_fd, entry.name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+      const bool isLink = ::fstatat(folderFd, entry.name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
                           S_ISLNK(link.st_mode);
       problem = (isLink ? "dangling symbolic link " : "cannot read ") + prefix + entry.name;
       return false;
@@ -120,7 +120,7 @@ bool ListFollowingLinksAt(int dir_fd, const std::string& prefix, std::vector<Fol
     }
   }
   for (const std::string& name : folders) {
-    const int child = ::openat(dir_fd, name.c_str(), kOpenFolderFlags);
+    const int child = ::openat(folderFd, name.c_str(), kOpenFolderFlags);
     struct stat st;
     if (child < 0 || ::fstat(child, &st) != 0) {
       if (child >= 0) ::close(child);
@@ -143,16 +143,16 @@ bool ListFollowingLinksAt(int dir_fd, const std::string& prefix, std::vector<Fol
 }
 
 // Empties the open folder; true when everything in it was removed.
-bool EmptyFolderAt(int dir_fd) {
+bool EmptyFolderAt(int folderFd) {
   std::vector<FolderEntry> entries;
-  bool complete = ReadFolderEntries(dir_fd, entries);
+  bool complete = ReadFolderEntries(folderFd, entries);
   for (const FolderEntry& entry : entries) {
-    if (entry.is_folder) {
-      int child = OpenSubfolder(dir_fd, entry.name);
+    if (entry.isFolder) {
+      int child = OpenSubfolder(folderFd, entry.name);
       bool emptied = child >= 0 && EmptyFolderAt(child);
       if (child >= 0) ::close(child);
-      if (!emptied || ::unlinkat(dir_fd, entry.name.c_str(), AT_REMOVEDIR) != 0) complete = false;
-    } else if (::unlinkat(dir_fd, entry.name.c_str(), 0) != 0) {
+      if (!emptied || ::unlinkat(folderFd, entry.name.c_str(), AT_REMOVEDIR) != 0) complete = false;
+    } else if (::unlinkat(folderFd, entry.name.c_str(), 0) != 0) {
       complete = false;
     }
   }
@@ -218,7 +218,7 @@ int ListSubfolders(const std::string& folder, std::vector<std::string>& list) {
   ReadFolderEntries(fd, entries);
   ::close(fd);
   for (const FolderEntry& entry : entries)
-    if (entry.is_folder) list.push_back(entry.name);
+    if (entry.isFolder) list.push_back(entry.name);
   return static_cast<int>(list.size());
 }
 

@@ -144,8 +144,8 @@ void Md5::Transform(const uint8_t* blocks, size_t count) {
 
 void Md5::Update(const void* bytes, size_t count) {
   const uint8_t* input = static_cast<const uint8_t*>(bytes);
-  size_t held = static_cast<size_t>((bit_count_ >> 3) & 63);
-  bit_count_ += static_cast<uint64_t>(count) << 3;
+  size_t held = static_cast<size_t>((bitCount_ >> 3) & 63);
+  bitCount_ += static_cast<uint64_t>(count) << 3;
   if (held > 0) {
     size_t take = 64 - held;
     if (count < take) {
@@ -169,9 +169,9 @@ void Md5::Update(const void* bytes, size_t count) {
 std::array<uint8_t, 16> Md5::Finish() const {
   Md5 copy = *this;
   uint8_t length[8];
-  for (int i = 0; i < 8; ++i) length[i] = static_cast<uint8_t>(bit_count_ >> (8 * i));
+  for (int i = 0; i < 8; ++i) length[i] = static_cast<uint8_t>(bitCount_ >> (8 * i));
   static const uint8_t kPadding[64] = {0x80};
-  size_t held = static_cast<size_t>((bit_count_ >> 3) & 63);
+  size_t held = static_cast<size_t>((bitCount_ >> 3) & 63);
   copy.Update(kPadding, held < 56 ? 56 - held : 120 - held);
   copy.Update(length, 8);
   std::array<uint8_t, 16> digest;

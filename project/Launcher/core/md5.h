@@ -24,7 +24,7 @@ class Md5 {
   // Consumes count whole 64-byte blocks.
   void Transform(const uint8_t* blocks, size_t count);
   uint32_t state_[4];
-  uint64_t bit_count_ = 0;
+  uint64_t bitCount_ = 0;
   uint8_t buffer_[64];
 };
 

@@ -30,10 +30,10 @@ thread_local int t_current_id = -1;
 
 class TaskLoop : public MessageLoop {
  public:
-  void Post(Task task, int64_t delay_us) override {
+  void Post(Task task, int64_t delayUs) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto due = Clock::now() + std::chrono::microseconds(delay_us > 0 ? delay_us : 0);
-    queue_.emplace(std::make_pair(due, next_seq_++), std::move(task));
+    auto due = Clock::now() + std::chrono::microseconds(delayUs > 0 ? delayUs : 0);
+    queue_.emplace(std::make_pair(due, nextSeq_++), std::move(task));
     cv_.notify_one();
   }
 
@@ -69,7 +69,7 @@ class TaskLoop : public MessageLoop {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::multimap<std::pair<Clock::time_point, uint64_t>, Task> queue_;
-  uint64_t next_seq_ = 0;
+  uint64_t nextSeq_ = 0;
   bool quit_ = false;
 };
 
@@ -85,13 +85,13 @@ class MainContextLoop : public MessageLoop {
     g_main_loop_unref(loop_);
   }
 
-  void Post(Task task, int64_t delay_us) override {
-    if (delay_us <= 0) {
+  void Post(Task task, int64_t delayUs) override {
+    if (delayUs <= 0) {
       Queue::Enqueue(queue_, std::move(task));
       return;
     }
     auto* timed = new Timed{queue_, std::move(task)};
-    guint ms = static_cast<guint>((delay_us + 999) / 1000);
+    guint ms = static_cast<guint>((delayUs + 999) / 1000);
     GSource* source = g_timeout_source_new(ms);
     g_source_set_callback(
         source,
@@ -175,16 +175,16 @@ class MainContextLoop : public MessageLoop {
 struct Repeater : std::enable_shared_from_this<Repeater> {
   int id = 0;
   Task task;
-  int64_t delay_us = 0;
+  int64_t delayUs = 0;
   int remaining = -1;
-  bool has_owner = false;
+  bool hasOwner = false;
   std::weak_ptr<void> owner;
 
-  bool OwnerGone() const { return has_owner && owner.expired(); }
+  bool OwnerGone() const { return hasOwner && owner.expired(); }
 
   void Schedule() {
     PostDelayedTask(
-        id, [self = shared_from_this()] { self->RunOnce(); }, delay_us);
+        id, [self = shared_from_this()] { self->RunOnce(); }, delayUs);
   }
 
   void RunOnce() {
@@ -232,12 +232,12 @@ int CurrentThreadId() {
   return t_current_id;
 }
 
-bool PostDelayedTask(int id, Task task, int64_t delay_us) {
+bool PostDelayedTask(int id, Task task, int64_t delayUs) {
   if (!task) return false;
   std::lock_guard<std::mutex> lock(RegistryMutex());
   auto it = Registry().find(id);
   if (it == Registry().end()) return false;
-  it->second->Post(std::move(task), delay_us);
+  it->second->Post(std::move(task), delayUs);
   return true;
 }
 
@@ -245,22 +245,22 @@ bool PostTask(int id, Task task) {
   return PostDelayedTask(id, std::move(task), 0);
 }
 
-bool PostRepeatedTask(int id, Task task, int64_t delay_us, int count) {
+bool PostRepeatedTask(int id, Task task, int64_t delayUs, int count) {
   auto r = std::make_shared<Repeater>();
   r->id = id;
   r->task = std::move(task);
-  r->delay_us = delay_us;
+  r->delayUs = delayUs;
   r->remaining = count;
   return StartRepeater(std::move(r));
 }
 
-bool PostRepeatedTask(int id, std::weak_ptr<void> owner, Task task, int64_t delay_us, int count) {
+bool PostRepeatedTask(int id, std::weak_ptr<void> owner, Task task, int64_t delayUs, int count) {
   auto r = std::make_shared<Repeater>();
   r->id = id;
   r->task = std::move(task);
-  r->delay_us = delay_us;
+  r->delayUs = delayUs;
   r->remaining = count;
-  r->has_owner = true;
+  r->hasOwner = true;
   r->owner = std::move(owner);
   return StartRepeater(std::move(r));
 }

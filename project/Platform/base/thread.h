@@ -15,8 +15,8 @@ using Task = std::function<void()>;
 class MessageLoop {
  public:
   virtual ~MessageLoop() = default;
-  // Queues a closure to run after at least delay_us microseconds. Thread-safe.
-  virtual void Post(Task task, int64_t delay_us) = 0;
+  // Queues a closure to run after at least delayUs microseconds. Thread-safe.
+  virtual void Post(Task task, int64_t delayUs) = 0;
   // Runs until Quit; called on the loop's own thread.
   virtual void Run() = 0;
   // Makes Run return after the closure in hand. Thread-safe.
@@ -37,12 +37,12 @@ int CurrentThreadId();
 
 // Each returns false when the closure was dropped because the id has no loop.
 bool PostTask(int id, Task task);
-bool PostDelayedTask(int id, Task task, int64_t delay_us);
-// Runs the closure every delay_us microseconds, counted from the end of the previous run;
+bool PostDelayedTask(int id, Task task, int64_t delayUs);
+// Runs the closure every delayUs microseconds, counted from the end of the previous run;
 // count -1 repeats until the owner is gone (or the thread stops).
-bool PostRepeatedTask(int id, Task task, int64_t delay_us, int count = -1);
+bool PostRepeatedTask(int id, Task task, int64_t delayUs, int count = -1);
 // The same, stopping as soon as the owner has expired.
-bool PostRepeatedTask(int id, std::weak_ptr<void> owner, Task task, int64_t delay_us,
+bool PostRepeatedTask(int id, std::weak_ptr<void> owner, Task task, int64_t delayUs,
                       int count = -1);
 
 // A thread with a task loop registered under an id. Init runs on the new thread after the

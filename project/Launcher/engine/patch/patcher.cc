@@ -88,13 +88,13 @@ void AddBytes(uint8_t* dst, const uint8_t* src, int64_t n) {
 // Opens with the patcher's retry rule: files in use or denied get three attempts in all,
 // a second apart. Returns the descriptor or -1 with error set.
 template <typename OpenFn>
-int OpenWithRetry(OpenFn open_file, int& error) {
+int OpenWithRetry(OpenFn openFile, int& error) {
   for (int attempt = 1;; ++attempt) {
-    int fd = open_file(error);
+    int fd = openFile(error);
     if (fd >= 0) return fd;
-    bool in_use = error == platform::kErrorSharingViolation ||
+    bool inUse = error == platform::kErrorSharingViolation ||
                   error == platform::kErrorLockViolation || error == platform::kErrorAccessDenied;
-    if (!in_use || attempt >= kOpenAttempts) return -1;
+    if (!inUse || attempt >= kOpenAttempts) return -1;
     std::this_thread::sleep_for(kOpenRetryWait);
   }
 }
