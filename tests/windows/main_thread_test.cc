@@ -32,13 +32,23 @@ const std::vector<std::string> kStartAndStopOrder = {
     "context", "register", "worker",         "skin",        "ui",          "config",    "tick",
     "window",  "stop-ui",  "stop-transfers", "stop-worker", "install-log", "unregister"};
 
-// A private X server, home and launcher folder with a small skin, for one launcher run.
+// A private X server, home and launcher folder with a small skin, for one launcher run. GTK
+// keeps the display it first opened for the whole process, so the server lives as long as the
+// suite.
 class MainThreadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(display_.ok());
+  static void SetUpTestSuite() {
+    display_ = new testing_support::XvfbDisplay();
     gdk_set_allowed_backends("x11");
+    ASSERT_TRUE(display_->ok());
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+
+  void SetUp() override {
     setenv("HOME", dir_.Sub("home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", dir_.Sub("home/.config").c_str(), 1);
     setenv("XDG_DATA_HOME", dir_.Sub("home/.local/share").c_str(), 1);
@@ -54,10 +64,12 @@ class MainThreadTest : public ::testing::Test {
          {"resources/lang/en.ini", "STRING_T=title\n"}}));
   }
 
-  testing_support::XvfbDisplay display_;
+  static testing_support::XvfbDisplay* display_;
   TempDir dir_;
   testing_support::ScopedWorkingFolder cwd_{dir_.path()};
 };
+
+testing_support::XvfbDisplay* MainThreadTest::display_ = nullptr;
 
 TEST_F(MainThreadTest, StartsAndStopsTheLauncherInOrder) {
   std::vector<std::string> steps;
