@@ -1,14 +1,46 @@
 #!/usr/bin/env bash
-# Builds the launcher and runs every test: the normal build, then the tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Checks the formatting, builds the launcher and runs every test: the normal build, then the
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer. In each build the unit-test
+# programs also run once with their tests in shuffled order (KTN_TEST_SEED repeats an order).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 jobs=$(nproc)
+seed=${KTN_TEST_SEED:-$(((RANDOM << 15 | RANDOM) % 99999 + 1))}
+
+# Every source file is formatted as .clang-format says.
+find project tests bench tools \( -name '*.cc' -o -name '*.h' \) -print0 |
+  xargs -0 clang-format --dry-run -Werror
+
+# Runs each unit-test program of a build folder once (the programs that CTest lists, without
+# the integration tests), its tests in the order of the seed, so a test that leans on what
+# another one left behind in the process shows up. The output of a program that fails is
+# printed.
+shuffled_run() {
+  local logs
+  logs=$(mktemp -d)
+  echo "Shuffled run in $1, seed $seed (KTN_TEST_SEED=$seed repeats it)"
+  local status=0
+  (cd "$1" && ctest --show-only=json-v1 | python3 -c '
+import json, sys
+for program in sorted({t["command"][0] for t in json.load(sys.stdin)["tests"]
+                       if not t["name"].startswith("integration.")}):
+    print(program)' |
+    (cd tests && xargs -P "$jobs" -I{} sh -c '
+      log="$1/$(basename "$2").log"
+      timeout 1800 "$2" --gtest_shuffle --gtest_random_seed="$3" >"$log" 2>&1 && exit 0
+      echo "shuffled: $2 failed with seed $3"
+      cat "$log"
+      exit 1' sh "$logs" {} "$seed")) || status=1
+  rm -rf "$logs"
+  return "$status"
+}
+
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 900)
+shuffled_run build
 
 if [ "${KTN_SKIP_SANITIZERS:-0}" != "1" ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKTN_SANITIZE=ON \
@@ -18,4 +50,5 @@ if [ "${KTN_SKIP_SANITIZERS:-0}" != "1" ]; then
   export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900)
+  shuffled_run build-asan
 fi

@@ -1,3 +1,5 @@
 #include "Launcher/app/entry.h"
 
-int main(int argc, char** argv) { return ktn::LauncherMain(argc, argv); }
+int main(int argc, char** argv) {
+  return ktn::LauncherMain(argc, argv);
+}

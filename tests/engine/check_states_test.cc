@@ -21,19 +21,19 @@
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/md5.h"
 #include "Launcher/core/thread_ids.h"
-#include "Launcher/engine/states/check_version_state.h"
 #include "Launcher/engine/context_settings.h"
 #include "Launcher/engine/cross_thread_requests.h"
+#include "Launcher/engine/misc_thread.h"
+#include "Launcher/engine/states/check_version_state.h"
 #include "Launcher/engine/states/download_files_state.h"
-#include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/states/enter_game_state.h"
 #include "Launcher/engine/states/exception_state.h"
-#include "Launcher/engine/misc_thread.h"
 #include "Launcher/engine/states/predownload_state.h"
 #include "Launcher/engine/states/prepare_state.h"
 #include "Launcher/engine/states/request_patch_state.h"
 #include "Launcher/engine/states/request_remote_state.h"
 #include "Launcher/engine/states/version_maps.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
 
@@ -704,7 +704,8 @@ class SwitchingState : public State {
  public:
   SwitchingState(std::vector<std::string>& log, std::string name, bool switches)
       : log_(log), name_(std::move(name)), switches_(switches) {}
-  StateType GetTypeId() const override { return switches_ ? StateType::RequestRemoteState : StateType::CheckVersionState;
+  StateType GetTypeId() const override {
+    return switches_ ? StateType::RequestRemoteState : StateType::CheckVersionState;
   }
   void Enter(State*) override { log_.push_back("enter " + name_); }
   void Update() override {

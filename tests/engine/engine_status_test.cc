@@ -15,9 +15,9 @@ TEST(EngineStatusTest, TheMainUpdateIsBusyInItsStepsButThePatchList) {
     StateType type;
     bool busy;
   } cases[] = {
-      {NoState, false},           {PrepareState, true},     {RequestRemoteState, true},
-      {CheckVersionState, true},  {RequestPatchState, false}, {DownloadFilesState, true},
-      {ApplyUpdateState, true},   {EnterGameState, false},  {ExceptionState, false},
+      {NoState, false},          {PrepareState, true},       {RequestRemoteState, true},
+      {CheckVersionState, true}, {RequestPatchState, false}, {DownloadFilesState, true},
+      {ApplyUpdateState, true},  {EnterGameState, false},    {ExceptionState, false},
       {PreDownloadState, false},
   };
   for (const auto& c : cases) {

@@ -11,9 +11,9 @@
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/launcher_context.h"
-#include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/states/prepare_state.h"
 #include "Launcher/engine/states/version_maps.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "support/temp_dir.h"
 
 using namespace ktn;

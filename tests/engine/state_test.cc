@@ -24,8 +24,7 @@ using testing_support::RecordingWindowPort;
 // A state of any type id that writes what happens to it into a shared log.
 class RecordingState : public State {
  public:
-  RecordingState(std::vector<std::string>& log, std::string name, StateType type,
-                 UpdatePhase phase)
+  RecordingState(std::vector<std::string>& log, std::string name, StateType type, UpdatePhase phase)
       : State(phase), log_(log), name_(std::move(name)), type_(type) {}
   ~RecordingState() override { log_.push_back("delete " + name_); }
 
@@ -123,7 +122,8 @@ TEST_F(StateTest, CreatingAnyStateClearsErrorShown) {
 
 TEST_F(StateTest, ResultsReachTheCurrentStateByTypeOnly) {
   context_.ChangeState(Make("R1", StateType::RequestRemoteState));
-  StateRequestDoneCallback(UserIdOf(StateType::RequestRemoteState), 0, "version_map.txt", "{}", 2, "");
+  StateRequestDoneCallback(UserIdOf(StateType::RequestRemoteState), 0, "version_map.txt", "{}", 2,
+                           "");
   StateRequestDoneCallback(UserIdOf(StateType::PrepareState), 0, "gate", "x", 1, "dropped");
   StateFileDoneCallback(UserIdOf(StateType::RequestRemoteState), -2, "a.dll", "404");
   StateProbeDoneCallback(UserIdOf(StateType::RequestRemoteState), 0, "ZORV.exe.patch", true, "");

@@ -20,10 +20,10 @@
 #include "Launcher/core/md5.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/engine/context_settings.h"
-#include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/states/predownload_state.h"
 #include "Launcher/engine/states/state.h"
 #include "Launcher/engine/states/version_maps.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
 

@@ -7,8 +7,8 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -397,8 +397,7 @@ TEST(PatcherTest, ExitRequestStopsTheStreamingPatcher) {
   stop = false;
   WriteFile(dir.Sub("patch"), longExtra);
   int detail = 0;
-  EXPECT_EQ(PatchFileStreaming(dir.Sub("old"), dir.Sub("new"), dir.Sub("patch"), detail, &stop),
-            0);
+  EXPECT_EQ(PatchFileStreaming(dir.Sub("old"), dir.Sub("new"), dir.Sub("patch"), detail, &stop), 0);
 }
 
 TEST(PatcherTest, FilesThatCannotBeOpenedOrWrittenGiveTheirErrors) {

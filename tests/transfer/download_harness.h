@@ -106,8 +106,8 @@ class TransferHarness {
  public:
   // configure runs on Misc before Init (for example to shorten slowWindowSeconds or to set a
   // speed limit).
-  explicit TransferHarness(std::function<void(DownloadManager&, TransferOptions&)> configure =
-                               nullptr)
+  explicit TransferHarness(
+      std::function<void(DownloadManager&, TransferOptions&)> configure = nullptr)
       : folder_(dir_.path()), misc_(static_cast<int>(ThreadId::Misc)) {
     mkdir(dir_.Sub("save").c_str(), 0755);
     misc_.Start();

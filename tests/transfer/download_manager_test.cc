@@ -7,8 +7,8 @@
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/transfer/resume_info.h"
 #include "Launcher/engine/transfer/url_join.h"
-#include "transfer/download_harness.h"
 #include "support/temp_dir.h"
+#include "transfer/download_harness.h"
 
 using namespace ktn;
 

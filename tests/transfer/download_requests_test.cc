@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "transfer/download_harness.h"
 #include "support/nginx_server.h"
+#include "transfer/download_harness.h"
 
 using namespace ktn;
 

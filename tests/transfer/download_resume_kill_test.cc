@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "Launcher/engine/transfer/resume_info.h"
-#include "transfer/download_harness.h"
 #include "support/nginx_server.h"
+#include "transfer/download_harness.h"
 
 using namespace ktn;
 

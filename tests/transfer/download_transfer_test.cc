@@ -12,9 +12,9 @@
 
 #include "Launcher/core/file_ops.h"
 #include "Launcher/engine/transfer/resume_info.h"
-#include "transfer/download_harness.h"
 #include "support/nginx_server.h"
 #include "support/silent_listener.h"
+#include "transfer/download_harness.h"
 
 using namespace ktn;
 
@@ -305,7 +305,8 @@ TEST_F(DownloadTransferTest, HostThatNeverAnswersCostsItsTimeOutsOnceNotPerFile)
     SCOPED_TRACE(c.label);
     server_->ClearAccessLogs();
     const int before = c.listener->Connections();
-    TransferHarness engine([&](DownloadManager& m, TransferOptions&) { m.slowWindowSeconds = c.slowWindowSeconds; });
+    TransferHarness engine(
+        [&](DownloadManager& m, TransferOptions&) { m.slowWindowSeconds = c.slowWindowSeconds; });
     ResultLog results;
     engine.Run([&](DownloadManager& m) {
       m.activeHosts = {c.host, server_->BaseUrl("good")};
@@ -483,11 +484,11 @@ struct TelemetryRecord {
   std::vector<std::string> events;
   void Install(DownloadManager& m) {
     m.events.launcherEvent = [this](std::string printInfo, std::string, std::string,
-                                       std::string actionType, std::string step, bool atOnce) {
+                                    std::string actionType, std::string step, bool atOnce) {
       Add("launcher:" + printInfo + ":" + actionType + ":" + step + (atOnce ? ":now" : ":queued"));
     };
     m.events.launcherDetailEvent = [this](std::string id, std::string speed, std::string size,
-                                             std::string seconds) {
+                                          std::string seconds) {
       Add("detail:" + id +
           (speed.empty() && size.empty() && seconds.empty() ? ":empty" : ":values"));
     };

@@ -35,10 +35,10 @@
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/core/window_port.h"
-#include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/misc_thread.h"
 #include "Launcher/engine/states/predownload_state.h"
 #include "Launcher/engine/states/state.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "Platform/system/named_lock.h"
 
 using namespace ktn;

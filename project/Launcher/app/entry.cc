@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "Launcher/app/main_thread.h"
 #include "Launcher/core/command_line.h"
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/launcher_messages.h"
-#include "Launcher/app/main_thread.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/core/replace_step.h"
 #include "Launcher/core/tool_modes.h"

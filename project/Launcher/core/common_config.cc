@@ -78,8 +78,7 @@ bool IsOpenableLinkUrl(const std::string& url) {
 
 bool LauncherContext::LoadCommonConfig() {
   std::string text;
-  if (!g_reader ||
-      (!g_reader(kChannelConfigName, &text) && !g_reader(kCommonConfigName, &text))) {
+  if (!g_reader || (!g_reader(kChannelConfigName, &text) && !g_reader(kCommonConfigName, &text))) {
     return false;
   }
   Json::Value root;

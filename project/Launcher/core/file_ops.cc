@@ -108,8 +108,9 @@ bool ListFollowingLinksAt(int folderFd, const std::string& prefix, std::vector<F
     struct stat st;
     if (::fstatat(folderFd, entry.name.c_str(), &st, 0) != 0) {
       struct stat link;
-      const bool isLink = ::fstatat(folderFd, entry.name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          S_ISLNK(link.st_mode);
+      const bool isLink =
+          ::fstatat(folderFd, entry.name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(link.st_mode);
       problem = (isLink ? "dangling symbolic link " : "cannot read ") + prefix + entry.name;
       return false;
     }

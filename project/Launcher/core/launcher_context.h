@@ -50,8 +50,8 @@ std::string LanguageCodeOf(int32_t languageType);
 int32_t LanguageTypeFromLcid(uint32_t lcid);
 
 // The UI kit's process-wide texts.
-extern platform::Guarded<std::string> CurrentLanguage;        // starts as "zh_CN"
-extern platform::Guarded<std::string> CurrentChannel;         // "KR" from Init on
+extern platform::Guarded<std::string> CurrentLanguage;  // starts as "zh_CN"
+extern platform::Guarded<std::string> CurrentChannel;   // "KR" from Init on
 
 // The command-line switches of the entry, at most 31 UTF-16 units each.
 struct CommandLineSwitch {

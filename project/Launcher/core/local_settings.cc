@@ -190,7 +190,8 @@ void LauncherContext::LoadGid() {
   // An unset game folder would join onto the root folder.
   const std::string gamePath = GetEnvSettings().gamePath;
   if (ReadWholeFile(JoinPath(GetSaveFolder(), kGidFileName), content) ||
-      (!gamePath.empty() && ReadWholeFile(JoinPath(JoinPath(gamePath, "save"), kGidFileName), content)))
+      (!gamePath.empty() &&
+       ReadWholeFile(JoinPath(JoinPath(gamePath, "save"), kGidFileName), content)))
     gid = std::move(content);
 }
 

@@ -35,7 +35,8 @@ std::string Md5OfBytes(const void* bytes, size_t count);
 // Hashes an open descriptor from its current position to its end, in chunks of 1 MiB, and
 // closes it. False when a read fails part-way, or when keepGoing (if given) is found cleared
 // between two chunks, so a stop never waits for a large file to be read through: then hex is
-// empty and count holds the bytes of the chunks hashed before. The count is 64-bit, so files of 2 GiB and more are counted whole.
+// empty and count holds the bytes of the chunks hashed before. The count is 64-bit, so files of 2
+// GiB and more are counted whole.
 bool ComputeStreamMd5(int fd, std::string& hex, int64_t& count,
                       const std::atomic<bool>* keepGoing = nullptr);
 

@@ -16,6 +16,8 @@ inline bool PostTask(ThreadId id, platform::Task task) {
 inline bool PostDelayedTask(ThreadId id, platform::Task task, int64_t delayUs) {
   return platform::PostDelayedTask(static_cast<int>(id), std::move(task), delayUs);
 }
-inline bool IsOnThread(ThreadId id) { return platform::CurrentThreadId() == static_cast<int>(id); }
+inline bool IsOnThread(ThreadId id) {
+  return platform::CurrentThreadId() == static_cast<int>(id);
+}
 
 }  // namespace ktn

@@ -23,7 +23,7 @@ namespace {
 
 const char* const kFixedFiles[] = {
     kLauncherExeName, kSkinArchiveName, "SourceHanSansCNRegular.ttf", "SourceHanSansCNBold.ttf",
-    "LomaN.ttf",    "LomaB.ttf",     "NotoSansHans-Regular.ttf"};
+    "LomaN.ttf",      "LomaB.ttf",      "NotoSansHans-Regular.ttf"};
 
 enum class HashOutcome { Hashed, Missing, Failed };
 

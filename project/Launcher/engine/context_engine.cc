@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "Launcher/core/file_ops.h"
 #include "Launcher/core/file_names.h"
+#include "Launcher/core/file_ops.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/name_checks.h"
 #include "Launcher/core/paths.h"
@@ -19,7 +19,6 @@
 namespace ktn {
 
 namespace {
-
 
 // "" when no game folder is set: joining onto an empty folder would name the root.
 std::string GameFile(const LauncherContext& context, const std::string& name) {

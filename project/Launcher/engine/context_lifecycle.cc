@@ -3,10 +3,10 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/engine/context_settings.h"
-#include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/states/predownload_state.h"
 #include "Launcher/engine/states/state.h"
 #include "Launcher/engine/states/version_maps.h"
+#include "Launcher/engine/transfer/download_manager.h"
 
 namespace ktn {
 

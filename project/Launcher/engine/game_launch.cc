@@ -1,7 +1,7 @@
 // Each window operation opens its own short connection to the display: they are rare, and
 // no connection then outlives the display or crosses threads.
-#include "Launcher/core/file_names.h"
 #include "Launcher/engine/game_launch.h"
+#include "Launcher/core/file_names.h"
 
 #include <cerrno>
 #include <cstdlib>

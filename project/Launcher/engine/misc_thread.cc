@@ -2,10 +2,10 @@
 
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
-#include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/states/predownload_state.h"
 #include "Launcher/engine/states/prepare_state.h"
 #include "Launcher/engine/telemetry.h"
+#include "Launcher/engine/transfer/download_manager.h"
 
 namespace ktn {
 

@@ -7,8 +7,8 @@
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/core/thread_ids.h"
-#include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/states/version_maps.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "Platform/system/machine_facts.h"
 #include "Platform/system/named_lock.h"
 #include "build_settings.h"
@@ -130,18 +130,18 @@ void ConnectTelemetry(LauncherContext& context) {
   LauncherContext* target = &context;
   DownloadManager& manager = GetDownloadManager();
   manager.events.launcherEvent = [target](std::string printInfo, std::string speed,
-                                             std::string size, std::string actionType,
-                                             std::string step, bool atOnce) {
+                                          std::string size, std::string actionType,
+                                          std::string step, bool atOnce) {
     SendLauncherEvent(*target, std::move(printInfo), std::move(speed), std::move(size),
                       std::move(actionType), std::move(step), atOnce);
   };
   manager.events.launcherDetailEvent = [target](std::string actionId, std::string speed,
-                                                   std::string size, std::string seconds) {
+                                                std::string size, std::string seconds) {
     SendLauncherDetailEvent(*target, std::move(actionId), std::move(speed), std::move(size),
                             std::move(seconds));
   };
   manager.events.activityCallback = [target](std::string eventName, std::string value1,
-                                                std::string value2, std::string value3) {
+                                             std::string value2, std::string value3) {
     SendActivityCallback(*target, std::move(eventName), std::move(value1), std::move(value2),
                          std::move(value3));
   };

@@ -36,7 +36,8 @@ void SendSettingEvent(LauncherContext& context, std::string autostart, std::stri
 // The values of an event, read on Misc when it is built.
 TelemetryFacts CollectTelemetryFacts(LauncherContext& context);
 
-// Makes the download manager's statistics send their events through the senders above. Called on Misc when the engine starts, before its first tick.
+// Makes the download manager's statistics send their events through the senders above. Called on
+// Misc when the engine starts, before its first tick.
 void ConnectTelemetry(LauncherContext& context);
 
 // Starts the lookup of the public address unless one is known: a request to the

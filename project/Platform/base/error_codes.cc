@@ -33,6 +33,8 @@ int Win32ErrorFromErrno(int err) {
   }
 }
 
-int LastWin32Error() { return Win32ErrorFromErrno(errno); }
+int LastWin32Error() {
+  return Win32ErrorFromErrno(errno);
+}
 
 }  // namespace platform

@@ -93,7 +93,7 @@ int OpenWithRetry(OpenFn openFile, int& error) {
     int fd = openFile(error);
     if (fd >= 0) return fd;
     bool inUse = error == platform::kErrorSharingViolation ||
-                  error == platform::kErrorLockViolation || error == platform::kErrorAccessDenied;
+                 error == platform::kErrorLockViolation || error == platform::kErrorAccessDenied;
     if (!inUse || attempt >= kOpenAttempts) return -1;
     std::this_thread::sleep_for(kOpenRetryWait);
   }
@@ -306,8 +306,7 @@ int ApplyPatchStreaming(int oldFile, int64_t oldSize, int newFile, int64_t newSi
 }
 
 int PatchFileStreaming(const std::string& oldPath, const std::string& newPath,
-                       const std::string& patchPath, int& detail,
-                       const std::atomic<bool>* stop) {
+                       const std::string& patchPath, int& detail, const std::atomic<bool>* stop) {
   detail = 0;
   std::unique_ptr<uint8_t[]> content;
   int64_t length = 0;

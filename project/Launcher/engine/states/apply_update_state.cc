@@ -20,13 +20,13 @@
 #include "Launcher/core/replace_step.h"
 #include "Launcher/core/window_port.h"
 #include "Launcher/engine/cross_thread_requests.h"
-#include "Launcher/engine/transfer/download_manager.h"
+#include "Launcher/engine/patch/patcher.h"
 #include "Launcher/engine/states/enter_game_state.h"
 #include "Launcher/engine/states/exception_state.h"
 #include "Launcher/engine/states/file_holders_check.h"
-#include "Launcher/engine/patch/patcher.h"
-#include "Platform/base/error_codes.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "Platform/base/clock.h"
+#include "Platform/base/error_codes.h"
 
 namespace ktn {
 

@@ -20,19 +20,18 @@
 #include "Launcher/core/paths.h"
 #include "Launcher/core/window_port.h"
 #include "Launcher/engine/states/apply_update_state.h"
-#include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/states/enter_game_state.h"
 #include "Launcher/engine/states/exception_state.h"
 #include "Launcher/engine/states/parallel_hashing.h"
-#include "Launcher/engine/transfer/resume_info.h"
 #include "Launcher/engine/states/version_maps.h"
-#include "Platform/base/error_codes.h"
+#include "Launcher/engine/transfer/download_manager.h"
+#include "Launcher/engine/transfer/resume_info.h"
 #include "Platform/base/clock.h"
+#include "Platform/base/error_codes.h"
 
 namespace ktn {
 
 namespace {
-
 
 bool Exists(const std::string& path) {
   return ::access(path.c_str(), F_OK) == 0;
@@ -241,7 +240,8 @@ void DownloadFilesState::OnFileDownloaded(int code, std::string url, std::string
   errorTitle = message;
   errorDetail = url;
   const int error = ErrnoOfMessage(message);
-  if (message.find("failed,errno:") != std::string::npos && (error == platform::kErrorSharingViolation || error == platform::kErrorLockViolation)) {
+  if (message.find("failed,errno:") != std::string::npos &&
+      (error == platform::kErrorSharingViolation || error == platform::kErrorLockViolation)) {
     const size_t open = message.find("open:(");
     const size_t close = message.rfind(") failed");
     std::string shown = message;

@@ -15,12 +15,12 @@
 #include "Launcher/core/paths.h"
 #include "Launcher/core/replace_step.h"
 #include "Launcher/core/window_port.h"
-#include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/game_launch.h"
 #include "Launcher/engine/states/gate_reply.h"
 #include "Launcher/engine/states/version_maps.h"
-#include "Platform/base/fd_io.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "Platform/base/clock.h"
+#include "Platform/base/fd_io.h"
 
 namespace ktn {
 

@@ -10,10 +10,10 @@
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/paths.h"
-#include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/states/prepare_state.h"
 #include "Launcher/engine/states/request_remote_state.h"
 #include "Launcher/engine/states/version_maps.h"
+#include "Launcher/engine/transfer/download_manager.h"
 
 namespace ktn {
 

@@ -20,9 +20,9 @@
 #include "Launcher/core/paths.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/core/window_port.h"
-#include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/states/gate_reply.h"
 #include "Launcher/engine/states/version_maps.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "Platform/base/clock.h"
 
 namespace ktn {
@@ -292,8 +292,8 @@ void PreDownloadState::OnNextVersionMap(const std::string& body) {
   }
   context.ResetVersionSlot(PreDownloadPatchSlot);
   const PreDownloadStep next = context.patchOption > 0 && !context.localGameVersion.Get().empty()
-                       ? PreDownloadStep::FetchPatchList
-                       : PreDownloadStep::Download;
+                                   ? PreDownloadStep::FetchPatchList
+                                   : PreDownloadStep::Download;
   GoTo(next);
 }
 

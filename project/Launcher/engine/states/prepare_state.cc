@@ -10,15 +10,15 @@
 #include "Launcher/core/paths.h"
 #include "Launcher/core/window_port.h"
 #include "Launcher/engine/states/check_version_state.h"
-#include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/states/enter_game_state.h"
 #include "Launcher/engine/states/exception_state.h"
 #include "Launcher/engine/states/gate_reply.h"
 #include "Launcher/engine/states/parallel_hashing.h"
 #include "Launcher/engine/states/predownload_state.h"
 #include "Launcher/engine/states/request_remote_state.h"
-#include "Launcher/engine/telemetry.h"
 #include "Launcher/engine/states/version_maps.h"
+#include "Launcher/engine/telemetry.h"
+#include "Launcher/engine/transfer/download_manager.h"
 
 namespace ktn {
 
@@ -47,7 +47,8 @@ void PrepareState::Enter(State*) {
   result = 0;
   DownloadManager& manager = GetDownloadManager();
   manager.activeHosts = manager.directoryHosts;
-  manager.DownloadMemory(BuildGatePath(), "", StateRequestDoneCallback, UserIdOf(StateType::PrepareState));
+  manager.DownloadMemory(BuildGatePath(), "", StateRequestDoneCallback,
+                         UserIdOf(StateType::PrepareState));
 }
 
 void PrepareState::StopRunningPreDownload() {

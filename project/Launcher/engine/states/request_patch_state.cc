@@ -9,10 +9,10 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/name_checks.h"
 #include "Launcher/engine/states/download_files_state.h"
-#include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/states/enter_game_state.h"
 #include "Launcher/engine/states/exception_state.h"
 #include "Launcher/engine/states/version_maps.h"
+#include "Launcher/engine/transfer/download_manager.h"
 
 namespace ktn {
 

@@ -9,10 +9,10 @@
 #include "Launcher/core/paths.h"
 #include "Launcher/core/window_port.h"
 #include "Launcher/engine/states/check_version_state.h"
-#include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/states/enter_game_state.h"
 #include "Launcher/engine/states/exception_state.h"
 #include "Launcher/engine/states/version_maps.h"
+#include "Launcher/engine/transfer/download_manager.h"
 
 namespace ktn {
 
@@ -50,8 +50,8 @@ void RequestRemoteState::Enter(State*) {
   result = 0;
   DownloadManager& manager = GetDownloadManager();
   manager.activeHosts = manager.cdnHosts;
-  manager.DownloadMemory(game ? kGameMapName : kLauncherMapName, "",
-                         StateRequestDoneCallback, UserIdOf(StateType::RequestRemoteState));
+  manager.DownloadMemory(game ? kGameMapName : kLauncherMapName, "", StateRequestDoneCallback,
+                         UserIdOf(StateType::RequestRemoteState));
   PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0, 95);
 }
 

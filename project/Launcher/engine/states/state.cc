@@ -9,9 +9,9 @@
 #include "Launcher/core/language_table.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/window_port.h"
-#include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/patch/patcher.h"
 #include "Launcher/engine/telemetry.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "Platform/base/error_codes.h"
 
 namespace ktn {

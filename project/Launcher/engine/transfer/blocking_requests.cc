@@ -3,9 +3,9 @@
 #include <exception>
 #include <string>
 
+#include "Launcher/core/json_helpers.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/transfer/url_join.h"
-#include "Launcher/core/json_helpers.h"
 
 namespace ktn {
 

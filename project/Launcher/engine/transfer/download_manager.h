@@ -307,8 +307,8 @@ class DownloadManager {
     long status = 0;
   };
   BlockingTry PerformBlockingTry(const std::string& url, const std::string& body,
-                                 long connectTimeout, long totalTimeout,
-                                 curl_write_callback write, void* sink, const char* range);
+                                 long connectTimeout, long totalTimeout, curl_write_callback write,
+                                 void* sink, const char* range);
   // Lets transfers that waited for their receive budget go on; true when one still waits.
   bool ReleaseRateHolds();
   void CollectFinished();

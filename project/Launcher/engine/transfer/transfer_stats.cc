@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "Launcher/engine/transfer/download_manager.h"
-#include "Platform/base/fd_io.h"
 #include "Platform/base/clock.h"
+#include "Platform/base/fd_io.h"
 
 namespace ktn {
 
@@ -93,8 +93,7 @@ void DownloadManager::AddSpeedSample(double speed) {
   int64_t sum = 0;
   for (double sample : speedSamples) sum += static_cast<int64_t>(sample);
   const int64_t average = sum / static_cast<int64_t>(speedSamples.size());
-  const int64_t estimate =
-      average * static_cast<int64_t>(std::max<size_t>(1, runningTasks.size()));
+  const int64_t estimate = average * static_cast<int64_t>(std::max<size_t>(1, runningTasks.size()));
   const int64_t remaining =
       totalBytes >= downloadedBytes && estimate > 0 ? (totalBytes - downloadedBytes) / estimate : 0;
   currentSpeed = estimate;
