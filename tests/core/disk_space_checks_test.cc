@@ -15,6 +15,7 @@
 #include "Platform/system/mount_point.h"
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
+#include "support/thread_run.h"
 
 using namespace ktn;
 
@@ -72,9 +73,7 @@ class DiskSpaceChecksTest : public ::testing::Test {
   }
   // Lets every closure posted to Main so far run.
   void DrainMain() {
-    std::promise<void> done;
-    ASSERT_TRUE(PostTask(ThreadId::Main, [&] { done.set_value(); }));
-    done.get_future().wait();
+    testing_support::RunOn(ThreadId::Main, [] {});
   }
 
   TempDir game_;

@@ -10,24 +10,16 @@
 #include "Launcher/core/thread_ids.h"
 #include "Platform/base/thread.h"
 #include "support/recording_window_port.h"
+#include "support/thread_run.h"
 
 using namespace ktn;
 
 namespace {
 
 using testing_support::RecordingWindowPort;
+using testing_support::RunOn;
 
-// Runs f on the thread and waits for it.
-void RunOn(ThreadId id, std::function<void()> f) {
-  std::promise<void> done;
-  ASSERT_TRUE(PostTask(id, [&] {
-    f();
-    done.set_value();
-  }));
-  done.get_future().wait();
-}
-
-class WindowLinkTest : public ::testing::Test {
+class WindowPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     main_.Start();
@@ -45,7 +37,7 @@ class WindowLinkTest : public ::testing::Test {
   platform::FrameworkThread misc_{static_cast<int>(ThreadId::Misc)};
 };
 
-TEST_F(WindowLinkTest, LauncherMessagePostedOnMainRunsAfterTheCurrentWork) {
+TEST_F(WindowPortTest, LauncherMessagePostedOnMainRunsAfterTheCurrentWork) {
   RecordingWindowPort port;
   bool deliveredInline = true;
   RunOn(ThreadId::Main, [&] {
@@ -61,7 +53,7 @@ TEST_F(WindowLinkTest, LauncherMessagePostedOnMainRunsAfterTheCurrentWork) {
   EXPECT_EQ(messages[0].threadId, static_cast<int>(ThreadId::Main));
 }
 
-TEST_F(WindowLinkTest, LauncherMessageIsDroppedWhenNoMainWindowIsKnownAtDelivery) {
+TEST_F(WindowPortTest, LauncherMessageIsDroppedWhenNoMainWindowIsKnownAtDelivery) {
   RecordingWindowPort port;
   LauncherContext& context = GetLauncherContext();
   // The window handle is looked at when the closure runs, not when it is posted.
@@ -78,7 +70,7 @@ TEST_F(WindowLinkTest, LauncherMessageIsDroppedWhenNoMainWindowIsKnownAtDelivery
   EXPECT_EQ(messages[0].message, 2128u);
 }
 
-TEST_F(WindowLinkTest, PostsToAnUnregisteredThreadAreDropped) {
+TEST_F(WindowPortTest, PostsToAnUnregisteredThreadAreDropped) {
   RecordingWindowPort port;
   PostToGameWindows(2529, 1, 1);  // Misc not started yet
   misc_.Start();
@@ -97,7 +89,7 @@ TEST_F(WindowLinkTest, PostsToAnUnregisteredThreadAreDropped) {
   EXPECT_TRUE(port.MessageBoxes().empty());
 }
 
-TEST_F(WindowLinkTest, MessagesFromMiscArriveInPostingOrder) {
+TEST_F(WindowPortTest, MessagesFromMiscArriveInPostingOrder) {
   RecordingWindowPort port;
   misc_.Start();
   constexpr uint64_t kCount = 200;
@@ -117,7 +109,7 @@ TEST_F(WindowLinkTest, MessagesFromMiscArriveInPostingOrder) {
   }
 }
 
-TEST_F(WindowLinkTest, ShortMessageBoxFormMarksTheBoxAndTheFullFormDoesNot) {
+TEST_F(WindowPortTest, ShortMessageBoxFormMarksTheBoxAndTheFullFormDoesNot) {
   RecordingWindowPort port;
   port.SetMessageBoxAnswer(1);
   LauncherContext& context = GetLauncherContext();
@@ -160,7 +152,7 @@ TEST_F(WindowLinkTest, ShortMessageBoxFormMarksTheBoxAndTheFullFormDoesNot) {
   EXPECT_FALSE(boxes[1].hasOwner);
 }
 
-TEST_F(WindowLinkTest, OptionsBoxStartsAtTheFirstOption) {
+TEST_F(WindowPortTest, OptionsBoxStartsAtTheFirstOption) {
   RecordingWindowPort port;
   port.SetOptionsBoxAnswer(2);
   std::promise<int> answered;
@@ -177,7 +169,7 @@ TEST_F(WindowLinkTest, OptionsBoxStartsAtTheFirstOption) {
   EXPECT_EQ(boxes[0].okKey, "STRING_CONFIRM");
 }
 
-TEST_F(WindowLinkTest, WithoutALinkTheRequestsDoNothing) {
+TEST_F(WindowPortTest, WithoutALinkTheRequestsDoNothing) {
   ASSERT_EQ(GetWindowPort(), nullptr);
   misc_.Start();
   auto called = std::make_shared<std::atomic<bool>>(false);

@@ -36,6 +36,7 @@
 #include "Launcher/engine/transfer/download_manager.h"
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
+#include "support/thread_run.h"
 
 using namespace ktn;
 
@@ -96,14 +97,7 @@ class CheckStatesTest : public ::testing::Test {
   std::string Game(const std::string& name) const { return dir_.Sub("game/" + name); }
 
   // Runs f on Misc and waits for it, as the engine's own work runs.
-  void OnMisc(std::function<void()> f) {
-    std::promise<void> done;
-    ASSERT_TRUE(PostTask(ThreadId::Misc, [&] {
-      f();
-      done.set_value();
-    }));
-    done.get_future().wait();
-  }
+  void OnMisc(const std::function<void()>& f) { testing_support::RunOn(ThreadId::Misc, f); }
   StateType CurrentType() {
     StateType type = StateType::NoState;
     OnMisc([&] {
@@ -113,9 +107,7 @@ class CheckStatesTest : public ::testing::Test {
   }
   // Waits until everything posted to Main so far has run.
   void DrainMain() {
-    std::promise<void> done;
-    PostTask(ThreadId::Main, [&] { done.set_value(); });
-    done.get_future().wait();
+    testing_support::RunOn(ThreadId::Main, [] {});
   }
   std::vector<uint64_t> Progress() {
     DrainMain();

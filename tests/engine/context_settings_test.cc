@@ -22,6 +22,7 @@
 #include "Platform/base/thread.h"
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
+#include "support/thread_run.h"
 
 using namespace ktn;
 
@@ -151,14 +152,7 @@ class ApplySettingsTest : public ::testing::Test {
   }
 
   // Runs f on Misc after every closure posted there so far.
-  void OnMisc(std::function<void()> f) {
-    std::promise<void> done;
-    ASSERT_TRUE(PostTask(ThreadId::Misc, [&] {
-      f();
-      done.set_value();
-    }));
-    done.get_future().wait();
-  }
+  void OnMisc(const std::function<void()>& f) { testing_support::RunOn(ThreadId::Misc, f); }
   // The queued settings events, oldest first; their telemetry facts are built on Misc.
   std::vector<Json::Value> SettingEvents() {
     std::vector<Json::Value> events;

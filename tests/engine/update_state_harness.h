@@ -26,6 +26,7 @@
 #include "Launcher/engine/transfer/download_manager.h"
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
+#include "support/thread_run.h"
 
 namespace testing_support {
 
@@ -97,14 +98,7 @@ class UpdateStateTest : public ::testing::Test {
   std::string Game(const std::string& name) const { return dir_.Sub("game/" + name); }
   std::string Update(const std::string& name) const { return dir_.Sub("update/" + name); }
 
-  void OnMisc(std::function<void()> f) {
-    std::promise<void> done;
-    ASSERT_TRUE(PostTask(ThreadId::Misc, [&] {
-      f();
-      done.set_value();
-    }));
-    done.get_future().wait();
-  }
+  void OnMisc(const std::function<void()>& f) { RunOn(ThreadId::Misc, f); }
   // Ticks on Misc (the current state, then the pre-download, then the transfers) until
   // done() holds there or the time is up; true when it held.
   bool TickUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
@@ -128,9 +122,7 @@ class UpdateStateTest : public ::testing::Test {
     return context_.currentState ? context_.currentState->GetTypeId() : StateType::NoState;
   }
   void DrainMain() {
-    std::promise<void> done;
-    PostTask(ThreadId::Main, [&] { done.set_value(); });
-    done.get_future().wait();
+    RunOn(ThreadId::Main, [] {});
   }
   std::vector<RecordedMessage> Messages(uint32_t message) {
     DrainMain();

@@ -20,17 +20,14 @@ const char kRunKeyWow64[] = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentV
 const char kRunKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 const char kAutorunValue[] = "KTNLauncher";
 
+// The build's comma-separated host list; blanks around a host and empty entries go.
 std::vector<std::string> SplitHostList(const std::string& text) {
-  std::vector<std::string> hosts;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    std::string host = text.substr(start, comma - start);
+  std::vector<std::string> pieces, hosts;
+  SplitString(text, ',', pieces);
+  for (std::string& host : pieces) {
     host.erase(0, host.find_first_not_of(" \t"));
     host.erase(host.find_last_not_of(" \t") + 1);
-    if (!host.empty()) hosts.push_back(host);
-    start = comma + 1;
+    if (!host.empty()) hosts.push_back(std::move(host));
   }
   return hosts;
 }
