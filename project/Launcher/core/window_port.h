@@ -61,7 +61,7 @@ class WindowPort {
 };
 
 // Installs the port (not owned); null removes it. Set before the threads start.
-void SetWindowPort(WindowPort* link);
+void SetWindowPort(WindowPort* port);
 WindowPort* GetWindowPort();
 
 // Posts to Main; dropped when it runs while no main window is known.

@@ -278,7 +278,7 @@ class DownloadManager {
   static constexpr int64_t kSlowBytesPerSecond = 1024;
   // At most this many ranged transfers run at once.
   static constexpr size_t kMaxRunning = 5;
-  // When each host last failed to connect or to answer (steady clock, ms). For this long
+  // When each host last failed to connect or to answer (ms of the monotonic clock). For this long
   // after that it goes behind the working hosts in the order of parts that start.
   std::map<std::string, int64_t> hostFailures;
   static constexpr int64_t kHostFailureMemoryMs = 60000;
