@@ -38,9 +38,13 @@ std::string SolidPng(uint32_t rgb) {
 
 class PaintForm : public ui::WindowImplBase {
  public:
+  explicit PaintForm(std::string file = "skin.xml") : file_(std::move(file)) {}
   std::string GetWindowClassName() const override { return "PaintForm"; }
   std::string GetSkinFolder() override { return "main"; }
-  std::string GetSkinFile() override { return "skin.xml"; }
+  std::string GetSkinFile() override { return file_; }
+
+ private:
+  std::string file_;
 };
 
 class PaintTest : public ::testing::Test {
@@ -74,6 +78,13 @@ class PaintTest : public ::testing::Test {
     ui::SkinResourceManager::SetImagePathHook(nullptr);
     ui::SkinResourceManager::SetTextAntiAlias(true);
     ui::SkinResourceManager::ResetGlobalResources();
+  }
+
+  // Replaces the form by one built from another skin file of "main".
+  void OpenForm(const std::string& file) {
+    form_->Close();
+    form_ = new PaintForm(file);
+    ASSERT_TRUE(form_->CreateHeadless(nullptr, "PaintForm"));
   }
 
   uint32_t PaintAndRead(int x, int y) {
@@ -111,6 +122,39 @@ TEST_F(PaintTest, ImagesFollowTheStateAndTheSelection) {
   EXPECT_EQ(PaintAndRead(85, 50), 0xFF000000u);
   form_->FindControl<ui::Progress>("bar")->SetValue(100);
   EXPECT_EQ(PaintAndRead(95, 50), 0xFF00FF00u);
+}
+
+TEST_F(PaintTest, StateImagesWithADestSitInsideTheControl) {
+  WriteFile(dir_.Sub("main/choices.xml"), R"(<Window size="200,100">
+  <VBox bkcolor="#FF404040">
+    <CheckBox name="check" height="30" normalimage="file='../public/red.png' dest='0,5,20,25'" hotimage="file='../public/green.png' dest='2,7,18,23'" selectednormalimage="file='../public/blue.png' dest='0,5,20,25'"/>
+  </VBox>
+</Window>)");
+  OpenForm("choices.xml");
+  const uint32_t bk = 0xFF404040u;
+  struct Probe {
+    int x, y;
+    uint32_t normal, hot, selected;
+  } probes[] = {
+      {10, 15, 0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu},  // inside every dest
+      {1, 6, 0xFFFF0000u, bk, 0xFF0000FFu},             // inside the box, outside the hot one
+      {30, 15, bk, bk, bk},                             // where the caption goes
+      {10, 2, bk, bk, bk},                              // above the box
+      {10, 27, bk, bk, bk},                             // below it
+  };
+  auto* check = form_->FindControl<ui::CheckBox>("check");
+  ASSERT_NE(check, nullptr);
+  for (const Probe& p : probes) {
+    SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+    form_->HandleMouseMove({190, 90});
+    check->Selected(false);
+    EXPECT_EQ(PaintAndRead(p.x, p.y), p.normal);
+    form_->HandleMouseMove({50, 15});
+    EXPECT_EQ(PaintAndRead(p.x, p.y), p.hot);
+    form_->HandleMouseMove({190, 90});
+    check->Selected(true);
+    EXPECT_EQ(PaintAndRead(p.x, p.y), p.selected);
+  }
 }
 
 TEST_F(PaintTest, TheImageHookChoosesTheFileAgainAfterBitmapsAreDropped) {

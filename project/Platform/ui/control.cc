@@ -64,6 +64,8 @@ void Image::SetSource(const std::string& value) {
       file = v;
     } else if (key == "fade") {
       fade = ParseBoundedInt(v, 0, 255, 255);
+    } else if (key == "dest") {
+      dest = ParseRect(v);
     }
   }
 }
@@ -439,10 +441,24 @@ bool Control::DrawImage(cairo_t* cr, Image& image, const UiRect& rect, int alpha
   int w = gdk_pixbuf_get_width(pixbuf);
   int h = gdk_pixbuf_get_height(pixbuf);
   if (w <= 0 || h <= 0) return false;
+  UiRect target = rect;
+  if (image.dest) {
+    const UiRect& d = *image.dest;
+    target = ClampedRect(int64_t{rect.left} + d.left, int64_t{rect.top} + d.top,
+                         int64_t{rect.left} + d.right, int64_t{rect.top} + d.bottom);
+    if (target.IsEmpty()) return true;
+  }
+  const UiRect clip = target.Intersect(rect);
   cairo_save(cr);
-  cairo_translate(cr, rect.left, rect.top);
-  cairo_scale(cr, static_cast<double>(rect.Width()) / w, static_cast<double>(rect.Height()) / h);
+  cairo_rectangle(cr, clip.left, clip.top, clip.Width(), clip.Height());
+  cairo_clip(cr);
+  cairo_translate(cr, target.left, target.top);
+  cairo_scale(cr, static_cast<double>(target.Width()) / w,
+              static_cast<double>(target.Height()) / h);
   gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
+  // The edges keep their colour when the image is scaled, instead of fading into what lies
+  // beside the target.
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
   cairo_paint_with_alpha(cr, (image.fade / 255.0) * (alpha / 255.0));
   cairo_restore(cr);
   return true;

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,16 @@ enum class CursorType { Arrow, Hand, IBeam };
 
 // One image of a control: the skin's description and, once resolved, the bitmap.
 struct Image {
-  // "file.png" or "file='file.png' fade='80'".
+  // "file.png" or "file='file.png' fade='80' dest='l,t,r,b'".
   void SetSource(const std::string& source);
   bool IsEmpty() const { return file.empty(); }
 
   std::string source;
   std::string file;
   int fade = 255;
+  // Where the image goes, relative to the control's top left; without one it fills the
+  // control.
+  std::optional<UiRect> dest;
   ImagePtr bitmap;
   bool tried = false;
 };
@@ -189,7 +193,8 @@ class Control : public platform::SupportWeakCallback {
   virtual void PaintStateImages(_cairo* cr);
   virtual void PaintText(_cairo* cr);
   virtual void PaintBorder(_cairo* cr);
-  // Draws an image stretched over the rectangle; false when it has no bitmap.
+  // Draws an image stretched over the rectangle, or over its "dest" part of it (clipped to
+  // the rectangle); false when it has no bitmap.
   bool DrawImage(_cairo* cr, Image& image, const UiRect& rect, int alpha = 255);
   // The alpha that painting applies (fading).
   double PaintAlpha() const { return fade_alpha_ / 255.0; }
