@@ -281,6 +281,35 @@ TEST_F(EventsTest, ClicksThroughAHeadlessWindowAndDisabledControls) {
   window->Close();
 }
 
+TEST_F(EventsTest, TheWheelScrollsAListWithAScrollBarWhateverItsKeyboardSetting) {
+  struct Case {
+    bool keyboard;
+    bool bar;
+    bool inner_scrolls;
+  } cases[] = {
+      {true, true, true}, {false, true, true}, {true, false, false}, {false, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("keyboard ") + (c.keyboard ? "on" : "off") + ", bar " +
+                 (c.bar ? "on" : "off"));
+    auto* window = new TextWindow(R"(<Window size="100,100">
+      <ListBox name="outer" vscrollunit="10">
+        <ListBox name="inner" height="100" vscrollunit="10">
+          <Control height="80"/><Control height="80"/>
+        </ListBox>
+        <Control height="80"/>
+      </ListBox></Window>)");
+    ASSERT_TRUE(window->CreateHeadless(nullptr, "WheelTest"));
+    auto* inner = window->FindControl<ui::ListBox>("inner");
+    auto* outer = window->FindControl<ui::ListBox>("outer");
+    inner->SetKeyboardEnabled(c.keyboard);
+    inner->SetScrollBarVisible(c.bar);
+    window->HandleScroll({50, 50}, 2);
+    EXPECT_EQ(inner->GetScrollPos().cy, c.inner_scrolls ? 20 : 0);
+    EXPECT_EQ(outer->GetScrollPos().cy, c.inner_scrolls ? 0 : 20);
+    window->Close();
+  }
+}
+
 TEST_F(EventsTest, ButtonsListElementsAndCombosShowThePointer) {
   auto* window = new TextWindow(R"(<Window size="400,50"><HBox>
       <Button name="button" width="100"/>

@@ -144,6 +144,13 @@ class WindowTest : public ::testing::Test {
     </Combo>
     <RichEdit name="speed" height="30" width="120" number="true" wantreturnmsg="true" font="latin"/>
   </VBox></Window>)");
+    WriteFile(dir_.Sub("form/pages.xml"), R"(<Window size="300,200"><VBox bkcolor="#FFFFFFFF">
+    <ListBox name="pages" keyboard="false" vscrollunit="30" childmargin="10">
+      <ListContainerElement height="200" bkcolor="#FFFF0000"/>
+      <ListContainerElement height="200" bkcolor="#FF00FF00"/>
+      <ListContainerElement height="200" bkcolor="#FF0000FF"/>
+    </ListBox>
+  </VBox></Window>)");
     WriteFile(dir_.Sub("form/dialog.xml"),
               R"(<Window size="200,100" translucent="true"><Box bkcolor="#80FFFFFF"/></Window>)");
   }
@@ -375,6 +382,59 @@ TEST_F(WindowTest, FadesRunOnTheMainLoopAndTheComboDropsDown) {
   EXPECT_FALSE(combo->IsDropDownOpen());
   EXPECT_EQ(combo->GetText(), "한국어");
   EXPECT_EQ(combo->GetListBox()->GetItemAt(1)->GetDataID(), "1");
+}
+
+TEST_F(WindowTest, RealWheelScrollsAListWithoutKeyboardAndAnimatedScrollsTellTheirEnd) {
+  auto* form = new Form("SettingForm", "pages.xml");
+  ASSERT_TRUE(form->Open(nullptr));
+  form->ShowWindow(true, true);
+  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(form->GetNativeWindow()); }));
+  Spin(100);
+  auto* pages = form->FindControl<ui::ListBox>("pages");
+  ASSERT_NE(pages, nullptr);
+  ASSERT_FALSE(pages->IsKeyboardEnabled());
+  int changes = 0;
+  int ends = 0;
+  pages->AttachEvent(ui::UiEventType::ScrollChange, [&](const ui::EventArgs&) {
+    ++changes;
+    return true;
+  });
+  pages->AttachEvent(ui::UiEventType::ScrollEnd, [&](const ui::EventArgs&) {
+    ++ends;
+    return true;
+  });
+  int code = -1;
+  testing_support::RunCommand("xdotool mousemove --window " + std::to_string(form->GetHandle()) +
+                                  " 150 100 click --repeat 3 --delay 30 5",
+                              &code);
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(SpinUntil([&] { return pages->GetScrollPos().cy == 90; }));
+  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(ends, 0) << "wheel steps are no animated scroll";
+
+  // An animated scroll moves over several frames and tells its end once.
+  changes = 0;
+  pages->LineDown(pages->GetItemStartOffset(2) - 90);
+  EXPECT_TRUE(pages->IsScrolling());
+  ASSERT_TRUE(SpinUntil([&] { return ends == 1; }, 2000));
+  EXPECT_FALSE(pages->IsScrolling());
+  EXPECT_EQ(pages->GetScrollPos().cy, pages->GetItemStartOffset(2));
+  EXPECT_GT(changes, 2);
+  Spin(100);
+  EXPECT_EQ(ends, 1);
+
+  // A wheel step in the middle of an animated scroll takes its place: that one ends too.
+  pages->LineUp(300);
+  ASSERT_TRUE(pages->IsScrolling());
+  form->HandleScroll({150, 100}, -1);
+  EXPECT_EQ(ends, 2);
+  EXPECT_FALSE(pages->IsScrolling());
+  EXPECT_EQ(pages->GetScrollPos().cy, pages->GetItemStartOffset(2) - 330);
+  // A scroll to where the list already is starts nothing.
+  pages->LineDown(0);
+  EXPECT_FALSE(pages->IsScrolling());
+  Spin(100);
+  EXPECT_EQ(ends, 2);
 }
 
 TEST_F(WindowTest, RealKeysReachTheFocusedEditAndTheWindowManagerCloseIsASysCommand) {

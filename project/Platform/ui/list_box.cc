@@ -64,14 +64,21 @@ void ScrollableBox::SetScrollPos(UiSize pos) {
 void ScrollableBox::ScrollTo(UiSize target, bool animated) {
   target.cx = std::clamp(target.cx, 0, range_.cx);
   target.cy = std::clamp(target.cy, 0, range_.cy);
-  if (animated && window_ && window_->IsNative()) {
+  if (animated && window_ && window_->IsNative() &&
+      (target.cx != scroll_.cx || target.cy != scroll_.cy)) {
     target_ = target;
-    animating_ = target_.cx != scroll_.cx || target_.cy != scroll_.cy;
-    if (animating_) window_->AddAnimation(this);
+    animating_ = true;
+    window_->AddAnimation(this);
     return;
   }
-  animating_ = false;
   SetScrollPos(target);
+  StopAnimation();
+}
+
+void ScrollableBox::StopAnimation() {
+  if (!animating_) return;
+  animating_ = false;
+  SendEvent(UiEventType::ScrollEnd);
 }
 
 void ScrollableBox::LineDown(int delta, bool animated) {
@@ -105,9 +112,12 @@ bool ScrollableBox::StepAnimation() {
     if (move == 0) move = d > 0 ? 1 : -1;
     return from + move;
   };
+  // The range may have shrunk since the scroll began; a target beyond it is never reached.
+  target_.cx = std::clamp(target_.cx, 0, range_.cx);
+  target_.cy = std::clamp(target_.cy, 0, range_.cy);
   UiSize next{step(scroll_.cx, target_.cx), step(scroll_.cy, target_.cy)};
-  animating_ = next.cx != target_.cx || next.cy != target_.cy;
   SetScrollPos(next);
+  if (next.cx == target_.cx && next.cy == target_.cy) StopAnimation();
   return running || animating_;
 }
 
@@ -124,9 +134,11 @@ int ScrollableBox::GetItemStartOffset(size_t index) const {
 }
 
 void ScrollableBox::OnScroll(int dy) {
-  if (!horizontal_ && range_.cy > 0 && keyboard_enabled_) {
+  if (!scroll_bar_) {
+    Box::OnScroll(dy);
+  } else if (!horizontal_ && range_.cy > 0) {
     LineDown(dy * vscroll_unit_, false);
-  } else if (horizontal_ && range_.cx > 0 && keyboard_enabled_) {
+  } else if (horizontal_ && range_.cx > 0) {
     LineRight(dy * hscroll_unit_, false);
   } else {
     Box::OnScroll(dy);
