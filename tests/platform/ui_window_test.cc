@@ -15,6 +15,7 @@
 
 #include "Platform/system/x11_bridge.h"
 #include "Platform/ui/combo.h"
+#include "Platform/ui/key_codes.h"
 #include "Platform/ui/label.h"
 #include "Platform/ui/rich_edit.h"
 #include "Platform/ui/skin_builder.h"
@@ -150,6 +151,16 @@ class WindowTest : public ::testing::Test {
       <ListContainerElement height="200" bkcolor="#FF00FF00"/>
       <ListContainerElement height="200" bkcolor="#FF0000FF"/>
     </ListBox>
+  </VBox></Window>)");
+    std::string languages;
+    for (int i = 0; i < 17; ++i) {
+      languages += R"(<ListContainerElement height="30" font="latin" text="Language )" +
+                   std::to_string(i) + R"(" dataid=")" + std::to_string(i) + R"("/>)";
+    }
+    WriteFile(dir_.Sub("form/languages.xml"),
+              R"(<Window size="300,120"><VBox bkcolor="#FFFFFFFF">
+    <Combo name="combo" height="30" width="200" font="latin" dropboxheight="300">)" +
+                  languages + R"(</Combo>
   </VBox></Window>)");
     WriteFile(dir_.Sub("form/dialog.xml"),
               R"(<Window size="200,100" translucent="true"><Box bkcolor="#80FFFFFF"/></Window>)");
@@ -435,6 +446,104 @@ TEST_F(WindowTest, RealWheelScrollsAListWithoutKeyboardAndAnimatedScrollsTellThe
   EXPECT_FALSE(pages->IsScrolling());
   Spin(100);
   EXPECT_EQ(ends, 2);
+}
+
+// The pop-up of an open drop-down, once it is mapped.
+GtkWidget* MappedPopupBesides(GtkWidget* main) {
+  GtkWidget* found = nullptr;
+  SpinUntil([&] {
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t; t = t->next) {
+      if (t->data != main && gtk_widget_get_mapped(GTK_WIDGET(t->data))) {
+        found = GTK_WIDGET(t->data);
+      }
+    }
+    g_list_free(tops);
+    return found != nullptr;
+  });
+  return found;
+}
+
+TEST_F(WindowTest, TheDropDownScrollsWithTheRealWheelAndTheArrowKeys) {
+  auto* form = new Form("SettingForm", "languages.xml");
+  ASSERT_TRUE(form->Open(nullptr));
+  form->ShowWindow(true, true);
+  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(form->GetNativeWindow()); }));
+  Spin(100);
+  auto* combo = form->FindControl<ui::Combo>("combo");
+  ASSERT_NE(combo, nullptr);
+  ui::ListBox* list = combo->GetListBox();
+  std::vector<int> selects;
+  list->AttachSelect([&](const ui::EventArgs& e) {
+    selects.push_back(static_cast<int>(e.wParam));
+    return true;
+  });
+  combo->SelectItem(0);
+  form->HandleButtonDown({20, 15});
+  form->HandleButtonUp({20, 15});
+  ASSERT_TRUE(combo->IsDropDownOpen());
+  EXPECT_TRUE(combo->IsFocused());
+  GtkWidget* popup = MappedPopupBesides(form->GetNativeWindow());
+  ASSERT_NE(popup, nullptr);
+  Spin(100);
+  int px = 0;
+  int py = 0;
+  gtk_window_get_position(GTK_WINDOW(popup), &px, &py);
+  // 17 rows of 30 in a drop-down 300 high.
+  ASSERT_EQ(list->GetScrollRange().cy, 17 * 30 - 300);
+
+  auto wheel = [&](int button, int clicks) {
+    int code = -1;
+    testing_support::RunCommand(
+        "xdotool mousemove " + std::to_string(px + 20) + " " + std::to_string(py + 155) +
+            " click --repeat " + std::to_string(clicks) + " --delay 20 " + std::to_string(button),
+        &code);
+    ASSERT_EQ(code, 0);
+  };
+  wheel(5, 10);
+  ASSERT_TRUE(SpinUntil([&] { return list->GetScrollPos().cy == 210; }));
+  // The row under the pointer follows the scroll: 155 + 210 lies in row 12.
+  EXPECT_EQ(combo->GetHotItem(), 12);
+  EXPECT_EQ(form->GetRoot()->GetPos().Height(), 120) << "the window under it did not move";
+  Spin(100);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(popup), 0, 0, 200, 300);
+  ASSERT_NE(shot, nullptr);
+  EXPECT_TRUE(gdk_pixbuf_save(shot, (ArtifactFolder() + "/ui_combo_scrolled.png").c_str(), "png",
+                              nullptr, nullptr));
+  g_object_unref(shot);
+  wheel(4, 10);
+  ASSERT_TRUE(SpinUntil([&] { return list->GetScrollPos().cy == 0; }));
+  EXPECT_EQ(combo->GetHotItem(), 5);
+
+  // Keys go to the focused combo: Down runs to the last row, which scrolls into view.
+  std::string id = std::to_string(form->GetHandle());
+  int code = -1;
+  testing_support::RunCommand("xdotool mousemove 0 0 && xdotool key --window " + id +
+                                  " --delay 10 --repeat 20 Down && xdotool key --window " + id +
+                                  " Up",
+                              &code);
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(SpinUntil([&] { return combo->GetHotItem() == 15; }));
+  EXPECT_EQ(list->GetScrollPos().cy, 210);
+  EXPECT_TRUE(selects.empty()) << "moving the highlight picks nothing";
+  testing_support::RunCommand("xdotool key --window " + id + " Return", &code);
+  ASSERT_TRUE(SpinUntil([&] { return !selects.empty(); }));
+  EXPECT_EQ(selects, (std::vector<int>{15}));
+  EXPECT_FALSE(combo->IsDropDownOpen());
+  EXPECT_EQ(combo->GetText(), "Language 15");
+
+  // Escape closes without picking, and so does losing the focus.
+  form->HandleButtonDown({20, 15});
+  form->HandleButtonUp({20, 15});
+  ASSERT_TRUE(combo->IsDropDownOpen());
+  EXPECT_TRUE(form->HandleKeyDown(ui::kKeyEscape, 0));
+  EXPECT_FALSE(combo->IsDropDownOpen());
+  form->HandleButtonDown({20, 15});
+  form->HandleButtonUp({20, 15});
+  ASSERT_TRUE(combo->IsDropDownOpen());
+  form->KillFocus();
+  EXPECT_FALSE(combo->IsDropDownOpen());
+  EXPECT_EQ(selects.size(), 1u);
 }
 
 TEST_F(WindowTest, RealKeysReachTheFocusedEditAndTheWindowManagerCloseIsASysCommand) {

@@ -133,16 +133,20 @@ int ScrollableBox::GetItemStartOffset(size_t index) const {
           : (int64_t{item.top} - item_margin.top) - (int64_t{first.top} - first_margin.top));
 }
 
-void ScrollableBox::OnScroll(int dy) {
-  if (!scroll_bar_) {
-    Box::OnScroll(dy);
-  } else if (!horizontal_ && range_.cy > 0) {
-    LineDown(dy * vscroll_unit_, false);
+bool ScrollableBox::ScrollWheel(int dy) {
+  if (!scroll_bar_) return false;
+  if (!horizontal_ && range_.cy > 0) {
+    ScrollBy(0, int64_t{dy} * vscroll_unit_, false);
   } else if (horizontal_ && range_.cx > 0) {
-    LineRight(dy * hscroll_unit_, false);
+    ScrollBy(int64_t{dy} * hscroll_unit_, 0, false);
   } else {
-    Box::OnScroll(dy);
+    return false;
   }
+  return true;
+}
+
+void ScrollableBox::OnScroll(int dy) {
+  if (!ScrollWheel(dy)) Box::OnScroll(dy);
 }
 
 void ScrollableBox::Paint(cairo_t* cr, const UiRect& dirty) {

@@ -39,7 +39,12 @@ class ScrollableBox : public Box {
   // Where the item at index starts along the scroll axis, from the start of the content.
   int GetItemStartOffset(size_t index) const;
 
+  // Scrolls by wheel steps (a step is a scroll unit); false when the box does not take the
+  // wheel or has nothing to scroll.
+  bool ScrollWheel(int dy);
+
   UiSize EstimateContent(UiSize available) override;
+  // The wheel scrolls the box, else its parent.
   void OnScroll(int dy) override;
   void Paint(_cairo* cr, const UiRect& dirty) override;
   bool StepAnimation() override;

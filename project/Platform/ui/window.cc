@@ -113,10 +113,7 @@ struct Window::Native {
   }
   static gboolean OnScrollEvent(GtkWidget*, GdkEventScroll* e, gpointer self) {
     auto* w = static_cast<Window*>(self);
-    int dy = 0;
-    if (e->direction == GDK_SCROLL_UP) dy = -1;
-    if (e->direction == GDK_SCROLL_DOWN) dy = 1;
-    if (e->direction == GDK_SCROLL_SMOOTH) dy = e->delta_y < 0 ? -1 : (e->delta_y > 0 ? 1 : 0);
+    int dy = WheelSteps(e);
     if (dy && w->enabled_) w->HandleScroll({static_cast<int>(e->x), static_cast<int>(e->y)}, dy);
     return TRUE;
   }
@@ -172,6 +169,19 @@ struct Window::Native {
     return G_SOURCE_REMOVE;
   }
 };
+
+int WheelSteps(const GdkEventScroll* event) {
+  switch (event->direction) {
+    case GDK_SCROLL_UP:
+      return -1;
+    case GDK_SCROLL_DOWN:
+      return 1;
+    case GDK_SCROLL_SMOOTH:
+      return event->delta_y < 0 ? -1 : (event->delta_y > 0 ? 1 : 0);
+    default:
+      return 0;
+  }
+}
 
 const std::vector<Window*>& GetWindowList() {
   return WindowList();

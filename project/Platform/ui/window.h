@@ -21,6 +21,7 @@
 #include "Platform/ui/box.h"
 
 struct _GtkWidget;
+struct _GdkEventScroll;
 struct _cairo;
 
 namespace ui {
@@ -164,6 +165,9 @@ class Window : public platform::SupportWeakCallback {
   _GtkWidget* overlay_ = nullptr;
   _GtkWidget* area_ = nullptr;
 };
+
+// A native wheel event as steps of the kit's scrolling: -1 up, 1 down, 0 sideways.
+int WheelSteps(const _GdkEventScroll* event);
 
 // Every created window, in the order of creation.
 const std::vector<Window*>& GetWindowList();
