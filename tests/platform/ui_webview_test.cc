@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,16 +72,41 @@ std::thread ServeOnce(std::string reply, int* port) {
   });
 }
 
-TEST(WebViewTest, LoadsAPageReportsTheStatusAndOffersPopups) {
-  platform::InitX11Threads();
-  testing_support::XvfbDisplay xvfb;
-  ASSERT_TRUE(xvfb.ok());
-  gdk_set_allowed_backends("x11");
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  testing_support::TempDir dir;
-  ui::SetWebViewFolders(dir.Sub("cef_temp/data"), dir.Sub("cef_temp/cache"));
-  ui::SetWebViewEnabled(true);
+// One display, one GTK and one web context for the program.
+class WebViewEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    platform::InitX11Threads();
+    xvfb_ = std::make_unique<testing_support::XvfbDisplay>();
+    ASSERT_TRUE(xvfb_->ok());
+    gdk_set_allowed_backends("x11");
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    dir_ = std::make_unique<testing_support::TempDir>();
+    ui::SetWebViewFolders(dir_->Sub("cef_temp/data"), dir_->Sub("cef_temp/cache"));
+    ui::SetWebViewEnabled(true);
+  }
+  void TearDown() override {
+    ui::SetWebViewEnabled(false);
+    dir_.reset();
+    xvfb_.reset();
+  }
 
+ private:
+  std::unique_ptr<testing_support::XvfbDisplay> xvfb_;
+  std::unique_ptr<testing_support::TempDir> dir_;
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WebViewEnvironment);
+
+// Closes the window and waits until its web views are gone.
+void CloseAndWait(ui::Window* window) {
+  bool quit = false;
+  window->Close();
+  ui::QuitWhenWebViewsClosed([&] { quit = true; });
+  EXPECT_TRUE(SpinUntil([&] { return quit; }, 5000));
+  EXPECT_EQ(ui::LiveWebViewCount(), 0);
+}
+
+TEST(WebViewTest, LoadsAPageReportsTheStatusAndOffersPopups) {
   auto* window =
       new testing_support::SkinTextWindow(R"(<Window size="500,400"><VBox bkcolor="#FF000000">
       <Control height="40"/>
@@ -149,12 +175,44 @@ TEST(WebViewTest, LoadsAPageReportsTheStatusAndOffersPopups) {
   window->Layout();
   EXPECT_FALSE(gtk_widget_get_visible(web->GetNativeView()));
 
-  bool quit = false;
-  window->Close();
-  ui::QuitWhenWebViewsClosed([&] { quit = true; });
-  EXPECT_TRUE(SpinUntil([&] { return quit; }, 5000));
-  EXPECT_EQ(ui::LiveWebViewCount(), 0);
-  ui::SetWebViewEnabled(false);
+  CloseAndWait(window);
+}
+
+TEST(WebViewTest, AViewHiddenBeforeItsPageLoadsItAndShowsWhenAsked) {
+  auto* window =
+      new testing_support::SkinTextWindow(R"(<Window size="300,200"><VBox bkcolor="#FF000000">
+      <Control height="20"/>
+      <WebView name="web" height="150" fadevisible="true"/>
+    </VBox></Window>)");
+  ASSERT_TRUE(window->Create(nullptr, "WebViewTest", false));
+  auto* web = window->FindControl<ui::WebViewControl>("web");
+  ASSERT_NE(web, nullptr);
+  window->ShowWindow(true, true);
+  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(window->GetNativeWindow()); }, 5000));
+  // As the main window does: hidden first, loaded next, shown once the page is there.
+  web->SetVisibleAnimated(false);
+  std::vector<int> statuses;
+  web->SetLoadEndCallback([&](int status) {
+    statuses.push_back(status);
+    web->SetVisibleAnimated(true);
+  });
+  // A page taller than its control still keeps to the control's rectangle.
+  web->LoadURL("data:text/html,<body style='margin:0'><div style='height:900px'>news</div></body>");
+  ASSERT_NE(web->GetNativeView(), nullptr);
+  EXPECT_FALSE(gtk_widget_get_visible(web->GetNativeView()));
+  ASSERT_TRUE(SpinUntil([&] { return !statuses.empty(); }, 30000))
+      << "a hidden view never loaded its page";
+  EXPECT_EQ(statuses[0], 200);
+  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_visible(web->GetNativeView()); }, 5000));
+  ASSERT_TRUE(SpinUntil(
+      [&] { return gtk_widget_get_allocated_height(web->GetNativeView()) == 150; }, 5000));
+  int x = -1;
+  int y = -1;
+  ASSERT_TRUE(gtk_widget_translate_coordinates(web->GetNativeView(), window->GetNativeWindow(), 0,
+                                               0, &x, &y));
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 20);
+  CloseAndWait(window);
 }
 
 }  // namespace
