@@ -347,9 +347,90 @@ TEST_F(EventsTest, ButtonsListElementsAndCombosShowThePointer) {
     const std::vector<State> shown{State::Hot, State::Pushed, State::Hot, State::Normal};
     EXPECT_EQ(seen, c.shows ? shown : std::vector<State>(4, State::Normal));
   }
-  EXPECT_EQ(clicks, (std::vector<std::string>{"button", "element"}))
-      << "a release inside activates: a click, the element's selection";
+  EXPECT_EQ(clicks, (std::vector<std::string>{"button", "element", "label"}))
+      << "a release inside activates: a click, the element's selection; the combo opens";
   EXPECT_EQ(window->FindControl<ui::ListBox>("list")->GetCurSel(), 0);
+  window->Close();
+}
+
+TEST_F(EventsTest, EveryControlClicksAtThePointAndKeysClickAtTheCentre) {
+  auto* window = new TextWindow(R"(<Window size="300,100"><HBox>
+      <VBox name="hint" width="100"><Label name="title" height="40"/><Control height="20"/></VBox>
+      <Button name="button" width="100"/>
+    </HBox></Window>)");
+  ASSERT_TRUE(window->CreateHeadless(nullptr, "ClickPoints"));
+  std::vector<std::string> clicks;
+  window->FindControl("hint")->AttachClick([&](const EventArgs& e) {
+    clicks.push_back(e.sender->GetName() + "@" + std::to_string(e.point.x) + "," +
+                     std::to_string(e.point.y));
+    return true;
+  });
+  window->GetRoot()->AttachClick([&](const EventArgs& e) {
+    clicks.push_back("root:" + e.sender->GetName() + "@" + std::to_string(e.point.x) + "," +
+                     std::to_string(e.point.y));
+    return true;
+  });
+  struct Press {
+    ui::UiPoint down, up;
+  } presses[] = {
+      {{10, 10}, {20, 30}}, {{30, 50}, {31, 51}}, {{30, 80}, {30, 90}}, {{150, 50}, {160, 40}}};
+  for (const Press& p : presses) {
+    window->HandleButtonDown(p.down);
+    window->HandleButtonUp(p.up);
+  }
+  window->FindControl("button")->SetFocus();
+  window->HandleKeyDown(ui::kKeyReturn, 0);
+  EXPECT_EQ(clicks, (std::vector<std::string>{"title@20,30", "root:title@20,30", "@31,51",
+                                              "root:@31,51", "hint@30,90", "root:hint@30,90",
+                                              "root:button@160,40", "root:button@150,50"}))
+      << "a label, a plain control and the box itself click where the pointer was released";
+  window->Close();
+}
+
+TEST_F(EventsTest, EnterAndLeaveReachOnlyTheBoxesThePointerCrossed) {
+  auto* window = new TextWindow(R"(<Window size="300,100"><HBox name="root">
+      <VBox name="hint" width="100">
+        <Label name="title" height="30"/>
+        <HBox name="row" height="30"><Label name="info" width="50"/></HBox>
+      </VBox>
+      <Button name="other" width="100"/>
+    </HBox></Window>)");
+  ASSERT_TRUE(window->CreateHeadless(nullptr, "HoverTest"));
+  std::vector<std::string> log;
+  for (const char* name : {"root", "hint", "row", "title"}) {
+    ui::Control* c = window->FindControl(name);
+    ASSERT_NE(c, nullptr) << name;
+    std::string who = name;
+    c->AttachEvent(UiEventType::MouseEnter, [&log, who](const EventArgs& e) {
+      log.push_back(who + " enter:" + e.sender->GetName());
+      return true;
+    });
+    c->AttachEvent(UiEventType::MouseLeave, [&log, who](const EventArgs& e) {
+      log.push_back(who + " leave:" + e.sender->GetName());
+      return true;
+    });
+  }
+  struct Step {
+    ui::UiPoint at;
+    std::vector<std::string> heard;
+  } steps[] = {
+      {{10, 10}, {"title enter:title", "hint enter:title", "root enter:title"}},
+      // Within the hint box: only the boxes left or entered inside it hear of it.
+      {{10, 40}, {"title leave:title", "row enter:info"}},
+      {{20, 45}, {}},
+      {{70, 40}, {}},
+      {{70, 80}, {"row leave:row"}},
+      {{150, 50}, {"hint leave:hint"}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::to_string(s.at.x) + "," + std::to_string(s.at.y));
+    log.clear();
+    window->HandleMouseMove(s.at);
+    EXPECT_EQ(log, s.heard);
+  }
+  log.clear();
+  window->HandleMouseLeave();
+  EXPECT_EQ(log, (std::vector<std::string>{"root leave:other"}));
   window->Close();
 }
 

@@ -58,7 +58,7 @@ void Combo::PaintText(cairo_t* cr) {
   shown.DrawTextIn(cr, pos_, state_, 1.0);
 }
 
-void Combo::Activate() {
+void Combo::Activate(UiPoint) {
   if (IsDropDownOpen()) {
     CloseDropDown();
   } else {

@@ -43,8 +43,8 @@ class Combo : public Box {
   void DropImageCache() override;
 
  protected:
-  // Opens or closes the drop-down.
-  void Activate() override;
+  // Opens or closes the drop-down; a combo raises no click.
+  void Activate(UiPoint point) override;
   // Items go into the list.
   bool Insert(std::unique_ptr<Control> control, size_t index) override;
   void PaintText(_cairo* cr) override;

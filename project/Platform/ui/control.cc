@@ -353,6 +353,10 @@ bool Control::SendEvent(UiEventType type, uintptr_t wParam, intptr_t lParam) {
 }
 
 bool Control::SendEvent(EventArgs& args) {
+  return SendEventBelow(args, nullptr);
+}
+
+bool Control::SendEventBelow(EventArgs& args, const Control* ancestor) {
   if (!args.sender) args.sender = this;
   // Handlers may remove controls of the tree; removed controls are freed only after the
   // outermost event ends, so the bubbling path stays valid.
@@ -360,7 +364,7 @@ bool Control::SendEvent(EventArgs& args) {
   // The path is fixed when the event starts: a handler that removes the sender still lets
   // the event reach the parents it had.
   std::vector<Control*> path;
-  for (Control* c = this; c; c = c->parent_) path.push_back(c);
+  for (Control* c = this; c && c != ancestor; c = c->parent_) path.push_back(c);
   for (Control* c : path) {
     // A copy, so a handler that attaches more handlers does not disturb the walk.
     auto handlers = c->handlers_;
@@ -470,15 +474,11 @@ Control* Control::FindControlAt(UiPoint point) {
 }
 
 void Control::OnMouseEnter() {
-  if (!enabled_) return;
-  if (ShowsPointerState()) SetState(ControlState::Hot);
-  SendEvent(UiEventType::MouseEnter);
+  if (enabled_ && ShowsPointerState()) SetState(ControlState::Hot);
 }
 
 void Control::OnMouseLeave() {
-  if (!enabled_) return;
-  if (ShowsPointerState()) SetState(ControlState::Normal);
-  SendEvent(UiEventType::MouseLeave);
+  if (enabled_ && ShowsPointerState()) SetState(ControlState::Normal);
 }
 
 void Control::OnButtonDown(UiPoint point) {
@@ -490,10 +490,22 @@ void Control::OnButtonDown(UiPoint point) {
   SendEvent(args);
 }
 
-void Control::OnButtonUp(UiPoint, bool inside) {
+void Control::OnButtonUp(UiPoint point, bool inside) {
   if (!enabled_) return;
   if (ShowsPointerState()) SetState(inside ? ControlState::Hot : ControlState::Normal);
-  if (inside) Activate();
+  if (inside) Activate(point);
+}
+
+void Control::Activate(UiPoint point) {
+  EventArgs args;
+  args.type = UiEventType::Click;
+  args.point = point;
+  SendEvent(args);
+}
+
+UiPoint Control::Centre() const {
+  return {ClampCoordinate((int64_t{pos_.left} + pos_.right) / 2),
+          ClampCoordinate((int64_t{pos_.top} + pos_.bottom) / 2)};
 }
 void Control::OnMouseMove(UiPoint) {}
 

@@ -154,14 +154,20 @@ class Control : public platform::SupportWeakCallback {
   // answers false. Returns false when a handler stopped it.
   bool SendEvent(UiEventType type, uintptr_t wParam = 0, intptr_t lParam = 0);
   bool SendEvent(EventArgs& args);
+  // The same, bubbling no further than below the ancestor (null: to the top).
+  bool SendEventBelow(EventArgs& args, const Control* ancestor);
 
   // Painting with Cairo in window coordinates.
   virtual void Paint(_cairo* cr, const UiRect& dirty);
 
   // Input from the window, in window coordinates. A control that shows the pointer is hot
   // while the pointer is over it and pushed while pressed; a release inside activates it.
+  // The window raises MouseEnter and MouseLeave from the control under the pointer; each
+  // bubbles only through the parents whose subtree the pointer entered or left, so moving
+  // between the children of a box tells the box nothing.
   virtual Control* FindControlAt(UiPoint point);
   virtual bool ShowsPointerState() const { return false; }
+  // The pointer state of the control under the pointer.
   virtual void OnMouseEnter();
   virtual void OnMouseLeave();
   virtual void OnButtonDown(UiPoint point);
@@ -186,8 +192,10 @@ class Control : public platform::SupportWeakCallback {
   virtual bool StepAnimation();
 
  protected:
-  // A completed click (mouse, or keyboard where the control takes keys).
-  virtual void Activate() {}
+  // A completed click at the point (the pointer's, or the control's centre for a key):
+  // raises Click with the point; controls add what a click does to them.
+  virtual void Activate(UiPoint point);
+  UiPoint Centre() const;
   virtual void PaintBkColor(_cairo* cr);
   virtual void PaintBkImage(_cairo* cr);
   virtual void PaintStateImages(_cairo* cr);

@@ -120,12 +120,8 @@ void Label::PaintText(cairo_t* cr) {
 
 bool Button::OnKeyDown(int key, unsigned) {
   if (!enabled_ || (key != kKeyReturn && key != kKeySpace)) return false;
-  Activate();
+  Activate(Centre());
   return true;
-}
-
-void Button::Activate() {
-  SendEvent(UiEventType::Click);
 }
 
 void Option::SetAttribute(const std::string& name, const std::string& value) {
@@ -207,13 +203,13 @@ void Option::DropImageCache() {
   }
 }
 
-void Option::Activate() {
+void Option::Activate(UiPoint point) {
   if (group_.empty()) {
     Selected(!selected_, true);
   } else if (!selected_) {
     Selected(true, true);
   }
-  Button::Activate();
+  Button::Activate(point);
 }
 
 void Option::PaintStateImages(cairo_t* cr) {
@@ -232,12 +228,12 @@ const std::string* Option::SelectedTextColor() const {
   return selected_colors_[index].empty() ? &selected_colors_[0] : &selected_colors_[index];
 }
 
-void CheckBox::Activate() {
+void CheckBox::Activate(UiPoint point) {
   if (group_.empty()) {
     Selected(!selected_, true);
-    Button::Activate();
+    Button::Activate(point);
   } else {
-    Option::Activate();
+    Option::Activate(point);
   }
 }
 

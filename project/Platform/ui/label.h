@@ -72,10 +72,8 @@ class Button : public Label {
   bool WantsFocus() const override { return true; }
   bool IsInteractive() const override { return true; }
   bool ShowsPointerState() const override { return true; }
+  // Return and Space click it, at its centre.
   bool OnKeyDown(int key, unsigned modifiers) override;
-
- protected:
-  void Activate() override;
 };
 
 class Option : public Button {
@@ -96,7 +94,7 @@ class Option : public Button {
   void DropImageCache() override;
 
  protected:
-  void Activate() override;
+  void Activate(UiPoint point) override;
   void PaintStateImages(_cairo* cr) override;
   const std::string* SelectedTextColor() const override;
 
@@ -112,7 +110,7 @@ class CheckBox : public Option {
   std::string GetType() const override { return "CheckBox"; }
 
  protected:
-  void Activate() override;
+  void Activate(UiPoint point) override;
 };
 
 class Progress : public Label {

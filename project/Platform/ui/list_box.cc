@@ -283,9 +283,9 @@ UiSize ListContainerElement::EstimateContent(UiSize available) {
   return {std::max(box.cx, text.cx), std::max(box.cy, text.cy)};
 }
 
-void ListContainerElement::Activate() {
+void ListContainerElement::Activate(UiPoint point) {
   if (ListBox* owner = GetOwner()) owner->SelectItem(GetIndex(), false, true);
-  SendEvent(UiEventType::Click);
+  Box::Activate(point);
 }
 
 void ListContainerElement::DropImageCache() {

@@ -117,7 +117,7 @@ class ListContainerElement : public Box {
 
  protected:
   // Selects the element in its list and raises Click.
-  void Activate() override;
+  void Activate(UiPoint point) override;
   void PaintStateImages(_cairo* cr) override;
   void PaintText(_cairo* cr) override;
 

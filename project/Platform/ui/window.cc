@@ -46,6 +46,31 @@ void PostToMainLoop(std::weak_ptr<void> owner, std::function<void()> task) {
       posted, [](gpointer data) { delete static_cast<Posted*>(data); });
 }
 
+// The innermost control that holds both (either may be the other); null when they share
+// none.
+const Control* CommonAncestor(const Control* a, const Control* b) {
+  for (const Control* x = a; x; x = x->GetParent()) {
+    for (const Control* y = b; y; y = y->GetParent()) {
+      if (x == y) return x;
+    }
+  }
+  return nullptr;
+}
+
+// The pointer state of the control, then the event through the boxes it crossed.
+void RaiseHover(Control* control, UiEventType type, const Control* shared) {
+  if (!control->IsEnabled()) return;
+  if (type == UiEventType::MouseEnter) {
+    control->OnMouseEnter();
+  } else {
+    control->OnMouseLeave();
+  }
+  if (control == shared) return;
+  EventArgs args;
+  args.type = type;
+  control->SendEventBelow(args, shared);
+}
+
 }  // namespace
 
 struct Window::Native {
@@ -568,8 +593,10 @@ void Window::SetHot(Control* control) {
     if (shape) g_object_unref(shape);
   }
   EventDispatchScope scope;
-  if (old) old->OnMouseLeave();
-  if (hot_) hot_->OnMouseEnter();
+  // Boxes that hold both the old and the new control keep the pointer: they hear neither.
+  const Control* shared = CommonAncestor(old, control);
+  if (old) RaiseHover(old, UiEventType::MouseLeave, shared);
+  if (hot_) RaiseHover(hot_, UiEventType::MouseEnter, shared);
 }
 
 void Window::HandleMouseMove(UiPoint point) {
