@@ -434,6 +434,19 @@ TEST_F(EventsTest, EnterAndLeaveReachOnlyTheBoxesThePointerCrossed) {
   window->Close();
 }
 
+TEST_F(EventsTest, AHeadlessWindowKeepsWhereItWasMovedAndLaysOutAtItsNewSize) {
+  auto* window =
+      new TextWindow(R"(<Window size="318,212"><VBox><Control name="c"/></VBox></Window>)");
+  ASSERT_TRUE(window->CreateHeadless(nullptr, "PreDlcPopupForm"));
+  EXPECT_EQ(window->GetWindowRect(), (ui::UiRect{0, 0, 318, 212}));
+  window->MoveWindow(1017, -40);
+  window->ResizeWindow({318, 300});
+  EXPECT_EQ(window->GetWindowRect(), (ui::UiRect{1017, -40, 1335, 260}));
+  window->Layout();
+  EXPECT_EQ(window->FindControl("c")->GetPos(), (ui::UiRect{0, 0, 318, 300}));
+  window->Close();
+}
+
 TEST_F(EventsTest, CloseIsPostedAndTheWindowListTellsTheLastWindow) {
   std::vector<std::string> top;
   ui::SetTopWindowHook([&](ui::Window* w) { top.push_back(w->GetClassName()); });

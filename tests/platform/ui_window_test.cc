@@ -3,7 +3,9 @@
 // windows and the web-view placeholder.
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool) clash with names in gtest.
+#include <X11/Xlib.h>
 #include <cairo.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 #include <unistd.h>
@@ -335,6 +337,84 @@ TEST_F(WindowTest, OwnedDialogDisablesItsOwnerUntilItCloses) {
   ASSERT_TRUE(SpinUntil([&] { return *gone; }));
   EXPECT_TRUE(owner->IsWindowEnabled());
   EXPECT_TRUE(gtk_widget_is_sensitive(owner->GetNativeWindow()));
+}
+
+// Whether the X focus lies in the window or one of its children.
+bool HoldsXFocus(ui::Window* window) {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  while (focus > PointerRoot) {
+    if (focus == window->GetHandle()) return true;
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, focus, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (parent == root) return false;
+    focus = parent;
+  }
+  return false;
+}
+
+TEST_F(WindowTest, APopupSitsAtScreenCoordinatesWithoutTakingTheFocus) {
+  auto* owner = new Form("Launcher", "main.xml");
+  ASSERT_TRUE(owner->Open(nullptr));
+  owner->ShowWindow(true, true);
+  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(owner->GetNativeWindow()); }));
+  ASSERT_TRUE(SpinUntil([&] { return HoldsXFocus(owner); }));
+
+  auto* popup = new Form("PreDlcPopupForm", "dialog.xml");
+  ASSERT_TRUE(popup->CreatePopup(owner, "PreDlcPopupForm", true));
+  EXPECT_TRUE(popup->IsPopup());
+  EXPECT_EQ(popup->GetOwner(), owner);
+  popup->MoveWindow(100, 60);
+  popup->ShowWindow(true, true);
+  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(popup->GetNativeWindow()); }));
+  Spin(200);
+
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XWindowAttributes attributes;
+  ASSERT_TRUE(XGetWindowAttributes(display, popup->GetHandle(), &attributes));
+  EXPECT_TRUE(attributes.override_redirect) << "the window manager neither places nor lists it";
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(popup->GetNativeWindow())));
+  int x = -1;
+  int y = -1;
+  ::Window child = 0;
+  XTranslateCoordinates(display, popup->GetHandle(), DefaultRootWindow(display), 0, 0, &x, &y,
+                        &child);
+  EXPECT_EQ(x, 100);
+  EXPECT_EQ(y, 60);
+  EXPECT_EQ(popup->GetWindowRect(), (ui::UiRect{100, 60, 300, 160}));
+  // The owner keeps the keyboard.
+  EXPECT_TRUE(HoldsXFocus(owner));
+  EXPECT_FALSE(HoldsXFocus(popup));
+  EXPECT_TRUE(owner->IsWindowEnabled());
+
+  popup->MoveWindow(400, 20);
+  ASSERT_TRUE(SpinUntil([&] { return popup->GetWindowRect().left == 400; }));
+  XTranslateCoordinates(display, popup->GetHandle(), DefaultRootWindow(display), 0, 0, &x, &y,
+                        &child);
+  EXPECT_EQ(x, 400);
+  EXPECT_EQ(y, 20);
+}
+
+TEST_F(WindowTest, AWindowResizedBeforeOrAfterShowingLaysItsTreeOutAgain) {
+  auto* form = new Form("MsgBox", "dialog.xml");
+  ASSERT_TRUE(form->Open(nullptr));
+  form->ResizeWindow({200, 160});
+  form->CenterWindow();
+  form->ShowWindow(true, true);
+  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(form->GetNativeWindow()); }));
+  ASSERT_TRUE(SpinUntil([&] { return form->GetRoot()->GetPos().Height() == 160; }));
+  ui::UiRect rect = form->GetWindowRect();
+  EXPECT_EQ(rect.Height(), 160);
+  EXPECT_EQ(rect.top, (800 - 160) / 2) << "centred at its new size";
+  form->ResizeWindow({200, 240});
+  ASSERT_TRUE(SpinUntil([&] { return form->GetRoot()->GetPos().Height() == 240; }));
+  EXPECT_EQ(form->GetWindowRect().Height(), 240);
 }
 
 TEST_F(WindowTest, FadesRunOnTheMainLoopAndTheComboDropsDown) {

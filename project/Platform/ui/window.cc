@@ -243,26 +243,40 @@ Window::~Window() {
 }
 
 bool Window::Create(Window* owner, const std::string& className, bool layered, const UiRect& rect) {
-  return Setup(owner, className, rect, true, layered);
+  return Setup(owner, className, rect, true, layered, false);
+}
+
+bool Window::CreatePopup(Window* owner, const std::string& className, bool layered) {
+  return Setup(owner, className, {}, true, layered, true);
 }
 
 bool Window::CreateHeadless(Window* owner, const std::string& className, const UiRect& rect) {
-  return Setup(owner, className, rect, false, false);
+  return Setup(owner, className, rect, false, false, false);
 }
 
 bool Window::Setup(Window* owner, const std::string& className, const UiRect& rect, bool native,
-                   bool layered) {
+                   bool layered, bool popup) {
   if (created_) return false;
   created_ = true;
   class_name_ = className;
+  popup_ = popup;
   owner_handle_ = owner ? owner->GetHandle() : 0;
   if (native && !gdk_display_get_default()) {
     Close();
     return false;
   }
   if (native) {
-    native_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    native_ = gtk_window_new(popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
     gtk_window_set_decorated(GTK_WINDOW(native_), FALSE);
+    if (popup) {
+      // Not managed by the window manager (override-redirect): placed exactly, never
+      // focused, in no task bar.
+      gtk_window_set_type_hint(GTK_WINDOW(native_), GDK_WINDOW_TYPE_HINT_TOOLTIP);
+      gtk_window_set_accept_focus(GTK_WINDOW(native_), FALSE);
+      gtk_window_set_focus_on_map(GTK_WINDOW(native_), FALSE);
+      gtk_window_set_skip_taskbar_hint(GTK_WINDOW(native_), TRUE);
+      gtk_window_set_skip_pager_hint(GTK_WINDOW(native_), TRUE);
+    }
     gtk_window_set_title(GTK_WINDOW(native_), className.c_str());
     if (owner && owner->native_) {
       gtk_window_set_transient_for(GTK_WINDOW(native_), GTK_WINDOW(owner->native_));
@@ -361,6 +375,7 @@ void Window::ShowWindow(bool show, bool takeFocus) {
     gtk_widget_hide(native_);
     return;
   }
+  if (popup_) takeFocus = false;
   gtk_window_set_focus_on_map(GTK_WINDOW(native_), takeFocus);
   gtk_widget_show_all(native_);
   for (Control* host : native_hosts_) host->SyncNative();
@@ -405,7 +420,11 @@ void Window::EnableWindow(bool enable) {
 }
 
 UiRect Window::GetWindowRect() const {
-  if (!native_) return {0, 0, init_size_.cx, init_size_.cy};
+  if (!native_) {
+    return ClampedRect(headless_origin_.x, headless_origin_.y,
+                       int64_t{headless_origin_.x} + init_size_.cx,
+                       int64_t{headless_origin_.y} + init_size_.cy);
+  }
   int x = 0;
   int y = 0;
   int w = 0;
@@ -413,6 +432,18 @@ UiRect Window::GetWindowRect() const {
   gtk_window_get_position(GTK_WINDOW(native_), &x, &y);
   gtk_window_get_size(GTK_WINDOW(native_), &w, &h);
   return {x, y, x + w, y + h};
+}
+
+void Window::MoveWindow(int x, int y) {
+  headless_origin_ = {x, y};
+  if (native_) gtk_window_move(GTK_WINDOW(native_), x, y);
+}
+
+void Window::ResizeWindow(UiSize size) {
+  size = {std::clamp(size.cx, 1, kMaxSkinValue), std::clamp(size.cy, 1, kMaxSkinValue)};
+  init_size_ = size;
+  if (native_) gtk_window_resize(GTK_WINDOW(native_), size.cx, size.cy);
+  Relayout();
 }
 
 void Window::SetTitle(const std::string& title) {
