@@ -187,6 +187,13 @@ bool ListBox::RemoveAt(size_t index) {
   return true;
 }
 
+bool ListBox::SetItemIndex(Control* control, size_t index) {
+  Control* selected = GetItemAt(static_cast<size_t>(current_));
+  if (!ScrollableBox::SetItemIndex(control, index)) return false;
+  current_ = GetItemIndex(selected);
+  return true;
+}
+
 void ListBox::RemoveAll() {
   ScrollableBox::RemoveAll();
   current_ = -1;

@@ -72,6 +72,8 @@ class ListBox : public ScrollableBox {
 
   bool RemoveAt(size_t index) override;
   void RemoveAll() override;
+  // The selected item stays selected.
+  bool SetItemIndex(Control* control, size_t index) override;
   // Same as AddAt.
   template <typename T>
   T* InsertItem(std::unique_ptr<T> control, size_t index) {
