@@ -1,15 +1,19 @@
 // Painting without a display, into Cairo image surfaces: background colours and images
 // resolved from the window's skin folder, per-state and selected images, the program's image
-// hook with dropped bitmaps, progress bars, and the text anti-alias switch.
+// hook with dropped bitmaps, progress bars, the text anti-alias switch, and where each script's
+// lines wrap.
 #include <cairo.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
 #include "Platform/ui/label.h"
+#include "Platform/ui/text_render.h"
 #include "Platform/ui/window_impl_base.h"
+#include "platform/ui_test_artifacts.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -189,6 +193,88 @@ TEST_F(PaintTest, TextAntiAliasSwitchDecidesWhetherEdgesAreBlended) {
   EXPECT_GT(grey_levels(), 2u);
   ui::SkinResourceManager::SetTextAntiAlias(false);
   EXPECT_EQ(grey_levels(), 2u);
+}
+
+// The text drawn black on white into a new surface.
+cairo_surface_t* DrawnText(const std::string& text, const ui::TextStyle& style, ui::UiSize size) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.cx, size.cy);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  ui::DrawText(cr, text, {0, 0, size.cx, size.cy}, style);
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+  return s;
+}
+
+bool SamePixels(cairo_surface_t* a, cairo_surface_t* b) {
+  const int stride = cairo_image_surface_get_stride(a);
+  const int height = cairo_image_surface_get_height(a);
+  return stride == cairo_image_surface_get_stride(b) &&
+         std::equal(cairo_image_surface_get_data(a),
+                    cairo_image_surface_get_data(a) + stride * height,
+                    cairo_image_surface_get_data(b));
+}
+
+TEST_F(PaintTest, EachScriptWrapsWhereItsReadersExpect) {
+  ASSERT_TRUE(ui::SkinResourceManager::AddSkinFont("cjk", "Noto Sans CJK SC", 20, false, false,
+                                                   false, false));
+  ASSERT_TRUE(ui::SkinResourceManager::AddSkinFont("thai", "Loma", 20, false, false, false, false));
+  ui::TextStyle style;
+  style.multiline = true;
+  style.valign = ui::VerAlign::Top;
+
+  // Korean breaks at the blank before a word that does not fit, never inside the word: the
+  // wrapped text paints exactly like the text with that blank made a line break.
+  style.font = "cjk";
+  const std::string sentence =
+      "게임 리소스가 사용 중이어서 업데이트에 실패했습니다. 컴퓨터를 다시 시작한 후";
+  std::string broken = sentence;
+  broken.replace(broken.find(" 실패"), 1, "\n");
+  cairo_surface_t* wrapped = DrawnText(sentence, style, {410, 80});
+  cairo_surface_t* expected = DrawnText(broken, style, {410, 80});
+  EXPECT_TRUE(SamePixels(wrapped, expected))
+      << "the line broke elsewhere than before \"실패했습니다.\"";
+  cairo_surface_destroy(expected);
+
+  // Each script within the line, on several lines: a Hangul word longer than the line breaks
+  // between its syllables, Chinese between characters, Thai between its words.
+  struct Case {
+    const char* what;
+    const char* font;
+    std::string text;
+    int width;
+    int lines;
+  } cases[] = {
+      {"korean", "cjk", sentence, 410, 2},
+      {"long hangul word", "cjk", "가나다라마바사아자차카타파하가나다라마바사아자차카타파하", 200,
+       3},
+      {"chinese", "cjk", "开始游戏简体中文开始游戏简体中文开始游戏简体中文", 200, 3},
+      {"thai", "thai", "เริ่มเกมภาษาไทยเริ่มเกมภาษาไทยเริ่มเกมภาษาไทย", 150, 3},
+  };
+  cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 420, 480);
+  cairo_t* cr = cairo_create(picture);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_set_source_surface(cr, wrapped, 5, 5);
+  cairo_paint(cr);
+  int top = 90;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    style.font = c.font;
+    const int line = ui::MeasureText("x", style, 0).cy;
+    ui::UiSize size = ui::MeasureText(c.text, style, c.width);
+    EXPECT_LE(size.cx, c.width);
+    EXPECT_EQ(size.cy / line, c.lines);
+    ui::DrawText(cr, c.text, {5, top, 5 + c.width, top + size.cy}, style);
+    top += size.cy + 10;
+  }
+  cairo_destroy(cr);
+  EXPECT_EQ(cairo_surface_write_to_png(
+                picture, (testing_support::ArtifactFolder() + "/ui_text_wrap.png").c_str()),
+            CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(picture);
+  cairo_surface_destroy(wrapped);
 }
 
 }  // namespace

@@ -24,11 +24,13 @@
 #include "Platform/ui/skin_resources.h"
 #include "Platform/ui/web_view.h"
 #include "Platform/ui/window_impl_base.h"
+#include "platform/ui_test_artifacts.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
 
 namespace {
 
+using testing_support::ArtifactFolder;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
@@ -102,15 +104,6 @@ int CountOther(cairo_surface_t* s, const ui::UiRect& r, uint32_t colour) {
     }
   }
   return n;
-}
-
-std::string ArtifactFolder() {
-  if (const char* dir = getenv("KTN_TEST_ARTIFACTS"); dir && *dir) return dir;
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-  if (n <= 0) return ".";
-  std::string path(exe, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/'));
 }
 
 class WindowTest : public ::testing::Test {
