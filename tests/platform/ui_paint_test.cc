@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -158,6 +159,78 @@ TEST_F(PaintTest, StateImagesWithADestSitInsideTheControl) {
     form_->HandleMouseMove({190, 90});
     check->Selected(true);
     EXPECT_EQ(PaintAndRead(p.x, p.y), p.selected);
+  }
+}
+
+TEST_F(PaintTest, ALabelThatLetsTheMouseThroughDrawsInItsElementsPointerState) {
+  WriteFile(dir_.Sub("main/tabs.xml"), R"(<Window size="200,100">
+  <Font id="f" name="DejaVu Sans" size="20" default="true"/>
+  <VBox bkcolor="#FFFFFFFF">
+    <ListContainerElement name="tab" height="50">
+      <Label name="name" mouse="false" text="Tab" normaltextcolor="#FF808080" hottextcolor="#FF000000" disabledtextcolor="#FF0000FF"/>
+    </ListContainerElement>
+    <ListContainerElement height="50">
+      <Label name="own" text="Tab" normaltextcolor="#FF808080" hottextcolor="#FF000000"/>
+    </ListContainerElement>
+  </VBox>
+</Window>)");
+  OpenForm("tabs.xml");
+  ui::SkinResourceManager::SetTextAntiAlias(false);
+  auto* name = form_->FindControl<ui::Label>("name");
+  auto* own = form_->FindControl<ui::Label>("own");
+  ASSERT_NE(name, nullptr);
+  ASSERT_NE(own, nullptr);
+  // The one colour besides the white background in the label's area.
+  auto ink = [&](ui::Label* label) {
+    PaintAndRead(0, 0);
+    const unsigned char* data = cairo_image_surface_get_data(surface_);
+    int stride = cairo_image_surface_get_stride(surface_);
+    std::set<uint32_t> colours;
+    const ui::UiRect& r = label->GetPos();
+    for (int y = r.top; y < r.bottom; ++y) {
+      for (int x = r.left; x < r.right; ++x) {
+        colours.insert(*reinterpret_cast<const uint32_t*>(data + y * stride + x * 4));
+      }
+    }
+    colours.erase(0xFFFFFFFFu);
+    return colours.size() == 1 ? *colours.begin() : 0u;
+  };
+  const uint32_t grey = 0xFF808080u;
+  const uint32_t black = 0xFF000000u;
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    ui::Label* label;
+    uint32_t ink;
+  } cases[] = {
+      {"pointer elsewhere",
+       [&] {
+         form_->HandleMouseMove({190, 99});
+       },
+       name, grey},
+      {"pointer on the tab",
+       [&] {
+         form_->HandleMouseMove({100, 25});
+       },
+       name, black},
+      {"disabled on a hot tab", [&] { name->SetEnabled(false); }, name, 0xFF0000FFu},
+      {"hot by the program",
+       [&] {
+         name->SetEnabled(true);
+         form_->HandleMouseMove({190, 99});
+         name->SetState(ui::ControlState::Hot);
+       },
+       name, black},
+      {"a label that takes the mouse itself",
+       [&] {
+         form_->HandleMouseMove({100, 75});
+       },
+       own, grey},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.act();
+    EXPECT_EQ(ink(c.label), c.ink);
   }
 }
 

@@ -114,8 +114,18 @@ UiSize Label::EstimateContent(UiSize available) {
   return {std::max(text.cx, image.cx), std::max(text.cy, image.cy)};
 }
 
+ControlState Label::GetTextState() const {
+  if (mouse_enabled_ || state_ != ControlState::Normal) return state_;
+  for (const Control* c = parent_; c; c = c->GetParent()) {
+    if (!c->ShowsPointerState()) continue;
+    ControlState pointer = c->GetState();
+    return pointer == ControlState::Hot || pointer == ControlState::Pushed ? pointer : state_;
+  }
+  return state_;
+}
+
 void Label::PaintText(cairo_t* cr) {
-  text_.DrawTextIn(cr, pos_, state_, 1.0, SelectedTextColor());
+  text_.DrawTextIn(cr, pos_, GetTextState(), 1.0, SelectedTextColor());
 }
 
 bool Button::OnKeyDown(int key, unsigned) {

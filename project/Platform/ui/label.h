@@ -58,6 +58,10 @@ class Label : public Control {
   TextPart& text_part() { return text_; }
 
   UiSize EstimateContent(UiSize available) override;
+  // The state its text is drawn in: its own, except that a label that lets the mouse
+  // through (mouse="false") to the element under it, such as a tab's name, takes that
+  // element's hot or pushed look.
+  ControlState GetTextState() const;
 
  protected:
   void PaintText(_cairo* cr) override;
