@@ -394,6 +394,58 @@ TEST_F(WindowTest, APopupSitsAtScreenCoordinatesWithoutTakingTheFocus) {
   EXPECT_EQ(y, 20);
 }
 
+// The text of the tooltip shown now, "" when none is.
+std::string ShownTooltip() {
+  std::string text;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t; t = t->next) {
+    GtkWidget* top = GTK_WIDGET(t->data);
+    if (!gtk_widget_get_mapped(top) || std::string(G_OBJECT_TYPE_NAME(top)) != "GtkTooltipWindow") {
+      continue;
+    }
+    std::function<void(GtkWidget*)> find = [&](GtkWidget* w) {
+      if (GTK_IS_LABEL(w)) text = gtk_label_get_text(GTK_LABEL(w));
+      if (GTK_IS_CONTAINER(w)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* c = children; c; c = c->next) find(GTK_WIDGET(c->data));
+        g_list_free(children);
+      }
+    };
+    find(top);
+  }
+  g_list_free(tops);
+  return text;
+}
+
+TEST_F(WindowTest, EachControlShowsItsOwnTooltip) {
+  WriteFile(dir_.Sub("form/links.xml"), R"(<Window size="300,100"><HBox bkcolor="#FFFFFFFF">
+    <Button name="community" width="100" tooltiptext="Community"/>
+    <Button name="faq" width="100" tooltiptext="Questions and answers"/>
+    <Control width="100"/>
+  </HBox></Window>)");
+  auto* form = new Form("Launcher", "links.xml");
+  ASSERT_TRUE(form->Open(nullptr));
+  form->ShowWindow(true, true);
+  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(form->GetNativeWindow()); }));
+  Spin(100);
+  std::string id = std::to_string(form->GetHandle());
+  auto move = [&](int x) {
+    int code = -1;
+    testing_support::RunCommand("xdotool mousemove --window " + id + " " + std::to_string(x) +
+                                    " 50 && sleep 0.05 && xdotool mousemove --window " + id + " " +
+                                    std::to_string(x + 2) + " 52",
+                                &code);
+    ASSERT_EQ(code, 0);
+  };
+  move(50);
+  EXPECT_TRUE(SpinUntil([] { return ShownTooltip() == "Community"; }, 5000)) << ShownTooltip();
+  move(150);
+  EXPECT_TRUE(SpinUntil([] { return ShownTooltip() == "Questions and answers"; }, 5000))
+      << ShownTooltip();
+  move(250);
+  EXPECT_TRUE(SpinUntil([] { return ShownTooltip().empty(); }, 5000)) << ShownTooltip();
+}
+
 TEST_F(WindowTest, AWindowResizedBeforeOrAfterShowingLaysItsTreeOutAgain) {
   auto* form = new Form("MsgBox", "dialog.xml");
   ASSERT_TRUE(form->Open(nullptr));
