@@ -97,6 +97,18 @@ class WebViewEnvironment : public ::testing::Environment {
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WebViewEnvironment);
 
+// Where the native view lies in its window; empty when it is in none.
+ui::UiRect ViewRect(ui::WebViewControl* web, ui::Window* window) {
+  int x = 0;
+  int y = 0;
+  if (!web->GetNativeView() || !gtk_widget_translate_coordinates(
+                                   web->GetNativeView(), window->GetNativeWindow(), 0, 0, &x, &y)) {
+    return {};
+  }
+  return {x, y, x + gtk_widget_get_allocated_width(web->GetNativeView()),
+          y + gtk_widget_get_allocated_height(web->GetNativeView())};
+}
+
 // Closes the window and waits until its web views are gone.
 void CloseAndWait(ui::Window* window) {
   bool quit = false;
@@ -136,14 +148,7 @@ TEST(WebViewTest, LoadsAPageReportsTheStatusAndOffersPopups) {
   EXPECT_EQ(statuses[0], 200);
 
   // The native view covers the control's rectangle.
-  int x = -1;
-  int y = -1;
-  ASSERT_TRUE(gtk_widget_translate_coordinates(web->GetNativeView(), window->GetNativeWindow(), 0,
-                                               0, &x, &y));
-  EXPECT_EQ(x, 30);
-  EXPECT_EQ(y, 40);
-  EXPECT_EQ(gtk_widget_get_allocated_width(web->GetNativeView()), 400);
-  EXPECT_EQ(gtk_widget_get_allocated_height(web->GetNativeView()), 300);
+  EXPECT_EQ(ViewRect(web, window), (ui::UiRect{30, 40, 430, 340}));
 
   // A real click on the link: WebKit asks for a new window, the program gets the target.
   std::string command =
@@ -204,14 +209,11 @@ TEST(WebViewTest, AViewHiddenBeforeItsPageLoadsItAndShowsWhenAsked) {
       << "a hidden view never loaded its page";
   EXPECT_EQ(statuses[0], 200);
   ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_visible(web->GetNativeView()); }, 5000));
-  ASSERT_TRUE(SpinUntil(
-      [&] { return gtk_widget_get_allocated_height(web->GetNativeView()) == 150; }, 5000));
-  int x = -1;
-  int y = -1;
-  ASSERT_TRUE(gtk_widget_translate_coordinates(web->GetNativeView(), window->GetNativeWindow(), 0,
-                                               0, &x, &y));
-  EXPECT_EQ(x, 0);
-  EXPECT_EQ(y, 20);
+  EXPECT_TRUE(SpinUntil(
+      [&] {
+        return ViewRect(web, window) == ui::UiRect{0, 20, 300, 170};
+      },
+      5000));
   CloseAndWait(window);
 }
 

@@ -88,6 +88,35 @@ class Form : public ui::WindowImplBase {
   std::string file_;
 };
 
+// A form of the skin file, created without an owner, shown with the focus and mapped; null
+// when any of that failed.
+Form* ShowForm(const std::string& cls, const std::string& file) {
+  auto* form = new Form(cls, file);
+  if (!form->Open(nullptr)) return nullptr;
+  form->ShowWindow(true, true);
+  if (!SpinUntil([&] { return gtk_widget_get_mapped(form->GetNativeWindow()); })) return nullptr;
+  return form;
+}
+
+// A mapped top-level window that passes the test, null when there is none now.
+GtkWidget* MappedTop(const std::function<bool(GtkWidget*)>& wanted) {
+  GtkWidget* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t; t = t->next) {
+    GtkWidget* top = GTK_WIDGET(t->data);
+    if (gtk_widget_get_mapped(top) && wanted(top)) found = top;
+  }
+  g_list_free(tops);
+  return found;
+}
+
+// The pop-up of an open drop-down, once it is mapped.
+GtkWidget* MappedPopupBesides(GtkWidget* main) {
+  GtkWidget* found = nullptr;
+  SpinUntil([&] { return (found = MappedTop([main](GtkWidget* w) { return w != main; })); });
+  return found;
+}
+
 uint32_t PixelAt(cairo_surface_t* s, int x, int y) {
   cairo_surface_flush(s);
   const unsigned char* data = cairo_image_surface_get_data(s);
@@ -204,10 +233,8 @@ TEST_F(WindowTest, ShowsWithItsClassAndJoinsTheWindowList) {
 }
 
 TEST_F(WindowTest, PaintsTheTreeInMemoryAndOnScreenWithFiveScripts) {
-  auto* form = new Form("Launcher", "main.xml");
-  ASSERT_TRUE(form->Open(nullptr));
-  form->ShowWindow(true, true);
-  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(form->GetNativeWindow()); }));
+  auto* form = ShowForm("Launcher", "main.xml");
+  ASSERT_NE(form, nullptr);
   Spin(200);
 
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 420, 300);
@@ -290,10 +317,8 @@ TEST_F(WindowTest, RealPointerClicksReachTheControlsAndTheCaptionDrags) {
 }
 
 TEST_F(WindowTest, OwnedDialogDisablesItsOwnerUntilItCloses) {
-  auto* owner = new Form("Launcher", "main.xml");
-  ASSERT_TRUE(owner->Open(nullptr));
-  owner->ShowWindow(true, true);
-  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(owner->GetNativeWindow()); }));
+  auto* owner = ShowForm("Launcher", "main.xml");
+  ASSERT_NE(owner, nullptr);
 
   auto* dialog = new Form("OptionsBox", "dialog.xml");
   ASSERT_TRUE(dialog->Open(owner));
@@ -353,10 +378,8 @@ bool HoldsXFocus(ui::Window* window) {
 }
 
 TEST_F(WindowTest, APopupSitsAtScreenCoordinatesWithoutTakingTheFocus) {
-  auto* owner = new Form("Launcher", "main.xml");
-  ASSERT_TRUE(owner->Open(nullptr));
-  owner->ShowWindow(true, true);
-  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(owner->GetNativeWindow()); }));
+  auto* owner = ShowForm("Launcher", "main.xml");
+  ASSERT_NE(owner, nullptr);
   ASSERT_TRUE(SpinUntil([&] { return HoldsXFocus(owner); }));
 
   auto* popup = new Form("PreDlcPopupForm", "dialog.xml");
@@ -396,24 +419,18 @@ TEST_F(WindowTest, APopupSitsAtScreenCoordinatesWithoutTakingTheFocus) {
 
 // The text of the tooltip shown now, "" when none is.
 std::string ShownTooltip() {
+  GtkWidget* tip = MappedTop(
+      [](GtkWidget* w) { return std::string(G_OBJECT_TYPE_NAME(w)) == "GtkTooltipWindow"; });
   std::string text;
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* t = tops; t; t = t->next) {
-    GtkWidget* top = GTK_WIDGET(t->data);
-    if (!gtk_widget_get_mapped(top) || std::string(G_OBJECT_TYPE_NAME(top)) != "GtkTooltipWindow") {
-      continue;
+  std::function<void(GtkWidget*)> find = [&](GtkWidget* w) {
+    if (GTK_IS_LABEL(w)) text = gtk_label_get_text(GTK_LABEL(w));
+    if (GTK_IS_CONTAINER(w)) {
+      GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+      for (GList* c = children; c; c = c->next) find(GTK_WIDGET(c->data));
+      g_list_free(children);
     }
-    std::function<void(GtkWidget*)> find = [&](GtkWidget* w) {
-      if (GTK_IS_LABEL(w)) text = gtk_label_get_text(GTK_LABEL(w));
-      if (GTK_IS_CONTAINER(w)) {
-        GList* children = gtk_container_get_children(GTK_CONTAINER(w));
-        for (GList* c = children; c; c = c->next) find(GTK_WIDGET(c->data));
-        g_list_free(children);
-      }
-    };
-    find(top);
-  }
-  g_list_free(tops);
+  };
+  if (tip) find(tip);
   return text;
 }
 
@@ -423,10 +440,8 @@ TEST_F(WindowTest, EachControlShowsItsOwnTooltip) {
     <Button name="faq" width="100" tooltiptext="Questions and answers"/>
     <Control width="100"/>
   </HBox></Window>)");
-  auto* form = new Form("Launcher", "links.xml");
-  ASSERT_TRUE(form->Open(nullptr));
-  form->ShowWindow(true, true);
-  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(form->GetNativeWindow()); }));
+  auto* form = ShowForm("Launcher", "links.xml");
+  ASSERT_NE(form, nullptr);
   Spin(100);
   std::string id = std::to_string(form->GetHandle());
   auto move = [&](int x) {
@@ -463,10 +478,8 @@ TEST_F(WindowTest, AWindowResizedBeforeOrAfterShowingLaysItsTreeOutAgain) {
 }
 
 TEST_F(WindowTest, FadesRunOnTheMainLoopAndTheComboDropsDown) {
-  auto* form = new Form("FadeForm", "fade.xml");
-  ASSERT_TRUE(form->Open(nullptr));
-  form->ShowWindow(true, true);
-  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(form->GetNativeWindow()); }));
+  auto* form = ShowForm("FadeForm", "fade.xml");
+  ASSERT_NE(form, nullptr);
   ui::Control* fader = form->FindControl("fader");
   ASSERT_NE(fader, nullptr);
   fader->SetVisibleAnimated(false);
@@ -497,17 +510,7 @@ TEST_F(WindowTest, FadesRunOnTheMainLoopAndTheComboDropsDown) {
   int x = 0;
   int y = 0;
   gtk_window_get_position(GTK_WINDOW(form->GetNativeWindow()), &x, &y);
-  ASSERT_TRUE(SpinUntil([&] {
-    GList* tops = gtk_window_list_toplevels();
-    bool mapped = false;
-    for (GList* t = tops; t; t = t->next) {
-      if (t->data != form->GetNativeWindow() && gtk_widget_get_mapped(GTK_WIDGET(t->data))) {
-        mapped = true;
-      }
-    }
-    g_list_free(tops);
-    return mapped;
-  }));
+  ASSERT_NE(MappedPopupBesides(form->GetNativeWindow()), nullptr);
   Spin(100);
   std::string command = "xdotool mousemove " + std::to_string(x + r.left + 10) + " " +
                         std::to_string(y + r.bottom + 36) + " click 1";
@@ -521,10 +524,8 @@ TEST_F(WindowTest, FadesRunOnTheMainLoopAndTheComboDropsDown) {
 }
 
 TEST_F(WindowTest, RealWheelScrollsAListWithoutKeyboardAndAnimatedScrollsTellTheirEnd) {
-  auto* form = new Form("SettingForm", "pages.xml");
-  ASSERT_TRUE(form->Open(nullptr));
-  form->ShowWindow(true, true);
-  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(form->GetNativeWindow()); }));
+  auto* form = ShowForm("SettingForm", "pages.xml");
+  ASSERT_NE(form, nullptr);
   Spin(100);
   auto* pages = form->FindControl<ui::ListBox>("pages");
   ASSERT_NE(pages, nullptr);
@@ -573,27 +574,9 @@ TEST_F(WindowTest, RealWheelScrollsAListWithoutKeyboardAndAnimatedScrollsTellThe
   EXPECT_EQ(ends, 2);
 }
 
-// The pop-up of an open drop-down, once it is mapped.
-GtkWidget* MappedPopupBesides(GtkWidget* main) {
-  GtkWidget* found = nullptr;
-  SpinUntil([&] {
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* t = tops; t; t = t->next) {
-      if (t->data != main && gtk_widget_get_mapped(GTK_WIDGET(t->data))) {
-        found = GTK_WIDGET(t->data);
-      }
-    }
-    g_list_free(tops);
-    return found != nullptr;
-  });
-  return found;
-}
-
 TEST_F(WindowTest, TheDropDownScrollsWithTheRealWheelAndTheArrowKeys) {
-  auto* form = new Form("SettingForm", "languages.xml");
-  ASSERT_TRUE(form->Open(nullptr));
-  form->ShowWindow(true, true);
-  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(form->GetNativeWindow()); }));
+  auto* form = ShowForm("SettingForm", "languages.xml");
+  ASSERT_NE(form, nullptr);
   Spin(100);
   auto* combo = form->FindControl<ui::Combo>("combo");
   ASSERT_NE(combo, nullptr);
@@ -672,10 +655,8 @@ TEST_F(WindowTest, TheDropDownScrollsWithTheRealWheelAndTheArrowKeys) {
 }
 
 TEST_F(WindowTest, RealKeysReachTheFocusedEditAndTheWindowManagerCloseIsASysCommand) {
-  auto* form = new Form("KeyForm", "fade.xml");
-  ASSERT_TRUE(form->Open(nullptr));
-  form->ShowWindow(true, true);
-  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(form->GetNativeWindow()); }));
+  auto* form = ShowForm("KeyForm", "fade.xml");
+  ASSERT_NE(form, nullptr);
   Spin(100);
   auto* edit = form->FindControl<ui::RichEdit>("speed");
   ASSERT_NE(edit, nullptr);
@@ -707,10 +688,8 @@ TEST_F(WindowTest, RealKeysReachTheFocusedEditAndTheWindowManagerCloseIsASysComm
 
 TEST_F(WindowTest, WithoutWebViewsTheFactoryMakesThePlaceholder) {
   ui::SetWebViewEnabled(false);
-  auto* form = new Form("Launcher", "main.xml");
-  ASSERT_TRUE(form->Open(nullptr));
-  form->ShowWindow(true, true);
-  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(form->GetNativeWindow()); }));
+  auto* form = ShowForm("Launcher", "main.xml");
+  ASSERT_NE(form, nullptr);
   EXPECT_NE(form->FindControl<ui::WebViewPlaceholder>("webview"), nullptr);
   EXPECT_EQ(form->FindControl<ui::WebViewControl>("webview"), nullptr);
   EXPECT_EQ(ui::LiveWebViewCount(), 0);
