@@ -197,23 +197,21 @@ TEST(WebViewTest, AViewHiddenBeforeItsPageLoadsItAndShowsWhenAsked) {
   // As the main window does: hidden first, loaded next, shown once the page is there.
   web->SetVisibleAnimated(false);
   std::vector<int> statuses;
-  web->SetLoadEndCallback([&](int status) {
-    statuses.push_back(status);
-    web->SetVisibleAnimated(true);
-  });
+  web->SetLoadEndCallback([&](int status) { statuses.push_back(status); });
   // A page taller than its control still keeps to the control's rectangle.
   web->LoadURL("data:text/html,<body style='margin:0'><div style='height:900px'>news</div></body>");
   ASSERT_NE(web->GetNativeView(), nullptr);
-  EXPECT_FALSE(gtk_widget_get_visible(web->GetNativeView()));
   ASSERT_TRUE(SpinUntil([&] { return !statuses.empty(); }, 30000))
       << "a hidden view never loaded its page";
   EXPECT_EQ(statuses[0], 200);
-  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_visible(web->GetNativeView()); }, 5000));
+  EXPECT_FALSE(gtk_widget_get_visible(web->GetNativeView()));
+  web->SetVisibleAnimated(true);
   EXPECT_TRUE(SpinUntil(
       [&] {
         return ViewRect(web, window) == ui::UiRect{0, 20, 300, 170};
       },
       5000));
+  EXPECT_TRUE(gtk_widget_get_visible(web->GetNativeView()));
   CloseAndWait(window);
 }
 

@@ -654,6 +654,38 @@ TEST_F(WindowTest, TheDropDownScrollsWithTheRealWheelAndTheArrowKeys) {
   EXPECT_EQ(selects.size(), 1u);
 }
 
+// A control with a native part, as a web view has: it records what each sync after a layout
+// asked of that part.
+class NativeProbe : public ui::Control {
+ public:
+  void SetWindow(ui::Window* window, ui::Box* parent) override {
+    Control::SetWindow(window, parent);
+    if (window) window->AddNativeHost(this);
+  }
+  void SyncNative() override { native_shown = IsVisibleInTree() && !GetPos().IsEmpty(); }
+
+  bool native_shown = false;
+};
+
+TEST_F(WindowTest, ANativePartFollowsAFadeThatTurnsBackHalfway) {
+  auto* form = ShowForm("FadeForm", "fade.xml");
+  ASSERT_NE(form, nullptr);
+  auto* probe = form->GetRoot()->Add(std::make_unique<NativeProbe>());
+  probe->SetFixedHeight(20);
+  probe->SetFadeVisible(true);
+  // Hidden before its native part was ever shown, as a web view made for a hidden page.
+  probe->SetVisibleAnimated(false);
+  ASSERT_TRUE(SpinUntil(
+      [&] { return form->GetRoot()->GetItemIndex(probe) >= 0 && probe->GetPos().Height() == 20; }));
+  EXPECT_FALSE(probe->native_shown);
+  if (!probe->IsShown()) GTEST_SKIP() << "the fade ended before the first layout";
+  // Shown again before the fade-out ended: the native part follows.
+  probe->SetVisibleAnimated(true);
+  ASSERT_TRUE(SpinUntil([&] { return probe->GetFadeAlpha() == 255; }, 2000));
+  Spin(50);
+  EXPECT_TRUE(probe->native_shown);
+}
+
 TEST_F(WindowTest, RealKeysReachTheFocusedEditAndTheWindowManagerCloseIsASysCommand) {
   auto* form = ShowForm("KeyForm", "fade.xml");
   ASSERT_NE(form, nullptr);

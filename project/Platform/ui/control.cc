@@ -240,12 +240,13 @@ void Control::SetVisibleAnimated(bool visible) {
     return;
   }
   if (visible == visible_) return;
-  bool was_shown = IsShown();
   visible_ = visible;
   if (!visible && window_) window_->ForgetControl(this);
   if (visible && fade_alpha_ == 255) fade_alpha_ = 0;
   StartAnimation();
-  if (was_shown != IsShown()) Relayout();
+  // Native children (web views) cannot fade: they follow the state asked for at the next
+  // layout, also when a fade turns back halfway.
+  Relayout();
 }
 
 bool Control::IsVisibleInTree() const {
