@@ -572,6 +572,11 @@ TEST_F(WindowTest, RealWheelScrollsAListWithoutKeyboardAndAnimatedScrollsTellThe
   EXPECT_FALSE(pages->IsScrolling());
   Spin(100);
   EXPECT_EQ(ends, 2);
+  // The list shrinks under a running scroll: it ends at the new end instead of running on.
+  pages->LineDown(400);
+  pages->RemoveAt(2);
+  ASSERT_TRUE(SpinUntil([&] { return ends == 3; }, 2000));
+  EXPECT_EQ(pages->GetScrollPos().cy, pages->GetScrollRange().cy);
 }
 
 TEST_F(WindowTest, TheDropDownScrollsWithTheRealWheelAndTheArrowKeys) {
