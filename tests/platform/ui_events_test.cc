@@ -281,6 +281,35 @@ TEST_F(EventsTest, ClicksThroughAHeadlessWindowAndDisabledControls) {
   window->Close();
 }
 
+TEST_F(EventsTest, TheWheelScrollsAListWithAScrollBarWhateverItsKeyboardSetting) {
+  struct Case {
+    bool keyboard;
+    bool bar;
+    bool inner_scrolls;
+  } cases[] = {
+      {true, true, true}, {false, true, true}, {true, false, false}, {false, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("keyboard ") + (c.keyboard ? "on" : "off") + ", bar " +
+                 (c.bar ? "on" : "off"));
+    auto* window = new TextWindow(R"(<Window size="100,100">
+      <ListBox name="outer" vscrollunit="10">
+        <ListBox name="inner" height="100" vscrollunit="10">
+          <Control height="80"/><Control height="80"/>
+        </ListBox>
+        <Control height="80"/>
+      </ListBox></Window>)");
+    ASSERT_TRUE(window->CreateHeadless(nullptr, "WheelTest"));
+    auto* inner = window->FindControl<ui::ListBox>("inner");
+    auto* outer = window->FindControl<ui::ListBox>("outer");
+    inner->SetKeyboardEnabled(c.keyboard);
+    inner->SetScrollBarVisible(c.bar);
+    window->HandleScroll({50, 50}, 2);
+    EXPECT_EQ(inner->GetScrollPos().cy, c.inner_scrolls ? 20 : 0);
+    EXPECT_EQ(outer->GetScrollPos().cy, c.inner_scrolls ? 0 : 20);
+    window->Close();
+  }
+}
+
 TEST_F(EventsTest, ButtonsListElementsAndCombosShowThePointer) {
   auto* window = new TextWindow(R"(<Window size="400,50"><HBox>
       <Button name="button" width="100"/>
@@ -318,9 +347,103 @@ TEST_F(EventsTest, ButtonsListElementsAndCombosShowThePointer) {
     const std::vector<State> shown{State::Hot, State::Pushed, State::Hot, State::Normal};
     EXPECT_EQ(seen, c.shows ? shown : std::vector<State>(4, State::Normal));
   }
-  EXPECT_EQ(clicks, (std::vector<std::string>{"button", "element"}))
-      << "a release inside activates: a click, the element's selection";
+  EXPECT_EQ(clicks, (std::vector<std::string>{"button", "element", "label"}))
+      << "a release inside activates: a click, the element's selection; the combo opens";
   EXPECT_EQ(window->FindControl<ui::ListBox>("list")->GetCurSel(), 0);
+  window->Close();
+}
+
+TEST_F(EventsTest, EveryControlClicksAtThePointAndKeysClickAtTheCentre) {
+  auto* window = new TextWindow(R"(<Window size="300,100"><HBox>
+      <VBox name="hint" width="100"><Label name="title" height="40"/><Control height="20"/></VBox>
+      <Button name="button" width="100"/>
+    </HBox></Window>)");
+  ASSERT_TRUE(window->CreateHeadless(nullptr, "ClickPoints"));
+  std::vector<std::string> clicks;
+  window->FindControl("hint")->AttachClick([&](const EventArgs& e) {
+    clicks.push_back(e.sender->GetName() + "@" + std::to_string(e.point.x) + "," +
+                     std::to_string(e.point.y));
+    return true;
+  });
+  window->GetRoot()->AttachClick([&](const EventArgs& e) {
+    clicks.push_back("root:" + e.sender->GetName() + "@" + std::to_string(e.point.x) + "," +
+                     std::to_string(e.point.y));
+    return true;
+  });
+  struct Press {
+    ui::UiPoint down, up;
+  } presses[] = {
+      {{10, 10}, {20, 30}}, {{30, 50}, {31, 51}}, {{30, 80}, {30, 90}}, {{150, 50}, {160, 40}}};
+  for (const Press& p : presses) {
+    window->HandleButtonDown(p.down);
+    window->HandleButtonUp(p.up);
+  }
+  window->FindControl("button")->SetFocus();
+  window->HandleKeyDown(ui::kKeyReturn, 0);
+  EXPECT_EQ(clicks, (std::vector<std::string>{"title@20,30", "root:title@20,30", "@31,51",
+                                              "root:@31,51", "hint@30,90", "root:hint@30,90",
+                                              "root:button@160,40", "root:button@150,50"}))
+      << "a label, a plain control and the box itself click where the pointer was released";
+  window->Close();
+}
+
+TEST_F(EventsTest, EnterAndLeaveReachOnlyTheBoxesThePointerCrossed) {
+  auto* window = new TextWindow(R"(<Window size="300,100"><HBox name="root">
+      <VBox name="hint" width="100">
+        <Label name="title" height="30"/>
+        <HBox name="row" height="30"><Label name="info" width="50"/></HBox>
+      </VBox>
+      <Button name="other" width="100"/>
+    </HBox></Window>)");
+  ASSERT_TRUE(window->CreateHeadless(nullptr, "HoverTest"));
+  std::vector<std::string> log;
+  for (const char* name : {"root", "hint", "row", "title"}) {
+    ui::Control* c = window->FindControl(name);
+    ASSERT_NE(c, nullptr) << name;
+    std::string who = name;
+    c->AttachEvent(UiEventType::MouseEnter, [&log, who](const EventArgs& e) {
+      log.push_back(who + " enter:" + e.sender->GetName());
+      return true;
+    });
+    c->AttachEvent(UiEventType::MouseLeave, [&log, who](const EventArgs& e) {
+      log.push_back(who + " leave:" + e.sender->GetName());
+      return true;
+    });
+  }
+  struct Step {
+    ui::UiPoint at;
+    std::vector<std::string> heard;
+  } steps[] = {
+      {{10, 10}, {"title enter:title", "hint enter:title", "root enter:title"}},
+      // Within the hint box: only the boxes left or entered inside it hear of it.
+      {{10, 40}, {"title leave:title", "row enter:info"}},
+      {{20, 45}, {}},
+      {{70, 40}, {}},
+      {{70, 80}, {"row leave:row"}},
+      {{150, 50}, {"hint leave:hint"}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::to_string(s.at.x) + "," + std::to_string(s.at.y));
+    log.clear();
+    window->HandleMouseMove(s.at);
+    EXPECT_EQ(log, s.heard);
+  }
+  log.clear();
+  window->HandleMouseLeave();
+  EXPECT_EQ(log, (std::vector<std::string>{"root leave:other"}));
+  window->Close();
+}
+
+TEST_F(EventsTest, AHeadlessWindowKeepsWhereItWasMovedAndLaysOutAtItsNewSize) {
+  auto* window =
+      new TextWindow(R"(<Window size="318,212"><VBox><Control name="c"/></VBox></Window>)");
+  ASSERT_TRUE(window->CreateHeadless(nullptr, "PreDlcPopupForm"));
+  EXPECT_EQ(window->GetWindowRect(), (ui::UiRect{0, 0, 318, 212}));
+  window->MoveWindow(1017, -40);
+  window->ResizeWindow({318, 300});
+  EXPECT_EQ(window->GetWindowRect(), (ui::UiRect{1017, -40, 1335, 260}));
+  window->Layout();
+  EXPECT_EQ(window->FindControl("c")->GetPos(), (ui::UiRect{0, 0, 318, 300}));
   window->Close();
 }
 

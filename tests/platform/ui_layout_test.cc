@@ -121,6 +121,80 @@ TEST_F(LayoutTest, HiddenChildrenTakeNoSpaceAndTabBoxShowsOnePage) {
   EXPECT_EQ(root->FindControlAt({250, 25})->GetName(), "p1");
 }
 
+TEST_F(LayoutTest, ANegativeChildMarginOverlapsTheChildren) {
+  struct Case {
+    int margin;
+    int second_top;
+    int estimated;
+  } cases[] = {{-4, 26, 82}, {0, 30, 90}, {-50, -20, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.margin);
+    ui::Box* root = Build(R"(<Window><VBox name="box" height="auto" childmargin=")" +
+                          std::to_string(c.margin) + R"(">
+        <Control height="30"/><Control name="second" height="30"/><Control height="30"/>
+      </VBox></Window>)");
+    EXPECT_EQ(dynamic_cast<ui::VBox*>(root)->GetChildMargin(), c.margin);
+    root->SetPos({0, 0, 100, 200});
+    EXPECT_EQ(Pos("second").top, c.second_top);
+    EXPECT_EQ(Pos("second").Height(), 30);
+    EXPECT_EQ(root->EstimateSize({100, 200}).cy, std::max(0, c.estimated));
+  }
+}
+
+TEST_F(LayoutTest, MovingAChildKeepsItAndWhatItsBoxShowsOrSelects) {
+  ui::Box* root = Build(R"(<Window><VBox>
+      <HBox name="row" height="20"><Control name="a" width="10"/><Control name="b" width="20"/><Control name="c" width="30"/></HBox>
+      <TabBox name="tabs" height="20"><Control name="p0"/><Control name="p1"/><Control name="p2"/></TabBox>
+      <ListBox name="list"><ListContainerElement name="e0" height="10"/><ListContainerElement name="e1" height="10"/></ListBox>
+    </VBox></Window>)");
+  auto* row = root->FindSubControl<ui::HBox>("row");
+  ui::Control* c = row->FindByName("c");
+  int clicks = 0;
+  c->AttachClick([&](const ui::EventArgs&) {
+    ++clicks;
+    return true;
+  });
+  auto order = [row] {
+    std::string names;
+    for (size_t i = 0; i < row->GetCount(); ++i) names += row->GetItemAt(i)->GetName();
+    return names;
+  };
+  struct Move {
+    const char* name;
+    size_t to;
+    bool ok;
+    const char* order;
+  } moves[] = {{"c", 0, true, "cab"},
+               {"c", 99, true, "abc"},
+               {"b", 1, true, "abc"},
+               {"p0", 0, false, "abc"},
+               {"a", 2, true, "bca"}};
+  for (const Move& m : moves) {
+    SCOPED_TRACE(std::string(m.name) + " to " + std::to_string(m.to));
+    EXPECT_EQ(row->SetItemIndex(root->FindByName(m.name), m.to), m.ok);
+    EXPECT_EQ(order(), m.order);
+  }
+  root->SetPos({0, 0, 100, 100});
+  EXPECT_EQ(Pos("b"), (UiRect{0, 0, 20, 20}));
+  EXPECT_EQ(Pos("a"), (UiRect{50, 0, 60, 20}));
+  EXPECT_EQ(root->FindByName("c"), c);
+  c->SendEvent(ui::UiEventType::Click);
+  EXPECT_EQ(clicks, 1);
+
+  auto* tabs = root->FindSubControl<ui::TabBox>("tabs");
+  ASSERT_TRUE(tabs->SelectPage(1));
+  tabs->SetItemIndex(root->FindByName("p1"), 2);
+  EXPECT_EQ(tabs->GetCurSel(), 2);
+  EXPECT_EQ(tabs->GetCurrentPage()->GetName(), "p1");
+  tabs->SetItemIndex(root->FindByName("p2"), 0);
+  EXPECT_EQ(tabs->GetCurrentPage()->GetName(), "p1");
+  auto* list = root->FindSubControl<ui::ListBox>("list");
+  ASSERT_TRUE(list->SelectItem(0, false, false));
+  list->SetItemIndex(root->FindByName("e0"), 1);
+  EXPECT_EQ(list->GetCurSel(), 1);
+  EXPECT_EQ(list->GetItemAt(1)->GetName(), "e0");
+}
+
 TEST_F(LayoutTest, ListScrollsOverflowingItemsAndReportsOffsets) {
   ui::Box* root = Build(R"(<Window><ListBox name="list" childmargin="10" vscrollunit="64">
       <ListContainerElement height="54"/><ListContainerElement height="54"/>

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,16 +72,53 @@ std::thread ServeOnce(std::string reply, int* port) {
   });
 }
 
-TEST(WebViewTest, LoadsAPageReportsTheStatusAndOffersPopups) {
-  platform::InitX11Threads();
-  testing_support::XvfbDisplay xvfb;
-  ASSERT_TRUE(xvfb.ok());
-  gdk_set_allowed_backends("x11");
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  testing_support::TempDir dir;
-  ui::SetWebViewFolders(dir.Sub("cef_temp/data"), dir.Sub("cef_temp/cache"));
-  ui::SetWebViewEnabled(true);
+// One display, one GTK and one web context for the program.
+class WebViewEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    platform::InitX11Threads();
+    xvfb_ = std::make_unique<testing_support::XvfbDisplay>();
+    ASSERT_TRUE(xvfb_->ok());
+    gdk_set_allowed_backends("x11");
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    dir_ = std::make_unique<testing_support::TempDir>();
+    ui::SetWebViewFolders(dir_->Sub("cef_temp/data"), dir_->Sub("cef_temp/cache"));
+    ui::SetWebViewEnabled(true);
+  }
+  void TearDown() override {
+    ui::SetWebViewEnabled(false);
+    dir_.reset();
+    xvfb_.reset();
+  }
 
+ private:
+  std::unique_ptr<testing_support::XvfbDisplay> xvfb_;
+  std::unique_ptr<testing_support::TempDir> dir_;
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WebViewEnvironment);
+
+// Where the native view lies in its window; empty when it is in none.
+ui::UiRect ViewRect(ui::WebViewControl* web, ui::Window* window) {
+  int x = 0;
+  int y = 0;
+  if (!web->GetNativeView() || !gtk_widget_translate_coordinates(
+                                   web->GetNativeView(), window->GetNativeWindow(), 0, 0, &x, &y)) {
+    return {};
+  }
+  return {x, y, x + gtk_widget_get_allocated_width(web->GetNativeView()),
+          y + gtk_widget_get_allocated_height(web->GetNativeView())};
+}
+
+// Closes the window and waits until its web views are gone.
+void CloseAndWait(ui::Window* window) {
+  bool quit = false;
+  window->Close();
+  ui::QuitWhenWebViewsClosed([&] { quit = true; });
+  EXPECT_TRUE(SpinUntil([&] { return quit; }, 5000));
+  EXPECT_EQ(ui::LiveWebViewCount(), 0);
+}
+
+TEST(WebViewTest, LoadsAPageReportsTheStatusAndOffersPopups) {
   auto* window =
       new testing_support::SkinTextWindow(R"(<Window size="500,400"><VBox bkcolor="#FF000000">
       <Control height="40"/>
@@ -110,14 +148,7 @@ TEST(WebViewTest, LoadsAPageReportsTheStatusAndOffersPopups) {
   EXPECT_EQ(statuses[0], 200);
 
   // The native view covers the control's rectangle.
-  int x = -1;
-  int y = -1;
-  ASSERT_TRUE(gtk_widget_translate_coordinates(web->GetNativeView(), window->GetNativeWindow(), 0,
-                                               0, &x, &y));
-  EXPECT_EQ(x, 30);
-  EXPECT_EQ(y, 40);
-  EXPECT_EQ(gtk_widget_get_allocated_width(web->GetNativeView()), 400);
-  EXPECT_EQ(gtk_widget_get_allocated_height(web->GetNativeView()), 300);
+  EXPECT_EQ(ViewRect(web, window), (ui::UiRect{30, 40, 430, 340}));
 
   // A real click on the link: WebKit asks for a new window, the program gets the target.
   std::string command =
@@ -149,12 +180,39 @@ TEST(WebViewTest, LoadsAPageReportsTheStatusAndOffersPopups) {
   window->Layout();
   EXPECT_FALSE(gtk_widget_get_visible(web->GetNativeView()));
 
-  bool quit = false;
-  window->Close();
-  ui::QuitWhenWebViewsClosed([&] { quit = true; });
-  EXPECT_TRUE(SpinUntil([&] { return quit; }, 5000));
-  EXPECT_EQ(ui::LiveWebViewCount(), 0);
-  ui::SetWebViewEnabled(false);
+  CloseAndWait(window);
+}
+
+TEST(WebViewTest, AViewHiddenBeforeItsPageLoadsItAndShowsWhenAsked) {
+  auto* window =
+      new testing_support::SkinTextWindow(R"(<Window size="300,200"><VBox bkcolor="#FF000000">
+      <Control height="20"/>
+      <WebView name="web" height="150" fadevisible="true"/>
+    </VBox></Window>)");
+  ASSERT_TRUE(window->Create(nullptr, "WebViewTest", false));
+  auto* web = window->FindControl<ui::WebViewControl>("web");
+  ASSERT_NE(web, nullptr);
+  window->ShowWindow(true, true);
+  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(window->GetNativeWindow()); }, 5000));
+  // As the main window does: hidden first, loaded next, shown once the page is there.
+  web->SetVisibleAnimated(false);
+  std::vector<int> statuses;
+  web->SetLoadEndCallback([&](int status) { statuses.push_back(status); });
+  // A page taller than its control still keeps to the control's rectangle.
+  web->LoadURL("data:text/html,<body style='margin:0'><div style='height:900px'>news</div></body>");
+  ASSERT_NE(web->GetNativeView(), nullptr);
+  ASSERT_TRUE(SpinUntil([&] { return !statuses.empty(); }, 30000))
+      << "a hidden view never loaded its page";
+  EXPECT_EQ(statuses[0], 200);
+  EXPECT_FALSE(gtk_widget_get_visible(web->GetNativeView()));
+  web->SetVisibleAnimated(true);
+  EXPECT_TRUE(SpinUntil(
+      [&] {
+        return ViewRect(web, window) == ui::UiRect{0, 20, 300, 170};
+      },
+      5000));
+  EXPECT_TRUE(gtk_widget_get_visible(web->GetNativeView()));
+  CloseAndWait(window);
 }
 
 }  // namespace

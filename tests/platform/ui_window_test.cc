@@ -3,7 +3,9 @@
 // windows and the web-view placeholder.
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool) clash with names in gtest.
+#include <X11/Xlib.h>
 #include <cairo.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 #include <unistd.h>
@@ -15,17 +17,20 @@
 
 #include "Platform/system/x11_bridge.h"
 #include "Platform/ui/combo.h"
+#include "Platform/ui/key_codes.h"
 #include "Platform/ui/label.h"
 #include "Platform/ui/rich_edit.h"
 #include "Platform/ui/skin_builder.h"
 #include "Platform/ui/skin_resources.h"
 #include "Platform/ui/web_view.h"
 #include "Platform/ui/window_impl_base.h"
+#include "platform/ui_test_artifacts.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
 
 namespace {
 
+using testing_support::ArtifactFolder;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
@@ -83,6 +88,35 @@ class Form : public ui::WindowImplBase {
   std::string file_;
 };
 
+// A form of the skin file, created without an owner, shown with the focus and mapped; null
+// when any of that failed.
+Form* ShowForm(const std::string& cls, const std::string& file) {
+  auto* form = new Form(cls, file);
+  if (!form->Open(nullptr)) return nullptr;
+  form->ShowWindow(true, true);
+  if (!SpinUntil([&] { return gtk_widget_get_mapped(form->GetNativeWindow()); })) return nullptr;
+  return form;
+}
+
+// A mapped top-level window that passes the test, null when there is none now.
+GtkWidget* MappedTop(const std::function<bool(GtkWidget*)>& wanted) {
+  GtkWidget* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t; t = t->next) {
+    GtkWidget* top = GTK_WIDGET(t->data);
+    if (gtk_widget_get_mapped(top) && wanted(top)) found = top;
+  }
+  g_list_free(tops);
+  return found;
+}
+
+// The pop-up of an open drop-down, once it is mapped.
+GtkWidget* MappedPopupBesides(GtkWidget* main) {
+  GtkWidget* found = nullptr;
+  SpinUntil([&] { return (found = MappedTop([main](GtkWidget* w) { return w != main; })); });
+  return found;
+}
+
 uint32_t PixelAt(cairo_surface_t* s, int x, int y) {
   cairo_surface_flush(s);
   const unsigned char* data = cairo_image_surface_get_data(s);
@@ -99,15 +133,6 @@ int CountOther(cairo_surface_t* s, const ui::UiRect& r, uint32_t colour) {
     }
   }
   return n;
-}
-
-std::string ArtifactFolder() {
-  if (const char* dir = getenv("KTN_TEST_ARTIFACTS"); dir && *dir) return dir;
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-  if (n <= 0) return ".";
-  std::string path(exe, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/'));
 }
 
 class WindowTest : public ::testing::Test {
@@ -143,6 +168,23 @@ class WindowTest : public ::testing::Test {
       <ListContainerElement height="24" text="한국어" dataid="1"/>
     </Combo>
     <RichEdit name="speed" height="30" width="120" number="true" wantreturnmsg="true" font="latin"/>
+  </VBox></Window>)");
+    WriteFile(dir_.Sub("form/pages.xml"), R"(<Window size="300,200"><VBox bkcolor="#FFFFFFFF">
+    <ListBox name="pages" keyboard="false" vscrollunit="30" childmargin="10">
+      <ListContainerElement height="200" bkcolor="#FFFF0000"/>
+      <ListContainerElement height="200" bkcolor="#FF00FF00"/>
+      <ListContainerElement height="200" bkcolor="#FF0000FF"/>
+    </ListBox>
+  </VBox></Window>)");
+    std::string languages;
+    for (int i = 0; i < 17; ++i) {
+      languages += R"(<ListContainerElement height="30" font="latin" text="Language )" +
+                   std::to_string(i) + R"(" dataid=")" + std::to_string(i) + R"("/>)";
+    }
+    WriteFile(dir_.Sub("form/languages.xml"),
+              R"(<Window size="300,120"><VBox bkcolor="#FFFFFFFF">
+    <Combo name="combo" height="30" width="200" font="latin" dropboxheight="300">)" +
+                  languages + R"(</Combo>
   </VBox></Window>)");
     WriteFile(dir_.Sub("form/dialog.xml"),
               R"(<Window size="200,100" translucent="true"><Box bkcolor="#80FFFFFF"/></Window>)");
@@ -191,10 +233,8 @@ TEST_F(WindowTest, ShowsWithItsClassAndJoinsTheWindowList) {
 }
 
 TEST_F(WindowTest, PaintsTheTreeInMemoryAndOnScreenWithFiveScripts) {
-  auto* form = new Form("Launcher", "main.xml");
-  ASSERT_TRUE(form->Open(nullptr));
-  form->ShowWindow(true, true);
-  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(form->GetNativeWindow()); }));
+  auto* form = ShowForm("Launcher", "main.xml");
+  ASSERT_NE(form, nullptr);
   Spin(200);
 
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 420, 300);
@@ -277,10 +317,8 @@ TEST_F(WindowTest, RealPointerClicksReachTheControlsAndTheCaptionDrags) {
 }
 
 TEST_F(WindowTest, OwnedDialogDisablesItsOwnerUntilItCloses) {
-  auto* owner = new Form("Launcher", "main.xml");
-  ASSERT_TRUE(owner->Open(nullptr));
-  owner->ShowWindow(true, true);
-  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(owner->GetNativeWindow()); }));
+  auto* owner = ShowForm("Launcher", "main.xml");
+  ASSERT_NE(owner, nullptr);
 
   auto* dialog = new Form("OptionsBox", "dialog.xml");
   ASSERT_TRUE(dialog->Open(owner));
@@ -319,11 +357,129 @@ TEST_F(WindowTest, OwnedDialogDisablesItsOwnerUntilItCloses) {
   EXPECT_TRUE(gtk_widget_is_sensitive(owner->GetNativeWindow()));
 }
 
-TEST_F(WindowTest, FadesRunOnTheMainLoopAndTheComboDropsDown) {
-  auto* form = new Form("FadeForm", "fade.xml");
+// Whether the X focus lies in the window or one of its children.
+bool HoldsXFocus(ui::Window* window) {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  while (focus > PointerRoot) {
+    if (focus == window->GetHandle()) return true;
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, focus, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (parent == root) return false;
+    focus = parent;
+  }
+  return false;
+}
+
+TEST_F(WindowTest, APopupSitsAtScreenCoordinatesWithoutTakingTheFocus) {
+  auto* owner = ShowForm("Launcher", "main.xml");
+  ASSERT_NE(owner, nullptr);
+  ASSERT_TRUE(SpinUntil([&] { return HoldsXFocus(owner); }));
+
+  auto* popup = new Form("PreDlcPopupForm", "dialog.xml");
+  ASSERT_TRUE(popup->CreatePopup(owner, "PreDlcPopupForm", true));
+  EXPECT_TRUE(popup->IsPopup());
+  EXPECT_EQ(popup->GetOwner(), owner);
+  popup->MoveWindow(100, 60);
+  popup->ShowWindow(true, true);
+  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(popup->GetNativeWindow()); }));
+  Spin(200);
+
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XWindowAttributes attributes;
+  ASSERT_TRUE(XGetWindowAttributes(display, popup->GetHandle(), &attributes));
+  EXPECT_TRUE(attributes.override_redirect) << "the window manager neither places nor lists it";
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(popup->GetNativeWindow())));
+  int x = -1;
+  int y = -1;
+  ::Window child = 0;
+  XTranslateCoordinates(display, popup->GetHandle(), DefaultRootWindow(display), 0, 0, &x, &y,
+                        &child);
+  EXPECT_EQ(x, 100);
+  EXPECT_EQ(y, 60);
+  EXPECT_EQ(popup->GetWindowRect(), (ui::UiRect{100, 60, 300, 160}));
+  // The owner keeps the keyboard.
+  EXPECT_TRUE(HoldsXFocus(owner));
+  EXPECT_FALSE(HoldsXFocus(popup));
+  EXPECT_TRUE(owner->IsWindowEnabled());
+
+  popup->MoveWindow(400, 20);
+  ASSERT_TRUE(SpinUntil([&] { return popup->GetWindowRect().left == 400; }));
+  XTranslateCoordinates(display, popup->GetHandle(), DefaultRootWindow(display), 0, 0, &x, &y,
+                        &child);
+  EXPECT_EQ(x, 400);
+  EXPECT_EQ(y, 20);
+}
+
+// The text of the tooltip shown now, "" when none is.
+std::string ShownTooltip() {
+  GtkWidget* tip = MappedTop(
+      [](GtkWidget* w) { return std::string(G_OBJECT_TYPE_NAME(w)) == "GtkTooltipWindow"; });
+  std::string text;
+  std::function<void(GtkWidget*)> find = [&](GtkWidget* w) {
+    if (GTK_IS_LABEL(w)) text = gtk_label_get_text(GTK_LABEL(w));
+    if (GTK_IS_CONTAINER(w)) {
+      GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+      for (GList* c = children; c; c = c->next) find(GTK_WIDGET(c->data));
+      g_list_free(children);
+    }
+  };
+  if (tip) find(tip);
+  return text;
+}
+
+TEST_F(WindowTest, EachControlShowsItsOwnTooltip) {
+  WriteFile(dir_.Sub("form/links.xml"), R"(<Window size="300,100"><HBox bkcolor="#FFFFFFFF">
+    <Button name="community" width="100" tooltiptext="Community"/>
+    <Button name="faq" width="100" tooltiptext="Questions and answers"/>
+    <Control width="100"/>
+  </HBox></Window>)");
+  auto* form = ShowForm("Launcher", "links.xml");
+  ASSERT_NE(form, nullptr);
+  Spin(100);
+  std::string id = std::to_string(form->GetHandle());
+  auto move = [&](int x) {
+    int code = -1;
+    testing_support::RunCommand("xdotool mousemove --window " + id + " " + std::to_string(x) +
+                                    " 50 && sleep 0.05 && xdotool mousemove --window " + id + " " +
+                                    std::to_string(x + 2) + " 52",
+                                &code);
+    ASSERT_EQ(code, 0);
+  };
+  move(50);
+  EXPECT_TRUE(SpinUntil([] { return ShownTooltip() == "Community"; }, 5000)) << ShownTooltip();
+  move(150);
+  EXPECT_TRUE(SpinUntil([] { return ShownTooltip() == "Questions and answers"; }, 5000))
+      << ShownTooltip();
+  move(250);
+  EXPECT_TRUE(SpinUntil([] { return ShownTooltip().empty(); }, 5000)) << ShownTooltip();
+}
+
+TEST_F(WindowTest, AWindowResizedBeforeOrAfterShowingLaysItsTreeOutAgain) {
+  auto* form = new Form("MsgBox", "dialog.xml");
   ASSERT_TRUE(form->Open(nullptr));
+  form->ResizeWindow({200, 160});
+  form->CenterWindow();
   form->ShowWindow(true, true);
   ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(form->GetNativeWindow()); }));
+  ASSERT_TRUE(SpinUntil([&] { return form->GetRoot()->GetPos().Height() == 160; }));
+  ui::UiRect rect = form->GetWindowRect();
+  EXPECT_EQ(rect.Height(), 160);
+  EXPECT_EQ(rect.top, (800 - 160) / 2) << "centred at its new size";
+  form->ResizeWindow({200, 240});
+  ASSERT_TRUE(SpinUntil([&] { return form->GetRoot()->GetPos().Height() == 240; }));
+  EXPECT_EQ(form->GetWindowRect().Height(), 240);
+}
+
+TEST_F(WindowTest, FadesRunOnTheMainLoopAndTheComboDropsDown) {
+  auto* form = ShowForm("FadeForm", "fade.xml");
+  ASSERT_NE(form, nullptr);
   ui::Control* fader = form->FindControl("fader");
   ASSERT_NE(fader, nullptr);
   fader->SetVisibleAnimated(false);
@@ -354,17 +510,7 @@ TEST_F(WindowTest, FadesRunOnTheMainLoopAndTheComboDropsDown) {
   int x = 0;
   int y = 0;
   gtk_window_get_position(GTK_WINDOW(form->GetNativeWindow()), &x, &y);
-  ASSERT_TRUE(SpinUntil([&] {
-    GList* tops = gtk_window_list_toplevels();
-    bool mapped = false;
-    for (GList* t = tops; t; t = t->next) {
-      if (t->data != form->GetNativeWindow() && gtk_widget_get_mapped(GTK_WIDGET(t->data))) {
-        mapped = true;
-      }
-    }
-    g_list_free(tops);
-    return mapped;
-  }));
+  ASSERT_NE(MappedPopupBesides(form->GetNativeWindow()), nullptr);
   Spin(100);
   std::string command = "xdotool mousemove " + std::to_string(x + r.left + 10) + " " +
                         std::to_string(y + r.bottom + 36) + " click 1";
@@ -377,11 +523,177 @@ TEST_F(WindowTest, FadesRunOnTheMainLoopAndTheComboDropsDown) {
   EXPECT_EQ(combo->GetListBox()->GetItemAt(1)->GetDataID(), "1");
 }
 
+TEST_F(WindowTest, RealWheelScrollsAListWithoutKeyboardAndAnimatedScrollsTellTheirEnd) {
+  auto* form = ShowForm("SettingForm", "pages.xml");
+  ASSERT_NE(form, nullptr);
+  Spin(100);
+  auto* pages = form->FindControl<ui::ListBox>("pages");
+  ASSERT_NE(pages, nullptr);
+  ASSERT_FALSE(pages->IsKeyboardEnabled());
+  int changes = 0;
+  int ends = 0;
+  pages->AttachEvent(ui::UiEventType::ScrollChange, [&](const ui::EventArgs&) {
+    ++changes;
+    return true;
+  });
+  pages->AttachEvent(ui::UiEventType::ScrollEnd, [&](const ui::EventArgs&) {
+    ++ends;
+    return true;
+  });
+  int code = -1;
+  testing_support::RunCommand("xdotool mousemove --window " + std::to_string(form->GetHandle()) +
+                                  " 150 100 click --repeat 3 --delay 30 5",
+                              &code);
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(SpinUntil([&] { return pages->GetScrollPos().cy == 90; }));
+  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(ends, 0) << "wheel steps are no animated scroll";
+
+  // An animated scroll moves over several frames and tells its end once.
+  changes = 0;
+  pages->LineDown(pages->GetItemStartOffset(2) - 90);
+  EXPECT_TRUE(pages->IsScrolling());
+  ASSERT_TRUE(SpinUntil([&] { return ends == 1; }, 2000));
+  EXPECT_FALSE(pages->IsScrolling());
+  EXPECT_EQ(pages->GetScrollPos().cy, pages->GetItemStartOffset(2));
+  EXPECT_GT(changes, 2);
+  Spin(100);
+  EXPECT_EQ(ends, 1);
+
+  // A wheel step in the middle of an animated scroll takes its place: that one ends too.
+  pages->LineUp(300);
+  ASSERT_TRUE(pages->IsScrolling());
+  form->HandleScroll({150, 100}, -1);
+  EXPECT_EQ(ends, 2);
+  EXPECT_FALSE(pages->IsScrolling());
+  EXPECT_EQ(pages->GetScrollPos().cy, pages->GetItemStartOffset(2) - 330);
+  // A scroll to where the list already is starts nothing.
+  pages->LineDown(0);
+  EXPECT_FALSE(pages->IsScrolling());
+  Spin(100);
+  EXPECT_EQ(ends, 2);
+  // The list shrinks under a running scroll: it ends at the new end instead of running on.
+  pages->LineDown(400);
+  pages->RemoveAt(2);
+  ASSERT_TRUE(SpinUntil([&] { return ends == 3; }, 2000));
+  EXPECT_EQ(pages->GetScrollPos().cy, pages->GetScrollRange().cy);
+}
+
+TEST_F(WindowTest, TheDropDownScrollsWithTheRealWheelAndTheArrowKeys) {
+  auto* form = ShowForm("SettingForm", "languages.xml");
+  ASSERT_NE(form, nullptr);
+  Spin(100);
+  auto* combo = form->FindControl<ui::Combo>("combo");
+  ASSERT_NE(combo, nullptr);
+  ui::ListBox* list = combo->GetListBox();
+  std::vector<int> selects;
+  list->AttachSelect([&](const ui::EventArgs& e) {
+    selects.push_back(static_cast<int>(e.wParam));
+    return true;
+  });
+  combo->SelectItem(0);
+  form->HandleButtonDown({20, 15});
+  form->HandleButtonUp({20, 15});
+  ASSERT_TRUE(combo->IsDropDownOpen());
+  EXPECT_TRUE(combo->IsFocused());
+  GtkWidget* popup = MappedPopupBesides(form->GetNativeWindow());
+  ASSERT_NE(popup, nullptr);
+  Spin(100);
+  int px = 0;
+  int py = 0;
+  gtk_window_get_position(GTK_WINDOW(popup), &px, &py);
+  // 17 rows of 30 in a drop-down 300 high.
+  ASSERT_EQ(list->GetScrollRange().cy, 17 * 30 - 300);
+
+  auto wheel = [&](int button, int clicks) {
+    int code = -1;
+    testing_support::RunCommand(
+        "xdotool mousemove " + std::to_string(px + 20) + " " + std::to_string(py + 155) +
+            " click --repeat " + std::to_string(clicks) + " --delay 20 " + std::to_string(button),
+        &code);
+    ASSERT_EQ(code, 0);
+  };
+  wheel(5, 10);
+  ASSERT_TRUE(SpinUntil([&] { return list->GetScrollPos().cy == 210; }));
+  // The row under the pointer follows the scroll: 155 + 210 lies in row 12.
+  EXPECT_EQ(combo->GetHotItem(), 12);
+  EXPECT_EQ(form->GetRoot()->GetPos().Height(), 120) << "the window under it did not move";
+  Spin(100);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(popup), 0, 0, 200, 300);
+  ASSERT_NE(shot, nullptr);
+  EXPECT_TRUE(gdk_pixbuf_save(shot, (ArtifactFolder() + "/ui_combo_scrolled.png").c_str(), "png",
+                              nullptr, nullptr));
+  g_object_unref(shot);
+  wheel(4, 10);
+  ASSERT_TRUE(SpinUntil([&] { return list->GetScrollPos().cy == 0; }));
+  EXPECT_EQ(combo->GetHotItem(), 5);
+
+  // Keys go to the focused combo: Down runs to the last row, which scrolls into view.
+  std::string id = std::to_string(form->GetHandle());
+  int code = -1;
+  testing_support::RunCommand("xdotool mousemove 0 0 && xdotool key --window " + id +
+                                  " --delay 10 --repeat 20 Down && xdotool key --window " + id +
+                                  " Up",
+                              &code);
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(SpinUntil([&] { return combo->GetHotItem() == 15; }));
+  EXPECT_EQ(list->GetScrollPos().cy, 210);
+  EXPECT_TRUE(selects.empty()) << "moving the highlight picks nothing";
+  testing_support::RunCommand("xdotool key --window " + id + " Return", &code);
+  ASSERT_TRUE(SpinUntil([&] { return !selects.empty(); }));
+  EXPECT_EQ(selects, (std::vector<int>{15}));
+  EXPECT_FALSE(combo->IsDropDownOpen());
+  EXPECT_EQ(combo->GetText(), "Language 15");
+
+  // Escape closes without picking, and so does losing the focus.
+  form->HandleButtonDown({20, 15});
+  form->HandleButtonUp({20, 15});
+  ASSERT_TRUE(combo->IsDropDownOpen());
+  EXPECT_TRUE(form->HandleKeyDown(ui::kKeyEscape, 0));
+  EXPECT_FALSE(combo->IsDropDownOpen());
+  form->HandleButtonDown({20, 15});
+  form->HandleButtonUp({20, 15});
+  ASSERT_TRUE(combo->IsDropDownOpen());
+  form->KillFocus();
+  EXPECT_FALSE(combo->IsDropDownOpen());
+  EXPECT_EQ(selects.size(), 1u);
+}
+
+// A control with a native part, as a web view has: it records what each sync after a layout
+// asked of that part.
+class NativeProbe : public ui::Control {
+ public:
+  void SetWindow(ui::Window* window, ui::Box* parent) override {
+    Control::SetWindow(window, parent);
+    if (window) window->AddNativeHost(this);
+  }
+  void SyncNative() override { native_shown = IsVisibleInTree() && !GetPos().IsEmpty(); }
+
+  bool native_shown = false;
+};
+
+TEST_F(WindowTest, ANativePartFollowsAFadeThatTurnsBackHalfway) {
+  auto* form = ShowForm("FadeForm", "fade.xml");
+  ASSERT_NE(form, nullptr);
+  auto* probe = form->GetRoot()->Add(std::make_unique<NativeProbe>());
+  probe->SetFixedHeight(20);
+  probe->SetFadeVisible(true);
+  // Hidden before its native part was ever shown, as a web view made for a hidden page.
+  probe->SetVisibleAnimated(false);
+  ASSERT_TRUE(SpinUntil(
+      [&] { return form->GetRoot()->GetItemIndex(probe) >= 0 && probe->GetPos().Height() == 20; }));
+  EXPECT_FALSE(probe->native_shown);
+  if (!probe->IsShown()) GTEST_SKIP() << "the fade ended before the first layout";
+  // Shown again before the fade-out ended: the native part follows.
+  probe->SetVisibleAnimated(true);
+  ASSERT_TRUE(SpinUntil([&] { return probe->GetFadeAlpha() == 255; }, 2000));
+  Spin(50);
+  EXPECT_TRUE(probe->native_shown);
+}
+
 TEST_F(WindowTest, RealKeysReachTheFocusedEditAndTheWindowManagerCloseIsASysCommand) {
-  auto* form = new Form("KeyForm", "fade.xml");
-  ASSERT_TRUE(form->Open(nullptr));
-  form->ShowWindow(true, true);
-  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(form->GetNativeWindow()); }));
+  auto* form = ShowForm("KeyForm", "fade.xml");
+  ASSERT_NE(form, nullptr);
   Spin(100);
   auto* edit = form->FindControl<ui::RichEdit>("speed");
   ASSERT_NE(edit, nullptr);
@@ -413,10 +725,8 @@ TEST_F(WindowTest, RealKeysReachTheFocusedEditAndTheWindowManagerCloseIsASysComm
 
 TEST_F(WindowTest, WithoutWebViewsTheFactoryMakesThePlaceholder) {
   ui::SetWebViewEnabled(false);
-  auto* form = new Form("Launcher", "main.xml");
-  ASSERT_TRUE(form->Open(nullptr));
-  form->ShowWindow(true, true);
-  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(form->GetNativeWindow()); }));
+  auto* form = ShowForm("Launcher", "main.xml");
+  ASSERT_NE(form, nullptr);
   EXPECT_NE(form->FindControl<ui::WebViewPlaceholder>("webview"), nullptr);
   EXPECT_EQ(form->FindControl<ui::WebViewControl>("webview"), nullptr);
   EXPECT_EQ(ui::LiveWebViewCount(), 0);

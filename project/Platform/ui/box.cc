@@ -57,7 +57,7 @@ void Box::SetAttribute(const std::string& name, const std::string& value) {
   if (name == "padding") {
     SetPadding(ParseRect(value));
   } else if (name == "childmargin") {
-    SetChildMargin(ParseBoundedInt(value, 0, kMaxSkinValue, 0));
+    SetChildMargin(ParseBoundedInt(value, -kMaxSkinValue, kMaxSkinValue, 0));
   } else {
     Control::SetAttribute(name, value);
   }
@@ -69,6 +69,17 @@ bool Box::Insert(std::unique_ptr<Control> control, size_t index) {
   index = std::min(index, items_.size());
   items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), std::move(control));
   added->SetWindow(window_, this);
+  Relayout();
+  return true;
+}
+
+bool Box::SetItemIndex(Control* control, size_t index) {
+  int from = GetItemIndex(control);
+  if (from < 0) return false;
+  index = std::min(index, items_.size() - 1);
+  std::unique_ptr<Control> item = std::move(items_[static_cast<size_t>(from)]);
+  items_.erase(items_.begin() + from);
+  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
   Relayout();
   return true;
 }
@@ -121,7 +132,7 @@ void Box::SetPadding(const UiRect& padding) {
 }
 
 void Box::SetChildMargin(int margin) {
-  child_margin_ = std::max(0, margin);
+  child_margin_ = std::clamp(margin, -kMaxSkinValue, kMaxSkinValue);
   Relayout();
 }
 
@@ -233,6 +244,8 @@ UiSize Box::EstimateLine(const std::vector<Control*>& children, UiSize available
                         cross + (vertical ? int64_t{m.left} + m.right : int64_t{m.top} + m.bottom));
     }
   }
+  // Overlapping children (a negative child margin) never make a line shorter than nothing.
+  along = std::max<int64_t>(0, along);
   return vertical ? UiSize{ClampCoordinate(across), ClampCoordinate(along)}
                   : UiSize{ClampCoordinate(along), ClampCoordinate(across)};
 }
@@ -349,6 +362,13 @@ bool TabBox::RemoveAt(size_t index) {
   } else if (static_cast<int>(index) == current_) {
     SelectPage(std::min(current_, static_cast<int>(items_.size()) - 1));
   }
+  return true;
+}
+
+bool TabBox::SetItemIndex(Control* control, size_t index) {
+  Control* shown = GetCurrentPage();
+  if (!Box::SetItemIndex(control, index)) return false;
+  current_ = GetItemIndex(shown);
   return true;
 }
 

@@ -32,6 +32,9 @@ class Box : public Control {
     T* added = control.get();
     return Insert(std::move(control), index) ? added : nullptr;
   }
+  // Moves a child to the index (past the end: to the end) without destroying it: it keeps
+  // its handlers and state. False when the control is not a child.
+  virtual bool SetItemIndex(Control* control, size_t index);
   // Removes and frees the control.
   virtual bool Remove(Control* control);
   virtual bool RemoveAt(size_t index);
@@ -51,6 +54,7 @@ class Box : public Control {
   const UiRect& GetPadding() const { return padding_; }
   void SetPadding(const UiRect& padding);
   int GetChildMargin() const { return child_margin_; }
+  // The gap between the children of a line; a negative one lets them overlap.
   void SetChildMargin(int margin);
 
   UiSize EstimateContent(UiSize available) override;
@@ -122,6 +126,8 @@ class TabBox : public Box {
   bool IsChildShown(size_t index) const override;
   bool RemoveAt(size_t index) override;
   void RemoveAll() override;
+  // The shown page stays shown.
+  bool SetItemIndex(Control* control, size_t index) override;
 
  protected:
   bool Insert(std::unique_ptr<Control> control, size_t index) override;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Platform/ui/key_codes.h"
 #include "Platform/ui/window.h"
 
 namespace ui {
@@ -57,7 +58,7 @@ void Combo::PaintText(cairo_t* cr) {
   shown.DrawTextIn(cr, pos_, state_, 1.0);
 }
 
-void Combo::Activate() {
+void Combo::Activate(UiPoint) {
   if (IsDropDownOpen()) {
     CloseDropDown();
   } else {
@@ -83,11 +84,13 @@ void Combo::ShowDropDown() {
   gtk_window_move(GTK_WINDOW(popup_), origin_x + pos_.left, origin_y + pos_.bottom);
   GtkWidget* area = gtk_drawing_area_new();
   gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                  GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK);
+                                  GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK |
+                                  GDK_SMOOTH_SCROLL_MASK);
   gtk_container_add(GTK_CONTAINER(popup_), area);
   g_signal_connect(area, "draw", G_CALLBACK(&Combo::OnPopupDraw), this);
   g_signal_connect(area, "button-release-event", G_CALLBACK(&Combo::OnPopupButton), this);
   g_signal_connect(area, "motion-notify-event", G_CALLBACK(&Combo::OnPopupMotion), this);
+  g_signal_connect(area, "scroll-event", G_CALLBACK(&Combo::OnPopupScroll), this);
   list_->SetPos({0, 0, pos_.Width(), height});
   list_->EnsureVisible(list_->GetCurSel());
   gtk_widget_show_all(popup_);
@@ -95,13 +98,62 @@ void Combo::ShowDropDown() {
 
 void Combo::CloseDropDown() {
   if (!popup_) return;
+  SetPopupHot(-1);
   GtkWidget* popup = popup_;
   popup_ = nullptr;
-  if (Control* hot = list_->GetItemAt(static_cast<size_t>(popup_hot_))) {
-    hot->SetState(ControlState::Normal);
-  }
-  popup_hot_ = -1;
   gtk_widget_destroy(popup);
+}
+
+bool Combo::OnKeyDown(int key, unsigned) {
+  if (!popup_) return false;
+  const int count = static_cast<int>(list_->GetCount());
+  int from = popup_hot_ >= 0 ? popup_hot_ : list_->GetCurSel();
+  switch (key) {
+    case kKeyUp:
+    case kKeyDown: {
+      if (count == 0) return true;
+      int next = key == kKeyDown ? from + 1 : (from < 0 ? 0 : from - 1);
+      SetPopupHot(std::clamp(next, 0, count - 1));
+      list_->EnsureVisible(popup_hot_);
+      gtk_widget_queue_draw(popup_);
+      return true;
+    }
+    case kKeyReturn:
+    case kKeyKpEnter: {
+      int picked = popup_hot_;
+      CloseDropDown();
+      if (picked >= 0) SelectItem(picked, true);
+      return true;
+    }
+    case kKeyEscape:
+      CloseDropDown();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Combo::OnKillFocus() {
+  CloseDropDown();
+  Box::OnKillFocus();
+}
+
+int Combo::PopupItemAt(UiPoint point) const {
+  Control* hit = list_->FindControlAt(point);
+  while (hit && hit->GetParent() != list_.get()) hit = hit->GetParent();
+  return hit ? list_->GetItemIndex(hit) : -1;
+}
+
+void Combo::SetPopupHot(int index) {
+  if (index == popup_hot_) return;
+  if (Control* old = list_->GetItemAt(static_cast<size_t>(popup_hot_))) {
+    old->SetState(ControlState::Normal);
+  }
+  popup_hot_ = index;
+  if (Control* hot = list_->GetItemAt(static_cast<size_t>(index))) {
+    hot->SetState(ControlState::Hot);
+  }
+  if (popup_) gtk_widget_queue_draw(popup_);
 }
 
 int Combo::OnPopupDraw(GtkWidget* widget, cairo_t* cr, void* self) {
@@ -119,29 +171,29 @@ int Combo::OnPopupButton(GtkWidget*, void* event, void* self) {
   auto* combo = static_cast<Combo*>(self);
   auto* e = static_cast<GdkEventButton*>(event);
   if (e->button != 1) return TRUE;
-  Control* hit = combo->list_->FindControlAt({static_cast<int>(e->x), static_cast<int>(e->y)});
-  while (hit && hit->GetParent() != combo->list_.get()) hit = hit->GetParent();
-  if (hit) {
-    int index = combo->list_->GetItemIndex(hit);
+  int index = combo->PopupItemAt({static_cast<int>(e->x), static_cast<int>(e->y)});
+  if (index >= 0) {
     combo->CloseDropDown();
     combo->SelectItem(index, true);
   }
   return TRUE;
 }
 
-int Combo::OnPopupMotion(GtkWidget* widget, void* event, void* self) {
+int Combo::OnPopupMotion(GtkWidget*, void* event, void* self) {
   auto* combo = static_cast<Combo*>(self);
   auto* e = static_cast<GdkEventMotion*>(event);
-  Control* hit = combo->list_->FindControlAt({static_cast<int>(e->x), static_cast<int>(e->y)});
-  while (hit && hit->GetParent() != combo->list_.get()) hit = hit->GetParent();
-  int index = hit ? combo->list_->GetItemIndex(hit) : -1;
-  if (index != combo->popup_hot_) {
-    if (Control* old = combo->list_->GetItemAt(static_cast<size_t>(combo->popup_hot_))) {
-      old->SetState(ControlState::Normal);
-    }
-    combo->popup_hot_ = index;
-    if (hit) hit->SetState(ControlState::Hot);
-    gtk_widget_queue_draw(widget);
+  combo->SetPopupHot(combo->PopupItemAt({static_cast<int>(e->x), static_cast<int>(e->y)}));
+  return TRUE;
+}
+
+int Combo::OnPopupScroll(GtkWidget*, void* event, void* self) {
+  auto* combo = static_cast<Combo*>(self);
+  auto* e = static_cast<GdkEventScroll*>(event);
+  // Only the list scrolls: the wheel over the drop-down never reaches the window under it.
+  int steps = WheelSteps(e);
+  if (steps && combo->list_->ScrollWheel(steps)) {
+    combo->SetPopupHot(combo->PopupItemAt({static_cast<int>(e->x), static_cast<int>(e->y)}));
+    gtk_widget_queue_draw(combo->popup_);
   }
   return TRUE;
 }

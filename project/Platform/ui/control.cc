@@ -64,6 +64,8 @@ void Image::SetSource(const std::string& value) {
       file = v;
     } else if (key == "fade") {
       fade = ParseBoundedInt(v, 0, 255, 255);
+    } else if (key == "dest") {
+      dest = ParseRect(v);
     }
   }
 }
@@ -238,12 +240,13 @@ void Control::SetVisibleAnimated(bool visible) {
     return;
   }
   if (visible == visible_) return;
-  bool was_shown = IsShown();
   visible_ = visible;
   if (!visible && window_) window_->ForgetControl(this);
   if (visible && fade_alpha_ == 255) fade_alpha_ = 0;
   StartAnimation();
-  if (was_shown != IsShown()) Relayout();
+  // Native children (web views) cannot fade: they follow the state asked for at the next
+  // layout, also when a fade turns back halfway.
+  Relayout();
 }
 
 bool Control::IsVisibleInTree() const {
@@ -351,6 +354,10 @@ bool Control::SendEvent(UiEventType type, uintptr_t wParam, intptr_t lParam) {
 }
 
 bool Control::SendEvent(EventArgs& args) {
+  return SendEventBelow(args, nullptr);
+}
+
+bool Control::SendEventBelow(EventArgs& args, const Control* ancestor) {
   if (!args.sender) args.sender = this;
   // Handlers may remove controls of the tree; removed controls are freed only after the
   // outermost event ends, so the bubbling path stays valid.
@@ -358,7 +365,7 @@ bool Control::SendEvent(EventArgs& args) {
   // The path is fixed when the event starts: a handler that removes the sender still lets
   // the event reach the parents it had.
   std::vector<Control*> path;
-  for (Control* c = this; c; c = c->parent_) path.push_back(c);
+  for (Control* c = this; c && c != ancestor; c = c->parent_) path.push_back(c);
   for (Control* c : path) {
     // A copy, so a handler that attaches more handlers does not disturb the walk.
     auto handlers = c->handlers_;
@@ -439,10 +446,24 @@ bool Control::DrawImage(cairo_t* cr, Image& image, const UiRect& rect, int alpha
   int w = gdk_pixbuf_get_width(pixbuf);
   int h = gdk_pixbuf_get_height(pixbuf);
   if (w <= 0 || h <= 0) return false;
+  UiRect target = rect;
+  if (image.dest) {
+    const UiRect& d = *image.dest;
+    target = ClampedRect(int64_t{rect.left} + d.left, int64_t{rect.top} + d.top,
+                         int64_t{rect.left} + d.right, int64_t{rect.top} + d.bottom);
+    if (target.IsEmpty()) return true;
+  }
+  const UiRect clip = target.Intersect(rect);
   cairo_save(cr);
-  cairo_translate(cr, rect.left, rect.top);
-  cairo_scale(cr, static_cast<double>(rect.Width()) / w, static_cast<double>(rect.Height()) / h);
+  cairo_rectangle(cr, clip.left, clip.top, clip.Width(), clip.Height());
+  cairo_clip(cr);
+  cairo_translate(cr, target.left, target.top);
+  cairo_scale(cr, static_cast<double>(target.Width()) / w,
+              static_cast<double>(target.Height()) / h);
   gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
+  // The edges keep their colour when the image is scaled, instead of fading into what lies
+  // beside the target.
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
   cairo_paint_with_alpha(cr, (image.fade / 255.0) * (alpha / 255.0));
   cairo_restore(cr);
   return true;
@@ -454,15 +475,11 @@ Control* Control::FindControlAt(UiPoint point) {
 }
 
 void Control::OnMouseEnter() {
-  if (!enabled_) return;
-  if (ShowsPointerState()) SetState(ControlState::Hot);
-  SendEvent(UiEventType::MouseEnter);
+  if (enabled_ && ShowsPointerState()) SetState(ControlState::Hot);
 }
 
 void Control::OnMouseLeave() {
-  if (!enabled_) return;
-  if (ShowsPointerState()) SetState(ControlState::Normal);
-  SendEvent(UiEventType::MouseLeave);
+  if (enabled_ && ShowsPointerState()) SetState(ControlState::Normal);
 }
 
 void Control::OnButtonDown(UiPoint point) {
@@ -474,10 +491,22 @@ void Control::OnButtonDown(UiPoint point) {
   SendEvent(args);
 }
 
-void Control::OnButtonUp(UiPoint, bool inside) {
+void Control::OnButtonUp(UiPoint point, bool inside) {
   if (!enabled_) return;
   if (ShowsPointerState()) SetState(inside ? ControlState::Hot : ControlState::Normal);
-  if (inside) Activate();
+  if (inside) Activate(point);
+}
+
+void Control::Activate(UiPoint point) {
+  EventArgs args;
+  args.type = UiEventType::Click;
+  args.point = point;
+  SendEvent(args);
+}
+
+UiPoint Control::Centre() const {
+  return {ClampCoordinate((int64_t{pos_.left} + pos_.right) / 2),
+          ClampCoordinate((int64_t{pos_.top} + pos_.bottom) / 2)};
 }
 void Control::OnMouseMove(UiPoint) {}
 

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,16 @@ enum class CursorType { Arrow, Hand, IBeam };
 
 // One image of a control: the skin's description and, once resolved, the bitmap.
 struct Image {
-  // "file.png" or "file='file.png' fade='80'".
+  // "file.png" or "file='file.png' fade='80' dest='l,t,r,b'".
   void SetSource(const std::string& source);
   bool IsEmpty() const { return file.empty(); }
 
   std::string source;
   std::string file;
   int fade = 255;
+  // Where the image goes, relative to the control's top left; without one it fills the
+  // control.
+  std::optional<UiRect> dest;
   ImagePtr bitmap;
   bool tried = false;
 };
@@ -150,14 +154,20 @@ class Control : public platform::SupportWeakCallback {
   // answers false. Returns false when a handler stopped it.
   bool SendEvent(UiEventType type, uintptr_t wParam = 0, intptr_t lParam = 0);
   bool SendEvent(EventArgs& args);
+  // The same, bubbling no further than below the ancestor (null: to the top).
+  bool SendEventBelow(EventArgs& args, const Control* ancestor);
 
   // Painting with Cairo in window coordinates.
   virtual void Paint(_cairo* cr, const UiRect& dirty);
 
   // Input from the window, in window coordinates. A control that shows the pointer is hot
   // while the pointer is over it and pushed while pressed; a release inside activates it.
+  // The window raises MouseEnter and MouseLeave from the control under the pointer; each
+  // bubbles only through the parents whose subtree the pointer entered or left, so moving
+  // between the children of a box tells the box nothing.
   virtual Control* FindControlAt(UiPoint point);
   virtual bool ShowsPointerState() const { return false; }
+  // The pointer state of the control under the pointer.
   virtual void OnMouseEnter();
   virtual void OnMouseLeave();
   virtual void OnButtonDown(UiPoint point);
@@ -182,14 +192,17 @@ class Control : public platform::SupportWeakCallback {
   virtual bool StepAnimation();
 
  protected:
-  // A completed click (mouse, or keyboard where the control takes keys).
-  virtual void Activate() {}
+  // A completed click at the point (the pointer's, or the control's centre for a key):
+  // raises Click with the point; controls add what a click does to them.
+  virtual void Activate(UiPoint point);
+  UiPoint Centre() const;
   virtual void PaintBkColor(_cairo* cr);
   virtual void PaintBkImage(_cairo* cr);
   virtual void PaintStateImages(_cairo* cr);
   virtual void PaintText(_cairo* cr);
   virtual void PaintBorder(_cairo* cr);
-  // Draws an image stretched over the rectangle; false when it has no bitmap.
+  // Draws an image stretched over the rectangle, or over its "dest" part of it (clipped to
+  // the rectangle); false when it has no bitmap.
   bool DrawImage(_cairo* cr, Image& image, const UiRect& rect, int alpha = 255);
   // The alpha that painting applies (fading).
   double PaintAlpha() const { return fade_alpha_ / 255.0; }

@@ -114,18 +114,24 @@ UiSize Label::EstimateContent(UiSize available) {
   return {std::max(text.cx, image.cx), std::max(text.cy, image.cy)};
 }
 
+ControlState Label::GetTextState() const {
+  if (mouse_enabled_ || state_ != ControlState::Normal) return state_;
+  for (const Control* c = parent_; c; c = c->GetParent()) {
+    if (!c->ShowsPointerState()) continue;
+    ControlState pointer = c->GetState();
+    return pointer == ControlState::Hot || pointer == ControlState::Pushed ? pointer : state_;
+  }
+  return state_;
+}
+
 void Label::PaintText(cairo_t* cr) {
-  text_.DrawTextIn(cr, pos_, state_, 1.0, SelectedTextColor());
+  text_.DrawTextIn(cr, pos_, GetTextState(), 1.0, SelectedTextColor());
 }
 
 bool Button::OnKeyDown(int key, unsigned) {
   if (!enabled_ || (key != kKeyReturn && key != kKeySpace)) return false;
-  Activate();
+  Activate(Centre());
   return true;
-}
-
-void Button::Activate() {
-  SendEvent(UiEventType::Click);
 }
 
 void Option::SetAttribute(const std::string& name, const std::string& value) {
@@ -207,13 +213,13 @@ void Option::DropImageCache() {
   }
 }
 
-void Option::Activate() {
+void Option::Activate(UiPoint point) {
   if (group_.empty()) {
     Selected(!selected_, true);
   } else if (!selected_) {
     Selected(true, true);
   }
-  Button::Activate();
+  Button::Activate(point);
 }
 
 void Option::PaintStateImages(cairo_t* cr) {
@@ -232,12 +238,12 @@ const std::string* Option::SelectedTextColor() const {
   return selected_colors_[index].empty() ? &selected_colors_[0] : &selected_colors_[index];
 }
 
-void CheckBox::Activate() {
+void CheckBox::Activate(UiPoint point) {
   if (group_.empty()) {
     Selected(!selected_, true);
-    Button::Activate();
+    Button::Activate(point);
   } else {
-    Option::Activate();
+    Option::Activate(point);
   }
 }
 

@@ -58,6 +58,10 @@ class Label : public Control {
   TextPart& text_part() { return text_; }
 
   UiSize EstimateContent(UiSize available) override;
+  // The state its text is drawn in: its own, except that a label that lets the mouse
+  // through (mouse="false") to the element under it, such as a tab's name, takes that
+  // element's hot or pushed look.
+  ControlState GetTextState() const;
 
  protected:
   void PaintText(_cairo* cr) override;
@@ -72,10 +76,8 @@ class Button : public Label {
   bool WantsFocus() const override { return true; }
   bool IsInteractive() const override { return true; }
   bool ShowsPointerState() const override { return true; }
+  // Return and Space click it, at its centre.
   bool OnKeyDown(int key, unsigned modifiers) override;
-
- protected:
-  void Activate() override;
 };
 
 class Option : public Button {
@@ -96,7 +98,7 @@ class Option : public Button {
   void DropImageCache() override;
 
  protected:
-  void Activate() override;
+  void Activate(UiPoint point) override;
   void PaintStateImages(_cairo* cr) override;
   const std::string* SelectedTextColor() const override;
 
@@ -112,7 +114,7 @@ class CheckBox : public Option {
   std::string GetType() const override { return "CheckBox"; }
 
  protected:
-  void Activate() override;
+  void Activate(UiPoint point) override;
 };
 
 class Progress : public Label {

@@ -64,14 +64,21 @@ void ScrollableBox::SetScrollPos(UiSize pos) {
 void ScrollableBox::ScrollTo(UiSize target, bool animated) {
   target.cx = std::clamp(target.cx, 0, range_.cx);
   target.cy = std::clamp(target.cy, 0, range_.cy);
-  if (animated && window_ && window_->IsNative()) {
+  if (animated && window_ && window_->IsNative() &&
+      (target.cx != scroll_.cx || target.cy != scroll_.cy)) {
     target_ = target;
-    animating_ = target_.cx != scroll_.cx || target_.cy != scroll_.cy;
-    if (animating_) window_->AddAnimation(this);
+    animating_ = true;
+    window_->AddAnimation(this);
     return;
   }
-  animating_ = false;
   SetScrollPos(target);
+  StopAnimation();
+}
+
+void ScrollableBox::StopAnimation() {
+  if (!animating_) return;
+  animating_ = false;
+  SendEvent(UiEventType::ScrollEnd);
 }
 
 void ScrollableBox::LineDown(int delta, bool animated) {
@@ -105,9 +112,12 @@ bool ScrollableBox::StepAnimation() {
     if (move == 0) move = d > 0 ? 1 : -1;
     return from + move;
   };
+  // The range may have shrunk since the scroll began; a target beyond it is never reached.
+  target_.cx = std::clamp(target_.cx, 0, range_.cx);
+  target_.cy = std::clamp(target_.cy, 0, range_.cy);
   UiSize next{step(scroll_.cx, target_.cx), step(scroll_.cy, target_.cy)};
-  animating_ = next.cx != target_.cx || next.cy != target_.cy;
   SetScrollPos(next);
+  if (next.cx == target_.cx && next.cy == target_.cy) StopAnimation();
   return running || animating_;
 }
 
@@ -123,14 +133,20 @@ int ScrollableBox::GetItemStartOffset(size_t index) const {
           : (int64_t{item.top} - item_margin.top) - (int64_t{first.top} - first_margin.top));
 }
 
-void ScrollableBox::OnScroll(int dy) {
-  if (!horizontal_ && range_.cy > 0 && keyboard_enabled_) {
-    LineDown(dy * vscroll_unit_, false);
-  } else if (horizontal_ && range_.cx > 0 && keyboard_enabled_) {
-    LineRight(dy * hscroll_unit_, false);
+bool ScrollableBox::ScrollWheel(int dy) {
+  if (!scroll_bar_) return false;
+  if (!horizontal_ && range_.cy > 0) {
+    ScrollBy(0, int64_t{dy} * vscroll_unit_, false);
+  } else if (horizontal_ && range_.cx > 0) {
+    ScrollBy(int64_t{dy} * hscroll_unit_, 0, false);
   } else {
-    Box::OnScroll(dy);
+    return false;
   }
+  return true;
+}
+
+void ScrollableBox::OnScroll(int dy) {
+  if (!ScrollWheel(dy)) Box::OnScroll(dy);
 }
 
 void ScrollableBox::Paint(cairo_t* cr, const UiRect& dirty) {
@@ -168,6 +184,13 @@ bool ListBox::RemoveAt(size_t index) {
   } else if (static_cast<int>(index) < current_) {
     --current_;
   }
+  return true;
+}
+
+bool ListBox::SetItemIndex(Control* control, size_t index) {
+  Control* selected = GetItemAt(static_cast<size_t>(current_));
+  if (!ScrollableBox::SetItemIndex(control, index)) return false;
+  current_ = GetItemIndex(selected);
   return true;
 }
 
@@ -267,9 +290,9 @@ UiSize ListContainerElement::EstimateContent(UiSize available) {
   return {std::max(box.cx, text.cx), std::max(box.cy, text.cy)};
 }
 
-void ListContainerElement::Activate() {
+void ListContainerElement::Activate(UiPoint point) {
   if (ListBox* owner = GetOwner()) owner->SelectItem(GetIndex(), false, true);
-  SendEvent(UiEventType::Click);
+  Box::Activate(point);
 }
 
 void ListContainerElement::DropImageCache() {

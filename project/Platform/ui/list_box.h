@@ -21,19 +21,30 @@ class ScrollableBox : public Box {
   UiSize GetScrollRange() const { return range_; }
   // Raises ScrollChange when the position changes.
   void SetScrollPos(UiSize pos);
-  // Step scrolls by a distance; animated scrolls move over a few frames.
+  // Step scrolls by a distance; animated scrolls move over a few frames of a native window
+  // (elsewhere they jump), raising ScrollChange at every step and ScrollEnd once they stop.
   void LineDown(int delta, bool animated = true);
   void LineUp(int delta, bool animated = true);
   void LineRight(int delta, bool animated = true);
   void LineLeft(int delta, bool animated = true);
+  // An animated scroll is under way; false right after a call that did not start one.
   bool IsScrolling() const { return animating_; }
   int GetVerScrollUnit() const { return vscroll_unit_; }
   int GetHorScrollUnit() const { return hscroll_unit_; }
+  // The wheel scrolls the box while its scroll bar is on, whatever its keyboard setting; a
+  // box without one (a carousel strip) is scrolled by the program only and hands the wheel
+  // to its parent.
   void SetScrollBarVisible(bool visible) { scroll_bar_ = visible; }
+  bool IsScrollBarVisible() const { return scroll_bar_; }
   // Where the item at index starts along the scroll axis, from the start of the content.
   int GetItemStartOffset(size_t index) const;
 
+  // Scrolls by wheel steps (a step is a scroll unit); false when the box does not take the
+  // wheel or has nothing to scroll.
+  bool ScrollWheel(int dy);
+
   UiSize EstimateContent(UiSize available) override;
+  // The wheel scrolls the box, else its parent.
   void OnScroll(int dy) override;
   void Paint(_cairo* cr, const UiRect& dirty) override;
   bool StepAnimation() override;
@@ -42,6 +53,8 @@ class ScrollableBox : public Box {
   void ArrangeChildren(const UiRect& inner) override;
   void ScrollTo(UiSize target, bool animated);
   void ScrollBy(int64_t dx, int64_t dy, bool animated);
+  // Ends a running animated scroll, telling so with ScrollEnd.
+  void StopAnimation();
 
   bool horizontal_ = false;
   UiSize scroll_;
@@ -59,6 +72,8 @@ class ListBox : public ScrollableBox {
 
   bool RemoveAt(size_t index) override;
   void RemoveAll() override;
+  // The selected item stays selected.
+  bool SetItemIndex(Control* control, size_t index) override;
   // Same as AddAt.
   template <typename T>
   T* InsertItem(std::unique_ptr<T> control, size_t index) {
@@ -104,7 +119,7 @@ class ListContainerElement : public Box {
 
  protected:
   // Selects the element in its list and raises Click.
-  void Activate() override;
+  void Activate(UiPoint point) override;
   void PaintStateImages(_cairo* cr) override;
   void PaintText(_cairo* cr) override;
 

@@ -12,8 +12,10 @@
 // visible, fadevisible, enabled, mouse, keyboard, cursor (arrow hand ibeam), tooltiptext,
 // tooltiptextid, dataid, bkcolor
 // (#AARRGGBB or a TextColor name), bkimage, normalimage, hotimage, pushedimage,
-// disabledimage (a path relative to the window's skin folder, or "file='..' fade='80'"),
-// fadehot, bordersize, bordercolor. Boxes: padding="l,t,r,b", childmargin. Texts: text,
+// disabledimage (a path relative to the window's skin folder, or "file='..' fade='80'
+// dest='l,t,r,b'", dest placing the image inside the control instead of stretching it),
+// fadehot, bordersize, bordercolor. Boxes: padding="l,t,r,b", childmargin (a negative one
+// overlaps the children). Texts: text,
 // textid, font, normaltextcolor, hottextcolor, pushedtextcolor, disabledtextcolor,
 // align ("left|center|right top|vcenter|bottom"), textpadding, multiline, endellipsis.
 // Option and CheckBox: group, selected, selected...image, selected...textcolor. Progress:

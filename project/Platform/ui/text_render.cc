@@ -4,11 +4,80 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "Platform/ui/skin_resources.h"
 
 namespace ui {
 namespace {
+
+// Byte ranges of the words (the runs between white space) that hold Hangul.
+std::vector<std::pair<int, int>> HangulWords(const std::string& text) {
+  std::vector<std::pair<int, int>> words;
+  int word = -1;
+  bool hangul = false;
+  for (size_t at = 0;;) {
+    const size_t left = text.size() - std::min(at, text.size());
+    // The end counts as a blank; a byte that starts no character counts as a letter.
+    gunichar c =
+        left ? g_utf8_get_char_validated(text.c_str() + at, static_cast<gssize>(left)) : ' ';
+    const bool valid = c < 0x110000;
+    if (valid && g_unichar_isspace(c)) {
+      if (word >= 0 && hangul) words.emplace_back(word, static_cast<int>(at));
+      word = -1;
+      hangul = false;
+    } else {
+      if (word < 0) word = static_cast<int>(at);
+      hangul = hangul || (valid && g_unichar_get_script(c) == G_UNICODE_SCRIPT_HANGUL);
+    }
+    if (!left) break;
+    at +=
+        valid ? static_cast<size_t>(g_utf8_next_char(text.c_str() + at) - (text.c_str() + at)) : 1;
+  }
+  return words;
+}
+
+// Korean is written with spaces between words and wraps at them, while the line-breaking
+// rules Pango follows allow a break between any two Hangul syllables; Chinese, Japanese and
+// Thai keep those rules. So breaks inside a Hangul word are turned off, except for a word
+// longer than the line, which would otherwise stick out of it and so breaks between its
+// syllables.
+void KeepHangulWordsWhole(PangoLayout* layout, const std::string& text, int width) {
+  const std::vector<std::pair<int, int>> words = HangulWords(text);
+  if (words.empty()) return;
+  PangoAttrList* base = pango_layout_get_attributes(layout);
+  if (base) pango_attr_list_ref(base);
+  auto keep_whole = [&](const std::vector<bool>& keep) {
+    PangoAttrList* attrs = base ? pango_attr_list_copy(base) : pango_attr_list_new();
+    for (size_t i = 0; i < words.size(); ++i) {
+      if (!keep[i]) continue;
+      PangoAttribute* no_break = pango_attr_allow_breaks_new(FALSE);
+      no_break->start_index = static_cast<guint>(words[i].first);
+      no_break->end_index = static_cast<guint>(words[i].second);
+      pango_attr_list_insert(attrs, no_break);
+    }
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+  };
+  std::vector<bool> keep(words.size(), true);
+  keep_whole(keep);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  if (logical.width > width) {
+    PangoLayout* word = pango_layout_copy(layout);
+    pango_layout_set_attributes(word, base);
+    pango_layout_set_width(word, -1);
+    for (size_t i = 0; i < words.size(); ++i) {
+      pango_layout_set_text(word, text.c_str() + words[i].first, words[i].second - words[i].first);
+      pango_layout_get_extents(word, nullptr, &logical);
+      keep[i] = logical.width <= width;
+    }
+    g_object_unref(word);
+    keep_whole(keep);
+  }
+  if (base) pango_attr_list_unref(base);
+}
 
 PangoLayout* MakeLayout(cairo_t* cr, const std::string& text, const FontInfo& font,
                         const TextStyle& style, int width) {
@@ -37,9 +106,12 @@ PangoLayout* MakeLayout(cairo_t* cr, const std::string& text, const FontInfo& fo
   pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
   if (width > 0) {
     // Pango counts in 1/PANGO_SCALE pixels in an int.
-    pango_layout_set_width(layout, std::min(width, G_MAXINT / PANGO_SCALE) * PANGO_SCALE);
+    const int pango_width = std::min(width, G_MAXINT / PANGO_SCALE) * PANGO_SCALE;
+    pango_layout_set_width(layout, pango_width);
     if (style.multiline) {
+      // Words, and characters only within a word longer than the line.
       pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+      KeepHangulWordsWhole(layout, text, pango_width);
     } else {
       pango_layout_set_single_paragraph_mode(layout, TRUE);
       pango_layout_set_ellipsize(layout,

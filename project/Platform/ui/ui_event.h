@@ -23,6 +23,8 @@ enum class UiEventType : int {
   TextChange = 44,
   Return = 45,
   ScrollChange = 50,
+  // An animated scroll stopped: it reached its target or another scroll took its place.
+  ScrollEnd = 51,
 };
 
 struct EventArgs {

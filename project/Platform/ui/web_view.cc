@@ -35,6 +35,19 @@ void MaybeQuit() {
       quit, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// The rectangle a web view takes in its window's overlay, kept on the view itself.
+constexpr char kPlaceKey[] = "ktn-web-view-place";
+constexpr char kPlacerKey[] = "ktn-web-view-placer";
+
+// Gives a web view exactly its control's rectangle. Its own preferred size follows the page
+// (a long page is tall), so alignment alone would let it spill over the controls below.
+gboolean PlaceWebView(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer) {
+  auto* place = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(child), kPlaceKey));
+  if (!place) return FALSE;
+  *allocation = *place;
+  return TRUE;
+}
+
 WebKitWebContext* SharedContext() {
   WebViewGlobals& g = G();
   if (g.context) return g.context;
@@ -100,7 +113,10 @@ void WebViewControl::SetWindow(Window* window, Box* parent) {
 void WebViewControl::LoadURL(const std::string& url) {
   url_ = url;
   loaded_pending_ = true;
-  if (view_) {
+  // The view is made now even while the control is hidden: a page loads without being
+  // shown, and a caller that shows the control once the page has loaded waits for it.
+  EnsureView();
+  if (view_ && loaded_pending_) {
     loaded_pending_ = false;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url_.c_str());
   }
@@ -127,9 +143,13 @@ void WebViewControl::EnsureView() {
   g_signal_connect(view, "load-changed", G_CALLBACK(&WebViewControl::OnLoadChanged), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&WebViewControl::OnDecidePolicy), this);
   g_signal_connect(view, "create", G_CALLBACK(&WebViewControl::OnCreate), this);
-  gtk_widget_set_halign(view, GTK_ALIGN_START);
-  gtk_widget_set_valign(view, GTK_ALIGN_START);
-  gtk_overlay_add_overlay(GTK_OVERLAY(window_->GetOverlay()), view);
+  g_object_set_data_full(G_OBJECT(view), kPlaceKey, g_new0(GdkRectangle, 1), g_free);
+  GObject* overlay = G_OBJECT(window_->GetOverlay());
+  if (!g_object_get_data(overlay, kPlacerKey)) {
+    g_signal_connect(overlay, "get-child-position", G_CALLBACK(&PlaceWebView), nullptr);
+    g_object_set_data(overlay, kPlacerKey, overlay);
+  }
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), view);
   if (loaded_pending_ && !url_.empty()) {
     loaded_pending_ = false;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url_.c_str());
@@ -138,12 +158,17 @@ void WebViewControl::EnsureView() {
 
 void WebViewControl::SyncNative() {
   bool shown = IsVisibleInTree() && !pos_.IsEmpty();
-  if (!view_ && !shown) return;
+  if (!view_ && !shown && !loaded_pending_) return;
   EnsureView();
   if (!view_) return;
-  gtk_widget_set_margin_start(view_, pos_.left);
-  gtk_widget_set_margin_top(view_, pos_.top);
-  gtk_widget_set_size_request(view_, std::max(1, pos_.Width()), std::max(1, pos_.Height()));
+  auto* place = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(view_), kPlaceKey));
+  const GdkRectangle wanted{pos_.left, pos_.top, std::max(1, pos_.Width()),
+                            std::max(1, pos_.Height())};
+  if (place->x != wanted.x || place->y != wanted.y || place->width != wanted.width ||
+      place->height != wanted.height) {
+    *place = wanted;
+    gtk_widget_queue_resize(view_);
+  }
   gtk_widget_set_visible(view_, shown);
 }
 

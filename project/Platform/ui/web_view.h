@@ -36,7 +36,8 @@ class WebViewControl : public Control {
   void SetAttribute(const std::string& name, const std::string& value) override;
   void SetWindow(Window* window, Box* parent) override;
 
-  // Loads now when the view exists, else as soon as it does.
+  // Loads now, also while the control is hidden; a control that has no window yet loads
+  // once it is placed in one.
   void LoadURL(const std::string& url);
   const std::string& GetURL() const { return url_; }
   // Called when a page has finished loading, with its HTTP status (0 when there was no

@@ -46,6 +46,31 @@ void PostToMainLoop(std::weak_ptr<void> owner, std::function<void()> task) {
       posted, [](gpointer data) { delete static_cast<Posted*>(data); });
 }
 
+// The innermost control that holds both (either may be the other); null when they share
+// none.
+const Control* CommonAncestor(const Control* a, const Control* b) {
+  for (const Control* x = a; x; x = x->GetParent()) {
+    for (const Control* y = b; y; y = y->GetParent()) {
+      if (x == y) return x;
+    }
+  }
+  return nullptr;
+}
+
+// The pointer state of the control, then the event through the boxes it crossed.
+void RaiseHover(Control* control, UiEventType type, const Control* shared) {
+  if (!control->IsEnabled()) return;
+  if (type == UiEventType::MouseEnter) {
+    control->OnMouseEnter();
+  } else {
+    control->OnMouseLeave();
+  }
+  if (control == shared) return;
+  EventArgs args;
+  args.type = type;
+  control->SendEventBelow(args, shared);
+}
+
 }  // namespace
 
 struct Window::Native {
@@ -113,10 +138,7 @@ struct Window::Native {
   }
   static gboolean OnScrollEvent(GtkWidget*, GdkEventScroll* e, gpointer self) {
     auto* w = static_cast<Window*>(self);
-    int dy = 0;
-    if (e->direction == GDK_SCROLL_UP) dy = -1;
-    if (e->direction == GDK_SCROLL_DOWN) dy = 1;
-    if (e->direction == GDK_SCROLL_SMOOTH) dy = e->delta_y < 0 ? -1 : (e->delta_y > 0 ? 1 : 0);
+    int dy = WheelSteps(e);
     if (dy && w->enabled_) w->HandleScroll({static_cast<int>(e->x), static_cast<int>(e->y)}, dy);
     return TRUE;
   }
@@ -173,6 +195,19 @@ struct Window::Native {
   }
 };
 
+int WheelSteps(const GdkEventScroll* event) {
+  switch (event->direction) {
+    case GDK_SCROLL_UP:
+      return -1;
+    case GDK_SCROLL_DOWN:
+      return 1;
+    case GDK_SCROLL_SMOOTH:
+      return event->delta_y < 0 ? -1 : (event->delta_y > 0 ? 1 : 0);
+    default:
+      return 0;
+  }
+}
+
 const std::vector<Window*>& GetWindowList() {
   return WindowList();
 }
@@ -208,26 +243,40 @@ Window::~Window() {
 }
 
 bool Window::Create(Window* owner, const std::string& className, bool layered, const UiRect& rect) {
-  return Setup(owner, className, rect, true, layered);
+  return Setup(owner, className, rect, true, layered, false);
+}
+
+bool Window::CreatePopup(Window* owner, const std::string& className, bool layered) {
+  return Setup(owner, className, {}, true, layered, true);
 }
 
 bool Window::CreateHeadless(Window* owner, const std::string& className, const UiRect& rect) {
-  return Setup(owner, className, rect, false, false);
+  return Setup(owner, className, rect, false, false, false);
 }
 
 bool Window::Setup(Window* owner, const std::string& className, const UiRect& rect, bool native,
-                   bool layered) {
+                   bool layered, bool popup) {
   if (created_) return false;
   created_ = true;
   class_name_ = className;
+  popup_ = popup;
   owner_handle_ = owner ? owner->GetHandle() : 0;
   if (native && !gdk_display_get_default()) {
     Close();
     return false;
   }
   if (native) {
-    native_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    native_ = gtk_window_new(popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
     gtk_window_set_decorated(GTK_WINDOW(native_), FALSE);
+    if (popup) {
+      // Not managed by the window manager (override-redirect): placed exactly, never
+      // focused, in no task bar.
+      gtk_window_set_type_hint(GTK_WINDOW(native_), GDK_WINDOW_TYPE_HINT_TOOLTIP);
+      gtk_window_set_accept_focus(GTK_WINDOW(native_), FALSE);
+      gtk_window_set_focus_on_map(GTK_WINDOW(native_), FALSE);
+      gtk_window_set_skip_taskbar_hint(GTK_WINDOW(native_), TRUE);
+      gtk_window_set_skip_pager_hint(GTK_WINDOW(native_), TRUE);
+    }
     gtk_window_set_title(GTK_WINDOW(native_), className.c_str());
     if (owner && owner->native_) {
       gtk_window_set_transient_for(GTK_WINDOW(native_), GTK_WINDOW(owner->native_));
@@ -326,6 +375,7 @@ void Window::ShowWindow(bool show, bool takeFocus) {
     gtk_widget_hide(native_);
     return;
   }
+  if (popup_) takeFocus = false;
   gtk_window_set_focus_on_map(GTK_WINDOW(native_), takeFocus);
   gtk_widget_show_all(native_);
   for (Control* host : native_hosts_) host->SyncNative();
@@ -370,7 +420,11 @@ void Window::EnableWindow(bool enable) {
 }
 
 UiRect Window::GetWindowRect() const {
-  if (!native_) return {0, 0, init_size_.cx, init_size_.cy};
+  if (!native_) {
+    return ClampedRect(headless_origin_.x, headless_origin_.y,
+                       int64_t{headless_origin_.x} + init_size_.cx,
+                       int64_t{headless_origin_.y} + init_size_.cy);
+  }
   int x = 0;
   int y = 0;
   int w = 0;
@@ -378,6 +432,18 @@ UiRect Window::GetWindowRect() const {
   gtk_window_get_position(GTK_WINDOW(native_), &x, &y);
   gtk_window_get_size(GTK_WINDOW(native_), &w, &h);
   return {x, y, x + w, y + h};
+}
+
+void Window::MoveWindow(int x, int y) {
+  headless_origin_ = {x, y};
+  if (native_) gtk_window_move(GTK_WINDOW(native_), x, y);
+}
+
+void Window::ResizeWindow(UiSize size) {
+  size = {std::clamp(size.cx, 1, kMaxSkinValue), std::clamp(size.cy, 1, kMaxSkinValue)};
+  init_size_ = size;
+  if (native_) gtk_window_resize(GTK_WINDOW(native_), size.cx, size.cy);
+  Relayout();
 }
 
 void Window::SetTitle(const std::string& title) {
@@ -558,8 +624,10 @@ void Window::SetHot(Control* control) {
     if (shape) g_object_unref(shape);
   }
   EventDispatchScope scope;
-  if (old) old->OnMouseLeave();
-  if (hot_) hot_->OnMouseEnter();
+  // Boxes that hold both the old and the new control keep the pointer: they hear neither.
+  const Control* shared = CommonAncestor(old, control);
+  if (old) RaiseHover(old, UiEventType::MouseLeave, shared);
+  if (hot_) RaiseHover(hot_, UiEventType::MouseEnter, shared);
 }
 
 void Window::HandleMouseMove(UiPoint point) {

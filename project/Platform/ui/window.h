@@ -21,6 +21,7 @@
 #include "Platform/ui/box.h"
 
 struct _GtkWidget;
+struct _GdkEventScroll;
 struct _cairo;
 
 namespace ui {
@@ -36,10 +37,15 @@ class Window : public platform::SupportWeakCallback {
   // keeps the skin's size. False when there is no display or the content could not be built:
   // the window is then closing already. A second call does nothing and answers false.
   bool Create(Window* owner, const std::string& className, bool layered, const UiRect& rect = {});
+  // The same as a pop-up (a hover panel): it never takes the focus, stays out of the task bar
+  // and out of the window manager's placement, and sits where MoveWindow puts it on the
+  // screen.
+  bool CreatePopup(Window* owner, const std::string& className, bool layered);
   // The same tree without a native window, for tests of a form's logic; the window joins the
   // window list with a handle of its own that no X window can have.
   bool CreateHeadless(Window* owner, const std::string& className, const UiRect& rect = {});
   bool IsNative() const { return native_ != nullptr; }
+  bool IsPopup() const { return popup_; }
   platform::NativeWindow GetHandle() const { return handle_; }
   _GtkWidget* GetNativeWindow() const { return native_; }
   _GtkWidget* GetOverlay() const { return overlay_; }
@@ -58,8 +64,13 @@ class Window : public platform::SupportWeakCallback {
   void ActivateWindow();
   void EnableWindow(bool enable);
   bool IsWindowEnabled() const { return enabled_; }
-  // Window rectangle on the screen.
+  // Window rectangle on the screen. A headless window tells what MoveWindow and
+  // ResizeWindow gave it.
   UiRect GetWindowRect() const;
+  // Moves the window's top left to the screen point.
+  void MoveWindow(int x, int y);
+  // Gives the window a new size (a dialog that grows with its text); the tree follows.
+  void ResizeWindow(UiSize size);
   void SetTitle(const std::string& title);
   // The window's icon from PNG bytes; false when they do not decode.
   bool SetIcon(const std::string& png);
@@ -133,7 +144,7 @@ class Window : public platform::SupportWeakCallback {
  private:
   struct Native;
   bool Setup(Window* owner, const std::string& className, const UiRect& rect, bool native,
-             bool layered);
+             bool layered, bool popup);
   void OnNativeDestroyed();
   void FinishClose();
   void TickAnimations();
@@ -149,6 +160,8 @@ class Window : public platform::SupportWeakCallback {
   bool enabled_ = true;
   bool disabled_owner_ = false;
   bool translucent_ = false;
+  bool popup_ = false;
+  UiPoint headless_origin_;
   bool needs_layout_ = true;
   UiSize init_size_{400, 300};
   UiRect caption_;
@@ -164,6 +177,9 @@ class Window : public platform::SupportWeakCallback {
   _GtkWidget* overlay_ = nullptr;
   _GtkWidget* area_ = nullptr;
 };
+
+// A native wheel event as steps of the kit's scrolling: -1 up, 1 down, 0 sideways.
+int WheelSteps(const _GdkEventScroll* event);
 
 // Every created window, in the order of creation.
 const std::vector<Window*>& GetWindowList();
