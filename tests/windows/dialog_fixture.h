@@ -94,7 +94,8 @@ inline void ClickControl(ui::Window* window, const std::string& name) {
   ClickControl(window, window->FindControl(name));
 }
 
-class DialogTest : public ::testing::Test {
+// The launcher's resources and Main's loop, without any window yet.
+class DialogEnvironmentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LauncherFontFaces.Set({"Noto Sans CJK SC", "Noto Sans CJK SC Bold", "Noto Sans CJK SC",
@@ -102,9 +103,6 @@ class DialogTest : public ::testing::Test {
     CurrentChannel.Set("KR");
     StartLanguage("en");
     platform::RegisterThread(static_cast<int>(ThreadId::Main), mainLoop_.get());
-    owner_ = new OwnerForm;
-    ASSERT_TRUE(owner_->CreateHeadless(nullptr, "Launcher"));
-    GetLauncherContext().mainWindow = owner_->GetHandle();
   }
 
   void TearDown() override {
@@ -140,6 +138,17 @@ class DialogTest : public ::testing::Test {
   std::unique_ptr<platform::MessageLoop> mainLoop_ = platform::CreateMainContextLoop();
   OwnerForm* owner_ = nullptr;
   std::shared_ptr<std::vector<int>> answers_ = std::make_shared<std::vector<int>>();
+};
+
+// The same with a headless main window.
+class DialogTest : public DialogEnvironmentTest {
+ protected:
+  void SetUp() override {
+    DialogEnvironmentTest::SetUp();
+    owner_ = new OwnerForm;
+    ASSERT_TRUE(owner_->CreateHeadless(nullptr, "Launcher"));
+    GetLauncherContext().mainWindow = owner_->GetHandle();
+  }
 };
 
 }  // namespace ktn

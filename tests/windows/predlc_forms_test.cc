@@ -109,7 +109,7 @@ TEST_F(PreDlcFormTest, ArabicPutsEachValueLeftOfItsCaptionInRightAlignedRows) {
     int languageType;
     bool mirrored;
   };
-  const std::vector<Case> cases = {{"en", 0, false}, {"ar", 13, true}, {"ko", 1, false}};
+  const std::vector<Case> cases = {{"en", 0, false}, {"ar", 13, true}, {"ko", 3, false}};
   GetLauncherContext().preDownloadSize = int64_t{2} << 30;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

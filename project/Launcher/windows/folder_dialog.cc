@@ -18,11 +18,12 @@ bool IsUsableFolderName(const std::string& path) {
   return true;
 }
 
-bool FolderDialog::Open(ui::Window* opener, FolderChosenCallback done) {
+bool FolderDialog::Open(ui::Window* opener, const std::string& startFolder,
+                        FolderChosenCallback done) {
   const std::string title = GetLanguageTable().GetStringUtf8("STRING_SELECT_PATH");
   // The chooser's answer never outlives this object, so it may use it.
   const bool shown = chooser_.Show(
-      opener, title, "", [this, done = std::move(done)](bool ok, const std::string& path) {
+      opener, title, startFolder, [this, done = std::move(done)](bool ok, const std::string& path) {
         openerLock_.Release();
         if (ok && !IsUsableFolderName(path)) {
           std::fprintf(stderr,

@@ -26,9 +26,10 @@ class FolderDialog {
   FolderDialog(const FolderDialog&) = delete;
   FolderDialog& operator=(const FolderDialog&) = delete;
 
-  // False when a chooser is open already or none can be shown. An empty or unusable answer
-  // arrives as a cancel.
-  bool Open(ui::Window* opener, FolderChosenCallback done);
+  // Opens in startFolder (a chooser without one would open on an empty list of recent
+  // files). False when a chooser is open already or none can be shown. An empty or unusable
+  // answer arrives as a cancel.
+  bool Open(ui::Window* opener, const std::string& startFolder, FolderChosenCallback done);
   bool IsOpen() const { return chooser_.IsOpen(); }
   // The chooser's own dialog while it is open (tests answer it).
   _GtkWidget* NativeDialog() const { return chooser_.dialog(); }

@@ -63,8 +63,14 @@ bool SetupPathForm::OnButtonClick(const ui::EventArgs& args) {
 }
 
 void SetupPathForm::OnChangeClick() {
-  folderDialog_.Open(
-      this, ToWeakCallback([this](bool ok, const std::string& path) { OnFolderChosen(ok, path); }));
+  // The chooser starts where the game would go now.
+  const std::string gamePath = GetLauncherContext().GetEnvSettings().gamePath;
+  std::string start;
+  std::string name;
+  SplitPath(gamePath, start, name);
+  folderDialog_.Open(this, start, ToWeakCallback([this](bool ok, const std::string& path) {
+                       OnFolderChosen(ok, path);
+                     }));
 }
 
 void SetupPathForm::OnFolderChosen(bool ok, const std::string& path) {
