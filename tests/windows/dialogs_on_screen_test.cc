@@ -2,13 +2,8 @@
 // the way the launcher opens it, driven with real pointer clicks and keys (xdotool) at the
 // places the skin's own layout gives, in English and Korean. A picture of each dialog over
 // the main window goes to the test artefacts ("screen_<dialog>_<language>.png").
-#include <gtest/gtest.h>
-// After gtest: Xlib's macros (None, Bool) clash with names in gtest.
-#include <X11/Xlib.h>
 #include <cairo.h>
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
-#include <stdlib.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,34 +16,17 @@
 #include "Launcher/windows/predlc_form.h"
 #include "Launcher/windows/predlc_popup_form.h"
 #include "Launcher/windows/setup_path_form.h"
-#include "Platform/system/x11_bridge.h"
 #include "Platform/ui/label.h"
 #include "support/scoped_tmpfs.h"
-#include "support/xvfb_display.h"
 #include "windows/dialog_fixture.h"
+// Last: Xlib's macros (None, Bool) clash with names in the headers above.
+#include "support/xvfb_gtk_environment.h"
 
 namespace ktn {
 namespace {
 
-testing_support::XvfbDisplay* g_xvfb = nullptr;
-
-class XvfbEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    platform::InitX11Threads();
-    // The file chooser keeps its settings in memory, not in the desktop's settings store.
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    g_xvfb = new testing_support::XvfbDisplay;
-    ASSERT_TRUE(g_xvfb->ok());
-    gdk_set_allowed_backends("x11");
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  }
-  void TearDown() override {
-    delete g_xvfb;
-    g_xvfb = nullptr;
-  }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new testing_support::XvfbGtkEnvironment);
 
 std::string ArtifactPath(const std::string& file) {
   const std::string folder = std::string(KTN_BIN_DIR) + "/../tests/artifacts";
@@ -88,35 +66,14 @@ void Key(ui::Window* window, const std::string& key) {
   RunXdotool("xdotool key --window " + Id(window) + " " + key);
 }
 
-// Whether the X focus lies in the window or one of its children.
 bool HoldsXFocus(ui::Window* window) {
-  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  ::Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(display, &focus, &revert);
-  while (focus > PointerRoot) {
-    if (focus == window->GetHandle()) return true;
-    ::Window root = 0;
-    ::Window parent = 0;
-    ::Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, focus, &root, &parent, &children, &count)) return false;
-    if (children) XFree(children);
-    if (parent == root) return false;
-    focus = parent;
-  }
-  return false;
+  return testing_support::HoldsXFocus(window->GetHandle());
 }
 
-// The window's top left on the screen, as the X server has it.
 ui::UiPoint ScreenOrigin(ui::Window* window) {
-  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  int x = 0;
-  int y = 0;
-  ::Window child = 0;
-  XTranslateCoordinates(display, window->GetHandle(), DefaultRootWindow(display), 0, 0, &x, &y,
-                        &child);
-  return {x, y};
+  ui::UiPoint at;
+  testing_support::ScreenOrigin(window->GetHandle(), &at.x, &at.y);
+  return at;
 }
 
 // The screen's pixel, as 0xRRGGBB.
@@ -141,6 +98,16 @@ class DialogsOnScreenTest : public DialogEnvironmentTest {
     DialogEnvironmentTest::TearDown();
     TextAntiAlias = antiAlias_;
     if (backdrop_) cairo_surface_destroy(backdrop_);
+  }
+
+  // The install-folder dialog over the main window, with its chooser open over it.
+  SetupPathForm* OpenSetupWithChooser() {
+    auto* setup = new SetupPathForm;
+    EXPECT_TRUE(setup->Show(owner_, Recorder()));
+    EXPECT_TRUE(SpinUntil([&] { return Mapped(setup); }));
+    Click(setup, "btn_change");
+    EXPECT_TRUE(SpinUntil([&] { return setup->GetFolderDialog().IsOpen(); }));
+    return setup;
   }
 
   // The main window in the language, at the screen's top left, and what the screen shows
@@ -364,12 +331,9 @@ TEST_F(DialogsOnScreenTest, EachDialogOverTheMainWindowWithRealClicksAndKeys) {
 
 TEST_F(DialogsOnScreenTest, DialogsAndTheChooserEndWithTheirOwner) {
   OpenMainWindow("en");
-  auto* setup = new SetupPathForm;
-  ASSERT_TRUE(setup->Show(owner_, Recorder()));
-  ASSERT_TRUE(SpinUntil([&] { return Mapped(setup); }));
   // The chooser over the dialog, and a notice over the dialog too.
-  Click(setup, "btn_change");
-  ASSERT_TRUE(SpinUntil([&] { return setup->GetFolderDialog().IsOpen(); }));
+  SetupPathForm* setup = OpenSetupWithChooser();
+  ASSERT_TRUE(setup->GetFolderDialog().IsOpen());
   GtkWidget* chooser = setup->GetFolderDialog().NativeDialog();
   MessageBoxRequest notice;
   notice.owner = setup->GetWeakFlag();
@@ -403,11 +367,8 @@ TEST_F(DialogsOnScreenTest, AFolderNameThatIsNotUtf8NeverReachesTheSettings) {
   ASSERT_EQ(mkdir(bad.c_str(), 0755), 0);
   const std::string before = dir_.Sub("Kestrune Game");
   GetLauncherContext().UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = before; });
-  auto* setup = new SetupPathForm;
-  ASSERT_TRUE(setup->Show(owner_, Recorder()));
-  ASSERT_TRUE(SpinUntil([&] { return Mapped(setup); }));
-  Click(setup, "btn_change");
-  ASSERT_TRUE(SpinUntil([&] { return setup->GetFolderDialog().IsOpen(); }));
+  SetupPathForm* setup = OpenSetupWithChooser();
+  ASSERT_TRUE(setup->GetFolderDialog().IsOpen());
   GtkWidget* chooser = setup->GetFolderDialog().NativeDialog();
   // No keyboard types such a name; the chooser is pointed at it instead.
   ASSERT_TRUE(SpinUntil([&] {
