@@ -50,6 +50,17 @@ bool Dialog::IsEnterKey(int key) {
   return key == ui::kKeyReturn || key == ui::kKeyKpEnter;
 }
 
+void Dialog::AnswerClick(const ui::EventArgs& args,
+                         std::initializer_list<std::pair<std::string_view, int>> answers) {
+  if (!args.sender) return;
+  for (const auto& [name, value] : answers) {
+    if (args.sender->GetName() == name) {
+      CloseWithResult(value);
+      return;
+    }
+  }
+}
+
 void Dialog::OnDestroyed() {
   // A native window destroyed from outside ends the dialog too.
   End();

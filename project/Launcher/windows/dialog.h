@@ -8,6 +8,10 @@
 // dialog over it; a dialog ends with its owner, as its Cancel.
 #pragma once
 
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+
 #include "Launcher/core/window_link.h"
 #include "Launcher/windows/owner_lock.h"
 #include "Platform/ui/window_impl_base.h"
@@ -38,6 +42,9 @@ class Dialog : public ui::WindowImplBase {
   virtual void OnDialogEnd() {}
   void OnDestroyed() override;
   static bool IsEnterKey(int key);
+  // A click on a control of one of the names answers its value; other clicks answer nothing.
+  void AnswerClick(const ui::EventArgs& args,
+                   std::initializer_list<std::pair<std::string_view, int>> answers);
 
  private:
   void End();

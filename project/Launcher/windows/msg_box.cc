@@ -113,13 +113,7 @@ void MsgBox::SwapButtonLooks() {
 }
 
 bool MsgBox::OnButtonClick(const ui::EventArgs& args) {
-  if (!args.sender) return true;
-  const std::string& name = args.sender->GetName();
-  if (name == "btn_yes") {
-    CloseWithResult(1);
-  } else if (name == "btn_no" || name == "btn_close") {
-    CloseWithResult(0);
-  }
+  AnswerClick(args, {{"btn_yes", 1}, {"btn_no", 0}, {"btn_close", 0}});
   return true;
 }
 

@@ -50,13 +50,7 @@ void PreDlcForm::ShowSizes() {
 }
 
 bool PreDlcForm::OnButtonClick(const ui::EventArgs& args) {
-  if (!args.sender) return true;
-  const std::string& name = args.sender->GetName();
-  if (name == "btn_confirm") {
-    CloseWithResult(1);
-  } else if (name == "btn_cancel" || name == "btn_close") {
-    CloseWithResult(0);
-  }
+  AnswerClick(args, {{"btn_confirm", 1}, {"btn_cancel", 0}, {"btn_close", 0}});
   return true;
 }
 

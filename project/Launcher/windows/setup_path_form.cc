@@ -50,14 +50,10 @@ void SetupPathForm::ShowPath(const std::string& folder, bool store) {
 }
 
 bool SetupPathForm::OnButtonClick(const ui::EventArgs& args) {
-  if (!args.sender) return true;
-  const std::string& name = args.sender->GetName();
-  if (name == "btn_ok") {
-    CloseWithResult(1);
-  } else if (name == "btn_change") {
+  if (args.sender && args.sender->GetName() == "btn_change") {
     OnChangeClick();
-  } else if (name == "btn_close") {
-    CloseWithResult(0);
+  } else {
+    AnswerClick(args, {{"btn_ok", 1}, {"btn_close", 0}});
   }
   return true;
 }
