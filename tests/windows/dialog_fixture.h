@@ -68,6 +68,14 @@ inline void Drain() {
   }
 }
 
+// Waits until every dialog has gone and only the main window is left, then runs what their
+// ends queued (the answers among it).
+inline bool SettleToMainWindow() {
+  const bool settled = SpinUntil([] { return ui::GetWindowList().size() == 1; });
+  Drain();
+  return settled;
+}
+
 // The newest open window of the kind, null when none is open.
 template <typename T>
 T* OpenWindow() {

@@ -119,7 +119,7 @@ TEST_F(MessageBoxTest, ShowsKeysOrTextsAndTheButtonsTheRequestNames) {
     const ui::Control* focus = box->GetFocus();
     EXPECT_EQ(focus ? focus->GetName() : std::string(), c.focused);
     box->Close();
-    ASSERT_TRUE(SpinUntil([] { return !OpenWindow<MsgBox>(); }));
+    ASSERT_TRUE(SettleToMainWindow());
   }
 }
 
@@ -166,16 +166,14 @@ TEST_F(MessageBoxTest, EveryWayOfAnsweringGivesOneAnswerAfterTheOwnerIsBack) {
       EXPECT_FALSE(owner_->IsWindowEnabled());
       EXPECT_TRUE(GetLauncherContext().messageBoxOpen);
       box->Close();
-      ASSERT_TRUE(SpinUntil([] { return ui::GetWindowList().size() == 1; }));
-      Drain();
+      ASSERT_TRUE(SettleToMainWindow());
       continue;
     }
     // The owner is back at once; the answer comes later, in a task of its own.
     EXPECT_TRUE(owner_->IsWindowEnabled());
     EXPECT_FALSE(GetLauncherContext().messageBoxOpen);
     EXPECT_TRUE(Answers().empty());
-    ASSERT_TRUE(SpinUntil([&] { return !Answers().empty() && ui::GetWindowList().size() == 1; }));
-    Drain();
+    ASSERT_TRUE(SettleToMainWindow());
     EXPECT_EQ(Answers(), c.answers);
     EXPECT_EQ(StateChangedMessages(), 1) << "the main window re-evaluates its button";
   }
@@ -204,7 +202,7 @@ TEST_F(MessageBoxTest, SwappedButtonsExchangeTheirLooksButNotTheirMeaning) {
     ClickControl(box, yes);
     ASSERT_TRUE(SpinUntil([&] { return !Answers().empty(); }));
     EXPECT_EQ(Answers(), std::vector<int>{1});
-    ASSERT_TRUE(SpinUntil([] { return !OpenWindow<MsgBox>(); }));
+    ASSERT_TRUE(SettleToMainWindow());
   }
 }
 
@@ -250,7 +248,7 @@ TEST_F(MessageBoxTest, TheCardGrowsWithItsTextUpToTwiceItsHeightOrTheOwnersHeigh
       EXPECT_LE(content->text_part().MeasureContent({pos.Width(), 10000}).cy, pos.Height());
     }
     box->Close();
-    ASSERT_TRUE(SpinUntil([] { return !OpenWindow<MsgBox>(); }));
+    ASSERT_TRUE(SettleToMainWindow());
   }
 }
 
@@ -326,7 +324,7 @@ TEST_F(MessageBoxTest, ABoxThatCannotBeShownIsAnsweredNoAndClearsTheOpenFlag) {
          r.owner = gone->GetWeakFlag();
          r.hasOwner = true;
          gone->Close();
-         ASSERT_TRUE(SpinUntil([] { return ui::GetWindowList().size() == 1; }));
+         ASSERT_TRUE(SettleToMainWindow());
        },
        [] {}},
       {"its skin cannot be built",

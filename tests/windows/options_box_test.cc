@@ -114,8 +114,7 @@ TEST_F(OptionsBoxTest, OkAndTheSystemCloseGiveTheChosenIndexEscGivesNothing) {
     ASSERT_NE(box, nullptr);
     c.act(box);
     EXPECT_TRUE(owner_->IsWindowEnabled()) << "every way out gives the owner back at once";
-    ASSERT_TRUE(SpinUntil([] { return ui::GetWindowList().size() == 1; }));
-    Drain();
+    ASSERT_TRUE(SettleToMainWindow());
     EXPECT_EQ(Answers(), c.answers);
   }
 }

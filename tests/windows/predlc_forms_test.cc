@@ -59,7 +59,7 @@ TEST_F(PreDlcFormTest, ShowsThePreDownloadSizeAndTheRoomOnItsDrive) {
     // The pre-download folder does not exist yet: the room is its drive's.
     EXPECT_EQ(form->FindControl<ui::Label>("text_space_value")->GetText(), " 3.00G");
     form->Close();
-    ASSERT_TRUE(SpinUntil([] { return ui::GetWindowList().size() == 1; }));
+    ASSERT_TRUE(SettleToMainWindow());
   }
 }
 
@@ -97,8 +97,7 @@ TEST_F(PreDlcFormTest, ConfirmAndCancelAnswerOnceWhateverHasTheFocus) {
     EXPECT_FALSE(owner_->IsWindowEnabled());
     c.act(form);
     EXPECT_TRUE(owner_->IsWindowEnabled());
-    ASSERT_TRUE(SpinUntil([] { return ui::GetWindowList().size() == 1; }));
-    Drain();
+    ASSERT_TRUE(SettleToMainWindow());
     EXPECT_EQ(Answers(), std::vector<int>{c.answer});
   }
 }
@@ -138,7 +137,7 @@ TEST_F(PreDlcFormTest, ArabicPutsEachValueLeftOfItsCaptionInRightAlignedRows) {
       }
     }
     form->Close();
-    ASSERT_TRUE(SpinUntil([] { return ui::GetWindowList().size() == 1; }));
+    ASSERT_TRUE(SettleToMainWindow());
   }
 }
 
@@ -200,7 +199,7 @@ TEST_F(PreDlcPopupTest, OpensOverTheMainWindowWithTheTextsAndLeavesItAlone) {
   EXPECT_EQ(popup->FindControl<ui::Label>("text_dlc_time")->GetText(), "00:59:00");
   EXPECT_EQ(popup->FindControl<ui::Label>("text_dlc_speed")->GetText(), " 6.00M/S");
   popup->Close();
-  ASSERT_TRUE(SpinUntil([] { return ui::GetWindowList().size() == 1; }));
+  ASSERT_TRUE(SettleToMainWindow());
 
   // Without the main window there is nothing to open it over.
   owner_->Close();

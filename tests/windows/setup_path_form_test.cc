@@ -169,8 +169,7 @@ TEST_F(SetupPathFormTest, InstallAndCancelAnswerOnceWhateverHasTheFocus) {
     ASSERT_NE(form, nullptr);
     c.act(form);
     EXPECT_TRUE(owner_->IsWindowEnabled());
-    ASSERT_TRUE(SpinUntil([] { return ui::GetWindowList().size() == 1; }));
-    Drain();
+    ASSERT_TRUE(SettleToMainWindow());
     EXPECT_EQ(Answers(), std::vector<int>{c.answer});
   }
 }
