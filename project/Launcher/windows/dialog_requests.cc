@@ -1,0 +1,76 @@
+#include "Launcher/windows/dialog_requests.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/thread_ids.h"
+#include "Launcher/windows/msg_box.h"
+#include "Launcher/windows/options_box.h"
+#include "Platform/ui/window.h"
+
+namespace ktn {
+namespace {
+
+bool SameOwner(const std::weak_ptr<void>& a, const std::weak_ptr<void>& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+
+BoxText KeyOrText(const std::string& key, const std::string& text) {
+  return key.empty() ? BoxText{text, false} : BoxText{key, true};
+}
+
+void AnswerUnshown(const MessageBoxRequest& request) {
+  std::fprintf(
+      stderr, "launcher: message box \"%s\" could not be shown; answered 0\n",
+      request.contentKey.empty() ? request.contentText.c_str() : request.contentKey.c_str());
+  if (MsgBox::OpenCount() == 0) GetLauncherContext().messageBoxOpen = false;
+  if (request.callback) PostTask(ThreadId::Main, [callback = request.callback] { callback(0); });
+}
+
+}  // namespace
+
+ui::Window* FindRequestOwner(bool hasOwner, const std::weak_ptr<void>& owner) {
+  if (!hasOwner) return ui::FindWindowByHandle(GetLauncherContext().mainWindow);
+  if (owner.expired()) return nullptr;
+  for (ui::Window* window : ui::GetWindowList()) {
+    if (SameOwner(window->GetWeakFlag(), owner)) return window;
+  }
+  return nullptr;
+}
+
+void ShowMessageBoxRequest(MessageBoxRequest request) {
+  ui::Window* owner = FindRequestOwner(request.hasOwner, request.owner);
+  if (!owner || owner->IsClosing()) {
+    AnswerUnshown(request);
+    return;
+  }
+  auto* box = new MsgBox;
+  box->SetTitle(KeyOrText(request.titleKey, request.titleText));
+  box->SetContent(KeyOrText(request.contentKey, request.contentText));
+  if (request.hasDetail) box->SetDetail(KeyOrText(request.detailKey, request.detailText));
+  if (!request.noKey.empty() || !request.yesKey.empty()) {
+    box->SetButtons(request.noKey, request.yesKey, true);
+  } else {
+    box->SetButtons(request.noText, request.yesText, false);
+  }
+  // The box is the kit's from Show on, whether it opens or not.
+  if (!box->Show(owner, request.callback, request.swapButtons)) AnswerUnshown(request);
+}
+
+void ShowOptionsBoxRequest(OptionsBoxRequest request) {
+  ui::Window* owner = FindRequestOwner(request.hasOwner, request.owner);
+  if (!owner || owner->IsClosing()) {
+    std::fprintf(stderr, "launcher: options box \"%s\" dropped: no window to show it over\n",
+                 request.contentKey.c_str());
+    return;
+  }
+  auto* box =
+      new OptionsBox(std::move(request.contentKey), std::move(request.groupName),
+                     std::move(request.optionKeys), request.initialIndex, std::move(request.okKey));
+  if (!box->Show(owner, std::move(request.callback))) {
+    std::fprintf(stderr, "launcher: options box could not be shown\n");
+  }
+}
+
+}  // namespace ktn

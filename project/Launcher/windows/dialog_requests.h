@@ -1,0 +1,28 @@
+// The showing on Main of the boxes that any thread asks for: the owner is looked up, the box
+// is made from the request and shown over it, and its answer reaches the request's callback.
+#pragma once
+
+#include <memory>
+
+#include "Launcher/core/window_link.h"
+
+namespace ui {
+class Window;
+}
+
+namespace ktn {
+
+// The window a request is shown over: the one it names (its owner holds that window's
+// GetWeakFlag()), else the main window that LauncherContext knows; null when that window does
+// not exist (any more).
+ui::Window* FindRequestOwner(bool hasOwner, const std::weak_ptr<void>& owner);
+
+// A box that cannot be shown (no owner, no window) is answered 0 like a dismissed one, so the
+// asking side never waits for ever; the "a box is open" flag is cleared unless another box
+// is open.
+void ShowMessageBoxRequest(MessageBoxRequest request);
+// An options box that cannot be shown answers nothing, as when it is left with Esc: its
+// options are choices only the user makes.
+void ShowOptionsBoxRequest(OptionsBoxRequest request);
+
+}  // namespace ktn
