@@ -1,6 +1,6 @@
 // Dialogs built headless over a headless main window, with the launcher's own skin, fonts
 // and language files. Main's loop is the GLib default context, which the test turns; the
-// engine's side is a recording window link that shows the boxes it is asked for the way the
+// engine's side is a recording window port that shows the boxes it is asked for the way the
 // main window's link does. Input goes through the kit's own event handling.
 #pragma once
 
@@ -22,7 +22,7 @@
 #include "Launcher/windows/owner_lock.h"
 #include "Platform/ui/web_view.h"
 #include "Platform/ui/window_impl_base.h"
-#include "support/recording_window_link.h"
+#include "support/recording_window_port.h"
 #include "support/temp_dir.h"
 
 namespace ktn {
@@ -41,8 +41,8 @@ class OwnerForm : public ui::WindowImplBase {
   }
 };
 
-// Boxes asked for through the window link are shown, as the main window's link shows them.
-class ShowingWindowLink : public testing_support::RecordingWindowLink {
+// Boxes asked for through the window port are shown, as the main window's port shows them.
+class ShowingWindowPort : public testing_support::RecordingWindowPort {
  public:
   void ShowMessageBox(MessageBoxRequest request) override {
     ShowMessageBoxRequest(std::move(request));
@@ -142,7 +142,7 @@ class DialogEnvironmentTest : public ::testing::Test {
 
   testing_support::TempDir dir_;
   testing_support::ScopedWorkingFolder cwd_{dir_.path()};
-  ShowingWindowLink link_;
+  ShowingWindowPort port_;
   std::unique_ptr<platform::MessageLoop> mainLoop_ = platform::CreateMainContextLoop();
   OwnerForm* owner_ = nullptr;
   std::shared_ptr<std::vector<int>> answers_ = std::make_shared<std::vector<int>>();

@@ -41,7 +41,7 @@ class MessageBoxTest : public DialogTest {
 
   int StateChangedMessages() const {
     int count = 0;
-    for (const auto& m : link_.LauncherMessages()) count += m.message == WM_LAUNCHER_STATE_CHANGED;
+    for (const auto& m : port_.LauncherMessages()) count += m.message == WM_LAUNCHER_STATE_CHANGED;
     return count;
   }
 };
@@ -152,7 +152,7 @@ TEST_F(MessageBoxTest, EveryWayOfAnsweringGivesOneAnswerAfterTheOwnerIsBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     answers_->clear();
-    link_.Clear();
+    port_.Clear();
     GetLauncherContext().messageBoxOpen = true;
     MsgBox* box =
         Open(Request("STRING_ERROR_INVALID_DISKSPACE", "STRING_CANCEL", "STRING_CONFIRM"));

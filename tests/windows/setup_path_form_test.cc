@@ -71,7 +71,7 @@ TEST_F(SetupPathFormTest, OpensWithTheStoredFolderAndTheRoomOnItsDriveAndStoresN
   EXPECT_FALSE(owner_->IsWindowEnabled());
   Drain();
   EXPECT_EQ(StoredGamePath(), "");
-  EXPECT_TRUE(link_.LauncherMessages().empty());
+  EXPECT_TRUE(port_.LauncherMessages().empty());
 }
 
 TEST_F(SetupPathFormTest, APickedFolderGetsTheGameFolderInsideItAndIsStoredAtOnce) {
@@ -92,14 +92,14 @@ TEST_F(SetupPathFormTest, APickedFolderGetsTheGameFolderInsideItAndIsStoredAtOnc
   ASSERT_NE(form, nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    link_.Clear();
+    port_.Clear();
     form->ShowPath(c.picked, true);
     EXPECT_EQ(GetLauncherContext().GetEnvSettings().gamePath, c.install);
     EXPECT_EQ(StoredGamePath(), c.install);
     EXPECT_EQ(LabelText(form, "text_set_path"), c.install);
     Drain();
-    ASSERT_EQ(link_.LauncherMessages().size(), 1u);
-    EXPECT_EQ(link_.LauncherMessages()[0].message, WM_LAUNCHER_STATE_CHANGED);
+    ASSERT_EQ(port_.LauncherMessages().size(), 1u);
+    EXPECT_EQ(port_.LauncherMessages()[0].message, WM_LAUNCHER_STATE_CHANGED);
   }
   // Leaving the dialog afterwards keeps the folder and installs nothing.
   form->HandleKeyDown(ui::kKeyEscape, 0);

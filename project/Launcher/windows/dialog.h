@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "Launcher/core/window_link.h"
+#include "Launcher/core/window_port.h"
 #include "Launcher/windows/owner_lock.h"
 #include "Platform/ui/window_impl_base.h"
 

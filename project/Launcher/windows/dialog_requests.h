@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "Launcher/core/window_link.h"
+#include "Launcher/core/window_port.h"
 
 namespace ui {
 class Window;
