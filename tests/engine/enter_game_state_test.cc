@@ -119,11 +119,15 @@ TEST_F(EnterGameStateTest, TheAnswerClosesTheMainWindowOnlyWhenThereIsOne) {
   port_.SetMainWindowAlive(true);
   OnLauncherUpdateAnswer(0);
   EXPECT_EQ(port_.MainWindowCloses(), 1);
-  // Yes: the flag is taken as the window closes, so the exit starts no second
-  // run.
+  // Yes: one run takes everything that waits as the window closes, so the exit starts no
+  // second run over the same files.
+  context_.runtimeUpdatePending = true;
+  context_.fontUpdatePending = true;
   OnForcedLauncherUpdateConfirmed(0);
   EXPECT_EQ(port_.MainWindowCloses(), 2);
   EXPECT_FALSE(context_.launcherReplaced);
+  EXPECT_FALSE(context_.runtimeUpdatePending);
+  EXPECT_FALSE(context_.fontUpdatePending);
 }
 
 TEST_F(EnterGameStateTest, LaunchHandsFilesOverAndRefusesASecondInstance) {

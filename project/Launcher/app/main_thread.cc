@@ -1,11 +1,9 @@
 #include "Launcher/app/main_thread.h"
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <utility>
 
-#include "Launcher/core/fonts.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/replace_step.h"
@@ -121,17 +119,7 @@ void MainThread::Cleanup() {
   Step("unregister");
   platform::UnregisterThread(static_cast<int>(ThreadId::Main));
 
-  const bool replaced = context.launcherReplaced;
-  const bool runtime = context.runtimeUpdatePending;
-  const bool fonts = context.fontUpdatePending;
-  if (!replaced && !runtime && !fonts) return;
-  if (fonts) {
-    Step("remove-fonts");
-    std::map<std::string, int> record;
-    RemoveFonts(record);
-  }
-  Step("replace");
-  StartSelfReplace("", replaced);
+  if (StartPendingReplace("")) Step("replace");
 }
 
 }  // namespace ktn

@@ -11,7 +11,9 @@
 #include "Launcher/core/file_copy.h"
 #include "Launcher/core/file_names.h"
 #include "Launcher/core/file_ops.h"
+#include "Launcher/core/fonts.h"
 #include "Launcher/core/json_helpers.h"
+#include "Launcher/core/launcher_context.h"
 #include "Launcher/core/name_checks.h"
 #include "Launcher/core/paths.h"
 #include "Platform/base/error_codes.h"
@@ -51,6 +53,20 @@ void StartSelfReplace(const std::string& program, bool apply) {
   const std::string newFile = apply ? JoinPath(GetUpdateFolder(), kLauncherExeName) : "";
   const std::string oldFile = apply ? launcher : "";
   platform::StartProcess(temporary, {"replace", newFile, oldFile, program}, "");
+}
+
+bool StartPendingReplace(const std::string& program) {
+  LauncherContext& context = GetLauncherContext();
+  const bool replaced = context.launcherReplaced.exchange(false);
+  const bool runtime = context.runtimeUpdatePending.exchange(false);
+  const bool fonts = context.fontUpdatePending.exchange(false);
+  if (!replaced && !runtime && !fonts) return false;
+  if (fonts) {
+    std::map<std::string, int> record;
+    RemoveFonts(record);
+  }
+  StartSelfReplace(program, replaced);
+  return true;
 }
 
 void RunReplaceStep(const std::string& newFile, const std::string& oldFile,

@@ -15,6 +15,12 @@ inline constexpr char kFontUpdateListName[] = "font_update.txt";
 // program (may be empty) is started when it is done.
 void StartSelfReplace(const std::string& program, bool apply);
 
+// Starts one replace run for whatever waits (a new launcher, runtime files, fonts), removing
+// the installed fonts first when new ones wait, and clears those flags, so a later call (the
+// exit after an accepted update prompt) starts no second run over the same files. False, and
+// nothing done, when nothing waits.
+bool StartPendingReplace(const std::string& program);
+
 // The replace run before it ends: waits waitMs for the launcher to end, copies newFile over
 // oldFile when both are given, applies both lists and starts program when given.
 void RunReplaceStep(const std::string& newFile, const std::string& oldFile,

@@ -42,9 +42,8 @@ uint32_t MinutesOr(int32_t minutes, uint32_t fallback) {
 void StartLauncherReplace() {
   WindowPort* port = GetWindowPort();
   if (!port || !port->CloseMainWindow()) return;
-  // The UI loop ends only after this closure, so its clean-up sees the flag cleared.
-  const bool apply = GetLauncherContext().launcherReplaced.exchange(false);
-  StartSelfReplace(JoinPath(".", kLauncherExeName), apply);
+  // The UI loop ends only after this closure, so its clean-up finds nothing left to start.
+  StartPendingReplace(JoinPath(".", kLauncherExeName));
 }
 
 void Request(const std::string& path, const std::vector<std::string>& hosts) {
