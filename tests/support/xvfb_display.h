@@ -11,7 +11,8 @@ namespace testing_support {
 
 class XvfbDisplay {
  public:
-  XvfbDisplay();
+  // screen is Xvfb's "WIDTHxHEIGHTxDEPTH".
+  explicit XvfbDisplay(const std::string& screen = "1280x800x24");
   ~XvfbDisplay();
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
