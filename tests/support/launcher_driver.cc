@@ -25,6 +25,8 @@
 #include <thread>
 
 #include "Launcher/core/fonts.h"
+#include "Launcher/core/language_table.h"
+#include "Launcher/core/launcher_context.h"
 #include "Launcher/windows/kit_extensions/ui_resources.h"
 #include "Platform/system/font_registration.h"
 #include "Platform/ui/window_impl_base.h"
@@ -429,10 +431,12 @@ void LauncherDriver::WithSkin(platform::NativeWindow window, const SkinView& vie
   if (screen.IsEmpty()) return;
   AddLauncherFonts();
   ktn::TextAntiAlias = true;
+  ktn::CurrentChannel.Set("KR");
   ktn::StartUiResources(std::string(KTN_SOURCE_DIR) + "/resources/", nullptr, "themes/default",
                         language_);
   auto* form = new SkinViewForm(view);
   if (form->CreateHeadless(nullptr, "SkinView", {0, 0, screen.Width(), screen.Height()})) {
+    if (view.adjust) view.adjust(*form);
     form->Layout();
     use(*form, screen);
     form->Close();
@@ -448,6 +452,14 @@ void LauncherDriver::WithSkin(platform::NativeWindow window, const SkinView& vie
       },
       5000);
   ktn::StopUiResources();
+}
+
+std::string LauncherDriver::LanguageText(const std::string& key) {
+  ktn::StartUiResources(std::string(KTN_SOURCE_DIR) + "/resources/", nullptr, "themes/default",
+                        language_);
+  const std::string text = ktn::GetLanguageTable().GetStringUtf8(key);
+  ktn::StopUiResources();
+  return text;
 }
 
 ui::UiRect LauncherDriver::ControlRect(platform::NativeWindow window, const SkinView& view,
