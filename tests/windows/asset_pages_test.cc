@@ -216,8 +216,9 @@ TEST_F(AssetPagesTest, TheSetupPageInstallsIntoTheFolderItsDialogAnswers) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->GetOwner(), form_);
     dialog->HandleKeyDown(c.key == std::string("Return") ? ui::kKeyReturn : ui::kKeyEscape, 0);
-    if (!c.box) ASSERT_TRUE(SettleToMainWindow());
-    if (c.box) {
+    if (!c.box) {
+      ASSERT_TRUE(SettleToMainWindow());
+    } else {
       ASSERT_TRUE(SpinUntil([] { return OpenWindow<MsgBox>() != nullptr; }));
       EXPECT_EQ(OpenWindow<MsgBox>()->FindControl<ui::Label>("content")->GetTextKey(), c.box);
       OpenWindow<MsgBox>()->Close();
