@@ -3,12 +3,14 @@
 // keys at the places the skin's layout gives, the GTK folder chooser, the stand-in game.
 // Pictures of every page and dialog go to the test artefacts ("play_*.png").
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "Launcher/core/json_helpers.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Platform/ui/label.h"
 #include "Platform/ui/window.h"
@@ -294,6 +296,52 @@ TEST_F(PlayFromWindowTest, AnUnreachableReleaseShowsTheErrorBoxWhoseRetryInstall
   ASSERT_TRUE(launcher.WaitForGameRecord(QueriesAnswered, 120000)) << launcher.Log();
   EXPECT_EQ(ReadFile(gameFolder + "/version_map.txt"), ReadFile(demo.Cdn("version_map.txt")));
   ExpectGameStarted(launcher.ReadGameRecord(), gameFolder);
+}
+
+TEST_F(PlayFromWindowTest, AcceptingTheLauncherUpdateClosesTheWindowAndStartsTheNewLauncher) {
+  ASSERT_TRUE(display_.ok());
+  DemoRelease demo;
+  ASSERT_TRUE(demo.made());
+  // A newer launcher on the content host: the same program with a few bytes more.
+  const std::string published = demo.Cdn("launcher.exe");
+  const std::string newer = ReadFile(published) + "\nnewer build\n";
+  std::filesystem::remove(published);
+  WriteFile(published, newer);
+  const std::string mapPath = demo.Cdn("launcher_version_map.txt");
+  Json::Value map;
+  std::string errors;
+  ASSERT_TRUE(ktn::ParseJson(ReadFile(mapPath), map, errors)) << errors;
+  map["list"]["launcher.exe"]["md5"] = Md5Of(published);
+  map["list"]["launcher.exe"]["size"] = static_cast<Json::Int64>(newer.size());
+  WriteFile(mapPath, Json::StyledWriter().write(map));
+  ASSERT_TRUE(demo.Serve());
+
+  LauncherDriver launcher(demo);
+  ASSERT_TRUE(launcher.Start());
+  const platform::NativeWindow main = launcher.WaitForWindow("Launcher");
+  ASSERT_NE(main, 0u) << launcher.Log();
+  launcher.MoveTo(2, 2);
+  const platform::NativeWindow box = launcher.WaitForWindow("MsgBox", kSlowMs);
+  ASSERT_NE(box, 0u) << launcher.Log();
+  SkinView msgbox("msgbox");
+  msgbox.adjust = [](ui::Window& window) {
+    window.FindControl<ui::Label>("title")->SetTextKey("STRING_UPDATE_NOTICE");
+    window.FindControl<ui::Label>("content")->SetTextKey("STRING_UPDATE_LAUNCHER");
+  };
+  EXPECT_TRUE(LauncherDriver::WaitFor(
+      [&] { return launcher.MatchControl(box, msgbox, "content", nullptr) > 0.98; }));
+  EXPECT_TRUE(launcher.Screenshot(box, "play_launcher_update_en.png"));
+
+  ClickOn(launcher, box, msgbox, "btn_yes");
+  EXPECT_EQ(launcher.WaitExit(kSlowMs), 0) << launcher.Log();
+  // The replace run puts the new launcher in place and starts it.
+  const std::string installed = demo.Field("launcher") + "/launcher.exe";
+  ASSERT_TRUE(LauncherDriver::WaitFor([&] { return Md5Of(installed) == Md5Of(published); }))
+      << launcher.Log();
+  // The first launcher has ended, so this window is the new one's (X may give it the same id).
+  const platform::NativeWindow restarted = launcher.WaitForWindow("Launcher", kSlowMs);
+  ASSERT_NE(restarted, 0u) << launcher.Log();
+  EXPECT_TRUE(launcher.Screenshot(restarted, "play_launcher_restarted_en.png"));
 }
 
 }  // namespace

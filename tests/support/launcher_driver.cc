@@ -263,6 +263,28 @@ LauncherDriver::LauncherDriver(const DemoRelease& demo, std::string language,
 LauncherDriver::~LauncherDriver() {
   CloseGame();
   Stop();
+  EndProgramsOfTheRelease();
+}
+
+void LauncherDriver::EndProgramsOfTheRelease() {
+  // What the launcher started goes with it: a game, the replace run, a launcher it restarted.
+  const std::string folders[] = {demo_.Field("launcher") + "/", demo_.Field("game") + "/"};
+  DIR* proc = opendir("/proc");
+  if (!proc) return;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end || pid <= 0 || pid == getpid()) continue;
+    char target[4096];
+    const std::string link = std::string("/proc/") + entry->d_name + "/exe";
+    const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (n <= 0) continue;
+    const std::string exe(target, static_cast<size_t>(n));
+    for (const std::string& folder : folders) {
+      if (exe.compare(0, folder.size(), folder) == 0) kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+  }
+  closedir(proc);
 }
 
 bool LauncherDriver::Start(std::vector<std::string> arguments) {

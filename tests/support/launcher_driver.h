@@ -120,7 +120,8 @@ class LauncherDriver {
   // layout's; extraEnvironment holds "NAME=VALUE" entries for the launcher and its children.
   explicit LauncherDriver(const DemoRelease& demo, std::string language = "en",
                           std::vector<std::string> extraEnvironment = {});
-  // Ends the game and the launcher.
+  // Ends the game, the launcher and whatever else still runs from the release's folders (a
+  // launcher that the replace step started again).
   ~LauncherDriver();
   LauncherDriver(const LauncherDriver&) = delete;
   LauncherDriver& operator=(const LauncherDriver&) = delete;
@@ -190,6 +191,7 @@ class LauncherDriver {
  private:
   platform::XConnection& X();
   void AddLauncherFonts();
+  void EndProgramsOfTheRelease();
   // Builds the window's skin headless at the window's size, in the launcher's fonts and
   // language, and hands it to use with the window's rectangle on the screen.
   void WithSkin(platform::NativeWindow window, const SkinView& view,
