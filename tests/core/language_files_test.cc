@@ -47,6 +47,7 @@ const std::vector<ProgramKey>& ProgramKeys() {
       {"STRING_DOWNLOAD_SPEED", {"%ls"}},
       {"STRING_DOWNLOAD_TIME", {"%ls"}},
       {"STRING_ERROR_CHECK_GAME_FAILED", {}},
+      {"STRING_ERROR_CREATE_GAME_PATH", {}},
       {"STRING_ERROR_DLC_CLOSE", {}},
       {"STRING_ERROR_DLC_FIRST", {}},
       {"STRING_ERROR_DLC_LAST", {}},

@@ -25,6 +25,8 @@
 #include <thread>
 
 #include "Launcher/core/fonts.h"
+#include "Launcher/core/language_table.h"
+#include "Launcher/core/launcher_context.h"
 #include "Launcher/windows/kit_extensions/ui_resources.h"
 #include "Platform/system/font_registration.h"
 #include "Platform/ui/window_impl_base.h"
@@ -261,6 +263,28 @@ LauncherDriver::LauncherDriver(const DemoRelease& demo, std::string language,
 LauncherDriver::~LauncherDriver() {
   CloseGame();
   Stop();
+  EndProgramsOfTheRelease();
+}
+
+void LauncherDriver::EndProgramsOfTheRelease() {
+  // What the launcher started goes with it: a game, the replace run, a launcher it restarted.
+  const std::string folders[] = {demo_.Field("launcher") + "/", demo_.Field("game") + "/"};
+  DIR* proc = opendir("/proc");
+  if (!proc) return;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end || pid <= 0 || pid == getpid()) continue;
+    char target[4096];
+    const std::string link = std::string("/proc/") + entry->d_name + "/exe";
+    const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (n <= 0) continue;
+    const std::string exe(target, static_cast<size_t>(n));
+    for (const std::string& folder : folders) {
+      if (exe.compare(0, folder.size(), folder) == 0) kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+  }
+  closedir(proc);
 }
 
 bool LauncherDriver::Start(std::vector<std::string> arguments) {
@@ -429,10 +453,12 @@ void LauncherDriver::WithSkin(platform::NativeWindow window, const SkinView& vie
   if (screen.IsEmpty()) return;
   AddLauncherFonts();
   ktn::TextAntiAlias = true;
+  ktn::CurrentChannel.Set("KR");
   ktn::StartUiResources(std::string(KTN_SOURCE_DIR) + "/resources/", nullptr, "themes/default",
                         language_);
   auto* form = new SkinViewForm(view);
   if (form->CreateHeadless(nullptr, "SkinView", {0, 0, screen.Width(), screen.Height()})) {
+    if (view.adjust) view.adjust(*form);
     form->Layout();
     use(*form, screen);
     form->Close();
@@ -448,6 +474,14 @@ void LauncherDriver::WithSkin(platform::NativeWindow window, const SkinView& vie
       },
       5000);
   ktn::StopUiResources();
+}
+
+std::string LauncherDriver::LanguageText(const std::string& key) {
+  ktn::StartUiResources(std::string(KTN_SOURCE_DIR) + "/resources/", nullptr, "themes/default",
+                        language_);
+  const std::string text = ktn::GetLanguageTable().GetStringUtf8(key);
+  ktn::StopUiResources();
+  return text;
 }
 
 ui::UiRect LauncherDriver::ControlRect(platform::NativeWindow window, const SkinView& view,

@@ -42,7 +42,7 @@ namespace testing_support {
 
 struct DemoOptions {
   std::string installed = "none";  // "old": the older game version is installed
-  std::string mapForm = "list";    // "flat": maps in the game servers' flat form
+  std::string mapForm = "flat";    // the game servers' form; "list" for the other
   int patchOption = 2;
   // nginx directives for the content host's files, e.g. "limit_rate 300k;" for a slow host.
   std::string cdnDirectives;
@@ -94,6 +94,9 @@ struct SkinView {
   std::string folder;
   std::string file;
   std::vector<std::pair<std::string, std::string>> pages;
+  // Runs on the built skin, at the window's size, before it is laid out: for what the window
+  // changes at run time that moves controls (a card grown with its text).
+  std::function<void(ui::Window&)> adjust;
 };
 
 // What the stand-in game recorded.
@@ -117,7 +120,8 @@ class LauncherDriver {
   // layout's; extraEnvironment holds "NAME=VALUE" entries for the launcher and its children.
   explicit LauncherDriver(const DemoRelease& demo, std::string language = "en",
                           std::vector<std::string> extraEnvironment = {});
-  // Ends the game and the launcher.
+  // Ends the game, the launcher and whatever else still runs from the release's folders (a
+  // launcher that the replace step started again).
   ~LauncherDriver();
   LauncherDriver(const LauncherDriver&) = delete;
   LauncherDriver& operator=(const LauncherDriver&) = delete;
@@ -154,6 +158,8 @@ class LauncherDriver {
                       const std::function<void(ui::Control&)>& dress);
   // The screen's pixels (0xRRGGBB, rows top down); empty when the rectangle leaves the screen.
   std::vector<uint32_t> ScreenPixels(const ui::UiRect& rect);
+  // The language text of the key in the driver's language, as the launcher finds it.
+  std::string LanguageText(const std::string& key);
   // The window manager's close of the window (WM_DELETE_WINDOW).
   void RequestClose(platform::NativeWindow window);
 
@@ -185,6 +191,7 @@ class LauncherDriver {
  private:
   platform::XConnection& X();
   void AddLauncherFonts();
+  void EndProgramsOfTheRelease();
   // Builds the window's skin headless at the window's size, in the launcher's fonts and
   // language, and hands it to use with the window's rectangle on the screen.
   void WithSkin(platform::NativeWindow window, const SkinView& view,

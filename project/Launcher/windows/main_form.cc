@@ -101,6 +101,8 @@ void MainForm::InitWindow() {
       return false;
     }));
   }
+  InitTitles();
+  InitAssetPages();
   if (GtkWidget* native = GetNativeWindow()) {
     // Connected after the kit's own handler, which learns the window's id.
     g_signal_connect(native, "realize", G_CALLBACK(&Native::OnRealize), this);
@@ -122,6 +124,7 @@ void MainForm::OnRealized() {
 
 void MainForm::OnDestroyed() {
   closeButton_ = nullptr;
+  ResetAssetPages();
   GetLauncherContext().SetMainWindow(0);
   if (g_mainForm == this) g_mainForm = nullptr;
   ui::QuitWhenWebViewsClosed(quit_);
@@ -173,6 +176,25 @@ bool MainForm::HandleMessage(uint32_t message, uint64_t wParam, uint64_t lParam)
     case WM_LAUNCHER_EXIT:
       GetLauncherContext().exitRequested = true;
       Close(0);
+      return true;
+    case WM_LAUNCHER_STATE_CHANGED:
+      RefreshTitles();
+      RefreshGameButton();
+      return true;
+    case WM_LAUNCHER_PROGRESS:
+      OnCheckProgress(wParam, lParam);
+      return true;
+    case WM_LAUNCHER_DOWNLOAD_SPEED:
+    case WM_LAUNCHER_DOWNLOAD_BYTES:
+    case WM_LAUNCHER_PAUSE_CHANGED:
+      RouteDownloadFigures(message, wParam, lParam);
+      return true;
+    case WM_LAUNCHER_RELAYOUT:
+      RefreshTitles();
+      RefreshGameButton();
+      return true;
+    case WM_LAUNCHER_REMOTE_VERSION_CHANGED:
+      RefreshGameButton();
       return true;
     case WM_LAUNCHER_TOP_WINDOW:
       OnTopWindow();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "Launcher/windows/asset_pages.h"
 #include "Launcher/windows/kit_extensions/ui_resources.h"
 #include "Platform/system/x11_bridge.h"
 #include "Platform/ui/window_impl_base.h"
@@ -57,8 +58,32 @@ class MainForm : public ui::WindowImplBase, public WindowMessageTarget {
   // A live window that carries the game's own-id mark and is none of the launcher's.
   bool IsGameWindow(platform::NativeWindow window);
 
+  // The titles, the game button and the state pages.
+  void InitTitles();
+  void RefreshTitles();
+  void InitAssetPages();
+  void ResetAssetPages();
+  // Caption, enabled state and page from the engine's state; may start a pending update.
+  struct GameButtonLook {
+    std::string caption;
+    bool enabled = false;
+    AssetPage page = AssetPage::None;
+  };
+  GameButtonLook DeriveGameButtonLook() const;
+  void SetGameButtonCaption(const std::string& key);
+  void RefreshGameButton();
+  bool OnGameButtonClick(const ui::EventArgs& args);
+  void OnCheckProgress(uint64_t count, uint64_t percent);
+  // The engine's download figures go to the download page that is shown, if any.
+  void RouteDownloadFigures(uint32_t message, uint64_t wParam, uint64_t lParam);
+  template <typename Page>
+  Page* CurrentAssetPage() const;
+
   std::function<void()> quit_;
   ui::Control* closeButton_ = nullptr;
+  ui::Label* titleLabels_[4] = {};
+  ui::Button* gameButton_ = nullptr;
+  ui::TabBox* assetTabs_ = nullptr;
   std::unique_ptr<platform::XConnection> x_;
   bool filterInstalled_ = false;
 };

@@ -1,0 +1,230 @@
+// The main window's titles, its game button and the state pages below it.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/launcher_messages.h"
+#include "Launcher/core/window_port.h"
+#include "Launcher/engine/engine_status.h"
+#include "Launcher/engine/game_launch.h"
+#include "Launcher/windows/game_click_events.h"
+#include "Launcher/windows/main_form.h"
+
+namespace ktn {
+
+namespace {
+
+using MainComponents::TabAsset;
+using MainComponents::TabAssetCheck;
+using MainComponents::TabAssetDownload;
+using MainComponents::TabAssetSetup;
+
+constexpr const char* kTitleLabelNames[] = {"wnd_title", "text_version", "text_title_main",
+                                            "text_title_sub"};
+
+// The states of a check: its start, the remote map and the comparison.
+bool IsCheckState(StateType type) {
+  return type == StateType::PrepareState || type == StateType::RequestRemoteState ||
+         type == StateType::CheckVersionState;
+}
+
+// The states of a running update: the check, the patch list, the download and the apply.
+bool IsUpdateState(StateType type) {
+  return IsCheckState(type) || type == StateType::RequestPatchState ||
+         type == StateType::DownloadFilesState || type == StateType::ApplyUpdateState;
+}
+
+std::string TitleOf(const std::string& name) {
+  const auto& titles = GetLauncherContext().titles;
+  const auto it = titles.find(name);
+  return it == titles.end() ? std::string() : it->second;
+}
+
+template <typename Page>
+std::unique_ptr<TabAsset> MakePage() {
+  return std::make_unique<Page>();
+}
+
+}  // namespace
+
+void MainForm::InitTitles() {
+  for (size_t i = 0; i < std::size(kTitleLabelNames); ++i)
+    titleLabels_[i] = FindControl<ui::Label>(kTitleLabelNames[i]);
+  RefreshTitles();
+}
+
+void MainForm::RefreshTitles() {
+  auto& [window, version, main, sub] = titleLabels_;
+  if (window) window->SetTextKey("STRING_GAME_TITLE");
+  if (version) version->SetText(GetLauncherContext().gameVersionDisplay.Get());
+  if (main) main->SetText(TitleOf("title_main"));
+  if (sub) sub->SetText(TitleOf("title_sub"));
+}
+
+void MainForm::InitAssetPages() {
+  gameButton_ = FindControl<ui::Button>("btn_game");
+  assetTabs_ = FindControl<ui::TabBox>("tab_assets");
+  if (!gameButton_ || !assetTabs_) {
+    gameButton_ = nullptr;
+    assetTabs_ = nullptr;
+    return;
+  }
+  struct PageFile {
+    std::unique_ptr<TabAsset> (*make)();
+    const char* file;
+  };
+  // In AssetPage order.
+  const PageFile pages[] = {
+      {&MakePage<TabAsset>, "main/tab_asset_none.xml"},
+      {&MakePage<TabAssetSetup>, "main/tab_asset_setup.xml"},
+      {&MakePage<TabAssetDownload>, "main/tab_asset_download.xml"},
+      {&MakePage<TabAssetCheck>, "main/tab_asset_check.xml"},
+  };
+  for (size_t index = 0; index < std::size(pages); ++index) {
+    std::unique_ptr<TabAsset> page = pages[index].make();
+    if (!ui::SkinResourceManager::FillBoxFromXml(page.get(), pages[index].file)) {
+      std::fprintf(stderr, "launcher: the state page \"%s\" could not be built\n",
+                   pages[index].file);
+    }
+    if (TabAsset* added = assetTabs_->AddAt(std::move(page), index)) added->Init();
+  }
+  gameButton_->AttachClick(
+      ToWeakCallback([this](const ui::EventArgs& args) { return OnGameButtonClick(args); }));
+  SetGameButtonCaption("STRING_START_GAME");
+  gameButton_->SetEnabled(false);
+  assetTabs_->SelectPage(static_cast<int>(AssetPage::None));
+}
+
+void MainForm::ResetAssetPages() {
+  if (gameButton_ && assetTabs_) {
+    for (size_t i = 0; i < assetTabs_->GetCount(); ++i) {
+      if (auto* page = dynamic_cast<TabAsset*>(assetTabs_->GetItemAt(i))) page->Reset();
+    }
+    assetTabs_->RemoveAll();
+  }
+  gameButton_ = nullptr;
+  assetTabs_ = nullptr;
+  for (ui::Label*& label : titleLabels_) label = nullptr;
+}
+
+template <typename Page>
+Page* MainForm::CurrentAssetPage() const {
+  return assetTabs_ ? dynamic_cast<Page*>(assetTabs_->GetCurrentPage()) : nullptr;
+}
+
+MainForm::GameButtonLook MainForm::DeriveGameButtonLook() const {
+  LauncherContext& context = GetLauncherContext();
+  const StateType type = CurrentStateType();
+  const UpdatePhase phase = CurrentStatePhase();
+  GameButtonLook look{gameButton_->GetTextKey(), false, AssetPage::None};
+  if (type != StateType::NoState && phase == UpdatePhase::Launcher) {
+    look.page = IsCheckState(type) ? AssetPage::Check : AssetPage::Download;
+  } else if (phase == UpdatePhase::Game && IsUpdateState(type)) {
+    look.caption = AreDownloadsPaused() ? "STRING_DLC_PAUSED" : "STRING_START_GAME";
+    look.page = IsCheckState(type) ? AssetPage::Check : AssetPage::Download;
+  } else {
+    look.enabled = true;
+    const bool interrupted = context.HasTmpVersionMap();
+    if (!interrupted && !GameExeExists("")) {
+      look.caption = "STRING_GET_GAME";
+      look.page = AssetPage::Setup;
+    } else if (interrupted) {
+      look.caption = "STRING_DOWNLOAD_CONTINUE";
+    } else if (context.IsGameUpdatePending()) {
+      look.caption = "STRING_UPDATE_GAME";
+    } else {
+      look.caption = "STRING_START_GAME";
+    }
+  }
+  return look;
+}
+
+void MainForm::SetGameButtonCaption(const std::string& key) {
+  gameButton_->SetText("");
+  gameButton_->SetTextKey(key);
+}
+
+void MainForm::RefreshGameButton() {
+  if (!gameButton_ || !assetTabs_) return;
+  LauncherContext& context = GetLauncherContext();
+  const GameButtonLook look = DeriveGameButtonLook();
+  const std::string& caption = look.caption;
+  SetGameButtonCaption(caption);
+  gameButton_->SetEnabled(look.enabled);
+  assetTabs_->SelectPage(static_cast<int>(look.page));
+  if (auto* current = CurrentAssetPage<TabAsset>()) current->Refresh();
+
+  // An interrupted download goes on by itself unless the player has met a box this run; a
+  // pending update starts by itself when the player asked for that.
+  bool autoStart = false;
+  if (caption == "STRING_DOWNLOAD_CONTINUE") {
+    autoStart = !context.errorShown && !context.messageBoxShown && !IsGameRunning();
+  } else if (caption == "STRING_UPDATE_GAME") {
+    autoStart = context.GetEnvSettings().autoUpdate && !context.errorShown &&
+                !context.messageBoxOpen && !IsGameRunning();
+  }
+  if (!autoStart) return;
+  context.StartCheck(true, true);
+  SendGameClickEvents(caption);
+}
+
+bool MainForm::OnGameButtonClick(const ui::EventArgs&) {
+  if (!gameButton_) return true;
+  std::vector<int> slots;
+  if (FindFreeGameSlots(slots) > 0) {
+    ShowMessageBox("STRING_ERROR_NOTICE", "STRING_ERROR_EXCEED_MAX_GAME_INSTANCE", "",
+                   "STRING_CONFIRM", nullptr, false);
+    return true;
+  }
+  LauncherContext& context = GetLauncherContext();
+  const std::string caption = gameButton_->GetTextKey();
+  if (caption == "STRING_GET_GAME") {
+    if (!context.CheckDiskSpaceBeforeInstall(nullptr) || !CreateGameFolder()) return true;
+    context.StartCheck(true, false);
+  } else if (caption == "STRING_START_GAME") {
+    context.StartCheck(true, false);
+  } else if (caption == "STRING_DOWNLOAD_CONTINUE" || caption == "STRING_UPDATE_GAME") {
+    context.StartCheck(true, true);
+  } else {
+    return true;
+  }
+  SendGameClickEvents(caption);
+  return true;
+}
+
+void MainForm::OnCheckProgress(uint64_t count, uint64_t percent) {
+  if (!gameButton_ || !assetTabs_) return;
+  const double value = static_cast<double>(percent);
+  if (auto* check = CurrentAssetPage<TabAssetCheck>()) {
+    check->SetProgress(count, value);
+  } else if (auto* download = CurrentAssetPage<TabAssetDownload>()) {
+    download->ShowApplyProgress(value);
+  }
+}
+
+void MainForm::RouteDownloadFigures(uint32_t message, uint64_t wParam, uint64_t lParam) {
+  // While the pre-download downloads, the figures are its own.
+  if (HasPreDownload() && CurrentPreDownloadStep() == PreDownloadStep::Download) return;
+  if (!gameButton_ || !assetTabs_) return;
+  auto* page = CurrentAssetPage<TabAssetDownload>();
+  switch (message) {
+    case WM_LAUNCHER_DOWNLOAD_SPEED:
+      if (page) page->SetSpeedAndTime(static_cast<int32_t>(wParam), lParam);
+      break;
+    case WM_LAUNCHER_DOWNLOAD_BYTES:
+      if (page) page->SetBytes(static_cast<int64_t>(wParam), static_cast<int64_t>(lParam));
+      break;
+    case WM_LAUNCHER_PAUSE_CHANGED:
+      if (page) page->SetPaused(lParam);
+      // The caption on resume is derived again, not the one seen at the pause: the state
+      // may have changed in between.
+      SetGameButtonCaption(lParam == 1 ? "STRING_DLC_PAUSED" : DeriveGameButtonLook().caption);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace ktn
