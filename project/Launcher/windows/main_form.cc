@@ -11,6 +11,7 @@
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/core/window_port.h"
 #include "Launcher/engine/engine_status.h"
+#include "Launcher/windows/tray_icon.h"
 #include "Platform/system/x11_atoms.h"
 #include "Platform/ui/key_codes.h"
 #include "Platform/ui/web_view.h"
@@ -22,9 +23,6 @@ namespace {
 MainForm* g_mainForm = nullptr;
 
 constexpr char kAppIconPath[] = "public/app_icon_128.png";
-
-// A tray notice is a short record; anything longer is cut.
-constexpr size_t kCopyDataCap = 64 * 1024;
 
 // States whose end a new check may interrupt: the ready state and the two error states.
 bool MayStartCheck() {
@@ -58,10 +56,8 @@ struct MainForm::Native {
       return GDK_FILTER_REMOVE;
     }
     if (form->x_->IsCopyDataRequest(event)) {
-      form->x_->HandleCopyData(event, kCopyDataCap, [](const platform::CopyData& data) {
-        std::fprintf(stderr, "launcher: tray notice of %zu bytes taken; no tray icon yet\n",
-                     data.bytes.size());
-        return 0;
+      form->x_->HandleCopyData(event, kTrayNoticeSize, [form](const platform::CopyData& data) {
+        return form->OnCopyData(data);
       });
       return GDK_FILTER_REMOVE;
     }
@@ -94,12 +90,12 @@ void MainForm::InitWindow() {
           ui::SkinResourceManager::GetResourcePath() + kAppIconPath, &icon)) {
     SetIcon(icon);
   }
+  GetRoot()->AttachClick(
+      ToWeakCallback([this](const ui::EventArgs& args) { return OnRootClick(args); }));
   closeButton_ = FindControl("btn_close");
   if (closeButton_) {
-    closeButton_->AttachClick(ToWeakCallback([this](const ui::EventArgs&) {
-      HandleMessage(WM_LAUNCHER_EXIT, 0, 0);
-      return false;
-    }));
+    closeButton_->AttachClick(
+        ToWeakCallback([this](const ui::EventArgs& args) { return OnCloseClick(args); }));
   }
   if (GtkWidget* native = GetNativeWindow()) {
     // Connected after the kit's own handler, which learns the window's id.
@@ -108,6 +104,7 @@ void MainForm::InitWindow() {
   } else {
     GetLauncherContext().SetMainWindow(GetHandle());
   }
+  InitTray(icon);
 }
 
 void MainForm::OnRealized() {
@@ -122,15 +119,16 @@ void MainForm::OnRealized() {
 
 void MainForm::OnDestroyed() {
   closeButton_ = nullptr;
+  ClearTray();
   GetLauncherContext().SetMainWindow(0);
   if (g_mainForm == this) g_mainForm = nullptr;
   ui::QuitWhenWebViewsClosed(quit_);
 }
 
 bool MainForm::OnSysCommand(int command) {
-  // Closing from the window manager ends the launcher like the close button.
-  if (command == ui::kSysCommandClose) return HandleMessage(WM_LAUNCHER_EXIT, 0, 0);
-  return ui::WindowImplBase::OnSysCommand(command);
+  if (command != ui::kSysCommandClose) return ui::WindowImplBase::OnSysCommand(command);
+  RequestClose();
+  return true;
 }
 
 bool MainForm::IsPeerMessage(uint32_t message) {
@@ -167,12 +165,18 @@ bool MainForm::HandleMessage(uint32_t message, uint64_t wParam, uint64_t lParam)
         }
       }
       return true;
+    case WM_LAUNCHER_TRAY_NOTIFY:
+      OnTrayNotify(lParam);
+      return true;
     case WM_LAUNCHER_HIDE:
       Hide();
       return true;
     case WM_LAUNCHER_EXIT:
       GetLauncherContext().exitRequested = true;
       Close(0);
+      return true;
+    case WM_LAUNCHER_STATE_CHANGED:
+      RefreshSettingsWindow();
       return true;
     case WM_LAUNCHER_TOP_WINDOW:
       OnTopWindow();

@@ -1,10 +1,11 @@
 #include "Launcher/windows/main_window_port.h"
 
-#include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
+#include "Launcher/windows/dialog_requests.h"
 #include "Launcher/windows/kit_extensions/ui_resources.h"
 #include "Launcher/windows/main_form.h"
 #include "Platform/system/x11_atoms.h"
@@ -19,14 +20,11 @@ void MainWindowPort::SendToLauncherWindow(uint32_t message, uint64_t wParam, uin
 }
 
 void MainWindowPort::ShowMessageBox(MessageBoxRequest request) {
-  std::fprintf(
-      stderr, "launcher: message box \"%s\" dropped: this build has no dialogs\n",
-      request.contentKey.empty() ? request.contentText.c_str() : request.contentKey.c_str());
+  ShowMessageBoxRequest(std::move(request));
 }
 
 void MainWindowPort::ShowOptionsBox(OptionsBoxRequest request) {
-  std::fprintf(stderr, "launcher: options box \"%s\" dropped: this build has no dialogs\n",
-               request.contentKey.c_str());
+  ShowOptionsBoxRequest(std::move(request));
 }
 
 bool MainWindowPort::CloseMainWindow() {
