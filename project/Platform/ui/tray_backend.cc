@@ -92,7 +92,10 @@ class GtkTrayBackend : public TrayBackend {
 
   bool ShowBalloon(const std::string& title, const std::string& text, bool silent) override {
     if (!notify_is_initted() && !notify_init(name_.c_str())) return false;
-    NotifyNotification* n = notify_notification_new(title.c_str(), text.c_str(), nullptr);
+    // Notification services read the body as markup; the text is shown as it is written.
+    gchar* body = g_markup_escape_text(text.c_str(), -1);
+    NotifyNotification* n = notify_notification_new(title.c_str(), body, nullptr);
+    g_free(body);
     notify_notification_set_timeout(n, NOTIFY_EXPIRES_DEFAULT);
     if (silent) notify_notification_set_hint(n, "suppress-sound", g_variant_new_boolean(TRUE));
     GError* error = nullptr;
