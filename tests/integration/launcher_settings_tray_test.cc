@@ -278,7 +278,9 @@ TEST_F(LauncherSettingsTrayTest, ANoticeOfTheStandInGameReachesTheNotificationSe
 }
 
 TEST_F(LauncherSettingsTrayTest, TheGameFolderChosenInTheSettingsIsStoredAndTheCheckRunsThere) {
-  DemoRelease& demo = Demo({.installed = "old"});
+  testing_support::DemoOptions options;
+  options.installed = "old";
+  DemoRelease& demo = Demo(options);
   // The same game, copied to another folder, which the player then points the launcher at.
   // Nothing updates by itself meanwhile.
   const std::string original = demo.Field("game");

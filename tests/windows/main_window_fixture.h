@@ -16,6 +16,7 @@
 #include "Launcher/engine/engine_status.h"
 #include "Launcher/windows/main_form.h"
 #include "Launcher/windows/tray_icon.h"
+#include "support/counting_loop.h"
 #include "support/fake_tray_backend.h"
 #include "windows/dialog_fixture.h"
 // Last: Xlib's macros (None, Bool) clash with names in the headers above.
@@ -25,15 +26,6 @@ namespace ktn {
 
 inline const auto* const kXvfbEnvironment =
     ::testing::AddGlobalTestEnvironment(new testing_support::XvfbGtkEnvironment);
-
-// Counts what reaches a thread id without running it.
-class CountingLoop : public platform::MessageLoop {
- public:
-  void Post(platform::Task, int64_t) override { ++posts; }
-  void Run() override {}
-  void Quit() override {}
-  std::atomic<int> posts{0};
-};
 
 class MainWindowTest : public DialogEnvironmentTest {
  protected:
@@ -87,7 +79,7 @@ class MainWindowTest : public DialogEnvironmentTest {
     return root;
   }
 
-  CountingLoop misc_;
+  testing_support::CountingLoop misc_;
   testing_support::FakeTrayBackend* tray_ = nullptr;
   MainForm* form_ = nullptr;
   bool quit_ = false;

@@ -39,16 +39,8 @@ UpdatePhase CurrentStatePhase() {
 }
 
 bool IsMainUpdateBusy() {
-  switch (CurrentStateType()) {
-    case StateType::PrepareState:
-    case StateType::RequestRemoteState:
-    case StateType::CheckVersionState:
-    case StateType::DownloadFilesState:
-    case StateType::ApplyUpdateState:
-      return true;
-    default:
-      return false;
-  }
+  const StateType type = CurrentStateType();
+  return IsUpdateStep(type) && type != StateType::RequestPatchState;
 }
 
 bool IsUpdateEngineIdle() {

@@ -24,15 +24,6 @@ MainForm* g_mainForm = nullptr;
 
 constexpr char kAppIconPath[] = "public/app_icon_128.png";
 
-// States whose end a new check may interrupt: the ready state and the two error states.
-bool MayStartCheck() {
-  const StateType type = CurrentStateType();
-  if (type == StateType::NoState) return true;
-  return CurrentStatePhase() == UpdatePhase::Game &&
-         (type == StateType::EnterGameState || type == StateType::ExceptionState ||
-          type == StateType::PreDownloadState);
-}
-
 }  // namespace
 
 struct MainForm::Native {
@@ -157,7 +148,7 @@ bool MainForm::HandleMessage(uint32_t message, uint64_t wParam, uint64_t lParam)
   switch (message) {
     case WM_LAUNCHER_SHOW:
       Show();
-      if ((wParam == 1 || wParam == 2) && MayStartCheck()) {
+      if ((wParam == 1 || wParam == 2) && IsUpdateEngineIdle()) {
         if (wParam == 1) {
           GetLauncherContext().StartCheck(lParam == 1, false);
         } else {

@@ -35,6 +35,20 @@ T* Find(ui::Box* page, const std::string& name) {
   return page->FindSubControl<T>(name);
 }
 
+// The page's button of the name, its clicks running onClick while the page lives; null when
+// the skin has none.
+template <typename F>
+ui::Button* BindButton(ui::Box* page, const std::string& name, F onClick) {
+  auto* button = Find<ui::Button>(page, name);
+  if (button) {
+    button->AttachClick(page->ToWeakCallback([onClick](const ui::EventArgs&) {
+      onClick();
+      return true;
+    }));
+  }
+  return button;
+}
+
 // While the game runs, its files are neither repaired nor replaced: its window comes to the
 // front, the settings window is cancelled and the launcher gets out of the way.
 bool YieldToRunningGame(SettingForm* form) {
@@ -210,20 +224,8 @@ void TabPageResource::Init(const std::string& name, SettingForm* form) {
     tip->SetToolTipTextKey("STRING_RESOURCE_REPAIR_TIP");
   gamePathLabel_ = Find<ui::Label>(this, "text_game_path");
   if (gamePathLabel_) gamePathLabel_->SetText(GetLauncherContext().GetEnvSettings().gamePath);
-  findGameButton_ = Find<ui::Button>(this, "btn_find_game");
-  if (findGameButton_) {
-    findGameButton_->AttachClick(ToWeakCallback([this](const ui::EventArgs&) {
-      OnFindGameClick();
-      return true;
-    }));
-  }
-  repairButton_ = Find<ui::Button>(this, "btn_repair_game");
-  if (repairButton_) {
-    repairButton_->AttachClick(ToWeakCallback([this](const ui::EventArgs&) {
-      OnRepairClick();
-      return true;
-    }));
-  }
+  findGameButton_ = BindButton(this, "btn_find_game", [this] { OnFindGameClick(); });
+  repairButton_ = BindButton(this, "btn_repair_game", [this] { OnRepairClick(); });
   Refresh();
 }
 
@@ -272,22 +274,11 @@ void TabPageResource::OnRepairClick() {
 
 void TabPageVersion::Init(const std::string& name, SettingForm* form) {
   TabPage::Init(name, form);
-  launcherUpdateButton_ = Find<ui::Button>(this, "btn_launcher_update");
-  if (launcherUpdateButton_) {
-    launcherUpdateButton_->AttachClick(ToWeakCallback([this](const ui::EventArgs&) {
-      OnLauncherUpdateClick();
-      return true;
-    }));
-  }
+  launcherUpdateButton_ =
+      BindButton(this, "btn_launcher_update", [this] { OnLauncherUpdateClick(); });
   launcherVersionLabel_ = Find<ui::Label>(this, "label_launcher_version");
   if (launcherVersionLabel_) launcherVersionLabel_->SetText("");
-  gameUpdateButton_ = Find<ui::Button>(this, "btn_game_update");
-  if (gameUpdateButton_) {
-    gameUpdateButton_->AttachClick(ToWeakCallback([this](const ui::EventArgs&) {
-      OnGameUpdateClick();
-      return true;
-    }));
-  }
+  gameUpdateButton_ = BindButton(this, "btn_game_update", [this] { OnGameUpdateClick(); });
   gameVersionLabel_ = Find<ui::Label>(this, "label_game_version");
   if (gameVersionLabel_) gameVersionLabel_->SetText("");
   for (const char* link : {"btn_agreement", "btn_privacy"}) {
