@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/json_helpers.h"
@@ -26,6 +27,17 @@ namespace ktn {
 
 inline const auto* const kXvfbEnvironment =
     ::testing::AddGlobalTestEnvironment(new testing_support::XvfbGtkEnvironment);
+
+// The main window, keeping the number of every message it is sent (by itself too).
+class RecordingMainForm : public MainForm {
+ public:
+  using MainForm::MainForm;
+  bool HandleMessage(uint32_t message, uint64_t wParam, uint64_t lParam) override {
+    messages.push_back(message);
+    return MainForm::HandleMessage(message, wParam, lParam);
+  }
+  std::vector<uint32_t> messages;
+};
 
 class MainWindowTest : public DialogEnvironmentTest {
  protected:
@@ -55,9 +67,9 @@ class MainWindowTest : public DialogEnvironmentTest {
   }
 
   // A new main window, shown and known to the program.
-  MainForm* OpenMainForm() {
+  RecordingMainForm* OpenMainForm() {
     quit_ = false;
-    form_ = new MainForm([this] { quit_ = true; });
+    form_ = new RecordingMainForm([this] { quit_ = true; });
     EXPECT_TRUE(form_->Create(nullptr, "Launcher", true));
     form_->ShowWindow(true, true);
     EXPECT_TRUE(SpinUntil([&] {
@@ -81,7 +93,7 @@ class MainWindowTest : public DialogEnvironmentTest {
 
   testing_support::CountingLoop misc_;
   testing_support::FakeTrayBackend* tray_ = nullptr;
-  MainForm* form_ = nullptr;
+  RecordingMainForm* form_ = nullptr;
   bool quit_ = false;
 };
 

@@ -536,6 +536,42 @@ TEST_F(SettingFormTest, ChoicesGoIntoThePendingSettingsAndOnlyAConfirmAppliesThe
   EXPECT_TRUE(GetLauncherContext().GetEnvSettings().closeToHide);
 }
 
+TEST_F(SettingFormTest, AConfirmThatLetsAWaitingUpdateStartRefreshesTheGameButton) {
+  struct Case {
+    const char* name;
+    bool autoUpdateAtOpen;
+    bool chooseOn;
+    bool confirm;
+    bool boxOpen;
+    bool refreshed;
+  };
+  const std::vector<Case> cases = {
+      {"switched on and confirmed", false, true, true, false, true},
+      {"on already when the window opened", true, true, true, false, false},
+      {"switched on, then cancelled", false, true, false, false, false},
+      {"confirmed without the switch", false, false, true, false, false},
+      {"switched on while a box is open", false, true, true, true, false},
+  };
+  OpenMainForm();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GetLauncherContext().UpdateEnvSettings(
+        [&](EnvSettings& s) { s.autoUpdate = c.autoUpdateAtOpen; });
+    GetLauncherContext().messageBoxOpen = c.boxOpen;
+    SettingForm* settings = OpenSettings();
+    ASSERT_NE(settings, nullptr);
+    if (c.chooseOn) Get<ui::Option>(settings, "option_on")->Selected(true, true);
+    ClickControl(settings, c.confirm ? "btn_confirm" : "btn_cancel");
+    form_->messages.clear();
+    ASSERT_TRUE(SpinUntil([] { return OpenWindow<SettingForm>() == nullptr; }));
+    Drain();
+    const bool refreshed = std::count(form_->messages.begin(), form_->messages.end(),
+                                      WM_LAUNCHER_REMOTE_VERSION_CHANGED) > 0;
+    EXPECT_EQ(refreshed, c.refreshed);
+  }
+  GetLauncherContext().messageBoxOpen = false;
+}
+
 // A confirm reaches the engine: the cap of a transfer under way, and the autostart entry.
 class SettingApplyTest : public DialogTest {
  protected:
