@@ -274,7 +274,7 @@ TEST_F(LauncherSettingsTrayTest, ANoticeOfTheStandInGameReachesTheNotificationSe
   EXPECT_EQ(notices[0].summary, "Raid at 20:00");
   EXPECT_EQ(notices[0].body, "Boss &lt;Varn&gt; &amp; friends: 한국어 안내")
       << "the text reaches the service as plain text";
-  EXPECT_NE(launcher.Log().find("tray notice \"Raid at 20:00\" shown"), std::string::npos);
+  EXPECT_EQ(launcher.Log().find("Raid"), std::string::npos) << "another program's text";
 }
 
 TEST_F(LauncherSettingsTrayTest, TheGameFolderChosenInTheSettingsIsStoredAndTheCheckRunsThere) {

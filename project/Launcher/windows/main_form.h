@@ -51,8 +51,6 @@ class MainForm : public ui::WindowImplBase, public WindowMessageTarget {
   // end the launcher as the settings say, asking first while an update runs, and asking once
   // after a fresh install which of the two the player wants.
   void RequestClose();
-  // The icon in the notification area (main_form_tray.cc); null when none could be made.
-  TrayIcon* GetTrayIcon() const { return tray_.get(); }
 
  protected:
   ~MainForm() override;

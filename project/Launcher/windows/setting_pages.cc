@@ -49,8 +49,10 @@ ui::Button* BindButton(ui::Box* page, const std::string& name, F onClick) {
   return button;
 }
 
-// While the game runs, its files are neither repaired nor replaced: its window comes to the
-// front, the settings window is cancelled and the launcher gets out of the way.
+// While the game runs, whether or not a window of it can be brought to the front, its files
+// are neither repaired nor replaced: a repair would delete them under it and an update's
+// apply step would end it. The settings window is cancelled and the launcher gets out of the
+// way.
 bool YieldToRunningGame(SettingForm* form) {
   if (!IsGameRunning()) return false;
   GetLauncherContext().ActivateGameWindow();

@@ -83,8 +83,6 @@ class TabPageResource : public TabPage {
   // The chooser's answer: a folder that holds the game's executable becomes the game folder
   // and is stored at once; any other folder is refused with a notice.
   void OnGameFolderChosen(bool ok, const std::string& path);
-  // The chooser over the window while it is open.
-  const FolderDialog& GetFolderDialog() const { return folderDialog_; }
 
  private:
   void OnFindGameClick();

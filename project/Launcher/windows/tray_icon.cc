@@ -154,11 +154,11 @@ void TrayIcon::ShowMenu() {
 bool TrayIcon::ShowNotice(const TrayNotice& notice,
                           const std::function<void(platform::NativeWindow)>& flash) {
   const bool withSound = !notice.soundPath.empty();
+  // The texts come from another program: they go on the screen, never into the log.
   if (!backend_->ShowBalloon(notice.title, notice.text, withSound)) {
-    std::fprintf(stderr, "launcher: tray notice \"%s\" could not be shown\n", notice.title.c_str());
+    std::fprintf(stderr, "launcher: a tray notice could not be shown\n");
     return false;
   }
-  std::fprintf(stderr, "launcher: tray notice \"%s\" shown\n", notice.title.c_str());
   // Any local process can send a notice; only the game's own windows are flashed for it.
   const std::vector<unsigned long> games = GetLauncherContext().gameWindows.Get();
   if (notice.window && flash && std::find(games.begin(), games.end(), notice.window) != games.end())

@@ -75,8 +75,6 @@ class TrayIcon {
   bool ShowNotice(const TrayNotice& notice,
                   const std::function<void(platform::NativeWindow)>& flash);
 
-  ui::TrayBackend& backend() { return *backend_; }
-
  private:
   std::unique_ptr<ui::TrayBackend> backend_;
   WindowMessageTarget* window_;
