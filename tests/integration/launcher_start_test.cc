@@ -60,6 +60,8 @@ class LauncherStartTest : public ::testing::Test {
     setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    // Not a fresh install, and closing ends the launcher.
+    WriteFile(app_ + "/save/EnvConfig.json", R"({"closeToHide": false})");
     std::string copy = "cp '" KTN_BIN_DIR "/launcher.exe' '" + app_ + "/launcher.exe'";
     int code = -1;
     testing_support::RunCommand(copy, &code);
@@ -136,7 +138,7 @@ class LauncherStartTest : public ::testing::Test {
     return count > 0;
   }
 
-  // The window manager's close: what the launcher's exit path answers.
+  // The window manager's close.
   void RequestClose(platform::NativeWindow window) {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -148,6 +150,25 @@ class LauncherStartTest : public ::testing::Test {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(x_->display(), window, False, NoEventMask, &event);
     XFlush(x_->display());
+  }
+  // Closes the launcher, which is set to exit on close, and waits for its exit code. While
+  // its own check still runs it asks first: the focused confirm button takes a space, and a
+  // skin without a box answers no, so the close is asked for again a little later.
+  int CloseAndWaitExit(platform::NativeWindow window, pid_t pid) {
+    int status = 0;
+    auto nextClose = std::chrono::steady_clock::now();
+    bool ended = WaitFor([&] {
+      if (waitpid(pid, &status, WNOHANG) == pid) return true;
+      if (platform::NativeWindow box = x_->FindWindowByClass("MsgBox")) {
+        testing_support::RunCommand("xdotool key --window " + std::to_string(box) + " space");
+      } else if (std::chrono::steady_clock::now() >= nextClose) {
+        RequestClose(window);
+        nextClose += std::chrono::seconds(1);
+      }
+      return false;
+    });
+    if (!ended || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
   }
 
   // Saves the window's pixels as a PNG of the test artefacts; false when it looks blank.
@@ -204,8 +225,7 @@ TEST_F(LauncherStartTest, ShowsTheBuiltInSkinAndExitsCleanlyOnClose) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_TRUE(SaveScreenshot(window, std::string("launcher_main_window_") + language + ".png"));
 
-    RequestClose(window);
-    EXPECT_EQ(WaitExit(pid), 0);
+    EXPECT_EQ(CloseAndWaitExit(window, pid), 0);
     struct stat st;
     EXPECT_EQ(stat((app_ + "/save/Log.json").c_str(), &st), 0) << "Log.json is written at exit";
     ASSERT_EQ(unlink((app_ + "/save/Log.json").c_str()), 0);
@@ -240,8 +260,7 @@ TEST_F(LauncherStartTest, AKilledLauncherNeverBlocksTheNextStart) {
   platform::NativeWindow again = WaitLauncherWindow();
   EXPECT_NE(again, 0u);
   EXPECT_EQ(waitpid(next, nullptr, WNOHANG), 0);
-  RequestClose(again);
-  EXPECT_EQ(WaitExit(next), 0);
+  EXPECT_EQ(CloseAndWaitExit(again, next), 0);
 }
 
 TEST_F(LauncherStartTest, PeersMayShowTheWindowButNotHideOrEndIt) {
@@ -263,8 +282,7 @@ TEST_F(LauncherStartTest, PeersMayShowTheWindowButNotHideOrEndIt) {
   ASSERT_EQ(x_->SendWindowMessage(window, WM_LAUNCHER_SHOW, 0, 0), platform::kX11Ok);
   EXPECT_TRUE(WaitFor([&] { return x_->IsVisible(window); }));
 
-  RequestClose(window);
-  EXPECT_EQ(WaitExit(pid), 0);
+  EXPECT_EQ(CloseAndWaitExit(window, pid), 0);
 }
 
 TEST_F(LauncherStartTest, ResourcesZipBesideTheLauncherReplacesTheBuiltInSkin) {
@@ -291,8 +309,7 @@ TEST_F(LauncherStartTest, ResourcesZipBesideTheLauncherReplacesTheBuiltInSkin) {
   EXPECT_EQ(g.height, 200);
   struct stat st;
   EXPECT_EQ(stat((app_ + "/update/tmp_resources.zip").c_str(), &st), 0);
-  RequestClose(window);
-  EXPECT_EQ(WaitExit(pid), 0);
+  EXPECT_EQ(CloseAndWaitExit(window, pid), 0);
 }
 
 TEST_F(LauncherStartTest, WithTheWebViewRuntimeTheLauncherStillEndsCleanly) {
@@ -300,8 +317,7 @@ TEST_F(LauncherStartTest, WithTheWebViewRuntimeTheLauncherStillEndsCleanly) {
   pid_t pid = Start();
   platform::NativeWindow window = WaitLauncherWindow();
   ASSERT_NE(window, 0u);
-  RequestClose(window);
-  EXPECT_EQ(WaitExit(pid), 0) << "the loop ends once the web views are closed";
+  EXPECT_EQ(CloseAndWaitExit(window, pid), 0) << "the loop ends once the web views are closed";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/fake_tray_backend.h"
 
+#include <unistd.h>
+
 #include <utility>
 
 namespace testing_support {
@@ -23,14 +25,17 @@ void FakeTrayBackend::ShowMenu(const std::vector<ui::TrayMenuItem>& items,
   chosen_ = std::move(chosen);
 }
 
-bool FakeTrayBackend::ShowBalloon(const std::string& title, const std::string& text,
-                                  int timeoutMs) {
-  balloons_.push_back({title, text, timeoutMs});
+bool FakeTrayBackend::ShowBalloon(const std::string& title, const std::string& text, bool silent) {
+  balloons_.push_back({title, text, silent});
   return balloon_result_;
 }
 
-bool FakeTrayBackend::PlaySoundFile(const std::string& path) {
-  sounds_.push_back(path);
+bool FakeTrayBackend::PlaySoundFile(int fd) {
+  char path[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = readlink(link.c_str(), path, sizeof path);
+  sounds_.push_back(length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string());
+  close(fd);
   return true;
 }
 

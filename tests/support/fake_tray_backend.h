@@ -15,7 +15,7 @@ class FakeTrayBackend : public ui::TrayBackend {
   struct Balloon {
     std::string title;
     std::string text;
-    int timeout_ms = 0;
+    bool silent = false;
   };
 
   bool Create(const std::string& iconPng, const std::string& tooltip) override;
@@ -26,8 +26,9 @@ class FakeTrayBackend : public ui::TrayBackend {
                     std::function<void()> onRightClick) override;
   void ShowMenu(const std::vector<ui::TrayMenuItem>& items,
                 std::function<void(int id)> chosen) override;
-  bool ShowBalloon(const std::string& title, const std::string& text, int timeoutMs) override;
-  bool PlaySoundFile(const std::string& path) override;
+  bool ShowBalloon(const std::string& title, const std::string& text, bool silent) override;
+  // Records the path of the file open on fd, then closes it.
+  bool PlaySoundFile(int fd) override;
 
   void DoubleClick();
   void RightClick();

@@ -289,6 +289,24 @@ void LauncherDriver::EndProgramsOfTheRelease() {
 
 bool LauncherDriver::Start(std::vector<std::string> arguments) {
   if (IsRunning()) return false;
+  const pid_t pid = Spawn(std::move(arguments));
+  if (pid < 0) return false;
+  pid_ = pid;
+  return true;
+}
+
+int LauncherDriver::RunSecondInstance(std::vector<std::string> arguments, int timeoutMs) {
+  const pid_t pid = Spawn(std::move(arguments));
+  if (pid < 0) return -1;
+  int status = 0;
+  if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs)) {
+    EndChild(pid, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+pid_t LauncherDriver::Spawn(std::vector<std::string> arguments) {
   const std::string exe = demo_.Field("launcher") + "/launcher.exe";
   std::vector<std::string> argv{exe};
   if (arguments.empty() && !language_.empty()) arguments = {"set_language", language_};
@@ -335,9 +353,7 @@ bool LauncherDriver::Start(std::vector<std::string> arguments) {
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
-  if (pid < 0) return false;
-  pid_ = pid;
-  return true;
+  return pid;
 }
 
 bool LauncherDriver::IsRunning() {
@@ -447,7 +463,7 @@ void LauncherDriver::AddLauncherFonts() {
   fontsAdded_ = true;
 }
 
-void LauncherDriver::WithSkin(platform::NativeWindow window, const SkinView& view,
+void LauncherDriver::WithSkin(platform::NativeWindow window, const FormMaker& make,
                               const std::function<void(ui::Window&, const ui::UiRect&)>& use) {
   const ui::UiRect screen = WindowRect(window);
   if (screen.IsEmpty()) return;
@@ -456,9 +472,8 @@ void LauncherDriver::WithSkin(platform::NativeWindow window, const SkinView& vie
   ktn::CurrentChannel.Set("KR");
   ktn::StartUiResources(std::string(KTN_SOURCE_DIR) + "/resources/", nullptr, "themes/default",
                         language_);
-  auto* form = new SkinViewForm(view);
+  ui::Window* form = make();
   if (form->CreateHeadless(nullptr, "SkinView", {0, 0, screen.Width(), screen.Height()})) {
-    if (view.adjust) view.adjust(*form);
     form->Layout();
     use(*form, screen);
     form->Close();
@@ -486,8 +501,19 @@ std::string LauncherDriver::LanguageText(const std::string& key) {
 
 ui::UiRect LauncherDriver::ControlRect(platform::NativeWindow window, const SkinView& view,
                                        const std::string& name) {
+  return ControlRect(
+      window, [&view] { return new SkinViewForm(view); }, name, view.adjust);
+}
+
+ui::UiRect LauncherDriver::ControlRect(platform::NativeWindow window, const FormMaker& make,
+                                       const std::string& name,
+                                       const std::function<void(ui::Window&)>& prepare) {
   ui::UiRect rect;
-  WithSkin(window, view, [&](ui::Window& form, const ui::UiRect& screen) {
+  WithSkin(window, make, [&](ui::Window& form, const ui::UiRect& screen) {
+    if (prepare) {
+      prepare(form);
+      form.Layout();
+    }
     ui::Control* control = form.FindControl(name);
     if (control && control->IsVisibleInTree() && !control->GetPos().IsEmpty())
       rect = control->GetPos().Offset(screen.left, screen.top);
@@ -499,42 +525,49 @@ double LauncherDriver::MatchControl(platform::NativeWindow window, const SkinVie
                                     const std::string& name,
                                     const std::function<void(ui::Control&)>& dress) {
   double share = 0;
-  WithSkin(window, view, [&](ui::Window& form, const ui::UiRect& screen) {
-    ui::Control* control = form.FindControl(name);
-    if (!control || control->GetPos().IsEmpty()) return;
-    if (dress) dress(*control);
-    form.Layout();
-    const ui::UiRect local = control->GetPos();
-    cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, screen.Width(), screen.Height());
-    cairo_t* cr = cairo_create(surface);
-    form.Paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    const std::vector<uint32_t> shown = ScreenPixels(local.Offset(screen.left, screen.top));
-    if (shown.size() == static_cast<size_t>(local.Width()) * local.Height()) {
-      const unsigned char* data = cairo_image_surface_get_data(surface);
-      const int stride = cairo_image_surface_get_stride(surface);
-      long equal = 0;
-      for (int y = 0; y < local.Height(); ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(data + (local.top + y) * stride);
-        for (int x = 0; x < local.Width(); ++x) {
-          const uint32_t painted = row[local.left + x] & 0xFFFFFF;
-          const uint32_t seen = shown[static_cast<size_t>(y) * local.Width() + x];
-          // Colour channels may differ by a step of rounding.
-          bool close = true;
-          for (int shift : {0, 8, 16}) {
-            const int a = (painted >> shift) & 0xFF;
-            const int b = (seen >> shift) & 0xFF;
-            close = close && std::abs(a - b) <= 2;
-          }
-          if (close) ++equal;
+  WithSkin(
+      window, [&view] { return new SkinViewForm(view); },
+      [&](ui::Window& form, const ui::UiRect& screen) {
+        if (view.adjust) {
+          view.adjust(form);
+          form.Layout();
         }
-      }
-      share = static_cast<double>(equal) / (static_cast<double>(local.Width()) * local.Height());
-    }
-    cairo_surface_destroy(surface);
-  });
+        ui::Control* control = form.FindControl(name);
+        if (!control || control->GetPos().IsEmpty()) return;
+        if (dress) dress(*control);
+        form.Layout();
+        const ui::UiRect local = control->GetPos();
+        cairo_surface_t* surface =
+            cairo_image_surface_create(CAIRO_FORMAT_ARGB32, screen.Width(), screen.Height());
+        cairo_t* cr = cairo_create(surface);
+        form.Paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        const std::vector<uint32_t> shown = ScreenPixels(local.Offset(screen.left, screen.top));
+        if (shown.size() == static_cast<size_t>(local.Width()) * local.Height()) {
+          const unsigned char* data = cairo_image_surface_get_data(surface);
+          const int stride = cairo_image_surface_get_stride(surface);
+          long equal = 0;
+          for (int y = 0; y < local.Height(); ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(data + (local.top + y) * stride);
+            for (int x = 0; x < local.Width(); ++x) {
+              const uint32_t painted = row[local.left + x] & 0xFFFFFF;
+              const uint32_t seen = shown[static_cast<size_t>(y) * local.Width() + x];
+              // Colour channels may differ by a step of rounding.
+              bool close = true;
+              for (int shift : {0, 8, 16}) {
+                const int a = (painted >> shift) & 0xFF;
+                const int b = (seen >> shift) & 0xFF;
+                close = close && std::abs(a - b) <= 2;
+              }
+              if (close) ++equal;
+            }
+          }
+          share =
+              static_cast<double>(equal) / (static_cast<double>(local.Width()) * local.Height());
+        }
+        cairo_surface_destroy(surface);
+      });
   return share;
 }
 
@@ -583,6 +616,19 @@ void LauncherDriver::DoubleClick(const ui::UiRect& rect) {
 }
 
 void LauncherDriver::MoveTo(int x, int y) {
+  // xdotool waits for a move that never comes when the pointer is there already.
+  Display* display = X().display();
+  Window root = 0;
+  Window child = 0;
+  int atX = -1;
+  int atY = -1;
+  int winX = 0;
+  int winY = 0;
+  unsigned mask = 0;
+  if (XQueryPointer(display, DefaultRootWindow(display), &root, &child, &atX, &atY, &winX, &winY,
+                    &mask) &&
+      atX == x && atY == y)
+    return;
   EXPECT_EQ(RunProgram({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}),
             0);
 }

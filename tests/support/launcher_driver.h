@@ -129,6 +129,12 @@ class LauncherDriver {
   // Starts launcher.exe from the release's launcher folder; with no arguments it is given
   // "set_language" and the driver's language.
   bool Start(std::vector<std::string> arguments = {});
+  // Runs another launcher.exe in the same home and folders, as a second start by the player,
+  // and waits for it to end; its exit code, -1 when it did not end in time.
+  int RunSecondInstance(std::vector<std::string> arguments = {}, int timeoutMs = 15000);
+  // The language in which later layouts are built and later starts are begun, once the
+  // launcher has switched to it.
+  void SetLanguage(std::string language) { language_ = std::move(language); }
   bool IsRunning();
   // The exit code; -1 when it did not end in time or died of a signal.
   int WaitExit(int timeoutMs = 15000);
@@ -151,6 +157,14 @@ class LauncherDriver {
   // no such control (or it is not shown).
   ui::UiRect ControlRect(platform::NativeWindow window, const SkinView& view,
                          const std::string& name);
+  // The same for a form of the program built headless here (made with new; the kit owns it
+  // from then on), whose own code makes controls that no skin file holds; prepare sets it up
+  // as the launcher's window is now (a page scrolled into view, a name given to a control that
+  // has none).
+  using FormMaker = std::function<ui::Window*()>;
+  ui::UiRect ControlRect(platform::NativeWindow window, const FormMaker& make,
+                         const std::string& name,
+                         const std::function<void(ui::Window&)>& prepare = nullptr);
   // How much of what the screen shows at the control's place is the control as the kit paints
   // it after dress has set it up (its text key, state, enabled flag...), from 0 to 1. The
   // pointer's hover changes a control's look, so keep the pointer away or dress it hot.
@@ -192,10 +206,12 @@ class LauncherDriver {
   platform::XConnection& X();
   void AddLauncherFonts();
   void EndProgramsOfTheRelease();
-  // Builds the window's skin headless at the window's size, in the launcher's fonts and
+  // Builds the window's form headless at the window's size, in the launcher's fonts and
   // language, and hands it to use with the window's rectangle on the screen.
-  void WithSkin(platform::NativeWindow window, const SkinView& view,
+  void WithSkin(platform::NativeWindow window, const FormMaker& make,
                 const std::function<void(ui::Window&, const ui::UiRect&)>& use);
+  // The launcher's process with the driver's home and folders; -1 when it could not start.
+  pid_t Spawn(std::vector<std::string> arguments);
 
   const DemoRelease& demo_;
   std::string language_;

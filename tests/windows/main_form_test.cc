@@ -21,6 +21,7 @@
 #include "Platform/system/x11_atoms.h"
 #include "Platform/system/x11_bridge.h"
 #include "Platform/ui/web_view.h"
+#include "support/counting_loop.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
 
@@ -33,15 +34,6 @@ namespace {
 
 using testing_support::TempDir;
 using testing_support::WriteFile;
-
-// Counts what reaches a thread id without running it.
-class CountingLoop : public platform::MessageLoop {
- public:
-  void Post(platform::Task, int64_t) override { ++posts; }
-  void Run() override {}
-  void Quit() override {}
-  std::atomic<int> posts{0};
-};
 
 void Pump(int ms = 0) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -134,7 +126,7 @@ class MainFormTest : public ::testing::Test {
   static testing_support::XvfbDisplay* display_;
   TempDir dir_;
   testing_support::ScopedWorkingFolder cwd_{dir_.path()};
-  CountingLoop misc_;
+  testing_support::CountingLoop misc_;
   std::unique_ptr<platform::XConnection> x_;
   PingCountingForm* form_ = nullptr;
   platform::NativeWindow handle_ = 0;
@@ -305,7 +297,7 @@ TEST_F(MainFormTest, WebViewsWhenTheRuntimeRuns) {
 }
 
 TEST_F(MainFormTest, TopWindowAppliesOnlyAPendingLanguageChange) {
-  CountingLoop main;
+  testing_support::CountingLoop main;
   platform::RegisterThread(static_cast<int>(ThreadId::Main), &main);
   LauncherContext& context = GetLauncherContext();
   context.languageChanged = false;

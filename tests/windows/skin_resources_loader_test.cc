@@ -16,6 +16,7 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
 #include "Platform/ui/skin_resources.h"
+#include "support/counting_loop.h"
 #include "support/temp_dir.h"
 #include "windows/skin_fixture.h"
 
@@ -88,15 +89,6 @@ TEST_F(SkinResourcesLoaderTest, APipeInPlaceOfTheArchiveIsPassedOver) {
   EXPECT_EQ(ArchiveMarker(), "built-in");
 }
 
-// Counts what reaches a thread id without running it.
-class CountingLoop : public platform::MessageLoop {
- public:
-  void Post(platform::Task, int64_t) override { ++posts; }
-  void Run() override {}
-  void Quit() override {}
-  std::atomic<int> posts{0};
-};
-
 TEST(RepairCleanupTest, ForgetsTheTrustedStateAndTheCacheThenChecks) {
   TempDir dir;
   const std::string game = dir.Sub("game");
@@ -115,7 +107,7 @@ TEST(RepairCleanupTest, ForgetsTheTrustedStateAndTheCacheThenChecks) {
   const char* previousHome = std::getenv("HOME");
   const std::string saved = previousHome ? previousHome : "";
   setenv("HOME", home.c_str(), 1);
-  CountingLoop misc;
+  testing_support::CountingLoop misc;
   platform::RegisterThread(static_cast<int>(ThreadId::Misc), &misc);
   // Without "version_map.txt" the rest still goes.
   context.RepairCleanup();

@@ -36,13 +36,14 @@ void PostToGameWindows(uint32_t message, uint64_t wParam, uint64_t lParam) {
   });
 }
 
-void ShowMessageBox(const std::string& titleKey, const std::string& contentKey,
-                    const std::string& noKey, const std::string& yesKey, ResultCallback callback,
-                    bool swapButtons) {
+namespace {
+
+void ShowShortMessageBox(MessageBoxRequest request, const std::string& titleKey,
+                         const std::string& contentKey, const std::string& noKey,
+                         const std::string& yesKey, ResultCallback callback, bool swapButtons) {
   LauncherContext& context = GetLauncherContext();
   context.messageBoxOpen = true;
   context.messageBoxShown = true;
-  MessageBoxRequest request;
   request.titleKey = titleKey;
   request.contentKey = contentKey;
   request.noKey = noKey;
@@ -50,6 +51,24 @@ void ShowMessageBox(const std::string& titleKey, const std::string& contentKey,
   request.callback = std::move(callback);
   request.swapButtons = swapButtons;
   ShowMessageBox(std::move(request));
+}
+
+}  // namespace
+
+void ShowMessageBox(const std::string& titleKey, const std::string& contentKey,
+                    const std::string& noKey, const std::string& yesKey, ResultCallback callback,
+                    bool swapButtons) {
+  ShowShortMessageBox({}, titleKey, contentKey, noKey, yesKey, std::move(callback), swapButtons);
+}
+
+void ShowMessageBox(std::weak_ptr<void> owner, const std::string& titleKey,
+                    const std::string& contentKey, const std::string& noKey,
+                    const std::string& yesKey, ResultCallback callback, bool swapButtons) {
+  MessageBoxRequest request;
+  request.owner = std::move(owner);
+  request.hasOwner = true;
+  ShowShortMessageBox(std::move(request), titleKey, contentKey, noKey, yesKey, std::move(callback),
+                      swapButtons);
 }
 
 void ShowMessageBox(MessageBoxRequest request) {

@@ -73,6 +73,10 @@ void PostToGameWindows(uint32_t message, uint64_t wParam, uint64_t lParam);
 void ShowMessageBox(const std::string& titleKey, const std::string& contentKey,
                     const std::string& noKey, const std::string& yesKey, ResultCallback callback,
                     bool swapButtons);
+// The same over another window than the main window: owner is that window's weak flag.
+void ShowMessageBox(std::weak_ptr<void> owner, const std::string& titleKey,
+                    const std::string& contentKey, const std::string& noKey,
+                    const std::string& yesKey, ResultCallback callback, bool swapButtons);
 // Full form: posts the request as it is; the flags stay as they are.
 void ShowMessageBox(MessageBoxRequest request);
 void ShowOptionsBox(const std::string& contentKey, const std::string& groupName,

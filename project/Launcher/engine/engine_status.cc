@@ -13,6 +13,21 @@ std::atomic<UpdatePhase> g_statePhase{UpdatePhase::Launcher};
 std::atomic<bool> g_hasPreDownload{false};
 std::atomic<PreDownloadStep> g_preDownloadStep{PreDownloadStep::Stopped};
 
+// The states from the check to the apply step, the patch list among them.
+bool IsUpdateStep(StateType type) {
+  switch (type) {
+    case StateType::PrepareState:
+    case StateType::RequestRemoteState:
+    case StateType::CheckVersionState:
+    case StateType::RequestPatchState:
+    case StateType::DownloadFilesState:
+    case StateType::ApplyUpdateState:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 StateType CurrentStateType() {
@@ -24,16 +39,18 @@ UpdatePhase CurrentStatePhase() {
 }
 
 bool IsMainUpdateBusy() {
-  switch (CurrentStateType()) {
-    case StateType::PrepareState:
-    case StateType::RequestRemoteState:
-    case StateType::CheckVersionState:
-    case StateType::DownloadFilesState:
-    case StateType::ApplyUpdateState:
-      return true;
-    default:
-      return false;
-  }
+  const StateType type = CurrentStateType();
+  return IsUpdateStep(type) && type != StateType::RequestPatchState;
+}
+
+bool IsUpdateEngineIdle() {
+  const StateType type = CurrentStateType();
+  return type == StateType::NoState ||
+         (CurrentStatePhase() == UpdatePhase::Game && !IsUpdateStep(type));
+}
+
+bool IsGameUpdateRunning() {
+  return CurrentStatePhase() == UpdatePhase::Game && IsUpdateStep(CurrentStateType());
 }
 
 bool AreDownloadsPaused() {

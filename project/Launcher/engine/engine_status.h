@@ -41,6 +41,12 @@ StateType CurrentStateType();
 UpdatePhase CurrentStatePhase();
 // A current state of type 1, 2, 3, 5 or 6; the patch list (4) does not count.
 bool IsMainUpdateBusy();
+// The engine waits for the player: no current state, or a game-phase state that is none of
+// the update steps (the ready state, the error state, the pre-download state).
+bool IsUpdateEngineIdle();
+// A game-phase update step is current: the check, the remote map, the comparison, the patch
+// list, the download or the apply step.
+bool IsGameUpdateRunning();
 // The download manager's paused flag.
 bool AreDownloadsPaused();
 // Whether a pre-download runs beside the current state, and its step (Stopped without one).

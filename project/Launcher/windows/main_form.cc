@@ -11,6 +11,7 @@
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/core/window_port.h"
 #include "Launcher/engine/engine_status.h"
+#include "Launcher/windows/tray_icon.h"
 #include "Platform/system/x11_atoms.h"
 #include "Platform/ui/key_codes.h"
 #include "Platform/ui/web_view.h"
@@ -22,18 +23,6 @@ namespace {
 MainForm* g_mainForm = nullptr;
 
 constexpr char kAppIconPath[] = "public/app_icon_128.png";
-
-// A tray notice is a short record; anything longer is cut.
-constexpr size_t kCopyDataCap = 64 * 1024;
-
-// States whose end a new check may interrupt: the ready state and the two error states.
-bool MayStartCheck() {
-  const StateType type = CurrentStateType();
-  if (type == StateType::NoState) return true;
-  return CurrentStatePhase() == UpdatePhase::Game &&
-         (type == StateType::EnterGameState || type == StateType::ExceptionState ||
-          type == StateType::PreDownloadState);
-}
 
 }  // namespace
 
@@ -58,10 +47,8 @@ struct MainForm::Native {
       return GDK_FILTER_REMOVE;
     }
     if (form->x_->IsCopyDataRequest(event)) {
-      form->x_->HandleCopyData(event, kCopyDataCap, [](const platform::CopyData& data) {
-        std::fprintf(stderr, "launcher: tray notice of %zu bytes taken; no tray icon yet\n",
-                     data.bytes.size());
-        return 0;
+      form->x_->HandleCopyData(event, kTrayNoticeSize, [form](const platform::CopyData& data) {
+        return form->OnCopyData(data);
       });
       return GDK_FILTER_REMOVE;
     }
@@ -94,12 +81,12 @@ void MainForm::InitWindow() {
           ui::SkinResourceManager::GetResourcePath() + kAppIconPath, &icon)) {
     SetIcon(icon);
   }
+  GetRoot()->AttachClick(
+      ToWeakCallback([this](const ui::EventArgs& args) { return OnRootClick(args); }));
   closeButton_ = FindControl("btn_close");
   if (closeButton_) {
-    closeButton_->AttachClick(ToWeakCallback([this](const ui::EventArgs&) {
-      HandleMessage(WM_LAUNCHER_EXIT, 0, 0);
-      return false;
-    }));
+    closeButton_->AttachClick(
+        ToWeakCallback([this](const ui::EventArgs& args) { return OnCloseClick(args); }));
   }
   InitTitles();
   InitAssetPages();
@@ -110,6 +97,7 @@ void MainForm::InitWindow() {
   } else {
     GetLauncherContext().SetMainWindow(GetHandle());
   }
+  InitTray(icon);
 }
 
 void MainForm::OnRealized() {
@@ -125,15 +113,16 @@ void MainForm::OnRealized() {
 void MainForm::OnDestroyed() {
   closeButton_ = nullptr;
   ResetAssetPages();
+  ClearTray();
   GetLauncherContext().SetMainWindow(0);
   if (g_mainForm == this) g_mainForm = nullptr;
   ui::QuitWhenWebViewsClosed(quit_);
 }
 
 bool MainForm::OnSysCommand(int command) {
-  // Closing from the window manager ends the launcher like the close button.
-  if (command == ui::kSysCommandClose) return HandleMessage(WM_LAUNCHER_EXIT, 0, 0);
-  return ui::WindowImplBase::OnSysCommand(command);
+  if (command != ui::kSysCommandClose) return ui::WindowImplBase::OnSysCommand(command);
+  RequestClose();
+  return true;
 }
 
 bool MainForm::IsPeerMessage(uint32_t message) {
@@ -162,13 +151,16 @@ bool MainForm::HandleMessage(uint32_t message, uint64_t wParam, uint64_t lParam)
   switch (message) {
     case WM_LAUNCHER_SHOW:
       Show();
-      if ((wParam == 1 || wParam == 2) && MayStartCheck()) {
+      if ((wParam == 1 || wParam == 2) && IsUpdateEngineIdle()) {
         if (wParam == 1) {
           GetLauncherContext().StartCheck(lParam == 1, false);
         } else {
           GetLauncherContext().RestartCheck();
         }
       }
+      return true;
+    case WM_LAUNCHER_TRAY_NOTIFY:
+      OnTrayNotify(lParam);
       return true;
     case WM_LAUNCHER_HIDE:
       Hide();
@@ -180,6 +172,7 @@ bool MainForm::HandleMessage(uint32_t message, uint64_t wParam, uint64_t lParam)
     case WM_LAUNCHER_STATE_CHANGED:
       RefreshTitles();
       RefreshGameButton();
+      RefreshSettingsWindow();
       return true;
     case WM_LAUNCHER_PROGRESS:
       OnCheckProgress(wParam, lParam);

@@ -15,6 +15,8 @@
 
 namespace ktn {
 
+class TrayIcon;
+
 namespace MainComponents {
 // Stands in for a web view when the program runs without web views.
 class CefDummyControl : public ui::Control {
@@ -45,6 +47,11 @@ class MainForm : public ui::WindowImplBase, public WindowMessageTarget {
 
   // The main window while it exists (Main only).
   static MainForm* Get();
+
+  // Closing (main_form_close.cc): the close button and the system close hide the window or
+  // end the launcher as the settings say, asking first while an update runs, and asking once
+  // after a fresh install which of the two the player wants.
+  void RequestClose();
 
  protected:
   ~MainForm() override;
@@ -78,6 +85,21 @@ class MainForm : public ui::WindowImplBase, public WindowMessageTarget {
   void RouteDownloadFigures(uint32_t message, uint64_t wParam, uint64_t lParam);
   template <typename Page>
   Page* CurrentAssetPage() const;
+  // Closing and the settings window (main_form_close.cc).
+  bool OnCloseClick(const ui::EventArgs& args);
+  void OnCloseConfirmed(int answer);
+  void CloseOrHide();
+  void OnShutdownOptionChosen(int choice);
+  bool OnRootClick(const ui::EventArgs& args);
+  void OnSettingsClosed(int answer, bool autoUpdateAtOpen);
+  // Every page of an open settings window shows the engine's state again.
+  void RefreshSettingsWindow();
+  // The tray icon and its notices (main_form_tray.cc).
+  void InitTray(const std::string& iconPng);
+  void OnTrayNotify(uint64_t lParam);
+  // A notice from another process: answered at once, shown afterwards.
+  int OnCopyData(const platform::CopyData& data);
+  void ClearTray();
 
   std::function<void()> quit_;
   ui::Control* closeButton_ = nullptr;
@@ -86,6 +108,7 @@ class MainForm : public ui::WindowImplBase, public WindowMessageTarget {
   ui::TabBox* assetTabs_ = nullptr;
   std::unique_ptr<platform::XConnection> x_;
   bool filterInstalled_ = false;
+  std::unique_ptr<TrayIcon> tray_;
 };
 
 }  // namespace ktn

@@ -19,9 +19,11 @@ std::string FormatSizeText(uint64_t bytes) {
   return text;
 }
 
-std::string FillLanguageText(const std::string& key, const std::string& value) {
+std::string FillLanguageText(const std::string& key, const std::string& value,
+                             const std::string& placeholder) {
   std::string text = GetLanguageTable().GetStringUtf8(key);
-  if (size_t at = text.find("%ls"); at != std::string::npos) text.replace(at, 3, value);
+  if (size_t at = text.find(placeholder); at != std::string::npos)
+    text.replace(at, placeholder.size(), value);
   return text;
 }
 

@@ -10,8 +10,9 @@ namespace ktn {
 // "%5.2fKB", computed in single precision (1.5 GiB gives " 1.50G").
 std::string FormatSizeText(uint64_t bytes);
 
-// The language text of the key with its first "%ls" replaced by the value; nothing else in
-// the text is read as a format.
-std::string FillLanguageText(const std::string& key, const std::string& value);
+// The language text of the key with its first placeholder replaced by the value; nothing
+// else in the text is read as a format.
+std::string FillLanguageText(const std::string& key, const std::string& value,
+                             const std::string& placeholder = "%ls");
 
 }  // namespace ktn

@@ -29,6 +29,9 @@ class ScrollableBox : public Box {
   void LineLeft(int delta, bool animated = true);
   // An animated scroll is under way; false right after a call that did not start one.
   bool IsScrolling() const { return animating_; }
+  // Where the content is heading: the target of an animated scroll under way, else the
+  // offset. Step scrolls count from here.
+  UiSize GetScrollTarget() const { return animating_ ? target_ : scroll_; }
   int GetVerScrollUnit() const { return vscroll_unit_; }
   int GetHorScrollUnit() const { return hscroll_unit_; }
   // The wheel scrolls the box while its scroll bar is on, whatever its keyboard setting; a

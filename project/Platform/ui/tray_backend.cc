@@ -3,6 +3,9 @@
 #include <canberra-gtk.h>
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include "Platform/ui/skin_resources.h"
 
@@ -87,10 +90,14 @@ class GtkTrayBackend : public TrayBackend {
                            GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_SOUTH_WEST, nullptr);
   }
 
-  bool ShowBalloon(const std::string& title, const std::string& text, int timeoutMs) override {
+  bool ShowBalloon(const std::string& title, const std::string& text, bool silent) override {
     if (!notify_is_initted() && !notify_init(name_.c_str())) return false;
-    NotifyNotification* n = notify_notification_new(title.c_str(), text.c_str(), nullptr);
-    notify_notification_set_timeout(n, timeoutMs);
+    // Notification services read the body as markup; the text is shown as it is written.
+    gchar* body = g_markup_escape_text(text.c_str(), -1);
+    NotifyNotification* n = notify_notification_new(title.c_str(), body, nullptr);
+    g_free(body);
+    notify_notification_set_timeout(n, NOTIFY_EXPIRES_DEFAULT);
+    if (silent) notify_notification_set_hint(n, "suppress-sound", g_variant_new_boolean(TRUE));
     GError* error = nullptr;
     bool ok = notify_notification_show(n, &error);
     if (error) g_error_free(error);
@@ -98,10 +105,21 @@ class GtkTrayBackend : public TrayBackend {
     return ok;
   }
 
-  bool PlaySoundFile(const std::string& path) override {
+  bool PlaySoundFile(int fd) override {
     ca_context* context = ca_gtk_context_get();
-    if (!context || path.empty()) return false;
-    return ca_context_play(context, 0, CA_PROP_MEDIA_FILENAME, path.c_str(), nullptr) == CA_SUCCESS;
+    ca_proplist* properties = nullptr;
+    // The player opens the file the program opened, never whatever the path names by then.
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    int result = context ? ca_proplist_create(&properties) : CA_ERROR_NOTAVAILABLE;
+    if (result == CA_SUCCESS) {
+      ca_proplist_sets(properties, CA_PROP_MEDIA_FILENAME, path.c_str());
+      result = ca_context_play_full(context, 0, properties, &GtkTrayBackend::OnSoundDone,
+                                    reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+      ca_proplist_destroy(properties);
+    }
+    // The end of the sound is told only for a sound that started.
+    if (result != CA_SUCCESS) close(fd);
+    return result == CA_SUCCESS;
   }
 
   GtkWidget* menu() const { return menu_; }
@@ -115,6 +133,11 @@ class GtkTrayBackend : public TrayBackend {
       tray->right_click_();
     }
     return TRUE;
+  }
+
+  // On the player's own thread.
+  static void OnSoundDone(ca_context*, uint32_t, int, void* fd) {
+    close(static_cast<int>(reinterpret_cast<intptr_t>(fd)));
   }
 
   static void OnActivate(GtkMenuItem* item, gpointer self) {

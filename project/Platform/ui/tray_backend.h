@@ -29,10 +29,12 @@ class TrayBackend {
   // Pops the menu up at the pointer; chosen gets the item's id (nothing when dismissed).
   virtual void ShowMenu(const std::vector<TrayMenuItem>& items,
                         std::function<void(int id)> chosen) = 0;
-  // A desktop notification; false when none could be shown (no notification service).
-  virtual bool ShowBalloon(const std::string& title, const std::string& text, int timeoutMs) = 0;
-  // Plays a sound file (WAV or Ogg) without waiting for its end; false when it cannot start.
-  virtual bool PlaySoundFile(const std::string& path) = 0;
+  // A desktop notification of plain texts, silent when the program plays a sound of its own;
+  // false when none could be shown (no notification service).
+  virtual bool ShowBalloon(const std::string& title, const std::string& text, bool silent) = 0;
+  // Plays the sound file (WAV or Ogg) open on fd without waiting for its end, and closes fd
+  // once it is done with it; false when the sound cannot start.
+  virtual bool PlaySoundFile(int fd) = 0;
 };
 
 // GtkStatusIcon, libnotify and libcanberra.
