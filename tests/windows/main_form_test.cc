@@ -34,10 +34,12 @@ namespace {
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
-// Counts what reaches a thread id without running it.
+// Counts what reaches a thread id without running it; timers (the carousel's) aside.
 class CountingLoop : public platform::MessageLoop {
  public:
-  void Post(platform::Task, int64_t) override { ++posts; }
+  void Post(platform::Task, int64_t delayUs) override {
+    if (delayUs == 0) ++posts;
+  }
   void Run() override {}
   void Quit() override {}
   std::atomic<int> posts{0};

@@ -11,6 +11,7 @@
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/core/window_port.h"
 #include "Launcher/engine/engine_status.h"
+#include "Launcher/windows/predownload_pages.h"
 #include "Platform/system/x11_atoms.h"
 #include "Platform/ui/key_codes.h"
 #include "Platform/ui/web_view.h"
@@ -101,6 +102,12 @@ void MainForm::InitWindow() {
       return false;
     }));
   }
+  InitCarousel();
+  InitNewsTabs();
+  InitPreDownloadPages();
+  InitWebView();
+  jumpLinks_ = FindControl<ui::Box>("jump_links");
+  BuildJumpLinks();
   if (GtkWidget* native = GetNativeWindow()) {
     // Connected after the kit's own handler, which learns the window's id.
     g_signal_connect(native, "realize", G_CALLBACK(&Native::OnRealize), this);
@@ -122,6 +129,16 @@ void MainForm::OnRealized() {
 
 void MainForm::OnDestroyed() {
   closeButton_ = nullptr;
+  ClearCarousel();
+  carouselPages_ = carouselDots_ = nullptr;
+  carouselLeft_ = carouselRight_ = nullptr;
+  ClearNewsTabs();
+  newsLabels_ = nullptr;
+  newsPages_ = nullptr;
+  ResetPreDownloadPages();
+  webView_ = debugWebView_ = nullptr;
+  if (jumpLinks_) jumpLinks_->RemoveAll();
+  jumpLinks_ = nullptr;
   GetLauncherContext().SetMainWindow(0);
   if (g_mainForm == this) g_mainForm = nullptr;
   ui::QuitWhenWebViewsClosed(quit_);
@@ -177,20 +194,42 @@ bool MainForm::HandleMessage(uint32_t message, uint64_t wParam, uint64_t lParam)
     case WM_LAUNCHER_TOP_WINDOW:
       OnTopWindow();
       return true;
+    case WM_LAUNCHER_DOWNLOAD_SPEED:
+    case WM_LAUNCHER_DOWNLOAD_BYTES:
+    case WM_LAUNCHER_PAUSE_CHANGED:
+      RoutePreDownloadFigures(message, wParam, lParam);
+      return true;
+    case WM_LAUNCHER_RELAYOUT:
+      BuildCarousel();
+      BuildNewsTabs();
+      LoadNewsUrl();
+      if (MainComponents::TabPreDlc* page = CurrentPreDownloadPage()) {
+        page->Refresh(kPreDownloadRelayout);
+      }
+      BuildJumpLinks();
+      return true;
+    case WM_LAUNCHER_REFRESH:
+      BuildCarousel();
+      BuildNewsTabs();
+      LoadNewsUrl();
+      return true;
+    case WM_LAUNCHER_PREDOWNLOAD_STATE:
+      SelectPreDownloadPage(wParam, lParam);
+      return true;
     case WM_LAUNCHER_TICK:
-      // The pre-download pages animate on the tick; this window has none yet.
+      OnPreDownloadTick();
       return true;
     case WM_GAME_REGISTER:
       RegisterGameWindow(static_cast<platform::NativeWindow>(lParam));
       return true;
     case WM_GAME_QUERY_LAUNCHER_STATE:
-      PostToGameWindows(WM_GAME_PREDOWNLOAD_STATUS, 0, 0);
+      ReportPreDownloadStatus();
       return true;
     case WM_GAME_QUERY_PREDOWNLOAD_BYTES:
-      PostToGameWindows(WM_GAME_PREDOWNLOAD_BYTES, 0, 0);
+      AnswerPreDownloadBytes();
       return true;
     case WM_GAME_QUERY_PREDOWNLOAD_SPEED:
-      PostToGameWindows(WM_GAME_PREDOWNLOAD_SPEED, 0, 0);
+      AnswerPreDownloadSpeed();
       return true;
     case WM_GAME_PING:
       PostToGameWindows(WM_GAME_PING, 0, 0);

@@ -3,6 +3,7 @@
 // messages, from the program itself and from other processes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,9 +13,17 @@
 #include "Platform/system/x11_bridge.h"
 #include "Platform/ui/window_impl_base.h"
 
+namespace ui {
+class ListBox;
+class WebViewControl;
+}  // namespace ui
+
 namespace ktn {
 
 namespace MainComponents {
+class TabPreDlc;
+class TabPreDlcDownload;
+
 // Stands in for a web view when the program runs without web views.
 class CefDummyControl : public ui::Control {
  public:
@@ -57,8 +66,63 @@ class MainForm : public ui::WindowImplBase, public WindowMessageTarget {
   // A live window that carries the game's own-id mark and is none of the launcher's.
   bool IsGameWindow(platform::NativeWindow window);
 
+  // The pre-download area (main_form_predownload.cc).
+  void InitPreDownloadPages();
+  void SelectPreDownloadPage(uint64_t page, uint64_t argument);
+  MainComponents::TabPreDlc* CurrentPreDownloadPage() const;
+  // The download page while it is the one shown.
+  MainComponents::TabPreDlcDownload* CurrentPreDownloadDownloadPage() const;
+  // Takes the download figures while the pre-download downloads (shown when its download
+  // page is current, else dropped); false leaves them to the main update's page.
+  bool RoutePreDownloadFigures(uint32_t message, uint64_t wParam, uint64_t lParam);
+  void OnPreDownloadTick();
+  void ReportPreDownloadStatus();
+  void AnswerPreDownloadBytes();
+  void AnswerPreDownloadSpeed();
+  void ResetPreDownloadPages();
+
+  // The web view and the link buttons (main_form_web.cc).
+  void InitWebView();
+  void LoadNewsUrl();
+  void OnWebViewLoadEnd(int status);
+  bool OnWebViewPopup(const std::string& url);
+  void BuildJumpLinks();
+  bool OnJumpLinkClick(const ui::EventArgs& args);
+
+  // The poster carousel (main_form_carousel.cc).
+  void InitCarousel();
+  void BuildCarousel();
+  void ClearCarousel();
+  void ShowCarouselPage(int index, bool animate);
+  void ShowNextCarouselPage();
+  // On Misc: counts a manual move's pause down, else asks Main for the next page.
+  static void OnCarouselTick(std::atomic<int>& pause, const std::function<void()>& advance);
+  bool OnCarouselNext(const ui::EventArgs& args);
+  bool OnCarouselPrev(const ui::EventArgs& args);
+  bool OnCarouselDotEvent(const ui::EventArgs& args);
+
+  // The news tabs (main_form_news.cc).
+  void InitNewsTabs();
+  void BuildNewsTabs();
+  void ClearNewsTabs();
+  void SelectNewsTab(int index);
+  bool OnNewsTabEvent(const ui::EventArgs& args);
+
   std::function<void()> quit_;
   ui::Control* closeButton_ = nullptr;
+  ui::TabBox* preDownloadTabs_ = nullptr;
+  ui::WebViewControl* webView_ = nullptr;
+  ui::WebViewControl* debugWebView_ = nullptr;
+  ui::Box* jumpLinks_ = nullptr;
+  ui::ListBox* carouselPages_ = nullptr;
+  ui::ListBox* carouselDots_ = nullptr;
+  ui::Control* carouselLeft_ = nullptr;
+  ui::Control* carouselRight_ = nullptr;
+  int carouselIndex_ = -1;
+  // Shared with the carousel's task on Misc, which may still run while the window goes.
+  std::shared_ptr<std::atomic<int>> carouselPause_ = std::make_shared<std::atomic<int>>(-1);
+  ui::ListBox* newsLabels_ = nullptr;
+  ui::TabBox* newsPages_ = nullptr;
   std::unique_ptr<platform::XConnection> x_;
   bool filterInstalled_ = false;
 };
