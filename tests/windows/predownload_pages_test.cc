@@ -20,7 +20,7 @@
 #include "Launcher/windows/predlc_popup_form.h"
 #include "Launcher/windows/predownload_pages.h"
 #include "Platform/ui/label.h"
-#include "windows/dialog_fixture.h"
+#include "windows/main_form_fixture.h"
 
 namespace ktn {
 namespace {
@@ -28,64 +28,22 @@ namespace {
 using MainComponents::TabPreDlc;
 using MainComponents::TabPreDlcDownload;
 
-// Keeps what is posted to Misc, so a test can count it and run it when it is safe to. Timed
-// tasks (the carousel's) never come due.
-class HeldLoop : public platform::MessageLoop {
- public:
-  void Post(platform::Task task, int64_t delayUs) override {
-    if (delayUs == 0) tasks.push_back(std::move(task));
-  }
-  void Run() override {}
-  void Quit() override {}
-  void RunAll() {
-    while (!tasks.empty()) {
-      std::vector<platform::Task> now = std::move(tasks);
-      tasks.clear();
-      for (auto& task : now) task();
-    }
-  }
-  std::vector<platform::Task> tasks;
-};
-
 enum class Look { Download, Continue, Pause };
 
 std::string Text(const char* key) {
-  return GetLanguageTable().GetStringUtf8(key);
+  return LanguageText(key);
 }
 
-ui::UiPoint Centre(ui::Control* control) {
-  const ui::UiRect& r = control->GetPos();
-  return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-}
-
-class PreDownloadPagesTest : public DialogEnvironmentTest {
+class PreDownloadPagesTest : public HeadlessMainFormTest {
  protected:
   void SetUp() override {
-    DialogEnvironmentTest::SetUp();
-    platform::RegisterThread(static_cast<int>(ThreadId::Misc), &misc_);
-    form_ = new MainForm([] {});
-    ASSERT_TRUE(form_->CreateHeadless(nullptr, "Launcher"));
-    form_->Layout();
+    HeadlessMainFormTest::SetUp();
+    OpenForm();
     tabs_ = form_->FindControl<ui::TabBox>("tab_predlc");
     ASSERT_NE(tabs_, nullptr);
     ASSERT_EQ(tabs_->GetCount(), 4u);
   }
 
-  void TearDown() override {
-    PublishCurrentState(StateType::NoState, UpdatePhase::Launcher);
-    PublishNoPreDownload();
-    GetDownloadManager().paused = false;
-    LauncherContext& context = GetLauncherContext();
-    context.preDownloadWanted = false;
-    context.preDownloadPaused = false;
-    context.preDownloadVersion.Set("");
-    DialogEnvironmentTest::TearDown();
-    platform::UnregisterThread(static_cast<int>(ThreadId::Misc));
-  }
-
-  void Send(uint32_t message, int64_t wParam = 0, int64_t lParam = 0) {
-    form_->HandleMessage(message, static_cast<uint64_t>(wParam), static_cast<uint64_t>(lParam));
-  }
   void ShowPage(int page, int argument) { Send(WM_LAUNCHER_PREDOWNLOAD_STATE, page, argument); }
   // The pre-download in its download step, on the download page at the phase.
   void Downloading(int phase) {
@@ -136,8 +94,6 @@ class PreDownloadPagesTest : public DialogEnvironmentTest {
     testing_support::WriteFile(JoinPath(folder, kTmpPreDownloadMapName), "{}");
   }
 
-  HeldLoop misc_;
-  MainForm* form_ = nullptr;
   ui::TabBox* tabs_ = nullptr;
 };
 
@@ -251,7 +207,7 @@ TEST_F(PreDownloadPagesTest, ByteReportsShowTheTruncatedPercentTheBarAndTheSizes
     EXPECT_EQ(DownloadPage()->BytesForGame(), (std::pair<int64_t, int64_t>{c.total, c.done}));
     // The popup shows the sizes the last report gave.
     form_->Layout();
-    form_->HandleMouseMove(Centre(Find(2, "text_title")));
+    form_->HandleMouseMove(CentreOf(Find(2, "text_title")));
     auto* popup = OpenWindow<PreDlcPopupForm>();
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(popup->FindControl<ui::Label>("text_dlc_size")->GetText(), c.size);
@@ -392,7 +348,7 @@ TEST_F(PreDownloadPagesTest, PopupOpensOverTheHintAndGoesWithThePointerOrThePage
   form_->Layout();
   ui::Control* title = Find(2, "text_title");
   ui::Control* percent = Find(2, "text_info");
-  form_->HandleMouseMove(Centre(title));
+  form_->HandleMouseMove(CentreOf(title));
   PreDlcPopupForm* popup = OpenWindow<PreDlcPopupForm>();
   ASSERT_NE(popup, nullptr);
   EXPECT_EQ(popup->FindControl<ui::Label>("text_dlc_size")->GetText(), "( 3.00G/12.00G)");
@@ -406,7 +362,7 @@ TEST_F(PreDownloadPagesTest, PopupOpensOverTheHintAndGoesWithThePointerOrThePage
   // New figures reach the open popup; moving inside the hint keeps it.
   Send(WM_LAUNCHER_DOWNLOAD_SPEED, 59, 1 << 20);
   EXPECT_EQ(popup->FindControl<ui::Label>("text_dlc_time")->GetText(), "00:00:59");
-  form_->HandleMouseMove(Centre(percent));
+  form_->HandleMouseMove(CentreOf(percent));
   EXPECT_EQ(OpenWindow<PreDlcPopupForm>(), popup);
   GetDownloadManager().paused = true;
   Send(WM_LAUNCHER_PAUSE_CHANGED, 0, 1);
@@ -418,7 +374,7 @@ TEST_F(PreDownloadPagesTest, PopupOpensOverTheHintAndGoesWithThePointerOrThePage
   EXPECT_EQ(OpenWindow<PreDlcPopupForm>(), nullptr);
 
   // Another page shown: the next tick closes it.
-  form_->HandleMouseMove(Centre(title));
+  form_->HandleMouseMove(CentreOf(title));
   ASSERT_NE(OpenWindow<PreDlcPopupForm>(), nullptr);
   ShowPage(3, 0);
   EXPECT_NE(OpenWindow<PreDlcPopupForm>(), nullptr);
