@@ -2,6 +2,7 @@
 // files: the engine's page choice and refresh arguments, pause and continue, the figures, the
 // dot animation, the hover popup, the clicks on the button and the hint, and the answers to
 // the game's questions.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,6 +21,7 @@
 #include "Launcher/windows/predlc_popup_form.h"
 #include "Launcher/windows/predownload_pages.h"
 #include "Platform/ui/label.h"
+#include "support/launcher_driver.h"
 #include "windows/main_form_fixture.h"
 
 namespace ktn {
@@ -466,6 +468,111 @@ TEST_F(PreDownloadPagesTest, ButtonAndHintClicksStartPauseOrRefuseAndActOnlyWhil
     EXPECT_EQ(misc_.tasks.size(), confirm ? 2u : 0u) << "the start and the event";
     EXPECT_EQ(Find(1, "btn_download_ctrl")->IsEnabled(), !confirm);
   }
+}
+
+// Every text of the pages, the popup and the dialog shows whole, in every language: the
+// longest the titles get (three dots), a full percentage, and large figures in the popup.
+TEST_F(PreDownloadPagesTest, TextsShowWholeInEveryLanguage) {
+  std::vector<std::string> cut;
+  auto check = [&](const std::string& where, ui::Label* label, const std::string& text) {
+    ASSERT_NE(label, nullptr) << where;
+    label->SetText(text);
+    const ui::UiRect& room = label->GetPos();
+    const ui::UiSize need = label->text_part().MeasureContent({100000, room.Height()});
+    if (need.cx > room.Width()) {
+      cut.push_back(where + " \"" + text + "\" " + std::to_string(need.cx) + " > " +
+                    std::to_string(room.Width()));
+    }
+  };
+  // A picture of the three pages in each language, one row each, for a person to look at, with
+  // the text drawn as the launcher draws it.
+  const bool antiAlias = TextAntiAlias;
+  TextAntiAlias = true;
+  const ui::UiRect area = tabs_->GetPos();
+  cairo_surface_t* sheet =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 3 * area.Width(),
+                                 static_cast<int>(LanguageCodes.size()) * area.Height());
+  cairo_t* cr = cairo_create(sheet);
+  for (size_t type = 0; type < LanguageCodes.size(); ++type) {
+    const std::string code = LanguageCodes[type];
+    StartLanguage(code);
+    GetLauncherContext().UpdateEnvSettings(
+        [&](EnvSettings& s) { s.languageType = static_cast<int>(type); });
+    auto show = [&](int page) {
+      ShowPage(page, 1);
+      form_->Layout();
+    };
+    auto paint = [&](int column) {
+      form_->Layout();
+      cairo_save(cr);
+      const int x = column * area.Width();
+      const int y = static_cast<int>(type) * area.Height();
+      cairo_rectangle(cr, x, y, area.Width(), area.Height());
+      cairo_clip(cr);
+      cairo_translate(cr, x - area.left, y - area.top);
+      form_->Paint(cr);
+      cairo_restore(cr);
+    };
+    show(1);
+    check(code + " offer", Find<ui::Label>(1, "text_title"), Text("STRING_PREDLC_TITLE"));
+    for (const char* key : {"STRING_PREDLC_BEFORE", "STRING_PREDLC_CONTINUE"}) {
+      check(code + " offer", Find<ui::Label>(1, "text_info"), Text(key));
+    }
+    paint(0);
+    show(3);
+    check(code + " finish", Find<ui::Label>(3, "text_title"), Text("STRING_PREDLC_TITLE"));
+    check(code + " finish", Find<ui::Label>(3, "text_info"), Text("STRING_PREDLC_FINISH"));
+    paint(2);
+    show(2);
+    check(code + " download", Find<ui::Label>(2, "text_title"), Text("STRING_PREDLC_PAUSE"));
+    check(code + " download", Find<ui::Label>(2, "text_info"), type == 10 ? "%100" : "100%");
+    for (const char* key : {"STRING_PREDLC_DOWNLOAD", "STRING_CHECK_ASSET"}) {
+      check(code + " download", Find<ui::Label>(2, "text_title"), Text(key) + "...");
+    }
+    Find<ui::Progress>(2, "progress")->SetValue(100);
+    paint(1);
+
+    PreDlcPopupForm* popup =
+        PreDlcPopupForm::ShowAt(tabs_->GetPos(), "(1023.99M/1023.99M)", "100:00:00", "1023.99KB/S");
+    ASSERT_NE(popup, nullptr);
+    popup->Layout();
+    for (const char* name :
+         {"text_title", "text_dlc_size_title", "text_dlc_size", "text_dlc_time_title",
+          "text_dlc_time", "text_dlc_speed_title", "text_dlc_speed"}) {
+      auto* label = popup->FindControl<ui::Label>(name);
+      check(code + " popup " + name, label, label->GetText());
+    }
+    ui::Box* panel = popup->GetRoot();
+    const ui::Control* last = panel->GetItemAt(panel->GetCount() - 1);
+    if (last->GetPos().bottom > panel->GetPos().bottom - panel->GetPadding().bottom) {
+      cut.push_back(code + " popup: its rows end below the panel");
+    }
+    popup->Close();
+    ASSERT_TRUE(SettleToMainWindow());
+
+    auto* dialog = new PreDlcForm;
+    ASSERT_TRUE(dialog->Show(form_, nullptr));
+    dialog->Layout();
+    for (const char* name :
+         {"wnd_title", "text_size_title", "text_space_title", "btn_cancel", "btn_confirm"}) {
+      auto* label = dialog->FindControl<ui::Label>(name);
+      check(code + " dialog " + name, label, label->GetText());
+    }
+    auto* content = dialog->FindControl<ui::Label>("content");
+    const int lines = content->text_part().MeasureContent({content->GetPos().Width(), 100000}).cy;
+    if (lines > content->GetPos().Height()) cut.push_back(code + " dialog content");
+    dialog->Close();
+    ASSERT_TRUE(SettleToMainWindow());
+  }
+  cairo_destroy(cr);
+  TextAntiAlias = antiAlias;
+  EXPECT_EQ(
+      cairo_surface_write_to_png(
+          sheet,
+          testing_support::LauncherDriver::ArtifactPath("predownload_pages_languages.png").c_str()),
+      CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(sheet);
+  EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
 }
 
 }  // namespace
