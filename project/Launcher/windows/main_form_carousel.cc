@@ -1,10 +1,10 @@
 // The main window's poster carousel, for a skin that has "scroll_pages" and "dot_list": one
 // page and one dot per poster, moved on every 2 s unless the user just moved it.
-#include <memory>
 
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/windows/carousel_elements.h"
+#include "Launcher/windows/element_lists.h"
 #include "Launcher/windows/main_form.h"
 
 namespace ktn {
@@ -94,15 +94,8 @@ bool MainForm::OnCarouselPrev(const ui::EventArgs&) {
 
 bool MainForm::OnCarouselDotEvent(const ui::EventArgs& args) {
   if (!carouselDots_ || !carouselPages_) return false;
-  ui::Control* dot = nullptr;
-  if (args.type == ui::UiEventType::Select && args.sender == carouselDots_) {
-    dot = carouselDots_->GetItemAt(static_cast<size_t>(carouselDots_->GetCurSel()));
-  } else if (args.type == ui::UiEventType::ButtonDown) {
-    // A press on the dot or on its inner button.
-    for (ui::Control* c = args.sender; c && c != carouselDots_; c = c->GetParent()) {
-      if (dynamic_cast<ScrollDot*>(c)) dot = c;
-    }
-  }
+  // A press may fall on the dot's inner button.
+  ui::Control* dot = ListEventElement<ScrollDot>(carouselDots_, args);
   if (!dot) return false;
   ShowCarouselPage(carouselDots_->GetItemIndex(dot), true);
   *carouselPause_ = kCarouselPauseTicks;
@@ -138,12 +131,8 @@ void MainForm::BuildCarousel() {
   ClearCarousel();
   const auto& posters = GetLauncherContext().carouselPosters;
   for (size_t i = 0; i < posters.size(); ++i) {
-    auto dot = std::make_unique<ScrollDot>();
-    ui::SkinResourceManager::FillBoxFromXmlCached(dot.get(), ScrollDot::kSkinFile);
-    carouselDots_->AddAt(std::move(dot), i)->Init();
-    auto page = std::make_unique<ScrollPage>();
-    ui::SkinResourceManager::FillBoxFromXmlCached(page.get(), ScrollPage::kSkinFile);
-    carouselPages_->AddAt(std::move(page), i)->Init(posters[i].first, posters[i].second);
+    carouselDots_->AddAt(BuildElement<ScrollDot>(), i)->Init();
+    carouselPages_->AddAt(BuildElement<ScrollPage>(), i)->Init(posters[i].first, posters[i].second);
   }
   for (ui::Control* button : {carouselLeft_, carouselRight_}) {
     if (button) button->SetVisibleAnimated(!posters.empty());

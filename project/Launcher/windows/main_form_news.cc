@@ -1,8 +1,8 @@
 // The main window's news list, for a skin that has "tab_labels" and "tab_pages": one tab and
 // one page of the last four items per news group.
-#include <memory>
 
 #include "Launcher/core/launcher_context.h"
+#include "Launcher/windows/element_lists.h"
 #include "Launcher/windows/main_form.h"
 #include "Launcher/windows/news_elements.h"
 
@@ -26,16 +26,12 @@ void MainForm::BuildNewsTabs() {
   ClearNewsTabs();
   const auto& groups = GetLauncherContext().newsTabs;
   for (size_t i = 0; i < groups.size(); ++i) {
-    auto label = std::make_unique<TabLabel>();
-    ui::SkinResourceManager::FillBoxFromXmlCached(label.get(), TabLabel::kSkinFile);
-    TabLabel* added = newsLabels_->AddAt(std::move(label), i);
+    TabLabel* added = newsLabels_->AddAt(BuildElement<TabLabel>(), i);
     added->Init();
     added->SetLabel(groups[i].first);
     added->AttachEvent(ui::UiEventType::ButtonDown, *this,
                        [this](const ui::EventArgs& args) { return OnNewsTabEvent(args); });
-    auto page = std::make_unique<TabPage>();
-    ui::SkinResourceManager::FillBoxFromXmlCached(page.get(), TabPage::kSkinFile);
-    TabPage* pageAdded = newsPages_->AddAt(std::move(page), i);
+    TabPage* pageAdded = newsPages_->AddAt(BuildElement<TabPage>(), i);
     for (const NewsItem& item : groups[i].second) {
       pageAdded->AddNewsItem(item.title, item.date, item.tooltip, item.link);
     }
@@ -65,14 +61,7 @@ void MainForm::SelectNewsTab(int index) {
 
 bool MainForm::OnNewsTabEvent(const ui::EventArgs& args) {
   if (!newsLabels_) return false;
-  ui::Control* label = nullptr;
-  if (args.type == ui::UiEventType::Select && args.sender == newsLabels_) {
-    label = newsLabels_->GetItemAt(static_cast<size_t>(newsLabels_->GetCurSel()));
-  } else if (args.type == ui::UiEventType::ButtonDown) {
-    for (ui::Control* c = args.sender; c && c != newsLabels_; c = c->GetParent()) {
-      if (dynamic_cast<TabLabel*>(c)) label = c;
-    }
-  }
+  ui::Control* label = ListEventElement<TabLabel>(newsLabels_, args);
   if (label) SelectNewsTab(newsLabels_->GetItemIndex(label));
   return false;
 }

@@ -1,8 +1,7 @@
 #include "Launcher/windows/news_elements.h"
 
-#include <memory>
-
 #include "Launcher/core/launcher_context.h"
+#include "Launcher/windows/element_lists.h"
 #include "Platform/ui/label.h"
 
 namespace ktn::MainComponents {
@@ -38,9 +37,7 @@ bool TabLabel::OnMouseLeave(const ui::EventArgs&) {
 
 void TabPage::AddNewsItem(const std::string& title, const std::string& date,
                           const std::string& tooltip, const std::string& link) {
-  auto item = std::make_unique<NewsItem>();
-  ui::SkinResourceManager::FillBoxFromXmlCached(item.get(), NewsItem::kSkinFile);
-  NewsItem* added = Add(std::move(item));
+  NewsItem* added = Add(BuildElement<NewsItem>());
   added->Init(link);
   if (ui::Label* content = added->GetContent()) {
     content->SetText(title);

@@ -1,5 +1,7 @@
 #include "Launcher/windows/predownload_pages.h"
 
+#include <utility>
+
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/language_table.h"
 #include "Launcher/core/launcher_context.h"
@@ -53,32 +55,31 @@ bool TabPreDlc::RefuseWhileUpdating() {
   return true;
 }
 
-void TabPreDlc::ClickButton(ui::Button* button) {
+void TabPreDlc::BindButtonAndHint(ui::EventCallback onButton, ui::EventCallback onHint) {
+  button_ = FindSubControl<ui::Button>("btn_download_ctrl");
+  hint_ = FindSubControl<ui::Box>("box_hint");
+  if (button_) button_->AttachEvent(ui::UiEventType::Click, *this, std::move(onButton));
+  if (hint_) hint_->AttachEvent(ui::UiEventType::Click, *this, std::move(onHint));
+}
+
+void TabPreDlc::ClickButton() {
   // A disabled button is waiting for the engine's answer to the last click; a second click
   // through the hint would undo it (a pause toggled back at once).
-  if (!button || !button->IsEnabled()) return;
+  if (!button_ || !button_->IsEnabled()) return;
   ui::EventArgs args;
   args.type = ui::UiEventType::Click;
-  args.sender = button;
-  const ui::UiRect& pos = button->GetPos();
+  args.sender = button_;
+  const ui::UiRect& pos = button_->GetPos();
   args.point = {(pos.left + pos.right) / 2, (pos.top + pos.bottom) / 2};
-  button->SendEvent(args);
+  button_->SendEvent(args);
 }
 
 // The offer.
 
 void TabPreDlcBefore::Init() {
   info_ = FindSubControl<ui::Label>("text_info");
-  button_ = FindSubControl<ui::Button>("btn_download_ctrl");
-  hint_ = FindSubControl<ui::Box>("box_hint");
-  if (button_) {
-    button_->AttachEvent(ui::UiEventType::Click, *this,
-                         [this](const ui::EventArgs& args) { return OnDownloadClick(args); });
-  }
-  if (hint_) {
-    hint_->AttachEvent(ui::UiEventType::Click, *this,
-                       [this](const ui::EventArgs& args) { return OnHintClick(args); });
-  }
+  BindButtonAndHint([this](const ui::EventArgs& args) { return OnDownloadClick(args); },
+                    [this](const ui::EventArgs& args) { return OnHintClick(args); });
   Refresh(0);
 }
 
@@ -132,7 +133,7 @@ void TabPreDlcBefore::Start() {
 }
 
 bool TabPreDlcBefore::OnHintClick(const ui::EventArgs& args) {
-  if (GetPos().Contains(args.point)) ClickButton(button_);
+  if (GetPos().Contains(args.point)) ClickButton();
   return true;
 }
 
@@ -142,18 +143,12 @@ void TabPreDlcDownload::Init() {
   title_ = FindSubControl<ui::Label>("text_title");
   info_ = FindSubControl<ui::Label>("text_info");
   bar_ = FindSubControl<ui::Progress>("progress");
-  button_ = FindSubControl<ui::Button>("btn_download_ctrl");
-  hint_ = FindSubControl<ui::Box>("box_hint");
   if (title_) title_->SetText(Text("STRING_CHECK_ASSET"));
   if (info_) info_->SetText("");
   if (bar_) bar_->SetValue(0);
-  if (button_) {
-    button_->AttachEvent(ui::UiEventType::Click, *this,
-                         [this](const ui::EventArgs& args) { return OnDownloadClick(args); });
-  }
+  BindButtonAndHint([this](const ui::EventArgs& args) { return OnDownloadClick(args); },
+                    [this](const ui::EventArgs& args) { return OnHintClick(args); });
   if (hint_) {
-    hint_->AttachEvent(ui::UiEventType::Click, *this,
-                       [this](const ui::EventArgs& args) { return OnHintClick(args); });
     hint_->AttachEvent(ui::UiEventType::MouseEnter, *this,
                        [this](const ui::EventArgs& args) { return ShowPopup(args); });
     hint_->AttachEvent(ui::UiEventType::MouseLeave, *this,
@@ -222,7 +217,7 @@ bool TabPreDlcDownload::OnDownloadClick(const ui::EventArgs& args) {
 }
 
 bool TabPreDlcDownload::OnHintClick(const ui::EventArgs&) {
-  ClickButton(button_);
+  ClickButton();
   return true;
 }
 

@@ -50,10 +50,14 @@ class TabPreDlc : public ui::VBox {
   // Shows the busy notice and answers true while the main update runs: the pre-download
   // must wait for it.
   static bool RefuseWhileUpdating();
+  // Finds the page's button and hint box and hands their clicks to the handlers.
+  void BindButtonAndHint(ui::EventCallback onButton, ui::EventCallback onHint);
   // A click of the button as if the pointer had made it, when the button takes clicks.
-  static void ClickButton(ui::Button* button);
+  void ClickButton();
 
   ui::TabBox* tabBox_ = nullptr;
+  ui::Button* button_ = nullptr;
+  ui::Box* hint_ = nullptr;
 };
 
 // The offer of the next version, or of the rest of an unfinished one.
@@ -71,8 +75,6 @@ class TabPreDlcBefore : public TabPreDlc {
   void Start();
 
   ui::Label* info_ = nullptr;
-  ui::Button* button_ = nullptr;
-  ui::Box* hint_ = nullptr;
 };
 
 // The running pre-download: pause and continue, the animated title, the percentage, the bar,
@@ -116,8 +118,6 @@ class TabPreDlcDownload : public TabPreDlc {
   ui::Label* title_ = nullptr;
   ui::Label* info_ = nullptr;
   ui::Progress* bar_ = nullptr;
-  ui::Button* button_ = nullptr;
-  ui::Box* hint_ = nullptr;
   PreDlcPopupForm* popup_ = nullptr;
   std::weak_ptr<void> popupAlive_;
 
