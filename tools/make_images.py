@@ -614,7 +614,7 @@ def main():
         images["main/img_btn_ChangeInstallPath_%s.png" % state] = folder_button(state)
         images["main/img_link_community_%s.png" % state] = link_button("community", state)
         images["main/img_link_faq_%s.png" % state] = link_button("faq", state)
-    images["main/img_predownloadBG.png"] = hint_panel(188, 44)
+    images["main/img_predownloadBG.png"] = hint_panel(253, 44)
     images["main/img_finish.png"] = finish_mark(44)
 
     images["public/app_icon_128.png"] = app_icon(128)

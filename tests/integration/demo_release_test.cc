@@ -133,7 +133,7 @@ class Demo {
   }
 
   // The headless runner in the launcher folder, with a private home and the demo's authority.
-  int RunEngine(std::string* output) const {
+  int RunEngine(std::string* output, const std::string& flags = "--game-check") const {
     const std::string home = dir_.Sub("home");
     RunCommand("mkdir -p " + Quote(home + "/run") + " && chmod 700 " + Quote(home + "/run"));
     int code = -1;
@@ -143,9 +143,20 @@ class Demo {
                              " XDG_RUNTIME_DIR=" + Quote(home + "/run") +
                              " CURL_CA_BUNDLE=" + Quote(Field("ca")) + " " +
                              Quote(std::string(KTN_BIN_DIR) + "/ktn-engine-run") + " --folder " +
-                             Quote(Field("launcher")) + " --game-check --timeout 120 2>&1",
+                             Quote(Field("launcher")) + " " + flags + " --timeout 120 2>&1",
                          &code);
     return code;
+  }
+
+  // The maker's release of the next version.
+  bool PublishNext() const {
+    int code = -1;
+    const std::string log =
+        RunCommand("python3 " + Quote(std::string(KTN_SOURCE_DIR) + "/tools/demo/make_demo.py") +
+                       " --out " + Quote(dir_.Sub("demo")) + " --publish-next 2>&1",
+                   &code);
+    if (code != 0) ADD_FAILURE() << log;
+    return code == 0;
   }
 
   std::string AccessLog() const { return ReadFile(Field("nginx_prefix") + "/logs/access.log"); }
@@ -202,32 +213,56 @@ TEST(DemoReleaseTest, ReleaseHoldsWhatItsMapsSayInBothForms) {
     EXPECT_EQ(Md5Sum(demo.Field("game") + "/" + kInstalledRenamed), old.at(kRenamed).md5);
 
     // Every listed patch is a changed file of both versions, matches its entry, and turns the
-    // old file into the new one under Debian's bspatch.
-    const std::string patches = demo.Cdn("patchs/" + demo.Field("old_version"));
-    std::string patchVersion;
-    const auto patchList = MapEntries(ReadJson(patches + "/patch_list.txt"), &patchVersion);
-    EXPECT_EQ(patchVersion, demo.Field("new_version"));
-    EXPECT_GE(patchList.size(), 3u);
-    EXPECT_TRUE(patchList.count(kRenamed));
-    for (const auto& [name, entry] : patchList) {
-      SCOPED_TRACE(name);
-      ASSERT_TRUE(old.count(name) && game.count(name));
-      EXPECT_NE(old.at(name).md5, game.at(name).md5);
-      const std::string patch = patches + "/" + name + ".patch";
-      EXPECT_EQ(Md5Sum(patch), entry.md5);
-      EXPECT_EQ(FileSize(patch), entry.size);
-      const std::string raw = demo.Scratch("raw.bsdiff"), rebuilt = demo.Scratch("rebuilt");
-      int code = -1;
-      RunCommand(
-          "python3 " + Quote(std::string(KTN_SOURCE_DIR) + "/tools/make-patch/make_patch.py") +
-              " --to-bsdiff " + Quote(patch) + " " + Quote(raw) + " && bspatch " +
-              Quote(demo.Field("game") + "/" + name) + " " + Quote(rebuilt) + " " + Quote(raw),
-          &code);
-      ASSERT_EQ(code, 0);
-      EXPECT_EQ(Md5Sum(rebuilt), game.at(name).md5);
+    // earlier file into the later one under Debian's bspatch: on the content host from the
+    // installed old version, on the next version's host from the newest one.
+    std::string nextVersion;
+    const auto next =
+        MapEntries(ReadJson(demo.Field("release") + "/next/version_map.txt"), &nextVersion);
+    EXPECT_EQ(nextVersion, demo.Field("next_version"));
+    ExpectFilesMatch(demo.Field("release") + "/next", next);
+    struct Host {
+      std::string folder;
+      std::string base;  // where the earlier version's files are
+      std::string fromVersion;
+      const std::map<std::string, Entry>* from;
+      const std::map<std::string, Entry>* to;
+      std::string toVersion;
+    };
+    const Host hosts[] = {
+        {demo.Field("release") + "/cdn", demo.Field("game"), demo.Field("old_version"), &old, &game,
+         demo.Field("new_version")},
+        {demo.Field("release") + "/next", demo.Field("release") + "/cdn", demo.Field("new_version"),
+         &game, &next, demo.Field("next_version")},
+    };
+    for (const Host& host : hosts) {
+      SCOPED_TRACE(host.folder);
+      const std::string patches = host.folder + "/patchs/" + host.fromVersion;
+      std::string patchVersion;
+      const auto patchList = MapEntries(ReadJson(patches + "/patch_list.txt"), &patchVersion);
+      EXPECT_EQ(patchVersion, host.toVersion);
+      EXPECT_FALSE(patchList.empty());
+      for (const auto& [name, entry] : patchList) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(host.from->count(name) && host.to->count(name));
+        EXPECT_NE(host.from->at(name).md5, host.to->at(name).md5);
+        const std::string patch = patches + "/" + name + ".patch";
+        EXPECT_EQ(Md5Sum(patch), entry.md5);
+        EXPECT_EQ(FileSize(patch), entry.size);
+        const std::string raw = demo.Scratch("raw.bsdiff"), rebuilt = demo.Scratch("rebuilt");
+        int code = -1;
+        RunCommand("python3 " +
+                       Quote(std::string(KTN_SOURCE_DIR) + "/tools/make-patch/make_patch.py") +
+                       " --to-bsdiff " + Quote(patch) + " " + Quote(raw) + " && bspatch " +
+                       Quote(host.base + "/" + name) + " " + Quote(rebuilt) + " " + Quote(raw),
+                   &code);
+        ASSERT_EQ(code, 0);
+        EXPECT_EQ(Md5Sum(rebuilt), host.to->at(name).md5);
+      }
+      // The probe file that selects the ".patch" suffix is published.
+      EXPECT_GT(FileSize(patches + "/ZORV.exe.patch"), 0);
     }
-    // The probe file that selects the ".patch" suffix is published.
-    EXPECT_GT(FileSize(patches + "/ZORV.exe.patch"), 0);
+    const std::string patches = demo.Cdn("patchs/" + demo.Field("old_version"));
+    EXPECT_TRUE(MapEntries(ReadJson(patches + "/patch_list.txt"), nullptr).count(kRenamed));
 
     // The content host's launcher map is the launcher folder's, and both match the files.
     EXPECT_EQ(ReadFile(demo.Cdn("launcher_version_map.txt")),
@@ -265,9 +300,21 @@ TEST(DemoReleaseTest, ServedGateRepliesLeadToTheRelease) {
   const Json::Value others = ParseJson(urls["Others"].asString());
   EXPECT_EQ(others["DlcAddr"][0].asString(), cdn);
   EXPECT_EQ(others["PatchOption"].asInt(), 1);
-  const Json::Value pre = ParseJson(demo.Get(gate + "pre_download?channel=KOREA&udid=x1", &status));
-  ASSERT_EQ(status, 200);
-  EXPECT_TRUE(pre["info"].isString());
+  // The pre-download gate offers the next version's host; once it is released, the main gate
+  // names that host and nothing is offered any more.
+  const auto offered = [&] {
+    const Json::Value pre =
+        ParseJson(demo.Get(gate + "pre_download?channel=KOREA&udid=x1", &status));
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(pre["info"].isString());
+    return ParseJson(pre["info"].asString())["KOREA_pc_addr"];
+  };
+  ASSERT_EQ(offered().size(), 1u);
+  EXPECT_EQ(offered()[0].asString(), demo.Field("next"));
+  int nextStatus = 0;
+  EXPECT_EQ(demo.Get(demo.Field("next") + "version_map.txt", &nextStatus),
+            ReadFile(demo.Field("release") + "/next/version_map.txt"));
+  EXPECT_EQ(nextStatus, 200);
 
   EXPECT_EQ(demo.Get(cdn + "version_map.txt", &status), ReadFile(demo.Cdn("version_map.txt")));
   EXPECT_EQ(status, 200);
@@ -287,6 +334,11 @@ TEST(DemoReleaseTest, ServedGateRepliesLeadToTheRelease) {
                  Quote(cdn + "version_map.txt") + " 2>/dev/null",
              &code);
   EXPECT_NE(code, 0);
+
+  ASSERT_TRUE(demo.PublishNext());
+  EXPECT_EQ(ParseJson(demo.Get(gate + "get/urls", &status))["DlcAddr"][0].asString(),
+            demo.Field("next"));
+  EXPECT_TRUE(offered().isNull());
 }
 
 struct InstallCase {
@@ -338,6 +390,49 @@ TEST(DemoReleaseTest, HeadlessRunnerInstallsTheGame) {
     const std::string later = demo.AccessLog().substr(requestsBefore);
     EXPECT_EQ(later.find("GET /cdn/ZORV"), std::string::npos) << later;
     EXPECT_EQ(later.find(".patch "), std::string::npos) << later;
+  }
+}
+
+// The next version is pre-downloaded beside the installed newest one; once it is released,
+// the update takes the pre-downloaded files and fetches none of them again.
+TEST(DemoReleaseTest, HeadlessRunnerPreDownloadsTheNextVersionForTheUpdate) {
+  DemoOptions options;
+  options.installed = "new";
+  // The flat form names the version the pre-download compares.
+  options.mapForm = "flat";
+  Demo demo(options);
+  ASSERT_TRUE(demo.made());
+  ASSERT_TRUE(demo.Serve());
+  std::string output;
+  ASSERT_EQ(demo.RunEngine(&output, "--predownload"), 0) << output;
+  const std::string folder =
+      demo.Field("launcher") + "/update/predownload/" + demo.Field("next_version");
+  const std::string nextMap = demo.Field("release") + "/next/version_map.txt";
+  EXPECT_EQ(ReadFile(folder + "/predownload_version_map.txt"), ReadFile(nextMap));
+
+  // What the pre-download fetched: the changed file as its patch, the added one whole.
+  const std::string fetched = demo.AccessLog();
+  const std::string patchFolder = "patchs/" + demo.Field("new_version") + "/";
+  const std::string patches = "/next/" + patchFolder;
+  const auto patchList = MapEntries(
+      ReadJson(demo.Field("release") + "/next/" + patchFolder + "patch_list.txt"), nullptr);
+  ASSERT_FALSE(patchList.empty());
+  std::vector<std::string> files = {"/next/ZORV_Data/world3.pak"};
+  for (const auto& [name, entry] : patchList) files.push_back(patches + name + ".patch");
+  for (const std::string& file : files) {
+    EXPECT_NE(fetched.find("GET " + file + " "), std::string::npos) << file;
+  }
+
+  ASSERT_TRUE(demo.PublishNext());
+  const size_t before = demo.AccessLog().size();
+  ASSERT_EQ(demo.RunEngine(&output), 0) << output;
+  const std::string game = demo.Field("game");
+  ExpectFilesMatch(game, MapEntries(ReadJson(nextMap), nullptr));
+  EXPECT_EQ(ReadFile(game + "/version_map.txt"), ReadFile(nextMap));
+  const std::string later = demo.AccessLog().substr(before);
+  EXPECT_NE(later.find("GET /next/version_map.txt "), std::string::npos) << later;
+  for (const std::string& file : files) {
+    EXPECT_EQ(later.find("GET " + file + " "), std::string::npos) << file << "\n" << later;
   }
 }
 

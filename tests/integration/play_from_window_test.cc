@@ -109,8 +109,9 @@ TEST_F(PlayFromWindowTest, InstallsIntoAChosenFolderPausesContinuesAndPlays) {
   ASSERT_TRUE(display_.ok());
   // A slow host: the download lasts long enough to pause it, and the maps take a moment, so
   // the check shows.
-  DemoRelease demo(DemoOptions{
-      .cdnDirectives = "limit_rate 100k; location ~ version_map\\.txt$ { limit_rate 300; }"});
+  DemoOptions options;
+  options.cdnDirectives = "limit_rate 100k; location ~ version_map\\.txt$ { limit_rate 300; }";
+  DemoRelease demo(options);
   ASSERT_TRUE(demo.Serve());
   TempDir place;
   const std::string games = place.Sub("Games");
@@ -227,7 +228,10 @@ TEST_F(PlayFromWindowTest, InstallsIntoAChosenFolderPausesContinuesAndPlays) {
 
 TEST_F(PlayFromWindowTest, UpdatesAnInstalledOlderVersionThroughPatchesAndPlays) {
   ASSERT_TRUE(display_.ok());
-  DemoRelease demo(DemoOptions{.installed = "old", .cdnDirectives = "limit_rate 200k;"});
+  DemoOptions options;
+  options.installed = "old";
+  options.cdnDirectives = "limit_rate 200k;";
+  DemoRelease demo(options);
   ASSERT_TRUE(demo.Serve());
   const std::string gameFolder = demo.Field("game");
   // The player starts updates: nothing starts by itself.

@@ -341,6 +341,8 @@ TEST_F(X11BridgeTest, StandInGameSpeaksTheProtocol) {
   setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
   setenv("KTN_GAME_RECORD", dir.Sub("record.txt").c_str(), 1);
   setenv("KTN_GAME_NOTICE", "Hi|Update ready", 1);
+  // Only the messages of the registration, not the periodic questions.
+  setenv("KTN_GAME_QUERY_MS", "0", 1);
   NativeWindow launcher = NewWindow();
   ASSERT_TRUE(x_->SetWindowClass(launcher, "launcher", platform::kLauncherWindowClass));
   ASSERT_TRUE(x_->SetOwnIdProperty(launcher, platform::kLauncherWindowProperty));
@@ -350,6 +352,7 @@ TEST_F(X11BridgeTest, StandInGameSpeaksTheProtocol) {
                                       dir.path(), &pid));
   unsetenv("KTN_GAME_NOTICE");
   unsetenv("KTN_GAME_RECORD");
+  unsetenv("KTN_GAME_QUERY_MS");
 
   std::vector<WindowMessage> got;
   std::string notice;

@@ -146,7 +146,8 @@ bool DemoRelease::Make() {
       "python3 " + Quote(std::string(KTN_SOURCE_DIR) + "/tools/demo/make_demo.py") + " --out " +
           Quote(dir_.Sub("demo")) + " --bin " + Quote(KTN_BIN_DIR) + " --installed " +
           Quote(options_.installed) + " --map-form " + Quote(options_.mapForm) +
-          " --patch-option " + std::to_string(options_.patchOption) + " 2>&1",
+          " --patch-option " + std::to_string(options_.patchOption) + " --activity-addr " +
+          Quote(options_.activityAddress) + " 2>&1",
       &code);
   if (code != 0) {
     ADD_FAILURE() << "make_demo.py failed:\n" << log;
@@ -163,19 +164,31 @@ bool DemoRelease::Make() {
   fields_.clear();
   for (const std::string& name : manifest.getMemberNames())
     fields_.emplace_back(name, manifest[name].asString());
-  if (!options_.cdnDirectives.empty()) {
-    const std::string conf = Field("nginx_conf");
-    std::string text = ReadFile(conf);
-    const std::string location = "location /cdn/ {";
+  const std::string conf = Field("nginx_conf");
+  std::string text = ReadFile(conf);
+  for (const auto& [folder, directives] :
+       {std::pair{"cdn", options_.cdnDirectives}, std::pair{"next", options_.nextDirectives}}) {
+    if (directives.empty()) continue;
+    const std::string location = std::string("location /") + folder + "/ {";
     const size_t at = text.find(location);
     if (at == std::string::npos) {
-      ADD_FAILURE() << "no content location in " << conf;
+      ADD_FAILURE() << "no location " << location << " in " << conf;
       return false;
     }
-    text.insert(at + location.size(), "\n      " + options_.cdnDirectives);
-    WriteFile(conf, text);
+    text.insert(at + location.size(), "\n      " + directives);
   }
+  WriteFile(conf, text);
   return true;
+}
+
+bool DemoRelease::PublishNext() {
+  int code = -1;
+  const std::string log =
+      RunCommand("python3 " + Quote(std::string(KTN_SOURCE_DIR) + "/tools/demo/make_demo.py") +
+                     " --out " + Quote(dir_.Sub("demo")) + " --publish-next 2>&1",
+                 &code);
+  if (code != 0) ADD_FAILURE() << "make_demo.py --publish-next failed:\n" << log;
+  return code == 0;
 }
 
 std::string DemoRelease::Field(const std::string& name) const {
@@ -309,6 +322,10 @@ int LauncherDriver::RunSecondInstance(std::vector<std::string> arguments, int ti
 pid_t LauncherDriver::Spawn(std::vector<std::string> arguments) {
   const std::string exe = demo_.Field("launcher") + "/launcher.exe";
   std::vector<std::string> argv{exe};
+  if (clockAhead_ > 0) {
+    const std::string ahead = std::to_string(clockAhead_);
+    argv = {"unshare", "--time", "--monotonic", ahead, "--boottime", ahead, "--", exe};
+  }
   if (arguments.empty() && !language_.empty()) arguments = {"set_language", language_};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
 
@@ -350,10 +367,16 @@ pid_t LauncherDriver::Spawn(std::vector<std::string> arguments) {
       dup2(fd, STDERR_FILENO);
     }
     if (chdir(folder.c_str()) != 0) _exit(127);
-    execve(args[0], args.data(), envp.data());
+    execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
   return pid;
+}
+
+bool LauncherDriver::RunClockAhead(int seconds) {
+  if (RunProgram({"unshare", "--time", "--monotonic", "1", "true"}) != 0) return false;
+  clockAhead_ = seconds;
+  return true;
 }
 
 bool LauncherDriver::IsRunning() {
@@ -533,10 +556,12 @@ double LauncherDriver::MatchControl(platform::NativeWindow window, const SkinVie
           form.Layout();
         }
         ui::Control* control = form.FindControl(name);
-        if (!control || control->GetPos().IsEmpty()) return;
+        if (!control) return;
+        // Dressed first: a label of automatic width takes room only once it has its text.
         if (dress) dress(*control);
         form.Layout();
         const ui::UiRect local = control->GetPos();
+        if (local.IsEmpty()) return;
         cairo_surface_t* surface =
             cairo_image_surface_create(CAIRO_FORMAT_ARGB32, screen.Width(), screen.Height());
         cairo_t* cr = cairo_create(surface);
@@ -599,6 +624,11 @@ void LauncherDriver::RequestClose(platform::NativeWindow window) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(display, window, False, NoEventMask, &event);
   XFlush(display);
+}
+
+bool LauncherDriver::SendMessage(platform::NativeWindow window, uint32_t message, uint64_t wParam,
+                                 uint64_t lParam) {
+  return X().SendWindowMessage(window, message, wParam, lParam) == platform::kX11Ok;
 }
 
 void LauncherDriver::Click(const ui::UiRect& rect) {

@@ -46,6 +46,10 @@ struct DemoOptions {
   int patchOption = 2;
   // nginx directives for the content host's files, e.g. "limit_rate 300k;" for a slow host.
   std::string cdnDirectives;
+  // The same for the host of the next version, which the pre-download fetches from.
+  std::string nextDirectives;
+  // The activity page the gate names ("ActivityAddr"); empty names none.
+  std::string activityAddress;
 };
 
 class DemoRelease {
@@ -62,6 +66,9 @@ class DemoRelease {
   // Stops nginx and waits until it has gone.
   void Stop();
   bool serving() const { return served_; }
+  // Releases the next version: the gate names its host as the content host and offers no
+  // pre-download any more.
+  bool PublishNext();
 
   // A field of the maker's demo.json: "gate", "cdn", "ca", "launcher", "game", "release",
   // "old_version", "new_version", "nginx_prefix", ...
@@ -135,6 +142,11 @@ class LauncherDriver {
   // The language in which later layouts are built and later starts are begun, once the
   // launcher has switched to it.
   void SetLanguage(std::string language) { language_ = std::move(language); }
+  // Later starts run in a time namespace whose monotonic clock is that many seconds ahead, as
+  // on a machine that has been up that much longer: intervals counted from the clock's start
+  // (the ready state's first poll and refresh) have passed at once. False when this machine
+  // cannot make time namespaces.
+  bool RunClockAhead(int seconds);
   bool IsRunning();
   // The exit code; -1 when it did not end in time or died of a signal.
   int WaitExit(int timeoutMs = 15000);
@@ -176,6 +188,9 @@ class LauncherDriver {
   std::string LanguageText(const std::string& key);
   // The window manager's close of the window (WM_DELETE_WINDOW).
   void RequestClose(platform::NativeWindow window);
+  // A window message of the launcher's protocol, as another process (the game) sends it.
+  bool SendMessage(platform::NativeWindow window, uint32_t message, uint64_t wParam = 0,
+                   uint64_t lParam = 0);
 
   // Input at screen positions and to the window that has the keyboard focus.
   void Click(const ui::UiRect& rect);
@@ -221,6 +236,7 @@ class LauncherDriver {
   std::string recordPath_;
   pid_t pid_ = -1;
   int exitStatus_ = 0;
+  int clockAhead_ = 0;
   std::unique_ptr<platform::XConnection> x_;
   bool fontsAdded_ = false;
 };

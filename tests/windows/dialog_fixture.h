@@ -20,8 +20,10 @@
 #include "Launcher/windows/dialog_requests.h"
 #include "Launcher/windows/kit_extensions/ui_resources.h"
 #include "Launcher/windows/owner_lock.h"
+#include "Launcher/windows/tray_icon.h"
 #include "Platform/ui/web_view.h"
 #include "Platform/ui/window_impl_base.h"
+#include "support/fake_tray_backend.h"
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
 
@@ -102,10 +104,12 @@ inline void ClickControl(ui::Window* window, const std::string& name) {
   ClickControl(window, window->FindControl(name));
 }
 
-// The launcher's resources and Main's loop, without any window yet.
+// The launcher's resources and Main's loop, without any window yet. A main window made here
+// gets a tray that only records, never the desktop's.
 class DialogEnvironmentTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    SetTrayBackendFactory([] { return std::make_unique<testing_support::FakeTrayBackend>(); });
     LauncherFontFaces.Set({"Noto Sans CJK SC", "Noto Sans CJK SC Bold", "Noto Sans CJK SC",
                            "Noto Sans CJK SC", "Noto Sans CJK SC Bold", "Noto Sans CJK SC"});
     CurrentChannel.Set("KR");
@@ -121,6 +125,7 @@ class DialogEnvironmentTest : public ::testing::Test {
     Drain();
     platform::UnregisterThread(static_cast<int>(ThreadId::Main));
     StopUiResources();
+    SetTrayBackendFactory(nullptr);
     GetLanguageTable().Clear();
     LauncherFontFaces.Set({});
     context.messageBoxOpen = false;

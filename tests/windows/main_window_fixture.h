@@ -27,10 +27,11 @@
 
 namespace ktn {
 
-// Keeps what is posted to it.
+// Keeps what is posted to it to run at once; timers (the carousel's) are dropped.
 class KeepingLoop : public platform::MessageLoop {
  public:
-  void Post(platform::Task task, int64_t) override {
+  void Post(platform::Task task, int64_t delayUs) override {
+    if (delayUs != 0) return;
     std::lock_guard<std::mutex> lock(mutex_);
     tasks_.push_back(std::move(task));
   }

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Makes a demo release of the game and a launcher folder that updates from it.
 
-  make_demo.py --out DIR --bin BINDIR [--port N] [--installed none|old]
-               [--map-form list|flat] [--patch-option N] [--fresh]
+  make_demo.py --out DIR --bin BINDIR [--port N] [--installed none|old|new]
+               [--map-form list|flat] [--patch-option N] [--activity-addr URL] [--fresh]
+  make_demo.py --out DIR --publish-next
 
 BINDIR holds the built "launcher.exe" and "ZORV.exe". The result in DIR:
 
@@ -11,16 +12,22 @@ BINDIR holds the built "launcher.exe" and "ZORV.exe". The result in DIR:
   release/cdn/         the content host: the game's newest version with "version_map.txt",
                        "patchs/<old version>/" with "patch_list.txt" and the patch files,
                        the launcher's files with "launcher_version_map.txt"
+  release/next/        the host of the next version, offered for pre-download: the same
+                       layout, with patches from the newest version
   nginx/nginx.conf     the server for all of it on https://127.0.0.1:N/
   launcher/            "launcher.exe", its "launcher_version_map.txt" and "save/setting.json"
                        (gate hosts), "save/EnvConfig.json" (the game folder, written once)
-  game/                the game folder: empty, or the old version with --installed old
+  game/                the game folder: empty, or the old or the newest version installed
   demo.json            the ports, URLs and folders above, for scripts and tests
 
-The game has two versions: the old one and the newest one, which changes four data files
-(published as patches from the old version), adds one and keeps the rest. A first install
-fetches the newest version whole; an installed old version is updated through the patches.
-Without --fresh the launcher's saved state and the game folder of an earlier run stay.
+The game has two released versions: the old one and the newest one, which changes four data
+files (published as patches from the old version), adds one and keeps the rest. A first
+install fetches the newest version whole; an installed old version is updated through the
+patches. A third, next version is offered for pre-download while the newest one is installed:
+it changes one data file (a patch) and adds a larger one. --publish-next then releases it:
+the gate names its host as the content host and offers nothing more, so the next update takes
+the pre-downloaded files. Without --fresh the launcher's saved state and the game folder of an
+earlier run stay.
 """
 import argparse
 import hashlib
@@ -35,6 +42,7 @@ import tempfile
 
 OLD_VERSION = "10077_1_0"
 NEW_VERSION = "10077_1_1"
+NEXT_VERSION = "10077_1_2"
 LAUNCHER_VERSION = "1.0.0"
 MAKE_PATCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "make-patch",
                           "make_patch.py")
@@ -76,7 +84,10 @@ def game_versions(game_binary):
     new["ZORV_Data/Resources/unity_default_resources"] = changed(resources, 14, 5)
     new["ZORV_Data/world2.pak"] = noise(15, 512 << 10)
     new["ZORV_Data/settings.cfg"] = settings + b"hdr=on\n"
-    return old, new
+    following = dict(new)
+    following["ZORV_Data/world.pak"] = changed(new["ZORV_Data/world.pak"], 21, 30)
+    following["ZORV_Data/world3.pak"] = noise(22, 3 << 20)
+    return old, new, following
 
 
 def entry(data):
@@ -160,27 +171,28 @@ def make_authority(folder):
     os.chmod(os.path.join(folder, "host.key"), 0o600)
 
 
-def make_release(cdn, old, new, form):
-    write_files(cdn, new)
-    write(os.path.join(cdn, "version_map.txt"),
-          map_text(NEW_VERSION, {n: entry(d) for n, d in new.items()}, form))
+def make_release(host, previous_version, previous, current_version, current, form):
+    """A content host with the current version and the patches from the previous one."""
+    write_files(host, current)
+    write(os.path.join(host, "version_map.txt"),
+          map_text(current_version, {n: entry(d) for n, d in current.items()}, form))
     # Patches start from the installed version, so they live in that version's folder. The
     # launcher probes for "ZORV.exe.patch" there to learn the suffix, so it is always
     # published, but listed only when the file changed.
-    patches = os.path.join(cdn, "patchs", OLD_VERSION)
+    patches = os.path.join(host, "patchs", previous_version)
     listed = {}
-    for name, data in sorted(new.items()):
-        if name not in old:
+    for name, data in sorted(current.items()):
+        if name not in previous:
             continue
-        if old[name] == data and name != "ZORV.exe":
+        if previous[name] == data and name != "ZORV.exe":
             continue
-        patch = make_patch(old[name], data, os.path.join(patches, name + ".patch"))
-        if old[name] != data:
+        patch = make_patch(previous[name], data, os.path.join(patches, name + ".patch"))
+        if previous[name] != data:
             listed[name] = entry(patch)
-    write(os.path.join(patches, "patch_list.txt"), map_text(NEW_VERSION, listed, form))
+    write(os.path.join(patches, "patch_list.txt"), map_text(current_version, listed, form))
 
 
-def make_launcher(launcher, cdn, launcher_binary):
+def make_launcher(launcher, hosts, launcher_binary):
     os.makedirs(os.path.join(launcher, "save"), exist_ok=True)
     target = os.path.join(launcher, "launcher.exe")
     shutil.copy2(launcher_binary, target + ".tmp")
@@ -191,24 +203,38 @@ def make_launcher(launcher, cdn, launcher_binary):
     subprocess.run([target, "make_version", LAUNCHER_VERSION], cwd=launcher, check=True)
     with open(os.path.join(launcher, "launcher_version_map.txt"), "rb") as f:
         launcher_map = json.load(f)
-    for name in launcher_map["list"]:
-        published = os.path.join(cdn, name)
-        os.makedirs(os.path.dirname(published), exist_ok=True)
-        try:
-            os.link(os.path.join(launcher, name), published)
-        except OSError:
-            shutil.copy2(os.path.join(launcher, name), published)
-    shutil.copy2(os.path.join(launcher, "launcher_version_map.txt"),
-                 os.path.join(cdn, "launcher_version_map.txt"))
+    for host in hosts:
+        for name in launcher_map["list"]:
+            published = os.path.join(host, name)
+            os.makedirs(os.path.dirname(published), exist_ok=True)
+            try:
+                os.link(os.path.join(launcher, name), published)
+            except OSError:
+                shutil.copy2(os.path.join(launcher, name), published)
+        shutil.copy2(os.path.join(launcher, "launcher_version_map.txt"),
+                     os.path.join(host, "launcher_version_map.txt"))
 
 
-def gate_replies(gate, cdn_url, patch_option):
-    others = {"DlcAddr": [cdn_url], "PatchOption": patch_option, "UseWebExtraParam": False,
+def gate_replies(gate, content_url, next_url, patch_option, activity):
+    """The main gate names the content host; the pre-download gate the next version's host,
+    when there is one to offer."""
+    others = {"DlcAddr": [content_url], "PatchOption": patch_option, "UseWebExtraParam": False,
               "DeleteLogTXT": False, "PreDlcCheck": True}
+    if activity:
+        others["ActivityAddr"] = activity
     write(os.path.join(gate, "get", "urls"),
-          json.dumps({"DlcAddr": [cdn_url], "Others": json.dumps(others)}, indent=1) + "\n")
-    # No next version is offered for pre-download.
-    write(os.path.join(gate, "pre_download"), json.dumps({"info": json.dumps({})}) + "\n")
+          json.dumps({"DlcAddr": [content_url], "Others": json.dumps(others)}, indent=1) + "\n")
+    offer = {"KOREA_pc_addr": [next_url]} if next_url else {}
+    write(os.path.join(gate, "pre_download"), json.dumps({"info": json.dumps(offer)}) + "\n")
+
+
+def publish_next(out):
+    """Releases the next version: its host becomes the content host and nothing is offered."""
+    with open(os.path.join(out, "demo.json")) as f:
+        manifest = json.load(f)
+    gate_replies(os.path.join(manifest["release"], "gate"), manifest["next"], None,
+                 manifest["patch_option"], manifest["activity_addr"])
+    return 0
 
 
 def nginx_config(folder, port, root, ca):
@@ -232,17 +258,24 @@ def nginx_config(folder, port, root, ca):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", required=True)
-    parser.add_argument("--bin", required=True)
+    parser.add_argument("--bin")
     parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--installed", choices=["none", "old"], default="none")
+    parser.add_argument("--installed", choices=["none", "old", "new"], default="none")
     # Game servers publish the flat form, whose "version" entry the launcher reads as the
     # target version.
     parser.add_argument("--map-form", choices=["list", "flat"], default="flat")
     parser.add_argument("--patch-option", type=int, default=2)
+    # The activity page the gate names for the main window's web view.
+    parser.add_argument("--activity-addr", default="")
     parser.add_argument("--fresh", action="store_true")
+    parser.add_argument("--publish-next", action="store_true")
     args = parser.parse_args(argv[1:])
 
     out = os.path.abspath(args.out)
+    if args.publish_next:
+        return publish_next(out)
+    if not args.bin:
+        parser.error("--bin is required")
     binaries = os.path.abspath(args.bin)
     for name in ("launcher.exe", "ZORV.exe"):
         if not os.access(os.path.join(binaries, name), os.X_OK):
@@ -255,14 +288,17 @@ def main(argv):
     shutil.rmtree(release, ignore_errors=True)
     port = args.port or free_port()
     base = "https://127.0.0.1:%d/" % port
-    cdn_url, gate_url = base + "cdn/", base + "gate/"
+    cdn_url, next_url, gate_url = base + "cdn/", base + "next/", base + "gate/"
     ca, launcher, game = (os.path.join(out, n) for n in ("ca", "launcher", "game"))
+    cdn, following_host = os.path.join(release, "cdn"), os.path.join(release, "next")
 
     make_authority(ca)
-    old, new = game_versions(os.path.join(binaries, "ZORV.exe"))
-    make_release(os.path.join(release, "cdn"), old, new, args.map_form)
-    make_launcher(launcher, os.path.join(release, "cdn"), os.path.join(binaries, "launcher.exe"))
-    gate_replies(os.path.join(release, "gate"), cdn_url, args.patch_option)
+    old, new, following = game_versions(os.path.join(binaries, "ZORV.exe"))
+    make_release(cdn, OLD_VERSION, old, NEW_VERSION, new, args.map_form)
+    make_release(following_host, NEW_VERSION, new, NEXT_VERSION, following, args.map_form)
+    make_launcher(launcher, [cdn, following_host], os.path.join(binaries, "launcher.exe"))
+    gate_replies(os.path.join(release, "gate"), cdn_url, next_url, args.patch_option,
+                 args.activity_addr)
     nginx_config(os.path.join(out, "nginx"), port, release, ca)
 
     # "setting.json" is the deployer's file and follows the port of this run.
@@ -272,19 +308,24 @@ def main(argv):
     if not os.path.exists(env_config):
         write(env_config, json.dumps({"gamePath": game}, indent="\t") + "\n")
     os.makedirs(game, exist_ok=True)
-    if args.installed == "old" and not os.listdir(game):
-        write_files(game, old)
-        write(os.path.join(game, "ZORV_Data/Resources/unity default resources"),
-              old["ZORV_Data/Resources/unity_default_resources"])
+    installed = {"old": (OLD_VERSION, old), "new": (NEW_VERSION, new)}.get(args.installed)
+    if installed and not os.listdir(game):
+        version, files = installed
+        write_files(game, files)
+        if version == OLD_VERSION:
+            write(os.path.join(game, "ZORV_Data/Resources/unity default resources"),
+                  files["ZORV_Data/Resources/unity_default_resources"])
         write(os.path.join(game, "version_map.txt"),
-              map_text(OLD_VERSION, {n: entry(d) for n, d in old.items()}, args.map_form))
+              map_text(version, {n: entry(d) for n, d in files.items()}, args.map_form))
 
     manifest = {
-        "port": port, "gate": gate_url, "cdn": cdn_url, "ca": os.path.join(ca, "ca.pem"),
+        "port": port, "gate": gate_url, "cdn": cdn_url, "next": next_url,
+        "ca": os.path.join(ca, "ca.pem"),
         "nginx_prefix": os.path.join(out, "nginx"),
         "nginx_conf": os.path.join(out, "nginx", "nginx.conf"),
         "release": release, "launcher": launcher, "game": game,
-        "old_version": OLD_VERSION, "new_version": NEW_VERSION,
+        "old_version": OLD_VERSION, "new_version": NEW_VERSION, "next_version": NEXT_VERSION,
+        "patch_option": args.patch_option, "activity_addr": args.activity_addr,
     }
     write(os.path.join(out, "demo.json"), json.dumps(manifest, indent="\t") + "\n")
     return 0

@@ -10,8 +10,9 @@
 # launcher ends or on Ctrl-C.
 #
 # KTN_DEMO_INSTALLED=old starts from an installed old game version, so the launcher updates
-# it through patches; KTN_DEMO_FRESH=1 forgets the game and the launcher's saved state of
-# earlier runs.
+# it through patches; KTN_DEMO_INSTALLED=new from the newest one, beside which the next version
+# is offered for pre-download; KTN_DEMO_FRESH=1 forgets the game and the launcher's saved state
+# of earlier runs.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:?usage: run_demo.sh BUILD_DIR [launcher arguments...]}" && pwd)"

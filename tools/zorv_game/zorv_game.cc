@@ -8,9 +8,12 @@
 // written as a whole once the lock is held and the window is up, then appended:
 //   message <number> <wParam> <lParam>   every window message received
 //   copydata <result>                    the launcher's answer to the notice
-// Other settings: KTN_GAME_EXIT_AFTER_MS ends it after that time; KTN_GAME_NOTICE
-// ("title|text") hands the launcher one tray notice. It ends on SIGTERM, SIGINT or when its
-// window is closed. Exit codes: 0 done, 2 another game holds the lock, 1 other failures.
+// Once registered it asks the launcher every KTN_GAME_QUERY_MS milliseconds (default 1000, 0
+// never) for its pre-download state, bytes and speed, as the game does while it runs; the
+// answers are recorded as messages. Other settings: KTN_GAME_EXIT_AFTER_MS ends it after that
+// time; KTN_GAME_NOTICE ("title|text") hands the launcher one tray notice. It ends on
+// SIGTERM, SIGINT or when its window is closed. Exit codes: 0 done, 2 another game holds the
+// lock, 1 other failures.
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -41,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kLockWaitMs = 2000;
 constexpr int kLauncherSearchMs = 500;
 constexpr int kCopyDataTimeoutMs = 5000;
+constexpr long kDefaultQueryMs = 1000;
 // The tray notice record: three zero-terminated UTF-16 fields and the window to flash.
 constexpr size_t kNoticeSize = 2696;
 constexpr size_t kNoticeTitleUnits = 64, kNoticeTextUnits = 256;
@@ -172,17 +176,27 @@ int main(int argc, char** argv) {
   if (!WriteWhole(g_recordPath, record)) std::fprintf(stderr, "ZORV: cannot write record\n");
 
   long exitAfter = EnvNumber("KTN_GAME_EXIT_AFTER_MS", -1);
+  const long queryMs = EnvNumber("KTN_GAME_QUERY_MS", kDefaultQueryMs);
   const char* notice = std::getenv("KTN_GAME_NOTICE");
   auto started = Clock::now();
   auto nextSearch = started;
+  auto nextQuery = started;
   bool registered = false;
+  platform::NativeWindow launcher = 0;
   for (;;) {
     auto now = Clock::now();
+    if (registered && queryMs > 0 && now >= nextQuery) {
+      nextQuery = now + std::chrono::milliseconds(queryMs);
+      for (uint32_t query : {WM_GAME_QUERY_LAUNCHER_STATE, WM_GAME_QUERY_PREDOWNLOAD_BYTES,
+                             WM_GAME_QUERY_PREDOWNLOAD_SPEED}) {
+        x->SendWindowMessage(launcher, query, 0, 0);
+      }
+    }
     if (window && !registered && now >= nextSearch) {
       nextSearch = now + std::chrono::milliseconds(kLauncherSearchMs);
-      if (platform::NativeWindow launcher =
-              x->FindWindowByProperty(platform::kLauncherWindowProperty)) {
+      if ((launcher = x->FindWindowByProperty(platform::kLauncherWindowProperty))) {
         registered = true;
+        nextQuery = now + std::chrono::milliseconds(queryMs);
         x->SendWindowMessage(launcher, WM_GAME_REGISTER, 0, window);
         x->SendWindowMessage(launcher, WM_GAME_QUERY_LAUNCHER_STATE, 0, 0);
         x->SendWindowMessage(launcher, WM_GAME_PING, 0, 0);
@@ -207,9 +221,12 @@ int main(int argc, char** argv) {
     }
 
     int waitMs = 1000;
-    if (window && !registered)
-      waitMs = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(nextSearch - Clock::now()).count());
+    auto untilMs = [](Clock::time_point at) {
+      return static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now()).count());
+    };
+    if (window && !registered) waitMs = untilMs(nextSearch);
+    if (registered && queryMs > 0) waitMs = std::min(waitMs, untilMs(nextQuery));
     if (exitAfter >= 0) {
       long left =
           exitAfter -

@@ -36,8 +36,9 @@ struct ForumEntry {
 
 struct NewsItem {
   std::string title;
-  std::string link;
   std::string date;
+  std::string tooltip;
+  std::string link;
 };
 
 // Index = EnvSettings::languageType.

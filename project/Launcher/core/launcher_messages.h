@@ -33,6 +33,15 @@ constexpr uint32_t WM_GAME_QUERY_PREDOWNLOAD_SPEED = 2530;
 constexpr uint32_t WM_GAME_PREDOWNLOAD_SPEED = 2531;
 constexpr uint32_t WM_GAME_PING = 2532;
 
+// The lParam of WM_GAME_PREDOWNLOAD_STATUS: what the launcher's pre-download area shows.
+enum class PreDownloadStatus : uint64_t {
+  NoStatus = 0,     // no pre-download page, or nothing to offer (a name Xlib's None cannot reach)
+  Available = 1,    // the next version is offered
+  Paused = 2,       // shown, but not advancing (paused, stopped, or the main update is busy)
+  Downloading = 3,  // shown and advancing
+  Finished = 4,     // the next version is in place
+};
+
 // The name of a launcher message for logs and the headless runner ("" when unknown).
 const char* LauncherMessageName(uint32_t message);
 

@@ -11,6 +11,7 @@
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/core/window_port.h"
 #include "Launcher/engine/engine_status.h"
+#include "Launcher/windows/predownload_pages.h"
 #include "Launcher/windows/tray_icon.h"
 #include "Platform/system/x11_atoms.h"
 #include "Platform/ui/key_codes.h"
@@ -89,7 +90,13 @@ void MainForm::InitWindow() {
         ToWeakCallback([this](const ui::EventArgs& args) { return OnCloseClick(args); }));
   }
   InitTitles();
+  InitCarousel();
+  InitNewsTabs();
   InitAssetPages();
+  InitPreDownloadPages();
+  InitWebView();
+  jumpLinks_ = FindControl<ui::Box>("jump_links");
+  BuildJumpLinks();
   if (GtkWidget* native = GetNativeWindow()) {
     // Connected after the kit's own handler, which learns the window's id.
     g_signal_connect(native, "realize", G_CALLBACK(&Native::OnRealize), this);
@@ -114,6 +121,16 @@ void MainForm::OnDestroyed() {
   closeButton_ = nullptr;
   ResetAssetPages();
   ClearTray();
+  ClearCarousel();
+  carouselPages_ = carouselDots_ = nullptr;
+  carouselLeft_ = carouselRight_ = nullptr;
+  ClearNewsTabs();
+  newsLabels_ = nullptr;
+  newsPages_ = nullptr;
+  ResetPreDownloadPages();
+  webView_ = debugWebView_ = nullptr;
+  if (jumpLinks_) jumpLinks_->RemoveAll();
+  jumpLinks_ = nullptr;
   GetLauncherContext().SetMainWindow(0);
   if (g_mainForm == this) g_mainForm = nullptr;
   ui::QuitWhenWebViewsClosed(quit_);
@@ -180,11 +197,21 @@ bool MainForm::HandleMessage(uint32_t message, uint64_t wParam, uint64_t lParam)
     case WM_LAUNCHER_DOWNLOAD_SPEED:
     case WM_LAUNCHER_DOWNLOAD_BYTES:
     case WM_LAUNCHER_PAUSE_CHANGED:
-      RouteDownloadFigures(message, wParam, lParam);
+      // While the pre-download downloads, the figures are its own.
+      if (!RoutePreDownloadFigures(message, wParam, lParam)) {
+        RouteDownloadFigures(message, wParam, lParam);
+      }
       return true;
     case WM_LAUNCHER_RELAYOUT:
       RefreshTitles();
       RefreshGameButton();
+      BuildCarousel();
+      BuildNewsTabs();
+      LoadNewsUrl();
+      if (MainComponents::TabPreDlc* page = CurrentPreDownloadPage()) {
+        page->Refresh(kPreDownloadRelayout);
+      }
+      BuildJumpLinks();
       return true;
     case WM_LAUNCHER_REMOTE_VERSION_CHANGED:
       RefreshGameButton();
@@ -192,20 +219,28 @@ bool MainForm::HandleMessage(uint32_t message, uint64_t wParam, uint64_t lParam)
     case WM_LAUNCHER_TOP_WINDOW:
       OnTopWindow();
       return true;
+    case WM_LAUNCHER_REFRESH:
+      BuildCarousel();
+      BuildNewsTabs();
+      LoadNewsUrl();
+      return true;
+    case WM_LAUNCHER_PREDOWNLOAD_STATE:
+      SelectPreDownloadPage(wParam, lParam);
+      return true;
     case WM_LAUNCHER_TICK:
-      // The pre-download pages animate on the tick; this window has none yet.
+      OnPreDownloadTick();
       return true;
     case WM_GAME_REGISTER:
       RegisterGameWindow(static_cast<platform::NativeWindow>(lParam));
       return true;
     case WM_GAME_QUERY_LAUNCHER_STATE:
-      PostToGameWindows(WM_GAME_PREDOWNLOAD_STATUS, 0, 0);
+      ReportPreDownloadStatus();
       return true;
     case WM_GAME_QUERY_PREDOWNLOAD_BYTES:
-      PostToGameWindows(WM_GAME_PREDOWNLOAD_BYTES, 0, 0);
+      AnswerPreDownloadBytes();
       return true;
     case WM_GAME_QUERY_PREDOWNLOAD_SPEED:
-      PostToGameWindows(WM_GAME_PREDOWNLOAD_SPEED, 0, 0);
+      AnswerPreDownloadSpeed();
       return true;
     case WM_GAME_PING:
       PostToGameWindows(WM_GAME_PING, 0, 0);

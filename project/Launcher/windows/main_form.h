@@ -3,6 +3,7 @@
 // messages, from the program itself and from other processes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,11 +14,19 @@
 #include "Platform/system/x11_bridge.h"
 #include "Platform/ui/window_impl_base.h"
 
+namespace ui {
+class ListBox;
+class WebViewControl;
+}  // namespace ui
+
 namespace ktn {
 
 class TrayIcon;
 
 namespace MainComponents {
+class TabPreDlc;
+class TabPreDlcDownload;
+
 // Stands in for a web view when the program runs without web views.
 class CefDummyControl : public ui::Control {
  public:
@@ -81,7 +90,7 @@ class MainForm : public ui::WindowImplBase, public WindowMessageTarget {
   void RefreshGameButton();
   bool OnGameButtonClick(const ui::EventArgs& args);
   void OnCheckProgress(uint64_t count, uint64_t percent);
-  // The engine's download figures go to the download page that is shown, if any.
+  // The main update's download figures go to its download page while it is shown.
   void RouteDownloadFigures(uint32_t message, uint64_t wParam, uint64_t lParam);
   template <typename Page>
   Page* CurrentAssetPage() const;
@@ -101,11 +110,66 @@ class MainForm : public ui::WindowImplBase, public WindowMessageTarget {
   int OnCopyData(const platform::CopyData& data);
   void ClearTray();
 
+  // The pre-download area (main_form_predownload.cc).
+  void InitPreDownloadPages();
+  void SelectPreDownloadPage(uint64_t page, uint64_t argument);
+  MainComponents::TabPreDlc* CurrentPreDownloadPage() const;
+  // The download page while it is the one shown.
+  MainComponents::TabPreDlcDownload* CurrentPreDownloadDownloadPage() const;
+  // Takes the download figures while the pre-download downloads (shown when its download
+  // page is current, else dropped); false leaves them to the main update's page.
+  bool RoutePreDownloadFigures(uint32_t message, uint64_t wParam, uint64_t lParam);
+  void OnPreDownloadTick();
+  void ReportPreDownloadStatus();
+  void AnswerPreDownloadBytes();
+  void AnswerPreDownloadSpeed();
+  void ResetPreDownloadPages();
+
+  // The web view and the link buttons (main_form_web.cc).
+  void InitWebView();
+  void LoadNewsUrl();
+  void OnWebViewLoadEnd(int status);
+  bool OnWebViewPopup(const std::string& url);
+  void BuildJumpLinks();
+  bool OnJumpLinkClick(const ui::EventArgs& args);
+
+  // The poster carousel (main_form_carousel.cc).
+  void InitCarousel();
+  void BuildCarousel();
+  void ClearCarousel();
+  void ShowCarouselPage(int index, bool animate);
+  void ShowNextCarouselPage();
+  // On Misc: counts a manual move's pause down, else asks Main for the next page.
+  static void OnCarouselTick(std::atomic<int>& pause, const std::function<void()>& advance);
+  bool OnCarouselNext(const ui::EventArgs& args);
+  bool OnCarouselPrev(const ui::EventArgs& args);
+  bool OnCarouselDotEvent(const ui::EventArgs& args);
+
+  // The news tabs (main_form_news.cc).
+  void InitNewsTabs();
+  void BuildNewsTabs();
+  void ClearNewsTabs();
+  void SelectNewsTab(int index);
+  bool OnNewsTabEvent(const ui::EventArgs& args);
+
   std::function<void()> quit_;
   ui::Control* closeButton_ = nullptr;
   ui::Label* titleLabels_[4] = {};
   ui::Button* gameButton_ = nullptr;
   ui::TabBox* assetTabs_ = nullptr;
+  ui::TabBox* preDownloadTabs_ = nullptr;
+  ui::WebViewControl* webView_ = nullptr;
+  ui::WebViewControl* debugWebView_ = nullptr;
+  ui::Box* jumpLinks_ = nullptr;
+  ui::ListBox* carouselPages_ = nullptr;
+  ui::ListBox* carouselDots_ = nullptr;
+  ui::Control* carouselLeft_ = nullptr;
+  ui::Control* carouselRight_ = nullptr;
+  int carouselIndex_ = -1;
+  // Shared with the carousel's task on Misc, which may still run while the window goes.
+  std::shared_ptr<std::atomic<int>> carouselPause_ = std::make_shared<std::atomic<int>>(-1);
+  ui::ListBox* newsLabels_ = nullptr;
+  ui::TabBox* newsPages_ = nullptr;
   std::unique_ptr<platform::XConnection> x_;
   bool filterInstalled_ = false;
   std::unique_ptr<TrayIcon> tray_;

@@ -205,8 +205,6 @@ void MainForm::OnCheckProgress(uint64_t count, uint64_t percent) {
 }
 
 void MainForm::RouteDownloadFigures(uint32_t message, uint64_t wParam, uint64_t lParam) {
-  // While the pre-download downloads, the figures are its own.
-  if (HasPreDownload() && CurrentPreDownloadStep() == PreDownloadStep::Download) return;
   if (!gameButton_ || !assetTabs_) return;
   auto* page = CurrentAssetPage<TabAssetDownload>();
   switch (message) {

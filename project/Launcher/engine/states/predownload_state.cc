@@ -29,10 +29,6 @@ namespace ktn {
 
 namespace {
 
-// PreDownloadStatus values for the game's windows.
-constexpr uint64_t kGameStatusDownloading = 3;
-constexpr uint64_t kGameStatusFinished = 4;
-
 std::string StepTitle(PreDownloadStep step, const std::string& tail) {
   return "PreDlc Request:" + std::to_string(static_cast<int>(step)) + tail;
 }
@@ -361,7 +357,8 @@ void PreDownloadState::QueueDownloads() {
   PostToLauncherWindow(WM_LAUNCHER_DOWNLOAD_BYTES, static_cast<uint64_t>(manager.totalBytes),
                        static_cast<uint64_t>(manager.downloadedBytes));
   PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 2, 1);
-  PostToGameWindows(WM_GAME_PREDOWNLOAD_STATUS, 0, kGameStatusDownloading);
+  PostToGameWindows(WM_GAME_PREDOWNLOAD_STATUS, 0,
+                    static_cast<uint64_t>(PreDownloadStatus::Downloading));
 }
 
 void PreDownloadState::OnFileDownloaded(int code, std::string url, std::string message) {
@@ -411,7 +408,8 @@ void PreDownloadState::Complete() {
       context.preDownloadFolders.push_back(version);
     }
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 3, 0);
-    PostToGameWindows(WM_GAME_PREDOWNLOAD_STATUS, 0, kGameStatusFinished);
+    PostToGameWindows(WM_GAME_PREDOWNLOAD_STATUS, 0,
+                      static_cast<uint64_t>(PreDownloadStatus::Finished));
   }
   context.preDownloadWanted = false;
   StopPreDownloadNow();

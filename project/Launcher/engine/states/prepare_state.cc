@@ -22,13 +22,6 @@
 
 namespace ktn {
 
-namespace {
-
-// PreDownloadStatus::Paused, as the game reads it.
-constexpr uint64_t kGameStatusPaused = 2;
-
-}  // namespace
-
 PrepareState::PrepareState(UpdatePhase phase) : State(phase) {}
 
 void PrepareState::Enter(State*) {
@@ -62,7 +55,8 @@ void PrepareState::StopRunningPreDownload() {
     context.preDownloadWanted = !context.preDownloadPaused;
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, static_cast<uint64_t>(-1),
                          static_cast<uint64_t>(-1));
-    PostToGameWindows(WM_GAME_PREDOWNLOAD_STATUS, 0, kGameStatusPaused);
+    PostToGameWindows(WM_GAME_PREDOWNLOAD_STATUS, 0,
+                      static_cast<uint64_t>(PreDownloadStatus::Paused));
   }
   StopPreDownloadNow();
 }
