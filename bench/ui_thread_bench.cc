@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +32,7 @@
 
 #include "Launcher/core/md5.h"
 #include "Platform/ui/label.h"
+#include "proc_cpu.h"
 #include "support/launcher_driver.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
@@ -69,23 +69,6 @@ double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// CPU seconds of the process, or with thread set of one of its threads.
-double CpuSeconds(pid_t pid, pid_t thread = 0) {
-  std::ifstream in("/proc/" + std::to_string(pid) +
-                   (thread ? "/task/" + std::to_string(thread) : std::string()) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  // Fields 14 and 15 (utime, stime), counted from the state, field 3, after the name.
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i >= 14) ticks += std::strtoull(field.c_str(), nullptr, 10);
-  }
-  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // Bytes the disk holds for the files below the folder (resume records left out): the files
 // being downloaded are sized before their parts arrive.
 int64_t StoredBytes(const std::string& folder) {
@@ -107,19 +90,35 @@ struct DataFile {
   std::string md5;
 };
 
+// Data that no transfer can compress, as a game's packed data.
+bool WriteNoise(const std::string& path, int64_t size) {
+  std::ifstream noise("/dev/urandom", std::ios::binary);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<char> block(1 << 20);
+  for (int64_t left = size; left > 0 && noise && out;) {
+    const auto n = static_cast<std::streamsize>(std::min<int64_t>(left, block.size()));
+    noise.read(block.data(), n);
+    out.write(block.data(), noise.gcount());
+    left -= noise.gcount();
+  }
+  out.close();
+  return noise && out;
+}
+
 bool MakeDataFiles(const std::string& folder, int mib, std::vector<DataFile>* files) {
   for (int index = 0, left = mib; left > 0; ++index, left -= kFileMib) {
     DataFile file;
     file.name = "ZORV_Data/bench" + std::to_string(index) + ".pak";
     file.path = folder + "/bench" + std::to_string(index) + ".pak";
     file.size = static_cast<int64_t>(std::min(left, kFileMib)) << 20;
-    int code = -1;
-    testing_support::RunCommand(
-        "head -c " + std::to_string(file.size) + " /dev/urandom > '" + file.path + "'", &code);
+    if (!WriteNoise(file.path, file.size)) {
+      std::fprintf(stderr, "ui_thread_bench: could not write %s\n", file.path.c_str());
+      return false;
+    }
     int64_t hashed = 0;
     // No digest is expected: what counts is the one it gives for the whole file.
     ktn::ComputeFileMd5(file.path, "", file.md5, hashed);
-    if (code != 0 || file.md5.empty() || hashed != file.size) {
+    if (file.md5.empty() || hashed != file.size) {
       std::fprintf(stderr, "ui_thread_bench: could not make %s\n", file.path.c_str());
       return false;
     }
@@ -292,6 +291,8 @@ struct Install {
   // curl fetching the added files from the same server afterwards: what full speed is here.
   double curlMibPerSecond = 0;
   PingProbe::Summary stalls;
+  // From the click to the committed install: the check, the download and the apply.
+  PingProbe::Summary installStalls;
 };
 
 // Installs the game from the main window of a fresh launcher on a fresh release and measures
@@ -336,42 +337,42 @@ Install RunInstall(const std::vector<DataFile>& files, int probeMs) {
   if (probeMs > 0 && !probe.Start()) return run;
   const std::string updateFolder = demo.Field("launcher") + "/update";
   const std::string gameFolder = demo.Field("game");
+  const Clock::time_point clicked = Clock::now();
   launcher.Click(launcher.ControlRect(window, main, "btn_game"));
   launcher.MoveTo(2, 2);
-  auto poll = [](const std::function<bool()>& condition, int timeoutMs) {
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  };
-  if (!poll([&] { return StoredBytes(updateFolder) > 0; }, kSlowMs)) {
+
+  if (!LauncherDriver::WaitFor([&] { return StoredBytes(updateFolder) > 0; }, kSlowMs)) {
     std::fprintf(stderr, "ui_thread_bench: the download did not start\n%s", launcher.Log().c_str());
     return run;
   }
   const Clock::time_point from = Clock::now();
-  const double uiFrom = CpuSeconds(pid, pid);
-  const double processFrom = CpuSeconds(pid);
+  const double uiFrom = bench_support::CpuSeconds(pid, pid);
+  const double processFrom = bench_support::CpuSeconds(pid);
   // Done when every byte is on disk, or when the apply step has begun moving files out into
   // the game's data folder.
-  const bool downloaded = poll(
+  const bool downloaded = LauncherDriver::WaitFor(
       [&] {
         return StoredBytes(updateFolder) >= total ||
                std::filesystem::exists(gameFolder + "/ZORV_Data");
       },
       600000);
   const Clock::time_point to = Clock::now();
-  const double uiTo = CpuSeconds(pid, pid);
-  const double processTo = CpuSeconds(pid);
-  probe.Stop();
+  const double uiTo = bench_support::CpuSeconds(pid, pid);
+  const double processTo = bench_support::CpuSeconds(pid);
   // The measured download counts only once the install has checked and committed it.
   const bool installed =
       downloaded &&
-      poll([&] { return std::filesystem::exists(gameFolder + "/version_map.txt"); }, kSlowMs);
+      LauncherDriver::WaitFor(
+          [&] { return std::filesystem::exists(gameFolder + "/version_map.txt"); }, kSlowMs);
+  const Clock::time_point committed = Clock::now();
+  probe.Stop();
   if (!installed) {
     std::fprintf(stderr, "ui_thread_bench: the install did not complete\n%s",
                  launcher.Log().c_str());
+    return run;
+  }
+  if (probeMs > 0 && probe.Between(from, to).count == 0) {
+    std::fprintf(stderr, "ui_thread_bench: no ping went out during the download\n");
     return run;
   }
   run.ok = uiFrom >= 0 && uiTo >= 0;
@@ -381,16 +382,16 @@ Install RunInstall(const std::vector<DataFile>& files, int probeMs) {
   run.uiCpuPercent = run.uiCpuSeconds / run.seconds * 100.0;
   run.processCpuPercent = (processTo - processFrom) / run.seconds * 100.0;
   run.stalls = probe.Between(from, to);
+  run.installStalls = probe.Between(clicked, committed);
 
-  std::string curl = "curl -sf --cacert '" + demo.Field("ca") + "'";
+  std::vector<std::string> curl{"curl", "-sf", "--cacert", demo.Field("ca")};
   int64_t curlBytes = 0;
   for (const DataFile& file : files) {
-    curl += " -o /dev/null '" + demo.Field("cdn") + file.name + "'";
+    curl.insert(curl.end(), {"-o", "/dev/null", demo.Field("cdn") + file.name});
     curlBytes += file.size;
   }
-  int code = -1;
   const Clock::time_point curlStart = Clock::now();
-  testing_support::RunCommand(curl, &code);
+  const int code = testing_support::RunProgram(curl);
   const double curlSeconds = Seconds(Clock::now() - curlStart);
   if (code == 0) run.curlMibPerSecond = static_cast<double>(curlBytes) / (1 << 20) / curlSeconds;
   return run;
@@ -427,7 +428,7 @@ int main(int argc, char** argv) {
   // The driver reports what goes wrong through the test framework's failures.
   int gtestArgc = 1;
   testing::InitGoogleTest(&gtestArgc, argv);
-  XInitThreads();
+  platform::InitX11Threads();
   // The main window is 1340 x 750: a screen wider than that shows all of it.
   testing_support::XvfbDisplay display("1600x900x24");
   if (!display.ok()) {
@@ -464,8 +465,9 @@ int main(int argc, char** argv) {
       "%zu unanswered; UI thread CPU with the probe %.2f %%\n",
       probed.stalls.count, probeMs, probed.stalls.medianMs, probed.stalls.p99Ms,
       probed.stalls.unanswered, probed.uiCpuPercent);
+  std::printf("  longest stall over the whole install, from the click to the commit: %.2f ms\n",
+              probed.installStalls.longestMs);
   const bool met = plain.uiCpuPercent < kCpuTargetPercent &&
-                   probed.stalls.longestMs < kStallTargetMs && probed.stalls.count > 0 &&
-                   probed.stalls.unanswered == 0;
+                   probed.stalls.longestMs < kStallTargetMs && probed.stalls.unanswered == 0;
   return met ? 0 : 2;
 }
