@@ -18,6 +18,7 @@
 
 #include "Platform/system/x11_atoms.h"
 #include "Platform/system/x11_bridge.h"
+#include "proc_cpu.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
 
@@ -82,24 +83,6 @@ double TimeToFirstFrame(platform::XConnection& x, const std::vector<std::string>
   return -1;
 }
 
-// The whole process, or with thread set one of its threads.
-double CpuSeconds(pid_t pid, pid_t thread = 0) {
-  std::ifstream in("/proc/" + std::to_string(pid) +
-                   (thread ? "/task/" + std::to_string(thread) : std::string()) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0;
-  unsigned long long stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // Percent of one core used over the window, by the process and by its first (UI) thread.
 struct IdleCpu {
   double process = -1;
@@ -109,11 +92,11 @@ IdleCpu MeasureIdleCpu(pid_t pid, int seconds) {
   // The start-up's own work (the launcher-phase check hashes the launcher's files) settles
   // first; what is measured is the window left open.
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  const double before = CpuSeconds(pid);
-  const double uiBefore = CpuSeconds(pid, pid);
+  const double before = bench_support::CpuSeconds(pid);
+  const double uiBefore = bench_support::CpuSeconds(pid, pid);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  return {(CpuSeconds(pid) - before) / seconds * 100.0,
-          (CpuSeconds(pid, pid) - uiBefore) / seconds * 100.0};
+  return {(bench_support::CpuSeconds(pid) - before) / seconds * 100.0,
+          (bench_support::CpuSeconds(pid, pid) - uiBefore) / seconds * 100.0};
 }
 
 double Median(std::vector<double> values) {
