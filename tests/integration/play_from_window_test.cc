@@ -345,6 +345,8 @@ TEST_F(PlayFromWindowTest, AcceptingTheLauncherUpdateClosesTheWindowAndStartsThe
   // The first launcher has ended, so this window is the new one's (X may give it the same id).
   const platform::NativeWindow restarted = launcher.WaitForWindow("Launcher", kSlowMs);
   ASSERT_NE(restarted, 0u) << launcher.Log();
+  // Drawn once it offers the install, as the game is not there yet.
+  EXPECT_TRUE(Shows(launcher, restarted, kMain, "btn_game", GameButton("STRING_GET_GAME", true)));
   EXPECT_TRUE(launcher.Screenshot(restarted, "play_launcher_restarted_en.png"));
 }
 
