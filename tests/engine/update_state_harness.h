@@ -100,19 +100,22 @@ class UpdateStateTest : public ::testing::Test {
 
   void OnMisc(const std::function<void()>& f) { RunOn(ThreadId::Misc, f); }
   // Ticks on Misc (the current state, then the pre-download, then the transfers) until
-  // done() holds there or the time is up; true when it held.
+  // done() holds there or the time is up; true when it held. One tick per visit to Misc, so
+  // that what is posted to Misc meanwhile (a box's answer) runs between ticks, as on the
+  // engine's own loop.
   bool TickUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool held = false;
-    OnMisc([&] {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-      while (!(held = done()) && std::chrono::steady_clock::now() < end) {
+    while (true) {
+      OnMisc([&] {
+        if ((held = done())) return;
         if (context_.currentState) context_.currentState->Update();
         if (context_.preDownloadState) context_.preDownloadState->Update();
         GetDownloadManager().Step();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-    return held;
+      });
+      if (held || std::chrono::steady_clock::now() >= end) return held;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   bool TickUntilType(StateType type, int timeoutMs = 30000) {
     return TickUntil([&] { return CurrentType() == type; }, timeoutMs);
