@@ -19,6 +19,7 @@
 #include "Launcher/core/language_table.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/windows/kit_extensions/ui_resources.h"
+#include "Launcher/windows/msg_box.h"
 #include "Platform/ui/combo.h"
 #include "Platform/ui/label.h"
 #include "Platform/ui/list_box.h"
@@ -72,18 +73,7 @@ void FillMessageBox(ui::Window* form) {
   Find(form, "btn_yes")->SetTextKey("STRING_ERROR_RETRY");
   Find(form, "btn_no")->SetTextKey("STRING_CANCEL");
   auto* card = Find<ui::VBox>(form, "card");
-  const int height = card->GetFixedHeight();
-  const int limit = 2 * height;
-  const ui::UiRect& padding = card->GetPadding();
-  const ui::UiSize space{card->GetFixedWidth() - padding.left - padding.right,
-                         limit - padding.top - padding.bottom};
-  int needed = padding.top + padding.bottom;
-  for (size_t i = 0; i < card->GetCount(); ++i) {
-    ui::Control* child = card->GetItemAt(i);
-    if (!child->IsVisible() || child->GetFixedHeight() == ui::kSizeStretch) continue;
-    needed += child->EstimateSize(space).cy + child->GetMargin().top + child->GetMargin().bottom;
-  }
-  const int grown = std::max(height, std::min(limit, needed));
+  const int grown = CardHeightForContent(*card, 2 * card->GetFixedHeight());
   card->SetFixedHeight(grown);
   form->SetInitSize({form->GetInitSize().cx, grown});
 }

@@ -69,6 +69,19 @@ void MsgBox::InitWindow() {
   AdjustHeightToContent();
 }
 
+int CardHeightForContent(ui::Box& card, int limit) {
+  const ui::UiRect& padding = card.GetPadding();
+  const ui::UiSize space{card.GetFixedWidth() - padding.left - padding.right,
+                         limit - padding.top - padding.bottom};
+  int needed = padding.top + padding.bottom;
+  for (size_t i = 0; i < card.GetCount(); ++i) {
+    ui::Control* child = card.GetItemAt(i);
+    if (!child->IsVisible() || child->GetFixedHeight() == ui::kSizeStretch) continue;
+    needed += child->EstimateSize(space).cy + child->GetMargin().top + child->GetMargin().bottom;
+  }
+  return std::max(card.GetFixedHeight(), std::min(limit, needed));
+}
+
 void MsgBox::AdjustHeightToContent() {
   auto* card = FindControl<ui::Box>("card");
   if (!card) return;
@@ -79,16 +92,7 @@ void MsgBox::AdjustHeightToContent() {
     const int ownerHeight = owner->GetClientSize().cy;
     if (ownerHeight > 0) limit = std::max(skinHeight, std::min(ownerHeight, 2 * skinHeight));
   }
-  const ui::UiRect& padding = card->GetPadding();
-  const ui::UiSize space{card->GetFixedWidth() - padding.left - padding.right,
-                         limit - padding.top - padding.bottom};
-  int needed = padding.top + padding.bottom;
-  for (size_t i = 0; i < card->GetCount(); ++i) {
-    ui::Control* child = card->GetItemAt(i);
-    if (!child->IsVisible() || child->GetFixedHeight() == ui::kSizeStretch) continue;
-    needed += child->EstimateSize(space).cy + child->GetMargin().top + child->GetMargin().bottom;
-  }
-  const int height = std::max(skinHeight, std::min(limit, needed));
+  const int height = CardHeightForContent(*card, limit);
   if (height == card->GetFixedHeight()) return;
   card->SetFixedHeight(height);
   // The window holds the card, so it grows with it.

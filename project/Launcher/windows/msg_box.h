@@ -17,6 +17,10 @@ struct BoxText {
   bool isKey = false;
 };
 
+// The height the box's card needs for its visible children laid out at its width: never
+// below its height in the skin, never above limit.
+int CardHeightForContent(ui::Box& card, int limit);
+
 class MsgBox : public Dialog {
  public:
   void SetTitle(BoxText title) { title_ = std::move(title); }
