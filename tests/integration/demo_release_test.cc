@@ -17,19 +17,8 @@ namespace {
 
 using testing_support::ReadFile;
 using testing_support::RunCommand;
+using testing_support::ShellQuote;
 using testing_support::TempDir;
-
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
 
 Json::Value ParseJson(const std::string& text) {
   Json::Value root;
@@ -49,7 +38,7 @@ Json::Value ReadJson(const std::string& path) {
 // md5sum, not the program's own hashing, is the judge here.
 std::string Md5Sum(const std::string& path) {
   int code = -1;
-  const std::string out = RunCommand("md5sum " + Quote(path) + " 2>/dev/null", &code);
+  const std::string out = RunCommand("md5sum " + ShellQuote(path) + " 2>/dev/null", &code);
   return code == 0 ? out.substr(0, 32) : "";
 }
 
@@ -97,7 +86,7 @@ class Demo {
 
   ~Demo() {
     if (!served_) return;
-    RunCommand("kill -TERM \"$(cat " + Quote(Field("nginx_prefix") + "/nginx.pid") +
+    RunCommand("kill -TERM \"$(cat " + ShellQuote(Field("nginx_prefix") + "/nginx.pid") +
                ")\" 2>/dev/null; sleep 0.2");
   }
 
@@ -114,8 +103,8 @@ class Demo {
     for (int attempt = 0; attempt < 3 && made_ && !served_; ++attempt) {
       if (attempt > 0) made_ = Make();
       int code = -1;
-      log = RunCommand("nginx -p " + Quote(Field("nginx_prefix")) + " -c " +
-                           Quote(Field("nginx_conf")) + " 2>&1",
+      log = RunCommand("nginx -p " + ShellQuote(Field("nginx_prefix")) + " -c " +
+                           ShellQuote(Field("nginx_conf")) + " 2>&1",
                        &code);
       served_ = code == 0;
     }
@@ -125,8 +114,8 @@ class Demo {
 
   // GET through the demo's authority: the body, with the HTTP code in *status.
   std::string Get(const std::string& url, int* status) const {
-    const std::string out = RunCommand("curl -sS --cacert " + Quote(Field("ca")) +
-                                       " -w '\\n%{http_code}' " + Quote(url) + " 2>&1");
+    const std::string out = RunCommand("curl -sS --cacert " + ShellQuote(Field("ca")) +
+                                       " -w '\\n%{http_code}' " + ShellQuote(url) + " 2>&1");
     const size_t cut = out.rfind('\n');
     *status = std::atoi(out.substr(cut + 1).c_str());
     return out.substr(0, cut);
@@ -135,26 +124,29 @@ class Demo {
   // The headless runner in the launcher folder, with a private home and the demo's authority.
   int RunEngine(std::string* output, const std::string& flags = "--game-check") const {
     const std::string home = dir_.Sub("home");
-    RunCommand("mkdir -p " + Quote(home + "/run") + " && chmod 700 " + Quote(home + "/run"));
+    RunCommand("mkdir -p " + ShellQuote(home + "/run") + " && chmod 700 " +
+               ShellQuote(home + "/run"));
     int code = -1;
-    *output = RunCommand("cd " + Quote(home) + " && env -u DISPLAY HOME=" + Quote(home) +
-                             " XDG_CONFIG_HOME=" + Quote(home + "/config") + " XDG_DATA_HOME=" +
-                             Quote(home + "/data") + " XDG_CACHE_HOME=" + Quote(home + "/cache") +
-                             " XDG_RUNTIME_DIR=" + Quote(home + "/run") +
-                             " CURL_CA_BUNDLE=" + Quote(Field("ca")) + " " +
-                             Quote(std::string(KTN_BIN_DIR) + "/ktn-engine-run") + " --folder " +
-                             Quote(Field("launcher")) + " " + flags + " --timeout 120 2>&1",
-                         &code);
+    *output =
+        RunCommand("cd " + ShellQuote(home) + " && env -u DISPLAY HOME=" + ShellQuote(home) +
+                       " XDG_CONFIG_HOME=" + ShellQuote(home + "/config") +
+                       " XDG_DATA_HOME=" + ShellQuote(home + "/data") +
+                       " XDG_CACHE_HOME=" + ShellQuote(home + "/cache") +
+                       " XDG_RUNTIME_DIR=" + ShellQuote(home + "/run") +
+                       " CURL_CA_BUNDLE=" + ShellQuote(Field("ca")) + " " +
+                       ShellQuote(std::string(KTN_BIN_DIR) + "/ktn-engine-run") + " --folder " +
+                       ShellQuote(Field("launcher")) + " " + flags + " --timeout 120 2>&1",
+                   &code);
     return code;
   }
 
   // The maker's release of the next version.
   bool PublishNext() const {
     int code = -1;
-    const std::string log =
-        RunCommand("python3 " + Quote(std::string(KTN_SOURCE_DIR) + "/tools/demo/make_demo.py") +
-                       " --out " + Quote(dir_.Sub("demo")) + " --publish-next 2>&1",
-                   &code);
+    const std::string log = RunCommand(
+        "python3 " + ShellQuote(std::string(KTN_SOURCE_DIR) + "/tools/demo/make_demo.py") +
+            " --out " + ShellQuote(dir_.Sub("demo")) + " --publish-next 2>&1",
+        &code);
     if (code != 0) ADD_FAILURE() << log;
     return code == 0;
   }
@@ -164,12 +156,12 @@ class Demo {
  private:
   bool Make() {
     int code = -1;
-    const std::string log =
-        RunCommand("python3 " + Quote(std::string(KTN_SOURCE_DIR) + "/tools/demo/make_demo.py") +
-                       " --out " + Quote(dir_.Sub("demo")) + " --bin " + Quote(KTN_BIN_DIR) +
-                       " --installed " + options_.installed + " --map-form " + options_.mapForm +
-                       " --patch-option " + std::to_string(options_.patchOption) + " 2>&1",
-                   &code);
+    const std::string log = RunCommand(
+        "python3 " + ShellQuote(std::string(KTN_SOURCE_DIR) + "/tools/demo/make_demo.py") +
+            " --out " + ShellQuote(dir_.Sub("demo")) + " --bin " + ShellQuote(KTN_BIN_DIR) +
+            " --installed " + options_.installed + " --map-form " + options_.mapForm +
+            " --patch-option " + std::to_string(options_.patchOption) + " 2>&1",
+        &code);
     if (code != 0) {
       ADD_FAILURE() << "make_demo.py failed:\n" << log;
       return false;
@@ -251,9 +243,10 @@ TEST(DemoReleaseTest, ReleaseHoldsWhatItsMapsSayInBothForms) {
         const std::string raw = demo.Scratch("raw.bsdiff"), rebuilt = demo.Scratch("rebuilt");
         int code = -1;
         RunCommand("python3 " +
-                       Quote(std::string(KTN_SOURCE_DIR) + "/tools/make-patch/make_patch.py") +
-                       " --to-bsdiff " + Quote(patch) + " " + Quote(raw) + " && bspatch " +
-                       Quote(host.base + "/" + name) + " " + Quote(rebuilt) + " " + Quote(raw),
+                       ShellQuote(std::string(KTN_SOURCE_DIR) + "/tools/make-patch/make_patch.py") +
+                       " --to-bsdiff " + ShellQuote(patch) + " " + ShellQuote(raw) +
+                       " && bspatch " + ShellQuote(host.base + "/" + name) + " " +
+                       ShellQuote(rebuilt) + " " + ShellQuote(raw),
                    &code);
         ASSERT_EQ(code, 0);
         EXPECT_EQ(Md5Sum(rebuilt), host.to->at(name).md5);
@@ -323,15 +316,15 @@ TEST(DemoReleaseTest, ServedGateRepliesLeadToTheRelease) {
   demo.Get(cdn + "no_such_file", &status);
   EXPECT_EQ(status, 404);
   // The authority may vouch for loopback names only, and its key is gone.
-  EXPECT_EQ(RunCommand("ls " + Quote(demo.Field("release") + "/../ca")),
+  EXPECT_EQ(RunCommand("ls " + ShellQuote(demo.Field("release") + "/../ca")),
             "ca.pem\nhost.key\nhost.pem\n");
-  EXPECT_NE(RunCommand("openssl x509 -noout -text -in " + Quote(demo.Field("ca")))
+  EXPECT_NE(RunCommand("openssl x509 -noout -text -in " + ShellQuote(demo.Field("ca")))
                 .find("Name Constraints: critical"),
             std::string::npos);
   // Only the demo's authority vouches for the host.
   int code = -1;
   RunCommand("curl -sS -o /dev/null --cacert /etc/ssl/certs/ca-certificates.crt " +
-                 Quote(cdn + "version_map.txt") + " 2>/dev/null",
+                 ShellQuote(cdn + "version_map.txt") + " 2>/dev/null",
              &code);
   EXPECT_NE(code, 0);
 

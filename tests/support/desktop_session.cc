@@ -33,12 +33,6 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
   return true;
 }
 
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 void End(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
@@ -107,7 +101,7 @@ DesktopSession::DesktopSession() {
   auto x = platform::XConnection::Open();
   if (!x) return;
   const Atom tray = XInternAtom(x->display(), "_NET_SYSTEM_TRAY_S0", False);
-  const std::string ask = "DBUS_SESSION_BUS_ADDRESS=" + Quote(busAddress_) +
+  const std::string ask = "DBUS_SESSION_BUS_ADDRESS=" + ShellQuote(busAddress_) +
                           " dbus-send --session --print-reply --dest=org.freedesktop.DBus"
                           " /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner"
                           " string:org.freedesktop.Notifications 2>/dev/null";
@@ -162,8 +156,8 @@ pid_t DesktopSession::StartService(const std::vector<std::string>& argv) {
 }
 
 std::string DesktopSession::Control(const std::vector<std::string>& arguments, int* code) {
-  std::string command = "DBUS_SESSION_BUS_ADDRESS=" + Quote(busAddress_) + " dunstctl";
-  for (const std::string& a : arguments) command += " " + Quote(a);
+  std::string command = "DBUS_SESSION_BUS_ADDRESS=" + ShellQuote(busAddress_) + " dunstctl";
+  for (const std::string& a : arguments) command += " " + ShellQuote(a);
   return RunCommand(command + " 2>/dev/null", code);
 }
 

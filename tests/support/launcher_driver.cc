@@ -41,18 +41,6 @@ namespace testing_support {
 
 namespace {
 
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
-
 std::vector<char*> ArgvOf(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
   for (std::string& s : strings) pointers.push_back(s.data());
@@ -143,11 +131,11 @@ DemoRelease::~DemoRelease() {
 bool DemoRelease::Make() {
   int code = -1;
   const std::string log = RunCommand(
-      "python3 " + Quote(std::string(KTN_SOURCE_DIR) + "/tools/demo/make_demo.py") + " --out " +
-          Quote(dir_.Sub("demo")) + " --bin " + Quote(KTN_BIN_DIR) + " --installed " +
-          Quote(options_.installed) + " --map-form " + Quote(options_.mapForm) +
-          " --patch-option " + std::to_string(options_.patchOption) + " --activity-addr " +
-          Quote(options_.activityAddress) + " 2>&1",
+      "python3 " + ShellQuote(std::string(KTN_SOURCE_DIR) + "/tools/demo/make_demo.py") +
+          " --out " + ShellQuote(dir_.Sub("demo")) + " --bin " + ShellQuote(KTN_BIN_DIR) +
+          " --installed " + ShellQuote(options_.installed) + " --map-form " +
+          ShellQuote(options_.mapForm) + " --patch-option " + std::to_string(options_.patchOption) +
+          " --activity-addr " + ShellQuote(options_.activityAddress) + " 2>&1",
       &code);
   if (code != 0) {
     ADD_FAILURE() << "make_demo.py failed:\n" << log;
@@ -184,8 +172,8 @@ bool DemoRelease::Make() {
 bool DemoRelease::PublishNext() {
   int code = -1;
   const std::string log =
-      RunCommand("python3 " + Quote(std::string(KTN_SOURCE_DIR) + "/tools/demo/make_demo.py") +
-                     " --out " + Quote(dir_.Sub("demo")) + " --publish-next 2>&1",
+      RunCommand("python3 " + ShellQuote(std::string(KTN_SOURCE_DIR) + "/tools/demo/make_demo.py") +
+                     " --out " + ShellQuote(dir_.Sub("demo")) + " --publish-next 2>&1",
                  &code);
   if (code != 0) ADD_FAILURE() << "make_demo.py --publish-next failed:\n" << log;
   return code == 0;

@@ -51,6 +51,12 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+std::string ShellQuote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 std::string RunCommand(const std::string& command, int* exitCode) {
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");

@@ -26,6 +26,8 @@ void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 // Runs a shell command line (tests only) and returns its standard output.
 std::string RunCommand(const std::string& command, int* exitCode = nullptr);
+// The text as one word of a shell command line.
+std::string ShellQuote(const std::string& text);
 
 // Changes the working folder for the life of the object.
 class ScopedWorkingFolder {
