@@ -6,8 +6,8 @@
 #   scripts/fuzz.sh all [SECONDS]      every target, KTN_FUZZ_PARALLEL (default 4) at a time
 #   scripts/fuzz.sh list               the target names
 #
-# The corpus of each target grows in build-fuzz/corpus/TARGET and is reused by the next run;
-# KTN_FUZZ_FRESH=1 starts from the seeds alone. An input that finds a fault is written to
+# The corpus of each target grows in build-fuzz/corpus/TARGET (or KTN_FUZZ_CORPUS/TARGET) and
+# is reused by the next run; an empty folder starts from the seeds alone. An input that finds a fault is written to
 # build-fuzz/findings/TARGET/ and makes the run fail; once the fault is fixed, keep the input
 # under tests/fuzz/regressions/TARGET/, where the ordinary tests replay it in every build.
 set -euo pipefail
@@ -53,9 +53,8 @@ fi
 # end of its log (the report and the input).
 run_target() {
   local target=$1 seconds=$2 build=$3
-  local corpus="$build/corpus/$target" findings="$build/findings/$target"
+  local corpus="${KTN_FUZZ_CORPUS:-$build/corpus}/$target" findings="$build/findings/$target"
   local log="$build/logs/$target.log"
-  [ "${KTN_FUZZ_FRESH:-0}" = 1 ] && rm -rf "$corpus"
   mkdir -p "$corpus" "$findings" "$(dirname "$log")"
   local options=(-max_total_time="$seconds" -timeout=20 -print_final_stats=1
     -artifact_prefix="$findings/")

@@ -25,6 +25,24 @@ bool SameLog(const ktn::InstallLog& a, const ktn::InstallLog& b) {
          a.downloadVersion == b.downloadVersion;
 }
 
+// A file that loads, saved again, loads as the same record; one that does not load leaves the
+// defaults.
+template <typename Record>
+void CheckReadsBack(ktn::LauncherContext& context, bool (ktn::LauncherContext::*load)(),
+                    void (ktn::LauncherContext::*save)(),
+                    Record (ktn::LauncherContext::*get)() const,
+                    bool (*same)(const Record&, const Record&)) {
+  if (!(context.*load)()) {
+    FUZZ_CHECK(same((context.*get)(), Record()));
+    return;
+  }
+  const Record loaded = (context.*get)();
+  (context.*save)();
+  ktn::LauncherContext again;
+  FUZZ_CHECK((again.*load)());
+  FUZZ_CHECK(same(loaded, (again.*get)()));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -43,26 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ktn::LauncherContext context;
   switch (which) {
     case 0:
-      if (context.LoadEnvConfig()) {
-        const ktn::EnvSettings loaded = context.GetEnvSettings();
-        context.SaveEnvConfig();
-        ktn::LauncherContext again;
-        FUZZ_CHECK(again.LoadEnvConfig());
-        FUZZ_CHECK(SameEnv(loaded, again.GetEnvSettings()));
-      } else {
-        FUZZ_CHECK(SameEnv(context.GetEnvSettings(), ktn::EnvSettings()));
-      }
+      CheckReadsBack(context, &ktn::LauncherContext::LoadEnvConfig,
+                     &ktn::LauncherContext::SaveEnvConfig, &ktn::LauncherContext::GetEnvSettings,
+                     SameEnv);
       break;
     case 1:
-      if (context.LoadInstallLog()) {
-        const ktn::InstallLog loaded = context.GetInstallLog();
-        context.SaveInstallLog();
-        ktn::LauncherContext again;
-        FUZZ_CHECK(again.LoadInstallLog());
-        FUZZ_CHECK(SameLog(loaded, again.GetInstallLog()));
-      } else {
-        FUZZ_CHECK(SameLog(context.GetInstallLog(), ktn::InstallLog()));
-      }
+      CheckReadsBack(context, &ktn::LauncherContext::LoadInstallLog,
+                     &ktn::LauncherContext::SaveInstallLog, &ktn::LauncherContext::GetInstallLog,
+                     SameLog);
       break;
     case 2:
       context.LoadServerSettings();

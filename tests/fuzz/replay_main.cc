@@ -1,6 +1,7 @@
 // Runs a fuzz target over saved inputs without libFuzzer: every file named on the command
 // line, and every file of every folder named (a missing folder holds none). The ordinary
 // tests replay the seeds and every input that ever found a fault this way, in every build.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -13,15 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 int main(int argc, char** argv) {
-  if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+  // Found before the target starts: some targets change the working folder.
   std::vector<std::filesystem::path> inputs;
   for (int i = 1; i < argc; ++i) {
     std::error_code ec;
     if (std::filesystem::is_directory(argv[i], ec)) {
       for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[i], ec))
-        if (entry.is_regular_file()) inputs.push_back(entry.path());
+        if (entry.is_regular_file()) inputs.push_back(std::filesystem::absolute(entry.path()));
     } else if (std::filesystem::is_regular_file(argv[i], ec)) {
-      inputs.emplace_back(argv[i]);
+      inputs.push_back(std::filesystem::absolute(argv[i]));
     }
   }
   // A replay of nothing would pass whatever the target does.
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "replay: no input found\n");
     return 1;
   }
+  std::sort(inputs.begin(), inputs.end());
+  if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
   for (const auto& path : inputs) {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
