@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Launcher/core/common_config.h"
+#include "Launcher/core/language_table.h"
 #include "Launcher/core/launcher_context.h"
 #include "fuzz/fuzz_support.h"
 
@@ -43,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   ktn::LauncherContext& context = ktn::GetLauncherContext();
   context.UpdateEnvSettings([&](ktn::EnvSettings& s) { s.languageCode = code; });
+  // The overrides last until the next language load, which never comes here.
+  ktn::GetLanguageTable().Clear();
   context.titles.clear();
   context.links.clear();
   context.forumEntries.clear();

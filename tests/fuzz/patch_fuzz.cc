@@ -84,10 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<uint8_t[]> content;
   int64_t length = 0;
   int error = 0;
-  const int read = ktn::ReadPatchFile(patchFd, content, length, error);
+  const int taken = ktn::ReadPatchFile(patchFd, content, length, error);
   close(patchFd);
-  FUZZ_CHECK(read == 1 || (read <= -1 && read >= -7));
-  if (read != 1) return 0;
+  FUZZ_CHECK(taken == 1 || (taken <= -1 && taken >= -7));
+  if (taken != 1) return 0;
   FUZZ_CHECK(content != nullptr && length >= 0 && length <= kMaxLength);
 
   int64_t newSize = 0;
