@@ -4,7 +4,11 @@
 // and the registered game windows are only ever live, marked windows of other clients, never
 // one of the launcher's own (it would answer itself for ever).
 //
-// Input: up to 16 messages, each a message choice, a wParam and a window choice for lParam.
+// A message goes either straight to the window's handler or, as another process sends it, as a
+// client message through the X server and the window's event filter.
+//
+// Input: up to 16 messages, each a message choice, a wParam (bits 0-1; bit 2: through the X
+// server) and a window choice for lParam.
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -107,6 +111,24 @@ NativeWindow MarkedWindow(platform::XConnection& x, const char* title) {
   return window;
 }
 
+// Sends the message to the window as another client would, then a ping behind it, and pumps
+// until the ping's answer reaches the engine: by then the message itself was handled. False
+// when the two did not arrive as sent (a query posts one answer, the ping one).
+bool SendThroughServer(Launcher& launcher, uint32_t message, uint64_t wParam, uint64_t lParam) {
+  const NativeWindow own = launcher.form->GetHandle();
+  const int expected = launcher.misc.posts + (IsQuery(message) ? 2 : 1);
+  if (launcher.x->SendWindowMessage(own, message, wParam, lParam) != platform::kX11Ok ||
+      launcher.x->SendWindowMessage(own, ktn::WM_GAME_PING, 0, 0) != platform::kX11Ok)
+    return false;
+  XSync(launcher.x->display(), False);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (launcher.misc.posts < expected && std::chrono::steady_clock::now() < end) {
+    Pump();
+    if (launcher.misc.posts < expected) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  return launcher.misc.posts == expected;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -157,16 +179,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t message = choice < 2 * std::size(kMessages)
                                  ? kMessages[choice % std::size(kMessages)]
                                  : static_cast<uint32_t>(input.Number(4));
-    const uint64_t wParam = input.Number(1) % 4;
+    const uint64_t wByte = input.Number(1);
+    const uint64_t wParam = wByte % 4;
+    const bool throughServer = wByte & 4;
     const uint64_t lChoice = input.Number(1);
     const uint64_t lParam =
         lChoice < 250 ? launcher.windows[lChoice % launcher.windows.size()] : input.Number(8);
-    bool taken;
+    const bool taken = ktn::MainForm::IsPeerMessage(message);
+    bool handled;
     {
       fuzzing::QuietStderr quiet;
-      taken = launcher.form->HandlePeerMessage(message, wParam, lParam);
+      handled = throughServer ? SendThroughServer(launcher, message, wParam, lParam)
+                              : launcher.form->HandlePeerMessage(message, wParam, lParam) == taken;
     }
-    FUZZ_CHECK(taken == ktn::MainForm::IsPeerMessage(message));
+    FUZZ_CHECK(handled);
+    if (throughServer) ++queries;  // the ping behind it
     if (taken && IsQuery(message)) ++queries;
     Pump();
   }

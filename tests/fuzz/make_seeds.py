@@ -341,6 +341,9 @@ def main():
         "show_and_queries": main_form_seed([(0, 1, 4), (0, 2, 4), (2, 0, 0), (3, 0, 0),
                                             (4, 0, 0)]),
         "forbidden": main_form_seed([(8, 0, 0), (7, 0, 0), (19, 0, 0), (20, 0, 1), (1, 0, 1)]),
+        # wParam bit 2: sent through the X server as another process would.
+        "through_server": main_form_seed([(1, 4, 1), (1, 4, 0), (0, 5, 4), (8, 4, 0), (7, 4, 0),
+                                          (2, 4, 0), (5, 4, 3)]),
     })
 
 
