@@ -64,7 +64,13 @@ run_target() {
   local leaks=1
   case "$target" in skin | main_form) leaks=0 ;; esac
   local status=0
-  ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=$leaks" nice "$build/fuzz/fuzz_$target" \
+  # AddressSanitizer keeps the stack of every allocation and release for its reports, each
+  # distinct stack for good; the JSON parser's recursion gives a new one for almost every
+  # input, so a run would slow down and grow towards libFuzzer's memory limit. A report keeps
+  # the stack where the fault happened; to see where its memory was taken or given back, run
+  # the target on the input with ASAN_OPTIONS=malloc_context_size=30.
+  ASAN_OPTIONS="malloc_context_size=0:$ASAN_OPTIONS:detect_leaks=$leaks" \
+    nice "$build/fuzz/fuzz_$target" \
     "${options[@]}" "$corpus" "$fuzz_dir/seeds/$target" >"$log" 2>&1 || status=$?
   local done_line runs
   done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true)
