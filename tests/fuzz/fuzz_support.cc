@@ -1,6 +1,5 @@
 #include "fuzz/fuzz_support.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,26 +25,21 @@ std::string FuzzInput::Bytes(size_t count) {
 }
 
 void Fail(const char* property, const char* file, int line) {
-  std::fprintf(stderr, "%s:%d: property broken: %s\n", file, line, property);
-  std::fflush(stderr);
+  // To the descriptor: the stream may be quiet just now.
+  dprintf(STDERR_FILENO, "%s:%d: property broken: %s\n", file, line, property);
   std::abort();
 }
 
 QuietStderr::QuietStderr() {
+  static FILE* const null = std::fopen("/dev/null", "we");
   std::fflush(stderr);
-  saved_ = dup(STDERR_FILENO);
-  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null >= 0) {
-    dup2(null, STDERR_FILENO);
-    close(null);
-  }
+  saved_ = stderr;
+  if (null) stderr = null;
 }
 
 QuietStderr::~QuietStderr() {
   std::fflush(stderr);
-  if (saved_ < 0) return;
-  dup2(saved_, STDERR_FILENO);
-  close(saved_);
+  stderr = saved_;
 }
 
 const std::string& EnterScratchFolder() {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace fuzzing {
@@ -32,8 +33,9 @@ class FuzzInput {
 // Prints the broken property and aborts: libFuzzer keeps the input, and a replay fails.
 [[noreturn]] void Fail(const char* property, const char* file, int line);
 
-// Standard error goes to /dev/null while the object lives: code that reports there would
-// bury the fuzzer's own report.
+// The stream stderr goes to /dev/null while the object lives: code that reports there would
+// bury the fuzzer's own report. Only the stream: what the sanitizers, libFuzzer and Fail write
+// to the descriptor still shows, also when a run ends inside the quiet part.
 class QuietStderr {
  public:
   QuietStderr();
@@ -42,7 +44,7 @@ class QuietStderr {
   QuietStderr& operator=(const QuietStderr&) = delete;
 
  private:
-  int saved_ = -1;
+  FILE* saved_ = nullptr;
 };
 
 // A fresh folder under the temporary folder made the working folder for the rest of the

@@ -150,7 +150,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   launcher.x = platform::XConnection::Open();
   FUZZ_CHECK(launcher.x != nullptr);
 
-  launcher.form = new ktn::MainForm([] { std::abort(); });
+  // The window calls this once it is gone: no peer message may get it there.
+  launcher.form =
+      new ktn::MainForm([] { fuzzing::Fail("main window closed", __FILE__, __LINE__); });
   FUZZ_CHECK(launcher.form->Create(nullptr, "Launcher", true));
   launcher.form->ShowWindow(true, true);
   const NativeWindow own = launcher.form->GetHandle();
