@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs every Debian package the launcher, its tests and its benchmarks need.
+# Installs every Debian package the launcher, its tests, its fuzz targets and its benchmarks
+# need.
 # Quiet and quick when everything is already there.
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang-format
+  build-essential cmake ninja-build pkg-config clang-format clang libclang-rt-14-dev
   libcurl4-openssl-dev libjsoncpp-dev zlib1g-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libfontconfig-dev libzip-dev
   libpugixml-dev libnotify-dev libcanberra-gtk3-dev libgdk-pixbuf-2.0-dev

@@ -2,6 +2,8 @@
 # Checks the formatting, builds the launcher and runs every test: the normal build, then the
 # tests again under AddressSanitizer and UndefinedBehaviorSanitizer. In each build the unit-test
 # programs also run once with their tests in shuffled order (KTN_TEST_SEED repeats an order).
+# Last, the fuzz targets are built with clang and each runs for a short while on its seeds, so
+# a change that breaks a parser fails here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -14,9 +16,9 @@ find project tests bench tools \( -name '*.cc' -o -name '*.h' \) -print0 |
   xargs -0 clang-format --dry-run -Werror
 
 # Runs each unit-test program of a build folder once (the programs that CTest lists, without
-# the integration tests), its tests in the order of the seed, so a test that leans on what
-# another one left behind in the process shows up. The output of a program that fails is
-# printed.
+# the integration tests and the fuzz replays), its tests in the order of the seed, so a test
+# that leans on what another one left behind in the process shows up. The output of a program
+# that fails is printed.
 shuffled_run() {
   local logs
   logs=$(mktemp -d)
@@ -25,7 +27,7 @@ shuffled_run() {
   (cd "$1" && ctest --show-only=json-v1 | python3 -c '
 import json, sys
 for program in sorted({t["command"][0] for t in json.load(sys.stdin)["tests"]
-                       if not t["name"].startswith("integration.")}):
+                       if not t["name"].startswith(("integration.", "fuzz."))}):
     print(program)' |
     (cd tests && xargs -P "$jobs" -I{} sh -c '
       log="$1/$(basename "$2").log"
@@ -52,3 +54,9 @@ if [ "${KTN_SKIP_SANITIZERS:-0}" != "1" ]; then
   (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900)
   shuffled_run build-asan
 fi
+
+# About 20 seconds per target, a few targets at a time, from the seeds alone: the corpora of
+# longer runs in build-fuzz/ stay untouched.
+corpus=$(mktemp -d)
+KTN_FUZZ_CORPUS=$corpus KTN_FUZZ_PARALLEL=4 scripts/fuzz.sh all "${KTN_FUZZ_SECONDS:-20}"
+rm -rf "$corpus"

@@ -114,6 +114,33 @@ TEST(JsonHelpersTest, FileAndNetworkTexts) {
   EXPECT_FALSE(WriteJsonFile(dir.Sub("missing/v.json"), value));
 }
 
+TEST(JsonHelpersTest, FileTextsEscapeTextAsTheWriterDoesAndKeepOtherBytes) {
+  // Valid text comes out exactly as the JSON library's escaping writer makes it.
+  Json::Value text(Json::objectValue);
+  text["caf\xC3\xA9"] = "\xE2\x82\xAC \xF0\x9F\x98\x80 \x7F\x01\t\"\\/ \xEF\xBF\xBF";
+  text["ascii"] = Json::Value(Json::arrayValue);
+  text["ascii"].append("plain");
+  Json::StreamWriterBuilder escaping;
+  escaping["indentation"] = "\t";
+  EXPECT_EQ(JsonToFileText(text), Json::writeString(escaping, text));
+
+  // Bytes of another encoding (a folder name in Latin-1, a cut sequence) read back as they
+  // were, in keys and values alike.
+  for (const std::string& odd :
+       {std::string("/games/caf\xE9"), std::string("\xC3"), std::string("\xB5\xBD.bin"),
+        std::string("\xED\xA0\x80x"), std::string("\xF4\x90\x80\x80\xC3\xA9")}) {
+    SCOPED_TRACE(odd);
+    Json::Value value(Json::objectValue);
+    value["gamePath"] = odd;
+    value[odd] = 1;
+    Json::Value back;
+    std::string errors;
+    ASSERT_TRUE(ParseJson(JsonToFileText(value), back, errors)) << errors;
+    EXPECT_EQ(back["gamePath"].asString(), odd);
+    EXPECT_TRUE(back.isMember(odd));
+  }
+}
+
 TEST(JsonHelpersTest, SplitString) {
   const struct {
     const char* text;

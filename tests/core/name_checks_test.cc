@@ -9,14 +9,26 @@ using namespace ktn;
 namespace {
 
 TEST(NameChecksTest, RefusesNamesThatLeaveTheirFolder) {
-  const std::string hostile[] = {"../x",    "/abs",
-                                 "a//b",    "cef/../../x",
-                                 "a/./b",   ".",
-                                 "..",      "a/",
-                                 "",        std::string("a\0b", 3),
-                                 "a\nb",    "tab\there",
-                                 "del\x7f", "C:x",
-                                 "a\\b",    "..\\x"};
+  const std::string hostile[] = {"../x",
+                                 "/abs",
+                                 "a//b",
+                                 "cef/../../x",
+                                 "a/./b",
+                                 ".",
+                                 "..",
+                                 "a/",
+                                 "",
+                                 std::string("a\0b", 3),
+                                 "a\nb",
+                                 "tab\there",
+                                 "del\x7f",
+                                 "C:x",
+                                 "a\\b",
+                                 "..\\x",
+                                 "\xb5\xbd.bin",
+                                 "a/\xc0\xaf",
+                                 "\xed\xa0\x80",
+                                 "x\xff"};
   for (const std::string& name : hostile) {
     EXPECT_FALSE(IsSafeRelativeName(name)) << name;
     std::string out = "untouched";

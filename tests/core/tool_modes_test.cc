@@ -168,8 +168,15 @@ TEST_F(ToolModesTest, UnwritableMapFails) {
 
 TEST_F(ToolModesTest, NameThatEveryLauncherRefusesFails) {
   ScopedWorkingFolder cwd(dir_.path());
-  WriteFile(dir_.Sub("cef/bad\\name.pak"), "x");
-  EXPECT_NE(MakeVersionMap("2.3.4"), 0);
+  // A Latin-1 name is no UTF-8: written into the map it would become another name.
+  for (const char* name : {"cef/bad\\name.pak", "cef/caf\xe9.pak"}) {
+    SCOPED_TRACE(name);
+    WriteFile(dir_.Sub("launcher_version_map.txt"), "old map");
+    WriteFile(dir_.Sub(name), "x");
+    EXPECT_NE(MakeVersionMap("2.3.4"), 0);
+    EXPECT_EQ(ReadFile(dir_.Sub("launcher_version_map.txt")), "old map");
+    ASSERT_EQ(unlink(dir_.Sub(name).c_str()), 0);
+  }
 }
 
 TEST_F(ToolModesTest, MakeDependenceVersionMap) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +15,13 @@ namespace testing_support {
 XvfbDisplay::XvfbDisplay(const std::string& screen) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    // A program that dies without its destructors (a crash, a fuzzer's finding) takes its
+    // server with it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
     // Xvfb writes the display number it picked to the descriptor given by -displayfd.
     int fd = dup(fds[1]);
     std::string fdText = std::to_string(fd);

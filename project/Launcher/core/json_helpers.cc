@@ -1,5 +1,7 @@
 #include "Launcher/core/json_helpers.h"
 
+#include <glib.h>
+
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -30,6 +32,34 @@ void AppendScalars(const Json::Value& value, std::vector<std::string>& list) {
   }
   for (Json::ArrayIndex i = 0; i < value.size(); ++i)
     if (JsonScalarToText(value[i], text)) list.push_back(text);
+}
+
+// Outside a JSON text's strings everything is ASCII, so the whole text can be escaped at once.
+std::string EscapeOutsideAscii(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const gunichar code =
+        c < 0x80 ? c
+                 : g_utf8_get_char_validated(text.data() + i, static_cast<gssize>(text.size() - i));
+    if (c < 0x80 || code == static_cast<gunichar>(-1) || code == static_cast<gunichar>(-2)) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    char escaped[16];
+    if (code < 0x10000) {
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+    } else {
+      const gunichar rest = code - 0x10000;
+      std::snprintf(escaped, sizeof escaped, "\\u%04x\\u%04x", 0xd800 + (rest >> 10),
+                    0xdc00 + (rest & 0x3ff));
+    }
+    out += escaped;
+    i = static_cast<size_t>(g_utf8_next_char(text.data() + i) - text.data());
+  }
+  return out;
 }
 
 }  // namespace
@@ -105,9 +135,14 @@ bool JsonToStringList(const std::string& path, std::vector<std::string>& list) {
 
 std::string JsonToFileText(const Json::Value& value) {
   try {
+    // The writer's own escaping reads bytes that are no UTF-8 as if they were, and a file
+    // would then give back other text (a folder name of another encoding, say). So the text
+    // is written raw and only valid characters outside ASCII are escaped, as the writer
+    // escapes them; any other byte stays as it was and reads back unchanged.
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "\t";
-    return Json::writeString(builder, value);
+    builder["emitUTF8"] = true;
+    return EscapeOutsideAscii(Json::writeString(builder, value));
   } catch (const std::exception&) {
     return "";
   }

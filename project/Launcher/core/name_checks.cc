@@ -1,5 +1,7 @@
 #include "Launcher/core/name_checks.h"
 
+#include <glib.h>
+
 #include "Launcher/core/paths.h"
 
 namespace ktn {
@@ -30,6 +32,9 @@ bool IsDigits(const std::string& text, size_t begin, size_t end) {
 
 bool IsSafeRelativeName(const std::string& name) {
   if (name.empty() || name[0] == '/') return false;
+  // The files that carry these names hold Unicode text: other bytes could not be written
+  // back, and a map written by the release tool would name some other file.
+  if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) return false;
   for (unsigned char c : name) {
     if (IsControl(c) || c == ':' || c == '\\') return false;
   }

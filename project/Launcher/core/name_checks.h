@@ -9,8 +9,8 @@
 
 namespace ktn {
 
-// A non-empty relative path with "/" between its parts: no part is empty, "." or "..", and
-// it holds no control character (below 0x20, or 0x7f), no ":" and no "\".
+// A non-empty relative path of valid UTF-8 with "/" between its parts: no part is empty,
+// "." or "..", and it holds no control character (below 0x20, or 0x7f), no ":" and no "\".
 bool IsSafeRelativeName(const std::string& name);
 
 // out := base, "/" and name when base is not empty and name is safe, which keeps the

@@ -154,16 +154,16 @@ int64_t CopyAddChunk(PatchCursor& cursor, int64_t n, int newFile, int64_t newPos
 // failed or stop was found set after it, -2 when the remainder failed.
 int64_t CopyAddRun(PatchCursor& cursor, int64_t n, int newFile, int64_t newPosition, int oldFile,
                    int64_t oldSize, int64_t oldPosition, uint8_t* buffer, uint8_t* oldBuffer,
-                   const std::atomic<bool>* stop) {
-  for (int64_t chunks = n / kPatchChunkSize; chunks > 0; --chunks) {
-    if (CopyAddChunk(cursor, kPatchChunkSize, newFile, newPosition, oldFile, oldPosition, oldSize,
-                     buffer, oldBuffer) != kPatchChunkSize)
+                   const std::atomic<bool>* stop, int64_t chunkSize) {
+  for (int64_t chunks = n / chunkSize; chunks > 0; --chunks) {
+    if (CopyAddChunk(cursor, chunkSize, newFile, newPosition, oldFile, oldPosition, oldSize, buffer,
+                     oldBuffer) != chunkSize)
       return -1;
-    newPosition += kPatchChunkSize;
-    oldPosition += kPatchChunkSize;
+    newPosition += chunkSize;
+    oldPosition += chunkSize;
     if (Stopped(stop)) return -1;
   }
-  int64_t rest = n % kPatchChunkSize;
+  int64_t rest = n % chunkSize;
   if (rest != 0 && CopyAddChunk(cursor, rest, newFile, newPosition, oldFile, oldPosition, oldSize,
                                 buffer, oldBuffer) != rest)
     return -2;
@@ -246,8 +246,9 @@ int ReadPatchFile(int fd, std::unique_ptr<uint8_t[]>& content, int64_t& length, 
 
 int ApplyPatchStreaming(int oldFile, int64_t oldSize, int newFile, int64_t newSize,
                         const uint8_t* patch, int64_t patchLength, int& detail,
-                        const std::atomic<bool>* stop) {
+                        const std::atomic<bool>* stop, int64_t chunkSize) {
   detail = 0;
+  if (chunkSize < 1) return -10;
   PatchHeader header;
   if (!ReadPatchHeader(patch, patchLength, header)) return -6;
   const int64_t diffStart = kPatchHeaderSize + header.controlLength;
@@ -255,9 +256,9 @@ int ApplyPatchStreaming(int oldFile, int64_t oldSize, int newFile, int64_t newSi
   const int64_t extraStart = diffStart + header.diffLength;
   if (extraStart > patchLength) return -9;
 
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kPatchChunkSize]);
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[chunkSize]);
   if (!buffer) return -10;
-  std::unique_ptr<uint8_t[]> oldBuffer(new (std::nothrow) uint8_t[kPatchChunkSize]);
+  std::unique_ptr<uint8_t[]> oldBuffer(new (std::nothrow) uint8_t[chunkSize]);
   if (!oldBuffer) return -11;
 
   PatchCursor diff{patch, patchLength, diffStart};
@@ -282,7 +283,7 @@ int ApplyPatchStreaming(int oldFile, int64_t oldSize, int newFile, int64_t newSi
       break;
     }
     if (CopyAddRun(diff, x, newFile, newPosition, oldFile, oldSize, oldPosition, buffer.get(),
-                   oldBuffer.get(), stop) < 0) {
+                   oldBuffer.get(), stop, chunkSize) < 0) {
       detail = kPatchLoopDiffFailed;
       break;
     }
@@ -291,7 +292,7 @@ int ApplyPatchStreaming(int oldFile, int64_t oldSize, int newFile, int64_t newSi
       break;
     }
     if (CopyAddRun(extra, y, newFile, newPosition + x, -1, 0, 0, buffer.get(), oldBuffer.get(),
-                   stop) < 0) {
+                   stop, chunkSize) < 0) {
       detail = kPatchLoopExtraFailed;
       break;
     }

@@ -57,10 +57,14 @@ int PatchFileStreaming(const std::string& oldPath, const std::string& newPath,
                        const std::string& patchPath, int& detail,
                        const std::atomic<bool>* stop = nullptr);
 
-// The loop of the streaming patcher on open files; newSize is the header's new size.
+// The loop of the streaming patcher on open files; newSize is the header's new size. Runs are
+// copied in pieces of chunkSize bytes (at least 1, else -10) through two buffers of that
+// size; PatchFileStreaming uses kPatchChunkSize, and smaller sizes let tests reach the
+// pieces with small files.
 int ApplyPatchStreaming(int oldFile, int64_t oldSize, int newFile, int64_t newSize,
                         const uint8_t* patch, int64_t patchLength, int& detail,
-                        const std::atomic<bool>* stop = nullptr);
+                        const std::atomic<bool>* stop = nullptr,
+                        int64_t chunkSize = kPatchChunkSize);
 
 // In-memory patcher: holds the patch, the old file and the new file whole. 0 on success,
 // -1 on any failure (diagnostics go to the standard error stream).

@@ -1,0 +1,66 @@
+// Version maps as they arrive from a server or a file, in both forms. A map that parses holds
+// only safe names and checkable entries; written back the way the launcher writes maps and
+// parsed again, it is the same map with the same version.
+#include <string>
+
+#include "Launcher/core/json_helpers.h"
+#include "Launcher/core/name_checks.h"
+#include "Launcher/core/version_map_json.h"
+#include "Launcher/engine/states/version_maps.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+bool SameMap(const ktn::VersionMap& a, const ktn::VersionMap& b) {
+  if (a.size() != b.size()) return false;
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+    if (i->first != j->first || i->second.md5 != j->second.md5 || i->second.size != j->second.size)
+      return false;
+  }
+  return true;
+}
+
+void CheckEntries(const ktn::VersionMap& map) {
+  for (const auto& [name, entry] : map) {
+    FUZZ_CHECK(ktn::IsSafeRelativeName(name));
+    if (name == "version") continue;
+    FUZZ_CHECK(ktn::IsMd5Text(entry.md5));
+    FUZZ_CHECK(entry.size > 0 ||
+               (entry.size == 0 && entry.md5 == "d41d8cd98f00b204e9800998ecf8427e"));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  std::string error;
+
+  ktn::VersionMap map;
+  if (ktn::ParseVersionMap(text, map, error)) {
+    CheckEntries(map);
+    const std::string written =
+        ktn::JsonToFileText(ktn::VersionMapToJson(map, ktn::GetVersionMapVersion(map)));
+    ktn::VersionMap again;
+    FUZZ_CHECK(ktn::ParseVersionMap(written, again, error));
+    FUZZ_CHECK(SameMap(map, again));
+  } else {
+    FUZZ_CHECK(map.empty());
+  }
+
+  ktn::VersionMap remote;
+  std::string version;
+  if (ktn::ParseRemoteVersionMap(text, remote, version, error)) {
+    FUZZ_CHECK(!version.empty());
+    FUZZ_CHECK(SameMap(map, remote));
+    const std::string written = ktn::JsonToFileText(ktn::VersionMapToJson(remote, version));
+    ktn::VersionMap again;
+    std::string versionAgain;
+    FUZZ_CHECK(ktn::ParseRemoteVersionMap(written, again, versionAgain, error));
+    FUZZ_CHECK(SameMap(remote, again));
+    FUZZ_CHECK(version == versionAgain);
+  } else {
+    FUZZ_CHECK(remote.empty());
+  }
+  return 0;
+}
