@@ -218,6 +218,19 @@ bool DownloadManager::StartTask(DownloadTask& task, std::string& error) {
       error = "open:(" + task.path + ") failed,errno:" + std::to_string(platform::LastWin32Error());
       return false;
     }
+    // Blocks reserved at once make a large part's many writes cheaper (a part that fits in
+    // one buffer is written once anyway); where the file system cannot reserve them the
+    // writes go on all the same.
+    const int64_t missing = static_cast<int64_t>(task.end) - task.position + 1;
+    if (missing > kWriteBufferSize) {
+      ::fallocate(task.file, FALLOC_FL_KEEP_SIZE, task.position, static_cast<off_t>(missing));
+    }
+    if (writeBuffers.empty()) {
+      task.writeBuffer.reset(new char[kWriteBufferSize]);
+    } else {
+      task.writeBuffer = std::move(writeBuffers.back());
+      writeBuffers.pop_back();
+    }
 
     if (handlePool.empty()) FillHandlePool();
     if (handlePool.empty()) {
@@ -233,6 +246,9 @@ bool DownloadManager::StartTask(DownloadTask& task, std::string& error) {
     if (useWebExtraParam) url += "?t=" + std::to_string(tickNow);
     const std::string range = std::to_string(task.position) + "-" + std::to_string(task.end);
 
+    // The once-a-second resume entry counts from the try's start: a part that waited in the
+    // queue for longer must not rewrite its resume file at its first block.
+    task.lastFlushTick = tickNow;
     task.replyChecked = false;
     task.refusal.clear();
     task.slowWindowStartUs = 0;
@@ -263,6 +279,12 @@ bool DownloadManager::StartTask(DownloadTask& task, std::string& error) {
 }
 
 void DownloadManager::ReleaseTaskResources(DownloadTask& task) {
+  if (task.buffered > 0) {
+    task.position -= static_cast<int>(task.buffered);
+    downloadedBytes = std::max<int64_t>(0, downloadedBytes - task.buffered);
+    task.buffered = 0;
+  }
+  if (task.writeBuffer) writeBuffers.push_back(std::move(task.writeBuffer));
   if (task.file >= 0) {
     ::close(task.file);
     task.file = -1;
@@ -444,11 +466,12 @@ void DownloadManager::OnTransferDone(CURLMsg* message) {
   }
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  const bool written = FlushTaskBuffer(*task);
   // The error buffer belongs to the task; read it before the handle goes back.
   std::string errorText = !task->refusal.empty() ? task->refusal : std::string(task->errorBuffer);
   ReleaseTaskResources(*task);
 
-  const bool failed = result != CURLE_OK || (status != 200 && status != 206);
+  const bool failed = !written || result != CURLE_OK || (status != 200 && status != 206);
   // Reopened from the part's position on the same try: the pause, not the host, lost it.
   if (failed && task->position <= task->end && task->pausedDuringTry && IsConnectionLost(result)) {
     pendingTasks.push_back(std::move(task));

@@ -97,6 +97,12 @@ struct DownloadTask {
   int slowWindowPosition = 0;
   // The player paused the current try: a connection it lost meanwhile costs no try.
   bool pausedDuringTry = false;
+  // Received bytes not yet in the file, the last `buffered` bytes before position: the page
+  // cache costs far more per write than the copy, so bytes go to the file in large writes,
+  // always before a resume entry or the hasher counts them. The buffer is lent by the
+  // manager while the part runs.
+  std::unique_ptr<char[]> writeBuffer;
+  int64_t buffered = 0;
   // The hosts in the order of this part's tries (hostIndex counts in it), fixed when the part
   // first starts; empty until then.
   std::vector<std::string> hosts;
@@ -214,8 +220,12 @@ class DownloadManager {
   int UntrackPart(const DownloadTask& task);
   bool IsRunningTask(const DownloadTask* task);
   bool StartTask(DownloadTask& task, std::string& error);
-  // Closes the task's file and returns its handle to the pool; the task lives on.
+  // Closes the task's file and returns its handle and buffer to the pools; the task lives on.
+  // Bytes still buffered were never written, so the part lacks them again.
   void ReleaseTaskResources(DownloadTask& task);
+  // Writes the task's buffered bytes. On failure the part loses them (its position goes
+  // back), the failure is traced and becomes the try's refusal, and false is returned.
+  bool FlushTaskBuffer(DownloadTask& task);
   // ReleaseTaskResources, the callback when notify is set and the task has one, the resume
   // file deleted on code 0 with an empty message, and the task freed.
   void FinishTask(std::unique_ptr<DownloadTask> task, int code, const std::string& message,
@@ -271,6 +281,8 @@ class DownloadManager {
   TransferEvents events;
   // Multi-part files hashed while they arrive, by local path.
   std::map<std::string, std::unique_ptr<FileHasher>> hashers;
+  // Write buffers of parts that are not running.
+  std::vector<std::unique_ptr<char[]>> writeBuffers;
 
   // A ranged try that receives less than kSlowBytesPerSecond over this long, while it is
   // neither paused nor held back by the speed cap, ends as a failed try.
@@ -278,6 +290,8 @@ class DownloadManager {
   static constexpr int64_t kSlowBytesPerSecond = 1024;
   // At most this many ranged transfers run at once.
   static constexpr size_t kMaxRunning = 5;
+  // The size of a part's write buffer.
+  static constexpr int64_t kWriteBufferSize = 256 << 10;
   // When each host last failed to connect or to answer (ms of the monotonic clock). For this long
   // after that it goes behind the working hosts in the order of parts that start.
   std::map<std::string, int64_t> hostFailures;
