@@ -11,6 +11,7 @@
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/md5.h"
 #include "Launcher/core/paths.h"
+#include "Launcher/engine/transfer/file_check_pool.h"
 #include "Launcher/engine/transfer/file_hasher.h"
 #include "Launcher/engine/transfer/url_join.h"
 #include "Platform/base/clock.h"
@@ -61,6 +62,7 @@ DownloadManager::DownloadManager() = default;
 DownloadManager::~DownloadManager() {
   running = false;
   CancelAll(DownloadMode::Normal);
+  checkPool.reset();
   for (auto& [handle, release] : syncHandles) release(handle);
   syncHandles.clear();
   for (CURL* handle : handlePool) curl_easy_cleanup(handle);
@@ -112,6 +114,8 @@ void DownloadManager::Shutdown() {
   while (!syncHandles.empty()) ReleaseSyncHandle(syncHandles.back().first);
   for (CURL* handle : handlePool) curl_easy_cleanup(handle);
   handlePool.clear();
+  // The pool wakes the multi handle: it goes first.
+  checkPool.reset();
   // Freed here rather than by the destructor, which runs after the entry's
   // curl_global_cleanup; Init makes a new one.
   if (multiHandle) curl_multi_cleanup(multiHandle);
@@ -401,7 +405,7 @@ bool DownloadManager::ReleaseRateHolds() {
 }
 
 void DownloadManager::Step() {
-  if (!running || (pendingTasks.empty() && runningTasks.empty())) return;
+  if (!running || (pendingTasks.empty() && runningTasks.empty() && checkingTasks.empty())) return;
   const int64_t deadline = platform::MonotonicMicros() + kStepBudgetUs;
   for (;;) {
     tickNow = platform::TickCount32();
@@ -411,8 +415,10 @@ void DownloadManager::Step() {
     if (!running) return;
     CollectFinished();
     if (!running) return;
+    CollectChecks();
+    if (!running) return;
     StartPending();
-    if (!running || runningTasks.empty() || paused) return;
+    if (!running || paused || (runningTasks.empty() && checkingTasks.empty())) return;
     const int64_t left = deadline - platform::MonotonicMicros();
     if (left <= 0) return;
     const int64_t waitMs = capWaiting ? 1 : std::max<int64_t>(1, left / 1000);
@@ -499,16 +505,11 @@ void DownloadManager::OnTransferDone(CURLMsg* message) {
     return;
   }
   switch (CheckTask(*task)) {
-    case 1: {
-      const bool notify = running;
-      FinishTask(std::move(task), DownloadResult::Ok, "", notify);
+    case 2:
+      StartCheck(std::move(task));
       break;
-    }
     case 0:
       FinishTask(std::move(task), DownloadResult::Ok, "waiting", false);
-      break;
-    case -2:
-      RetryAfterMd5Failure(std::move(task));
       break;
     default: {
       if (AdvanceTry(*task)) {
@@ -531,19 +532,56 @@ int DownloadManager::CheckTask(DownloadTask& task) {
     return -1;
   }
   if (UntrackPart(task) > 0) return 0;
-  std::string hex;
-  int64_t count = 0;
-  auto hasher = hashers.find(task.path);
+  return 2;
+}
+
+void DownloadManager::StartCheck(std::unique_ptr<DownloadTask> task) {
+  auto check = std::make_shared<FileCheck>();
+  check->path = task->path;
+  check->md5 = task->md5;
+  auto hasher = hashers.find(task->path);
   if (hasher != hashers.end()) {
-    const bool hashed = hasher->second->Finish(hex);
+    check->hasher = std::move(hasher->second);
     hashers.erase(hasher);
-    if (hashed && hex == task.md5) return 1;
-    if (!hashed && ComputeFileMd5(task.path, task.md5, hex, count)) return 1;
-  } else if (ComputeFileMd5(task.path, task.md5, hex, count)) {
-    return 1;
   }
-  AppendTrace(task.url + ":" + task.md5 + "!=" + hex + "\n");
-  return -2;
+  if (!checkPool) checkPool = std::make_unique<FileCheckPool>(kCheckThreads, multiHandle);
+  if (checkPool->Submit(check)) {
+    checkingTasks.emplace_back(std::move(task), std::move(check));
+    return;
+  }
+  // No thread for it: checked here, as the step's own work.
+  std::string hex;
+  bool matched = false;
+  if (check->hasher && check->hasher->Finish(hex)) {
+    matched = hex == check->md5;
+  } else {
+    int64_t count = 0;
+    matched = ComputeFileMd5(check->path, check->md5, hex, count);
+  }
+  FinishCheck(std::move(task), matched, hex);
+}
+
+void DownloadManager::FinishCheck(std::unique_ptr<DownloadTask> task, bool matched,
+                                  const std::string& hex) {
+  if (matched) {
+    const bool notify = running;
+    FinishTask(std::move(task), DownloadResult::Ok, "", notify);
+    return;
+  }
+  AppendTrace(task->url + ":" + task->md5 + "!=" + hex + "\n");
+  RetryAfterMd5Failure(std::move(task));
+}
+
+void DownloadManager::CollectChecks() {
+  for (size_t i = 0; running && i < checkingTasks.size();) {
+    if (!checkingTasks[i].second->done) {
+      ++i;
+      continue;
+    }
+    auto entry = std::move(checkingTasks[i]);
+    checkingTasks.erase(checkingTasks.begin() + static_cast<std::ptrdiff_t>(i));
+    FinishCheck(std::move(entry.first), entry.second->matched, entry.second->hex);
+  }
 }
 
 void DownloadManager::CancelAll(DownloadMode newMode) {
@@ -557,6 +595,13 @@ void DownloadManager::CancelAll(DownloadMode newMode) {
   pendingTasks.clear();
   for (auto& task : pending) {
     UntrackPart(*task);
+    FinishTask(std::move(task), DownloadResult::Ok, "cancel", false);
+  }
+  std::vector<std::pair<std::unique_ptr<DownloadTask>, std::shared_ptr<FileCheck>>> checking =
+      std::move(checkingTasks);
+  checkingTasks.clear();
+  for (auto& [task, check] : checking) {
+    FileCheckPool::GiveUp(*check);
     FinishTask(std::move(task), DownloadResult::Ok, "cancel", false);
   }
   partMap.clear();

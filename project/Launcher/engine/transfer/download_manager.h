@@ -26,6 +26,8 @@
 namespace ktn {
 
 class FileHasher;
+class FileCheckPool;
+struct FileCheck;
 
 enum class DownloadMode : int { Normal = 0, PreDownload = 1 };
 
@@ -231,7 +233,16 @@ class DownloadManager {
   void FinishTask(std::unique_ptr<DownloadTask> task, int code, const std::string& message,
                   bool notify);
   void OnTransferDone(CURLMsg* message);
+  // -1: the part is incomplete; 0: other parts of the file are outstanding; 2: the file's
+  // last part is in and its whole-file MD5 check is due (StartCheck).
   int CheckTask(DownloadTask& task);
+  // Hands the whole-file MD5 check of the task's file to the check pool (or runs it at once
+  // when the pool has no thread); its outcome reaches FinishCheck in a later step.
+  void StartCheck(std::unique_ptr<DownloadTask> task);
+  // The check's outcome: the file done with code 0, or its retry after the MD5 failure.
+  void FinishCheck(std::unique_ptr<DownloadTask> task, bool matched, const std::string& hex);
+  // Finishes the tasks whose check is done.
+  void CollectChecks();
   void RetryAfterMd5Failure(std::unique_ptr<DownloadTask> task);
   void FillHandlePool();
   void ReleaseSyncHandle(CURL* handle);
@@ -283,6 +294,11 @@ class DownloadManager {
   std::map<std::string, std::unique_ptr<FileHasher>> hashers;
   // Write buffers of parts that are not running.
   std::vector<std::unique_ptr<char[]>> writeBuffers;
+  // Files whose last part is in, with their whole-file check on the pool.
+  std::vector<std::pair<std::unique_ptr<DownloadTask>, std::shared_ptr<FileCheck>>> checkingTasks;
+  std::unique_ptr<FileCheckPool> checkPool;
+  // At most this many whole-file checks run at once.
+  static constexpr size_t kCheckThreads = 4;
 
   // A ranged try that receives less than kSlowBytesPerSecond over this long, while it is
   // neither paused nor held back by the speed cap, ends as a failed try.
