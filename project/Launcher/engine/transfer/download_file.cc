@@ -251,12 +251,13 @@ size_t WriteFileCallback(char* data, size_t size, size_t count, void* userData) 
   // to a wrong file, while a forced flush every second would hold every part to disk speed.
   if (manager.tickNow - task->lastFlushTick >= 1000 || task->position > task->end) {
     task->lastFlushTick = manager.tickNow;
-    if (!manager.FlushTaskBuffer(*task)) return 0;
     auto it = manager.partMap.find(task->path);
     // The file's last outstanding part is checked against the MD5 as soon as it ends, so a
-    // resume entry for it would only be written to be deleted.
+    // resume entry for it would only be written to be deleted. Its last bytes are written by
+    // the check itself, off this thread (StartCheck).
     const bool lastPartDone =
         task->position > task->end && it != manager.partMap.end() && it->second.size() == 1;
+    if (!(lastPartDone && !task->md5.empty()) && !manager.FlushTaskBuffer(*task)) return 0;
     if (it != manager.partMap.end() && !lastPartDone) {
       for (PartEntry& entry : it->second) {
         if (entry.index != task->partIndex) continue;

@@ -472,10 +472,32 @@ void DownloadManager::OnTransferDone(CURLMsg* message) {
   }
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  const bool written = FlushTaskBuffer(*task);
+  // The last bytes of a file that is checked against an MD5 are written by the check, off
+  // this thread; any other buffered bytes are written now.
+  auto parts = partMap.find(task->path);
+  const bool writeInCheck = task->position > task->end && !task->md5.empty() &&
+                            task->buffered > 0 && parts != partMap.end() &&
+                            parts->second.size() == 1;
+  const bool written = writeInCheck || FlushTaskBuffer(*task);
   // The error buffer belongs to the task; read it before the handle goes back.
   std::string errorText = !task->refusal.empty() ? task->refusal : std::string(task->errorBuffer);
+  // Kept for the check: the file, the buffer and its bytes.
+  int keptFile = -1;
+  std::unique_ptr<char[]> keptBuffer;
+  int64_t keptBytes = 0;
+  if (writeInCheck) {
+    keptFile = task->file;
+    task->file = -1;
+    keptBuffer = std::move(task->writeBuffer);
+    keptBytes = task->buffered;
+    task->buffered = 0;
+  }
   ReleaseTaskResources(*task);
+  if (writeInCheck) {
+    task->file = keptFile;
+    task->writeBuffer = std::move(keptBuffer);
+    task->buffered = keptBytes;
+  }
 
   const bool failed = !written || result != CURLE_OK || (status != 200 && status != 206);
   // Reopened from the part's position on the same try: the pause, not the host, lost it.
@@ -506,7 +528,7 @@ void DownloadManager::OnTransferDone(CURLMsg* message) {
   }
   switch (CheckTask(*task)) {
     case 2:
-      StartCheck(std::move(task));
+      StartCheck(std::move(task), status);
       break;
     case 0:
       FinishTask(std::move(task), DownloadResult::Ok, "waiting", false);
@@ -535,7 +557,7 @@ int DownloadManager::CheckTask(DownloadTask& task) {
   return 2;
 }
 
-void DownloadManager::StartCheck(std::unique_ptr<DownloadTask> task) {
+void DownloadManager::StartCheck(std::unique_ptr<DownloadTask> task, long status) {
   auto check = std::make_shared<FileCheck>();
   check->path = task->path;
   check->md5 = task->md5;
@@ -544,43 +566,69 @@ void DownloadManager::StartCheck(std::unique_ptr<DownloadTask> task) {
     check->hasher = std::move(hasher->second);
     hashers.erase(hasher);
   }
+  if (task->file >= 0) {
+    check->file = task->file;
+    task->file = -1;
+    check->buffer = std::move(task->writeBuffer);
+    check->bytes = task->buffered;
+    check->offset = task->position - task->buffered;
+    check->partIndex = task->partIndex;
+    task->buffered = 0;
+  }
   if (!checkPool) checkPool = std::make_unique<FileCheckPool>(kCheckThreads, multiHandle);
   if (checkPool->Submit(check)) {
-    checkingTasks.emplace_back(std::move(task), std::move(check));
+    checkingTasks.push_back(CheckingTask{std::move(task), std::move(check), status});
     return;
   }
   // No thread for it: checked here, as the step's own work.
-  std::string hex;
-  bool matched = false;
-  if (check->hasher && check->hasher->Finish(hex)) {
-    matched = hex == check->md5;
-  } else {
-    int64_t count = 0;
-    matched = ComputeFileMd5(check->path, check->md5, hex, count);
-  }
-  FinishCheck(std::move(task), matched, hex);
+  FileCheckPool::Check(*check);
+  check->done = true;
+  checkingTasks.push_back(CheckingTask{std::move(task), std::move(check), status});
 }
 
-void DownloadManager::FinishCheck(std::unique_ptr<DownloadTask> task, bool matched,
-                                  const std::string& hex) {
-  if (matched) {
+void DownloadManager::FinishCheck(std::unique_ptr<DownloadTask> task, FileCheck& check,
+                                  long status) {
+  if (check.buffer) writeBuffers.push_back(std::move(check.buffer));
+  if (check.writeError != 0) {
+    // As when the write fails in the write handler: the part lacks the bytes again, and the
+    // try ends as a write error.
+    const int error = check.writeError;
+    AppendTrace("recv write failed:" + task->url + ":" + std::to_string(check.bytes) +
+                ":begin:" + std::to_string(check.offset) + ":end:" + std::to_string(task->end) +
+                ":errno:" + std::to_string(error) + "\n");
+    task->position = static_cast<int>(check.offset);
+    downloadedBytes = std::max<int64_t>(0, downloadedBytes - check.bytes);
+    TrackPart(*task);
+    if (AdvanceTry(*task)) {
+      pendingTasks.push_back(std::move(task));
+      return;
+    }
+    const std::string text = std::to_string(static_cast<int>(CURLE_WRITE_ERROR)) + "," +
+                             std::to_string(status) +
+                             ",write failed,errno:" + std::to_string(error);
+    AppendTrace(task->url + ":" + text + "\n");
+    const bool notify = running;
+    FinishTask(std::move(task), DownloadResult::TransferFailed, text, notify);
+    return;
+  }
+  if (check.matched) {
     const bool notify = running;
     FinishTask(std::move(task), DownloadResult::Ok, "", notify);
     return;
   }
-  AppendTrace(task->url + ":" + task->md5 + "!=" + hex + "\n");
+  AppendTrace(task->url + ":" + task->md5 + "!=" + check.hex + "\n");
   RetryAfterMd5Failure(std::move(task));
 }
 
 void DownloadManager::CollectChecks() {
   for (size_t i = 0; running && i < checkingTasks.size();) {
-    if (!checkingTasks[i].second->done) {
+    if (!checkingTasks[i].check->done) {
       ++i;
       continue;
     }
-    auto entry = std::move(checkingTasks[i]);
+    CheckingTask entry = std::move(checkingTasks[i]);
     checkingTasks.erase(checkingTasks.begin() + static_cast<std::ptrdiff_t>(i));
-    FinishCheck(std::move(entry.first), entry.second->matched, entry.second->hex);
+    FinishCheck(std::move(entry.task), *entry.check, entry.status);
   }
 }
 
@@ -597,12 +645,11 @@ void DownloadManager::CancelAll(DownloadMode newMode) {
     UntrackPart(*task);
     FinishTask(std::move(task), DownloadResult::Ok, "cancel", false);
   }
-  std::vector<std::pair<std::unique_ptr<DownloadTask>, std::shared_ptr<FileCheck>>> checking =
-      std::move(checkingTasks);
+  std::vector<CheckingTask> checking = std::move(checkingTasks);
   checkingTasks.clear();
-  for (auto& [task, check] : checking) {
-    FileCheckPool::GiveUp(*check);
-    FinishTask(std::move(task), DownloadResult::Ok, "cancel", false);
+  for (CheckingTask& entry : checking) {
+    FileCheckPool::GiveUp(*entry.check);
+    FinishTask(std::move(entry.task), DownloadResult::Ok, "cancel", false);
   }
   partMap.clear();
   hashers.clear();

@@ -238,9 +238,12 @@ class DownloadManager {
   int CheckTask(DownloadTask& task);
   // Hands the whole-file MD5 check of the task's file to the check pool (or runs it at once
   // when the pool has no thread); its outcome reaches FinishCheck in a later step.
-  void StartCheck(std::unique_ptr<DownloadTask> task);
-  // The check's outcome: the file done with code 0, or its retry after the MD5 failure.
-  void FinishCheck(std::unique_ptr<DownloadTask> task, bool matched, const std::string& hex);
+  // The task's buffered last bytes (when its write was left to the check) go with it.
+  void StartCheck(std::unique_ptr<DownloadTask> task, long status);
+  // The check's outcome: the file done with code 0, its retry after the MD5 failure, or,
+  // when the check could not write the last bytes, the try's failure as if the write had
+  // failed here.
+  void FinishCheck(std::unique_ptr<DownloadTask> task, FileCheck& check, long status);
   // Finishes the tasks whose check is done.
   void CollectChecks();
   void RetryAfterMd5Failure(std::unique_ptr<DownloadTask> task);
@@ -295,7 +298,12 @@ class DownloadManager {
   // Write buffers of parts that are not running.
   std::vector<std::unique_ptr<char[]>> writeBuffers;
   // Files whose last part is in, with their whole-file check on the pool.
-  std::vector<std::pair<std::unique_ptr<DownloadTask>, std::shared_ptr<FileCheck>>> checkingTasks;
+  struct CheckingTask {
+    std::unique_ptr<DownloadTask> task;
+    std::shared_ptr<FileCheck> check;
+    long status = 0;  // the HTTP status of the try that brought the last bytes
+  };
+  std::vector<CheckingTask> checkingTasks;
   std::unique_ptr<FileCheckPool> checkPool;
   // At most this many whole-file checks run at once.
   static constexpr size_t kCheckThreads = 4;

@@ -1,12 +1,19 @@
 #include "Launcher/engine/transfer/file_check_pool.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
 #include "Launcher/core/md5.h"
+#include "Platform/base/error_codes.h"
 #include "Platform/base/fd_io.h"
 
 namespace ktn {
+
+FileCheck::~FileCheck() {
+  if (file >= 0) ::close(file);
+}
 
 FileCheckPool::FileCheckPool(size_t threads, CURLM* wake)
     : maxThreads_(std::max<size_t>(1, threads)), wake_(wake) {}
@@ -45,6 +52,15 @@ bool FileCheckPool::Submit(std::shared_ptr<FileCheck> check) {
 
 void FileCheckPool::Check(FileCheck& check) {
   check.matched = false;
+  if (check.file >= 0) {
+    const bool written = platform::WriteFully(check.file, check.buffer.get(), check.bytes,
+                                              check.offset) == check.bytes;
+    if (!written) check.writeError = platform::LastWin32Error();
+    ::close(check.file);
+    check.file = -1;
+    if (!written) return;
+    if (check.hasher) check.hasher->PartProgress(check.partIndex, check.offset + check.bytes);
+  }
   if (check.hasher) {
     // The hasher stays with the check until it is freed: GiveUp may still reach it.
     if (check.hasher->Finish(check.hex)) {

@@ -26,12 +26,26 @@ struct FileCheck {
   std::string path;
   std::string md5;
   std::unique_ptr<FileHasher> hasher;
+  // The last part's last bytes, still to be written at offset before the hash (file -1:
+  // none); the check closes file. A failed write ends the check with writeError set.
+  int file = -1;
+  std::unique_ptr<char[]> buffer;
+  int64_t bytes = 0;
+  int64_t offset = 0;
+  int partIndex = 0;
+  int writeError = 0;
   // Cleared when nobody waits for the outcome any more: the hashing stops early.
   std::atomic<bool> keepGoing{true};
   // Set by the pool when the outcome below is final.
   std::atomic<bool> done{false};
   bool matched = false;
   std::string hex;
+
+  FileCheck() = default;
+  FileCheck(const FileCheck&) = delete;
+  FileCheck& operator=(const FileCheck&) = delete;
+  // A check given up before it ran still holds its file.
+  ~FileCheck();
 };
 
 class FileCheckPool {
@@ -47,10 +61,11 @@ class FileCheckPool {
   bool Submit(std::shared_ptr<FileCheck> check);
   // Stops a check that is no longer wanted (it may still end as done, its outcome unused).
   static void GiveUp(FileCheck& check);
+  // Does the check's work on the calling thread.
+  static void Check(FileCheck& check);
 
  private:
   void Run();
-  static void Check(FileCheck& check);
 
   const size_t maxThreads_;
   CURLM* wake_;
