@@ -26,6 +26,7 @@
 #include "Launcher/engine/states/parallel_hashing.h"
 #include "Launcher/engine/states/prepare_state.h"
 #include "Launcher/engine/states/version_maps.h"
+#include "bench_report.h"
 
 using namespace ktn;
 
@@ -136,7 +137,13 @@ double RunMd5sum(const std::string& folder) {
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: local_check_bench [SCRATCH FOLDER]\n"
+    "  The local check of a generated game folder against md5sum -P8 over the same files\n"
+    "  (scratch folder default $TMPDIR, else /tmp), best of three.\n";
+
 int main(int argc, char** argv) {
+  if (bench::WantsHelp(argc, argv, kUsage)) return 0;
   std::string base = argc > 1 ? argv[1] : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
   Scratch scratch;
   std::string pattern = base + "/local_check_bench.XXXXXX";
@@ -192,6 +199,7 @@ int main(int argc, char** argv) {
   std::printf("ratio local check / md5sum: %.2f (target at most %.1f)%s\n", ratio, kTarget,
               complete ? "" : "  -- progress or map incomplete");
 
+  bench::PrintSummary("local check / md5sum -P8", ratio, kTarget);
   context.mainWindow = 0;
   SetWindowPort(nullptr);
   misc.Stop();
