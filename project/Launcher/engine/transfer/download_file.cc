@@ -14,7 +14,6 @@
 #include "Launcher/core/paths.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/transfer/file_hasher.h"
-#include "Launcher/engine/transfer/file_writer.h"
 #include "Launcher/engine/transfer/resume_info.h"
 #include "Platform/base/error_codes.h"
 #include "Platform/base/fd_io.h"
@@ -237,7 +236,7 @@ size_t WriteFileCallback(char* data, size_t size, size_t count, void* userData) 
   // Each piece counts as received once it is in the buffer; a failed flush takes back what it
   // held, and the pieces after it were never counted.
   for (int64_t taken = 0; taken < n;) {
-    if (task->buffered == DownloadManager::kWriteBufferSize && !manager.SubmitTaskBuffer(*task)) {
+    if (task->buffered == DownloadManager::kWriteBufferSize && !manager.FlushTaskBuffer(*task)) {
       return 0;
     }
     const int64_t piece = std::min(n - taken, DownloadManager::kWriteBufferSize - task->buffered);
@@ -273,49 +272,7 @@ size_t WriteFileCallback(char* data, size_t size, size_t count, void* userData) 
   return static_cast<size_t>(n);
 }
 
-bool DownloadManager::CompleteWrite(DownloadTask& task) {
-  if (!task.inFlight) return true;
-  const std::shared_ptr<WriteJob> job = std::move(task.inFlight);
-  writer->Wait(*job);
-  if (job->failed) {
-    AppendTrace("recv write failed:" + task.url + ":" + std::to_string(job->bytes) +
-                ":begin:" + std::to_string(job->offset) + ":end:" + std::to_string(task.end) +
-                ":errno:" + std::to_string(job->error) + "\n");
-    task.refusal = "write failed,errno:" + std::to_string(job->error);
-    downloadedBytes = std::max<int64_t>(0, downloadedBytes - job->bytes - task.buffered);
-    task.position = static_cast<int>(job->offset);
-    task.buffered = 0;
-    return false;
-  }
-  if (!hashers.empty()) {
-    auto hasher = hashers.find(task.path);
-    if (hasher != hashers.end()) {
-      hasher->second->PartProgress(task.partIndex, job->offset + job->bytes);
-    }
-  }
-  return true;
-}
-
-bool DownloadManager::SubmitTaskBuffer(DownloadTask& task) {
-  if (!CompleteWrite(task)) return false;
-  if (task.buffered == 0) return true;
-  if (!writer) writer = std::make_unique<FileWriter>();
-  if (!task.flightBuffer) task.flightBuffer.reset(new char[kWriteBufferSize]);
-  auto job = std::make_shared<WriteJob>();
-  job->file = task.file;
-  job->data = task.writeBuffer.get();
-  job->bytes = task.buffered;
-  job->offset = task.position - task.buffered;
-  if (!writer->Submit(job)) return FlushTaskBuffer(task);
-  // The filled buffer stays the job's until CompleteWrite; the spare one fills meanwhile.
-  std::swap(task.writeBuffer, task.flightBuffer);
-  task.inFlight = std::move(job);
-  task.buffered = 0;
-  return true;
-}
-
 bool DownloadManager::FlushTaskBuffer(DownloadTask& task) {
-  if (!CompleteWrite(task)) return false;
   if (task.buffered == 0) return true;
   const int64_t n = task.buffered;
   const int64_t at = task.position - n;

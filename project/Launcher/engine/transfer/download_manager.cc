@@ -13,7 +13,6 @@
 #include "Launcher/core/paths.h"
 #include "Launcher/engine/transfer/file_check_pool.h"
 #include "Launcher/engine/transfer/file_hasher.h"
-#include "Launcher/engine/transfer/file_writer.h"
 #include "Launcher/engine/transfer/url_join.h"
 #include "Platform/base/clock.h"
 #include "Platform/base/error_codes.h"
@@ -284,9 +283,6 @@ bool DownloadManager::StartTask(DownloadTask& task, std::string& error) {
 }
 
 void DownloadManager::ReleaseTaskResources(DownloadTask& task) {
-  // The file stays open until its write in flight is done.
-  CompleteWrite(task);
-  if (task.flightBuffer) writeBuffers.push_back(std::move(task.flightBuffer));
   if (task.buffered > 0) {
     task.position -= static_cast<int>(task.buffered);
     downloadedBytes = std::max<int64_t>(0, downloadedBytes - task.buffered);
@@ -479,11 +475,10 @@ void DownloadManager::OnTransferDone(CURLMsg* message) {
   // The last bytes of a file that is checked against an MD5 are written by the check, off
   // this thread; any other buffered bytes are written now.
   auto parts = partMap.find(task->path);
-  bool written = CompleteWrite(*task);
-  const bool writeInCheck = written && task->position > task->end && !task->md5.empty() &&
+  const bool writeInCheck = task->position > task->end && !task->md5.empty() &&
                             task->buffered > 0 && parts != partMap.end() &&
                             parts->second.size() == 1;
-  written = written && (writeInCheck || FlushTaskBuffer(*task));
+  const bool written = writeInCheck || FlushTaskBuffer(*task);
   // The error buffer belongs to the task; read it before the handle goes back.
   std::string errorText = !task->refusal.empty() ? task->refusal : std::string(task->errorBuffer);
   // Kept for the check: the file, the buffer and its bytes.

@@ -27,9 +27,7 @@ namespace ktn {
 
 class FileHasher;
 class FileCheckPool;
-class FileWriter;
 struct FileCheck;
-struct WriteJob;
 
 enum class DownloadMode : int { Normal = 0, PreDownload = 1 };
 
@@ -107,10 +105,6 @@ struct DownloadTask {
   // manager while the part runs.
   std::unique_ptr<char[]> writeBuffer;
   int64_t buffered = 0;
-  // The part's one write in flight on the writer thread (the bytes just before the buffered
-  // ones), from flightBuffer; none counts as written before CompleteWrite saw it done.
-  std::shared_ptr<WriteJob> inFlight;
-  std::unique_ptr<char[]> flightBuffer;
   // The hosts in the order of this part's tries (hostIndex counts in it), fixed when the part
   // first starts; empty until then.
   std::vector<std::string> hosts;
@@ -233,15 +227,7 @@ class DownloadManager {
   void ReleaseTaskResources(DownloadTask& task);
   // Writes the task's buffered bytes. On failure the part loses them (its position goes
   // back), the failure is traced and becomes the try's refusal, and false is returned.
-  // Completes the task's write in flight first.
   bool FlushTaskBuffer(DownloadTask& task);
-  // Hands the task's full buffer to the writer thread after the write before it is done, and
-  // goes on with the spare buffer; false as FlushTaskBuffer.
-  bool SubmitTaskBuffer(DownloadTask& task);
-  // Waits for the task's write in flight. Done: its bytes count as written (the hasher hears
-  // of them). Failed: as a failed FlushTaskBuffer, and the buffered bytes after it are lost
-  // too.
-  bool CompleteWrite(DownloadTask& task);
   // ReleaseTaskResources, the callback when notify is set and the task has one, the resume
   // file deleted on code 0 with an empty message, and the task freed.
   void FinishTask(std::unique_ptr<DownloadTask> task, int code, const std::string& message,
@@ -319,7 +305,6 @@ class DownloadManager {
   };
   std::vector<CheckingTask> checkingTasks;
   std::unique_ptr<FileCheckPool> checkPool;
-  std::unique_ptr<FileWriter> writer;
   // At most this many whole-file checks run at once.
   static constexpr size_t kCheckThreads = 4;
 
