@@ -20,10 +20,13 @@ inline bool WantsHelp(int argc, char** argv, const char* usage) {
 }
 
 // One row of the table: what was measured (with its unit: a ratio to a standard tool, or an
-// absolute figure), its value and the limit it must stay at or under.
-inline void PrintSummary(const std::string& figure, double value, double limit) {
+// absolute figure), its value and the limit it must stay at or under. A figure measured on a
+// run that did not do its whole work (valid false) is FAILED, whatever its value.
+inline void PrintSummary(const std::string& figure, double value, double limit, bool valid = true) {
   std::printf("summary\t%s\t%.3f\t%.3f\t%s\n", figure.c_str(), value, limit,
-              value <= limit ? "met" : "MISSED");
+              !valid           ? "FAILED"
+              : value <= limit ? "met"
+                               : "MISSED");
 }
 
 }  // namespace bench

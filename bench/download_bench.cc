@@ -261,9 +261,9 @@ int main(int argc, char** argv) {
   std::printf("%d MiB file: download with its check / MD5 alone %.2fx (target <= %.2fx)\n", bigMib,
               oursBig.wall / md5Big.wall, kBigTarget);
   bench::PrintSummary("download, " + std::to_string(bigMib) + " MiB file with its MD5 / MD5 alone",
-                      oursBig.wall / md5Big.wall, kBigTarget);
+                      oursBig.wall / md5Big.wall, kBigTarget, oursBig.ok && md5Big.ok);
   bench::PrintSummary("download, " + std::to_string(smallCount) + " files of 256 KiB / curl",
-                      oursSmall.wall / curlSmall.wall, kSmallTarget);
+                      oursSmall.wall / curlSmall.wall, kSmallTarget, oursSmall.ok && curlSmall.ok);
   const bool allOk = md5Big.ok && oursBig.ok && curlBig.ok && ariaBig.ok && oursSmall.ok &&
                      curlSmall.ok && ariaSmall.ok;
   return allOk ? 0 : 1;

@@ -95,6 +95,6 @@ int main(int argc, char** argv) {
               ready ? "ready state" : "NOT in the ready state", cpuEnd - cpuStart, wall, percent);
   std::printf("bare 2 ms sleep loop: %ld wakeups, %.3f%% of one core; worker / bare = %.2fx\n",
               wakeups, floorPercent, floorPercent > 0 ? percent / floorPercent : 0.0);
-  bench::PrintSummary("idle worker thread: % of one core", percent, 1.0);
+  bench::PrintSummary("idle worker thread: % of one core", percent, 1.0, ready);
   return ready ? 0 : 1;
 }

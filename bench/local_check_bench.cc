@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
   std::printf("ratio local check / md5sum: %.2f (target at most %.1f)%s\n", ratio, kTarget,
               complete ? "" : "  -- progress or map incomplete");
 
-  bench::PrintSummary("local check / md5sum -P8", ratio, kTarget);
+  bench::PrintSummary("local check / md5sum -P8", ratio, kTarget, complete);
   context.mainWindow = 0;
   SetWindowPort(nullptr);
   misc.Stop();

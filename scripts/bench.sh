@@ -55,7 +55,7 @@ for name in "${programs[@]}"; do
     printf '%s\t(exit code %d)\t-\t-\tFAILED\n' "$name" "$code" >>"$rows"
     status=1
   fi
-  if grep -q 'MISSED' <(grep '^summary' "$logs/$name.log" || true); then status=1; fi
+  if grep '^summary' "$logs/$name.log" | grep -qE 'MISSED|FAILED'; then status=1; fi
 done
 
 echo
