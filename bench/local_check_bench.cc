@@ -26,6 +26,7 @@
 #include "Launcher/engine/states/parallel_hashing.h"
 #include "Launcher/engine/states/prepare_state.h"
 #include "Launcher/engine/states/version_maps.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "bench_report.h"
 
 using namespace ktn;
@@ -169,6 +170,9 @@ int main(int argc, char** argv) {
   LauncherContext& context = GetLauncherContext();
   context.mainWindow = 1;
   context.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = game; });
+  // The hashing goes on while the transfers run, as in the engine; with them stopped it ends
+  // at once and finds nothing.
+  GetDownloadManager().running = true;
 
   // Warm the cache for both.
   size_t entries = 0;
