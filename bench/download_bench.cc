@@ -1,8 +1,8 @@
 // Downloads one 1 GiB file and 2,000 files of 256 KiB from nginx over HTTPS on loopback
 // with the launcher's download manager (ktn-fetch), with curl and with aria2c, each
 // including the MD5 check of the result, and prints wall-time ratios and CPU seconds per GiB.
-//
-//   download_bench [--small-files N] [--big-mib M] [--runs R]   (best of R runs, default 3)
+// The large file's download with its check is also set against the time the launcher's MD5
+// alone takes over the same file in the same run: the transfer should hide behind hashing.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Launcher/core/md5.h"
+#include "bench_report.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 
@@ -26,6 +27,19 @@ using testing_support::RunCommand;
 using testing_support::TempDir;
 
 namespace {
+
+const char kUsage[] =
+    "usage: download_bench [--small-files N] [--big-mib M] [--runs R] [--fetch PATH]\n"
+    "                      [--no-aria2c]\n"
+    "  Downloads one M MiB file (default 1024) and N files of 256 KiB (default 2000) from nginx\n"
+    "  over HTTPS on loopback with ktn-fetch, curl and aria2c, every file checked by MD5, and\n"
+    "  prints the best of R runs (default 3). --fetch names another ktn-fetch to measure;\n"
+    "  --no-aria2c leaves aria2c out (the summary needs only curl and the MD5).\n";
+
+// Targets of the summary: the large download with its check at most this many times the MD5
+// of the same file alone, the small files at most this share of curl's time.
+constexpr double kBigTarget = 1.15;
+constexpr double kSmallTarget = 0.4;
 
 struct Run {
   double wall = 0;
@@ -99,14 +113,30 @@ void Print(const char* label, const char* tool, const Run& run, double gib) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (bench::WantsHelp(argc, argv, kUsage)) return 0;
   int smallCount = 2000;
   int bigMib = 1024;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) == "--small-files") smallCount = std::atoi(argv[i + 1]);
-    if (std::string(argv[i]) == "--big-mib") bigMib = std::atoi(argv[i + 1]);
-    if (std::string(argv[i]) == "--runs") g_runs = std::max(1, std::atoi(argv[i + 1]));
+  std::string fetch = std::string(KTN_BIN_DIR) + "/ktn-fetch";
+  bool withAria = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool valued =
+        arg == "--small-files" || arg == "--big-mib" || arg == "--runs" || arg == "--fetch";
+    if (arg == "--no-aria2c") {
+      withAria = false;
+    } else if (!valued || i + 1 >= argc) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    } else if (arg == "--small-files") {
+      smallCount = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--big-mib") {
+      bigMib = std::clamp(std::atoi(argv[++i]), 1, 2047);
+    } else if (arg == "--runs") {
+      g_runs = std::max(1, std::atoi(argv[++i]));
+    } else {
+      fetch = argv[++i];
+    }
   }
-  const std::string fetch = std::string(KTN_BIN_DIR) + "/ktn-fetch";
   struct stat st;
   if (stat(fetch.c_str(), &st) != 0) {
     std::fprintf(stderr, "ktn-fetch not built at %s\n", fetch.c_str());
@@ -167,6 +197,17 @@ int main(int argc, char** argv) {
   // One warm-up pass puts the served data into the page cache for every tool alike.
   MeasureOnce("cat '" + root + "/big.bin' > /dev/null; cat '" + root + "'/small/* > /dev/null", "");
 
+  // The launcher's MD5 alone over the same file, from the page cache like the served copy.
+  Run md5Big;
+  for (int i = 0; i < g_runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool same = FileMd5(root + "/big.bin") == bigMd5;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (i == 0 || wall < md5Big.wall) md5Big.wall = wall;
+    md5Big.ok = same && (i == 0 || md5Big.ok);
+  }
+
   const Run oursBig = Measure(clean + "'" + fetch + "' --out '" + w + "/ours' --host '" + base +
                                   "' big.bin:" + std::to_string(bigSize) + ":" + bigMd5,
                               emptyFolders);
@@ -174,9 +215,10 @@ int main(int argc, char** argv) {
                                   "big.bin' && test \"$(md5sum < '" + w +
                                   "/curl/big.bin' | cut -d' ' -f1)\" = " + bigMd5,
                               emptyFolders);
-  const Run ariaBig = Measure(clean + aria2 + "--checksum=md5=" + bigMd5 + " -d '" + w +
-                                  "/aria' -o big.bin '" + base + "big.bin'",
-                              emptyFolders);
+  const Run ariaBig = !withAria ? Run{0, 0, true}
+                                : Measure(clean + aria2 + "--checksum=md5=" + bigMd5 + " -d '" + w +
+                                              "/aria' -o big.bin '" + base + "big.bin'",
+                                          emptyFolders);
 
   const Run oursSmall = Measure(clean + "'" + fetch + "' --out '" + w + "/ours' --host '" + base +
                                     "' --list '" + w + "/ours.txt'",
@@ -184,24 +226,31 @@ int main(int argc, char** argv) {
   const Run curlSmall =
       Measure(clean + "curl -sf -K '" + w + "/curl.txt' && md5sum --quiet -c '" + w + "/sums.txt'",
               emptyFolders);
-  const Run ariaSmall = Measure(clean + aria2 + "-i '" + w + "/aria.txt'", emptyFolders);
+  const Run ariaSmall = !withAria
+                            ? Run{0, 0, true}
+                            : Measure(clean + aria2 + "-i '" + w + "/aria.txt'", emptyFolders);
 
   std::printf("\n");
+  std::printf("%-12s %-8s %8.3f s wall  %s\n", "1 file", "MD5 only", md5Big.wall,
+              md5Big.ok ? "ok" : "FAILED");
   Print("1 file", "manager", oursBig, bigGib);
   Print("1 file", "curl", curlBig, bigGib);
-  Print("1 file", "aria2c", ariaBig, bigGib);
+  if (withAria) Print("1 file", "aria2c", ariaBig, bigGib);
   Print("small files", "manager", oursSmall, smallGib);
   Print("small files", "curl", curlSmall, smallGib);
-  Print("small files", "aria2c", ariaSmall, smallGib);
-  const double fasterBig = std::min(curlBig.wall, ariaBig.wall);
-  const double fasterSmall = std::min(curlSmall.wall, ariaSmall.wall);
+  if (withAria) Print("small files", "aria2c", ariaSmall, smallGib);
+  const double fasterBig = withAria ? std::min(curlBig.wall, ariaBig.wall) : curlBig.wall;
+  const double fasterSmall = withAria ? std::min(curlSmall.wall, ariaSmall.wall) : curlSmall.wall;
   std::printf(
       "\nwall time, manager / faster tool: %d MiB file %.2fx (target <= 1.00x), "
       "small files %.2fx\n",
       bigMib, oursBig.wall / fasterBig, oursSmall.wall / fasterSmall);
-  std::printf("manager / curl: %.2fx and %.2fx; manager / aria2c: %.2fx and %.2fx\n",
-              oursBig.wall / curlBig.wall, oursSmall.wall / curlSmall.wall,
-              oursBig.wall / ariaBig.wall, oursSmall.wall / ariaSmall.wall);
+  std::printf("manager / curl: %.2fx and %.2fx\n", oursBig.wall / curlBig.wall,
+              oursSmall.wall / curlSmall.wall);
+  if (withAria) {
+    std::printf("manager / aria2c: %.2fx and %.2fx\n", oursBig.wall / ariaBig.wall,
+                oursSmall.wall / ariaSmall.wall);
+  }
   // curl fetches the files one after the other on one kept-alive connection, so its time per
   // file is what a request costs here; a manager held back by its 2 ms tick would need
   // 2 ms per batch of five on top of that.
@@ -209,7 +258,13 @@ int main(int argc, char** argv) {
       "small files: %.3f ms per file for the manager, %.3f ms for curl "
       "(the tick alone would add %.3f ms per file)\n",
       oursSmall.wall * 1000.0 / smallCount, curlSmall.wall * 1000.0 / smallCount, 2.0 / 5.0);
-  const bool allOk =
-      oursBig.ok && curlBig.ok && ariaBig.ok && oursSmall.ok && curlSmall.ok && ariaSmall.ok;
+  std::printf("%d MiB file: download with its check / MD5 alone %.2fx (target <= %.2fx)\n", bigMib,
+              oursBig.wall / md5Big.wall, kBigTarget);
+  bench::PrintSummary("download, " + std::to_string(bigMib) + " MiB file with its MD5 / MD5 alone",
+                      oursBig.wall / md5Big.wall, kBigTarget, oursBig.ok && md5Big.ok);
+  bench::PrintSummary("download, " + std::to_string(smallCount) + " files of 256 KiB / curl",
+                      oursSmall.wall / curlSmall.wall, kSmallTarget, oursSmall.ok && curlSmall.ok);
+  const bool allOk = md5Big.ok && oursBig.ok && curlBig.ok && ariaBig.ok && oursSmall.ok &&
+                     curlSmall.ok && ariaSmall.ok;
   return allOk ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/engine/misc_thread.h"
 #include "Launcher/engine/states/state.h"
+#include "bench_report.h"
 
 using namespace ktn;
 
@@ -39,10 +41,16 @@ auto OnMisc(F f) -> decltype(f()) {
   return result.get();
 }
 
+const char kUsage[] =
+    "usage: engine_idle_bench [SECONDS]\n"
+    "  The worker thread's CPU over SECONDS (default 10) in the ready state, against a bare\n"
+    "  2 ms sleep loop.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+  if (bench::WantsHelp(argc, argv, kUsage)) return 0;
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   std::string folder = (std::filesystem::temp_directory_path() / "ktn-idle-XXXXXX").string();
   if (!mkdtemp(folder.data()) || chdir(folder.c_str()) != 0) return 1;
   setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
@@ -87,5 +95,6 @@ int main(int argc, char** argv) {
               ready ? "ready state" : "NOT in the ready state", cpuEnd - cpuStart, wall, percent);
   std::printf("bare 2 ms sleep loop: %ld wakeups, %.3f%% of one core; worker / bare = %.2fx\n",
               wakeups, floorPercent, floorPercent > 0 ? percent / floorPercent : 0.0);
+  bench::PrintSummary("idle worker thread: % of one core", percent, 1.0, ready);
   return ready ? 0 : 1;
 }

@@ -26,6 +26,8 @@
 #include "Launcher/engine/states/parallel_hashing.h"
 #include "Launcher/engine/states/prepare_state.h"
 #include "Launcher/engine/states/version_maps.h"
+#include "Launcher/engine/transfer/download_manager.h"
+#include "bench_report.h"
 
 using namespace ktn;
 
@@ -136,7 +138,13 @@ double RunMd5sum(const std::string& folder) {
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: local_check_bench [SCRATCH FOLDER]\n"
+    "  The local check of a generated game folder against md5sum -P8 over the same files\n"
+    "  (scratch folder default $TMPDIR, else /tmp), best of three.\n";
+
 int main(int argc, char** argv) {
+  if (bench::WantsHelp(argc, argv, kUsage)) return 0;
   std::string base = argc > 1 ? argv[1] : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
   Scratch scratch;
   std::string pattern = base + "/local_check_bench.XXXXXX";
@@ -162,6 +170,9 @@ int main(int argc, char** argv) {
   LauncherContext& context = GetLauncherContext();
   context.mainWindow = 1;
   context.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = game; });
+  // The hashing goes on while the transfers run, as in the engine; with them stopped it ends
+  // at once and finds nothing.
+  GetDownloadManager().running = true;
 
   // Warm the cache for both.
   size_t entries = 0;
@@ -192,6 +203,7 @@ int main(int argc, char** argv) {
   std::printf("ratio local check / md5sum: %.2f (target at most %.1f)%s\n", ratio, kTarget,
               complete ? "" : "  -- progress or map incomplete");
 
+  bench::PrintSummary("local check / md5sum -P8", ratio, kTarget, complete);
   context.mainWindow = 0;
   SetWindowPort(nullptr);
   misc.Stop();

@@ -15,6 +15,7 @@
 
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/md5.h"
+#include "bench_report.h"
 
 using namespace ktn;
 
@@ -98,7 +99,13 @@ void Report(const char* what, double bytes, double ours, double theirs) {
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: md5_bench [SCRATCH FOLDER]\n"
+    "  ComputeFileMd5 against md5sum on one 1 GiB file and 20,000 small files (scratch folder\n"
+    "  default $TMPDIR, else /tmp), warm cache, best of three.\n";
+
 int main(int argc, char** argv) {
+  if (bench::WantsHelp(argc, argv, kUsage)) return 0;
   const char* base = argc > 1 ? argv[1] : std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/md5-bench-XXXXXX";
   Scratch scratch;
@@ -165,5 +172,9 @@ int main(int argc, char** argv) {
   std::printf("digests agree with md5sum (1 GiB file and %d small files)\n", kSmallFiles);
   Report("1 GiB file", static_cast<double>(kBigFileBytes), ours_big, md5sum_big);
   Report("20000 small files", static_cast<double>(small_bytes), ours_small, md5sum_small);
+  // As time ratios, so that every row of the table is "at most".
+  bench::PrintSummary("MD5, 1 GiB file: time / md5sum", ours_big / md5sum_big, 1.0 / kTarget);
+  bench::PrintSummary("MD5, 20000 small files: time / md5sum", ours_small / md5sum_small,
+                      1.0 / kTarget);
   return 0;
 }

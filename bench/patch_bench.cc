@@ -2,12 +2,12 @@
 // bspatch, each in a child process, and prints wall time and peak resident memory with
 // their ratios to bspatch.
 //
-//   patch_bench [--runs N] [--sizes MiB,MiB,...] [--no-bsdiff] [--work FOLDER]
-//
-// Each size gets a synthetic patch (many runs of copied data with sparse changes, inserted
-// blocks and moves, written in both forms); the first size also gets a patch made by bsdiff
-// from two files (slow to make: about 45 s for 64 MiB). Every output is checked against
-// the expected new file.
+// Each size gets two synthetic patches (many runs of copied data with sparse changes,
+// inserted blocks and moves): one of short runs, one of runs up to 256 MiB. The first size
+// also gets a patch made by bsdiff from two files (slow to make: about 45 s for 64 MiB, and
+// bsdiff needs about 9 GB for 512 MiB). Every output is checked byte for byte against the
+// expected new file. The data is written to files as it is made, so the benchmark itself
+// stays small: a child's peak then counts its own memory only.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,13 +25,24 @@
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
+
 namespace {
 
 constexpr int64_t kMiB = 1 << 20;
+// The streaming patcher's limit: its two 50 MiB buffers and little more, plus the
+// compressed patch.
+constexpr double kStreamingLimitMiB = 128;
+
+constexpr char kUsage[] =
+    "usage: patch_bench [--runs N] [--sizes MiB,MiB,...] [--no-bsdiff] [--work FOLDER]\n"
+    "  Patches made for each size (default 64,512,1536; sizes stop below 2048) are applied\n"
+    "  by the streaming and the in-memory patcher and by bspatch, best of N runs (3).\n"
+    "  --no-bsdiff leaves out the patch made by bsdiff for the first size.\n";
 
 struct Options {
   int runs = 3;
-  std::vector<int64_t> sizesMiB = {64, 512};
+  std::vector<int64_t> sizesMiB = {64, 512, 1536};
   bool withBsdiff = true;
   std::string work;
 };
@@ -48,13 +59,29 @@ struct Random {
   int64_t Between(int64_t low, int64_t high) {
     return low + static_cast<int64_t>(Next() % static_cast<uint64_t>(high - low + 1));
   }
-  void Fill(std::string& s, size_t from, size_t n) {
+  void Fill(uint8_t* out, size_t n) {
     for (size_t i = 0; i < n; i += 8) {
       uint64_t v = Next();
-      std::memcpy(&s[from + i], &v, std::min<size_t>(8, n - i));
+      std::memcpy(out + i, &v, std::min<size_t>(8, n - i));
     }
   }
 };
+
+// The old file's bytes, computed from their offset, so that runs copied from anywhere in it
+// need no copy of it in memory.
+void OldBytes(uint64_t seed, int64_t from, int64_t n, uint8_t* out) {
+  for (int64_t i = 0; i < n;) {
+    const int64_t word = (from + i) / 8;
+    uint64_t v = (seed + static_cast<uint64_t>(word)) * 0x9e3779b97f4a7c15ull;
+    v ^= v >> 29;
+    v *= 0xbf58476d1ce4e5b9ull;
+    v ^= v >> 32;
+    const int64_t skip = (from + i) % 8;
+    const int64_t take = std::min<int64_t>(8 - skip, n - i);
+    std::memcpy(out + i, reinterpret_cast<const uint8_t*>(&v) + skip, static_cast<size_t>(take));
+    i += take;
+  }
+}
 
 std::string Integer(int64_t value) {
   uint64_t magnitude = value < 0 ? uint64_t(-value) : uint64_t(value);
@@ -70,9 +97,16 @@ bool WriteAll(const std::string& path, const std::string& data) {
   return out.good();
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+bool SameFiles(const std::string& a, const std::string& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  if (!x || !y) return false;
+  std::vector<char> p(4 * kMiB), q(4 * kMiB);
+  for (;;) {
+    x.read(p.data(), static_cast<std::streamsize>(p.size()));
+    y.read(q.data(), static_cast<std::streamsize>(q.size()));
+    if (x.gcount() != y.gcount() || std::memcmp(p.data(), q.data(), x.gcount()) != 0) return false;
+    if (x.gcount() == 0) return true;
+  }
 }
 
 int Run(const std::vector<std::string>& argv, double* seconds = nullptr,
@@ -95,73 +129,150 @@ int Run(const std::vector<std::string>& argv, double* seconds = nullptr,
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Old file, expected new file and a patch in the launcher's form, built from a random edit
-// script: copied runs with sparse changes, inserted blocks, skipped and moved regions.
-void MakeSyntheticPatch(int64_t size, uint64_t seed, double minRun, double maxRun,
-                        const std::string& oldPath, const std::string& newPath,
-                        const std::string& patchPath) {
+// One triple of the edit script and the data that goes with it: the positions and values
+// of the diff bytes that are not zero, and the extra bytes.
+struct Edit {
+  int64_t oldPosition, x, y, z;
+  std::vector<std::pair<int64_t, uint8_t>> changes;
+  std::vector<uint8_t> extra;
+};
+
+// Replays the same random edit script for a seed: copied runs with sparse changes, inserted
+// blocks, skipped and moved regions, until the new file has size bytes.
+template <typename Visit>
+void WalkEdits(int64_t size, uint64_t seed, double minRun, double maxRun, Visit visit) {
   Random rng{seed};
-  std::string old(size, '\0');
-  rng.Fill(old, 0, old.size());
-  std::string control, diff, extra, now;
-  now.reserve(size + size / 8);
-  diff.reserve(size);
+  Edit e;
+  int64_t made = 0;
   int64_t oldPosition = 0;
-  while (static_cast<int64_t>(now.size()) < size) {
+  while (made < size) {
     // Run lengths spread evenly over the orders of magnitude from minRun to maxRun.
     const double scale = (rng.Next() % 1000000) / 1e6;
     int64_t x = static_cast<int64_t>(minRun * std::pow(maxRun / minRun, scale));
-    x = std::min({x, size - oldPosition, size - static_cast<int64_t>(now.size())});
-    int64_t y = rng.Between(0, 3) == 0 ? rng.Between(1, 65536) : 0;
-    size_t d = diff.size();
-    diff.append(x, '\0');
+    x = std::min({x, size - oldPosition, size - made});
+    const int64_t y = rng.Between(0, 3) == 0 ? rng.Between(1, 65536) : 0;
+    e.changes.clear();
     for (int64_t i = rng.Between(0, 4095); i < x; i += rng.Between(1, 8192))
-      diff[d + i] = static_cast<char>(rng.Next() | 1);
-    for (int64_t i = 0; i < x; ++i)
-      now.push_back(static_cast<char>(old[oldPosition + i] + diff[d + i]));
-    size_t e = extra.size();
-    extra.resize(e + y);
-    rng.Fill(extra, e, y);
-    now.append(extra, e, y);
+      e.changes.push_back({i, static_cast<uint8_t>(rng.Next() | 1)});
+    e.extra.resize(static_cast<size_t>(y));
+    rng.Fill(e.extra.data(), e.extra.size());
     // Mostly go on with a small gap; sometimes jump anywhere (a moved block).
-    int64_t next = rng.Between(0, 9) == 0
-                       ? rng.Between(0, size - 1)
-                       : std::min(oldPosition + x + rng.Between(0, 4096), size - 1);
-    control += Integer(x) + Integer(y) + Integer(next - oldPosition - x);
+    const int64_t next = rng.Between(0, 9) == 0
+                             ? rng.Between(0, size - 1)
+                             : std::min(oldPosition + x + rng.Between(0, 4096), size - 1);
+    e.oldPosition = oldPosition;
+    e.x = x;
+    e.y = y;
+    e.z = next - oldPosition - x;
+    visit(e);
+    made += x + y;
     oldPosition = next;
   }
-  std::string content = "BSDIFN40" + Integer(control.size()) + Integer(diff.size()) +
-                        Integer(now.size()) + control + diff + extra;
-  uLongf compressedSize = compressBound(content.size());
-  std::string compressed(compressedSize, '\0');
-  compress2(reinterpret_cast<Bytef*>(compressed.data()), &compressedSize,
-            reinterpret_cast<const Bytef*>(content.data()), content.size(), Z_DEFAULT_COMPRESSION);
-  compressed.resize(compressedSize);
-  std::string head(8, '\0');
-  for (int i = 0; i < 4; ++i) {
-    head[i] = static_cast<char>(content.size() >> (8 * i));
-    head[4 + i] = static_cast<char>(compressedSize >> (8 * i));
+}
+
+// Feeds bytes to one zlib stream written to a file after the patch's 8-byte head.
+class PatchWriter {
+ public:
+  PatchWriter(const std::string& path, int64_t contentLength)
+      : out_(path, std::ios::binary | std::ios::trunc), buffer_(kMiB) {
+    deflateInit(&stream_, Z_DEFAULT_COMPRESSION);
+    const uint32_t length = static_cast<uint32_t>(contentLength);
+    out_.write(reinterpret_cast<const char*>(&length), 4);
+    out_.write("\0\0\0\0", 4);
   }
-  WriteAll(oldPath, old);
-  WriteAll(newPath, now);
-  WriteAll(patchPath, head + compressed);
+  void Add(const void* data, int64_t n, int flush = Z_NO_FLUSH) {
+    stream_.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+    stream_.avail_in = static_cast<uInt>(n);
+    do {
+      stream_.next_out = buffer_.data();
+      stream_.avail_out = static_cast<uInt>(buffer_.size());
+      deflate(&stream_, flush);
+      out_.write(reinterpret_cast<const char*>(buffer_.data()),
+                 static_cast<std::streamsize>(buffer_.size() - stream_.avail_out));
+    } while (stream_.avail_out == 0 || (flush == Z_FINISH && stream_.avail_in > 0));
+  }
+  bool Finish() {
+    Add(nullptr, 0, Z_FINISH);
+    const uint32_t compressed = static_cast<uint32_t>(stream_.total_out);
+    deflateEnd(&stream_);
+    out_.seekp(4);
+    out_.write(reinterpret_cast<const char*>(&compressed), 4);
+    out_.close();
+    return !out_.fail();
+  }
+
+ private:
+  std::ofstream out_;
+  std::vector<uint8_t> buffer_;
+  z_stream stream_{};
+};
+
+// Old file, expected new file and a patch in the launcher's form, from one edit script
+// replayed three times (the control block comes first in the patch, but is known only once
+// the script has run; the extra block comes after the whole diff block).
+bool MakeSyntheticPatch(int64_t size, uint64_t seed, double minRun, double maxRun,
+                        const std::string& oldPath, const std::string& newPath,
+                        const std::string& patchPath) {
+  std::vector<uint8_t> buffer(4 * kMiB), old(4 * kMiB);
+  {
+    std::ofstream out(oldPath, std::ios::binary | std::ios::trunc);
+    for (int64_t at = 0; at < size; at += static_cast<int64_t>(buffer.size())) {
+      const int64_t n = std::min<int64_t>(static_cast<int64_t>(buffer.size()), size - at);
+      OldBytes(seed, at, n, buffer.data());
+      out.write(reinterpret_cast<const char*>(buffer.data()), n);
+    }
+    if (!out) return false;
+  }
+  std::string control;
+  int64_t diffLength = 0, extraLength = 0;
+  WalkEdits(size, seed, minRun, maxRun, [&](const Edit& e) {
+    control += Integer(e.x) + Integer(e.y) + Integer(e.z);
+    diffLength += e.x;
+    extraLength += e.y;
+  });
+  const std::string head = "BSDIFN40" + Integer(static_cast<int64_t>(control.size())) +
+                           Integer(diffLength) + Integer(size);
+  PatchWriter patch(patchPath,
+                    static_cast<int64_t>(head.size() + control.size()) + diffLength + extraLength);
+  patch.Add(head.data(), static_cast<int64_t>(head.size()));
+  patch.Add(control.data(), static_cast<int64_t>(control.size()));
+  std::ofstream now(newPath, std::ios::binary | std::ios::trunc);
+  WalkEdits(size, seed, minRun, maxRun, [&](const Edit& e) {
+    size_t change = 0;
+    for (int64_t at = 0; at < e.x; at += static_cast<int64_t>(buffer.size())) {
+      const int64_t n = std::min<int64_t>(static_cast<int64_t>(buffer.size()), e.x - at);
+      std::fill(buffer.begin(), buffer.begin() + n, 0);
+      for (; change < e.changes.size() && e.changes[change].first < at + n; ++change)
+        buffer[static_cast<size_t>(e.changes[change].first - at)] = e.changes[change].second;
+      patch.Add(buffer.data(), n);
+      OldBytes(seed, e.oldPosition + at, n, old.data());
+      for (int64_t i = 0; i < n; ++i) old[i] = static_cast<uint8_t>(old[i] + buffer[i]);
+      now.write(reinterpret_cast<const char*>(old.data()), n);
+    }
+    now.write(reinterpret_cast<const char*>(e.extra.data()),
+              static_cast<std::streamsize>(e.extra.size()));
+  });
+  WalkEdits(size, seed, minRun, maxRun, [&](const Edit& e) {
+    patch.Add(e.extra.data(), static_cast<int64_t>(e.extra.size()));
+  });
+  now.close();
+  return patch.Finish() && !now.fail();
 }
 
 // Two files for bsdiff: scattered byte changes and inserted blocks.
-void MakeEditedFiles(int64_t size, uint64_t seed, const std::string& oldPath,
+bool MakeEditedFiles(int64_t size, uint64_t seed, const std::string& oldPath,
                      const std::string& newPath) {
   Random rng{seed};
   std::string old(size, '\0');
-  rng.Fill(old, 0, old.size());
+  rng.Fill(reinterpret_cast<uint8_t*>(old.data()), old.size());
   std::string now = old;
   for (int i = 0; i < 2000; ++i) now[rng.Between(0, size - 1)] ^= 0x5A;
   for (int i = 0; i < 50; ++i) {
     std::string block(rng.Between(100, 50000), '\0');
-    rng.Fill(block, 0, block.size());
+    rng.Fill(reinterpret_cast<uint8_t*>(block.data()), block.size());
     now.insert(rng.Between(0, now.size()), block);
   }
-  WriteAll(oldPath, old);
-  WriteAll(newPath, now);
+  return WriteAll(oldPath, old) && WriteAll(newPath, now);
 }
 
 struct Measure {
@@ -174,9 +285,9 @@ struct PatchCase {
   std::string name, oldPath, newPath, ours, bsdiff;
 };
 
-// False when a tool failed or wrote a wrong file.
-bool Bench(const PatchCase& c, const Options& o, const std::string& ktnPatch) {
-  const std::string expected = ReadAll(c.newPath);
+// False when a tool failed or wrote a wrong file. The figures of the last case measured for
+// the largest size go to the summary.
+bool Bench(const PatchCase& c, const Options& o, const std::string& ktnPatch, bool summarise) {
   const std::string out = c.newPath + ".out";
   struct Tool {
     const char* name;
@@ -195,10 +306,11 @@ bool Bench(const PatchCase& c, const Options& o, const std::string& ktnPatch) {
       int code = Run(t.argv, &seconds, &rss);
       t.m.seconds = std::min(t.m.seconds, seconds);
       t.m.rssKiB = std::max(t.m.rssKiB, rss);
-      if (code != 0 || (run == 0 && ReadAll(out) != expected)) t.m.ok = false;
+      if (code != 0 || (run == 0 && !SameFiles(out, c.newPath))) t.m.ok = false;
     }
   }
   std::filesystem::remove(out);
+  const double newMiB = static_cast<double>(std::filesystem::file_size(c.newPath)) / kMiB;
   const double patchMiB = static_cast<double>(std::filesystem::file_size(c.ours)) / kMiB;
   std::ifstream head(c.ours, std::ios::binary);
   unsigned char stored[4] = {};
@@ -206,7 +318,7 @@ bool Bench(const PatchCase& c, const Options& o, const std::string& ktnPatch) {
   const double contentMiB =
       (stored[0] | stored[1] << 8 | stored[2] << 16 | uint32_t(stored[3]) << 24) / double(kMiB);
   std::printf("\n%s: new file %.1f MiB, patch %.2f MiB (%.1f MiB decompressed), best of %d\n",
-              c.name.c_str(), double(expected.size()) / kMiB, patchMiB, contentMiB, o.runs);
+              c.name.c_str(), newMiB, patchMiB, contentMiB, o.runs);
   std::printf("  %-10s %9s %11s %10s %10s  %s\n", "tool", "time (s)", "peak (MiB)", "time ratio",
               "peak ratio", "output");
   for (const Tool& t : tools) {
@@ -214,8 +326,16 @@ bool Bench(const PatchCase& c, const Options& o, const std::string& ktnPatch) {
                 t.m.rssKiB / 1024.0, t.m.seconds / tools[0].m.seconds,
                 double(t.m.rssKiB) / tools[0].m.rssKiB, t.m.ok ? "identical" : "WRONG OR FAILED");
   }
-  std::printf("  streaming peak minus the patch (compressed and decompressed): %.1f MiB\n",
-              tools[1].m.rssKiB / 1024.0 - patchMiB - contentMiB);
+  const double streamingMiB = tools[1].m.rssKiB / 1024.0;
+  const double limitMiB = kStreamingLimitMiB + patchMiB;
+  std::printf("  streaming peak %.1f MiB, limit %.0f MiB plus the compressed patch = %.1f MiB\n",
+              streamingMiB, kStreamingLimitMiB, limitMiB);
+  if (summarise) {
+    bench::PrintSummary("streaming patch, " + c.name + ": time / bspatch",
+                        tools[1].m.seconds / tools[0].m.seconds, 1.0);
+    bench::PrintSummary("streaming patch, " + c.name + ": peak / (128 MiB + patch)",
+                        streamingMiB / limitMiB, 1.0);
+  }
   return std::all_of(std::begin(tools), std::end(tools), [](const Tool& t) { return t.m.ok; });
 }
 
@@ -227,6 +347,7 @@ std::string ExecutableFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (bench::WantsHelp(argc, argv, kUsage)) return 0;
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -235,14 +356,13 @@ int main(int argc, char** argv) {
     } else if (a == "--sizes" && i + 1 < argc) {
       o.sizesMiB.clear();
       for (char* p = std::strtok(argv[++i], ","); p; p = std::strtok(nullptr, ","))
-        o.sizesMiB.push_back(std::max(1L, std::atol(p)));
+        o.sizesMiB.push_back(std::clamp(std::atol(p), 1L, 2047L));
     } else if (a == "--no-bsdiff") {
       o.withBsdiff = false;
     } else if (a == "--work" && i + 1 < argc) {
       o.work = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--runs N] [--sizes MiB,...] [--no-bsdiff] [--work FOLDER]\n",
-                   argv[0]);
+      std::fputs(kUsage, stderr);
       return 2;
     }
   }
@@ -265,27 +385,28 @@ int main(int argc, char** argv) {
   std::printf("patch benchmark in %s (ratios are to bspatch; peak is ru_maxrss of the child)\n",
               o.work.c_str());
   int status = 0;
-  auto measure = [&](const PatchCase& c) {
-    if (!Bench(c, o, ktnPatch)) status = 1;
+  const std::string base = o.work + "/case";
+  const PatchCase files{"", base + ".old", base + ".new", base + ".patch", base + ".bsdiff"};
+  const int64_t largest = *std::max_element(o.sizesMiB.begin(), o.sizesMiB.end());
+  auto measure = [&](const PatchCase& c, bool summarise) {
+    if (!Bench(c, o, ktnPatch, summarise)) status = 1;
     std::fflush(stdout);
     for (const std::string& f : {c.oldPath, c.newPath, c.ours, c.bsdiff})
       std::filesystem::remove(f);
   };
-  const std::string base = o.work + "/case";
-  const PatchCase files{"", base + ".old", base + ".new", base + ".patch", base + ".bsdiff"};
   for (size_t i = 0; i < o.sizesMiB.size(); ++i) {
     const int64_t size = o.sizesMiB[i] * kMiB;
     const std::string sizeText = std::to_string(o.sizesMiB[i]) + " MiB, ";
     if (i == 0 && o.withBsdiff) {
       PatchCase c = files;
       c.name = sizeText + "made by bsdiff";
-      MakeEditedFiles(size, 7 + i, c.oldPath, c.newPath);
-      if (Run({"bsdiff", c.oldPath, c.newPath, c.bsdiff}) != 0 ||
+      if (!MakeEditedFiles(size, 7 + i, c.oldPath, c.newPath) ||
+          Run({"bsdiff", c.oldPath, c.newPath, c.bsdiff}) != 0 ||
           Run({"python3", makePatch, "--convert", c.bsdiff, c.ours}) != 0) {
         std::fprintf(stderr, "bsdiff or the converter failed\n");
         return 1;
       }
-      measure(c);
+      measure(c, false);
     }
     // Short runs stress the per-run work; long runs fill the two chunk buffers.
     const struct {
@@ -296,12 +417,12 @@ int main(int argc, char** argv) {
     for (const auto& f : flavours) {
       PatchCase c = files;
       c.name = sizeText + f.name;
-      MakeSyntheticPatch(size, 1000 + i, f.minRun, f.maxRun, c.oldPath, c.newPath, c.ours);
-      if (Run({"python3", makePatch, "--to-bsdiff", c.ours, c.bsdiff}) != 0) {
-        std::fprintf(stderr, "the converter failed\n");
+      if (!MakeSyntheticPatch(size, 1000 + i, f.minRun, f.maxRun, c.oldPath, c.newPath, c.ours) ||
+          Run({"python3", makePatch, "--to-bsdiff", c.ours, c.bsdiff}) != 0) {
+        std::fprintf(stderr, "making the patch or converting it failed\n");
         return 1;
       }
-      measure(c);
+      measure(c, o.sizesMiB[i] == largest);
     }
   }
   if (ownWork) std::filesystem::remove_all(o.work);

@@ -18,6 +18,7 @@
 
 #include "Platform/system/x11_atoms.h"
 #include "Platform/system/x11_bridge.h"
+#include "bench_report.h"
 #include "proc_cpu.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
@@ -106,7 +107,13 @@ double Median(std::vector<double> values) {
 
 }  // namespace
 
-int main() {
+const char kUsage[] =
+    "usage: startup_bench\n"
+    "  Time to the first drawn main window (median of 5 starts) and the idle CPU with the\n"
+    "  window open, for launcher.exe and xmessage on a private Xvfb.\n";
+
+int main(int argc, char** argv) {
+  if (bench::WantsHelp(argc, argv, kUsage)) return 0;
   testing_support::XvfbDisplay display;
   if (!display.ok()) {
     std::fprintf(stderr, "startup_bench: no Xvfb\n");
@@ -167,5 +174,7 @@ int main() {
   std::printf("  xmessage           %8.3f %% of one core\n", xmessageIdle.process);
   std::printf("  target: launcher under 1%% -> %s\n",
               launcherIdle.process >= 0 && launcherIdle.process < 1.0 ? "met" : "missed");
+  bench::PrintSummary("start-up: ms to the first frame", launcherMs, 300.0);
+  bench::PrintSummary("window open: idle % of one core", launcherIdle.process, 1.0);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Launcher/engine/patch/patch_stream.h"
 #include "Launcher/engine/patch/patcher.h"
 #include "Platform/base/fd_io.h"
 #include "fuzz/fuzz_support.h"
@@ -85,9 +86,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t length = 0;
   int error = 0;
   const int taken = ktn::ReadPatchFile(patchFd, content, length, error);
-  close(patchFd);
   FUZZ_CHECK(taken == 1 || (taken <= -1 && taken >= -7));
-  if (taken != 1) return 0;
+  // The streaming patcher's reader gives the same verdict on the same file.
+  lseek(patchFd, 0, SEEK_SET);
+  ktn::PatchStream stream;
+  int streamError = 0;
+  FUZZ_CHECK(stream.Open(patchFd, streamError) == taken);
+  if (taken != 1) {
+    close(patchFd);
+    return 0;
+  }
+  FUZZ_CHECK(stream.length() == length);
   FUZZ_CHECK(content != nullptr && length >= 0 && length <= kMaxLength);
 
   int64_t newSize = 0;
@@ -100,12 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int newFd = memfd_create("fuzz-new", MFD_CLOEXEC);
   FUZZ_CHECK(newFd >= 0);
   int detail = 0;
-  const int streamed =
-      ktn::ApplyPatchStreaming(oldFd, static_cast<int64_t>(old.size()), newFd, newSize,
-                               content.get(), length, detail, nullptr, chunkSize);
+  const int streamed = ktn::ApplyPatchStreaming(oldFd, static_cast<int64_t>(old.size()), newFd,
+                                                newSize, stream, detail, nullptr, chunkSize);
   const std::string streamedBytes = FileBytes(newFd);
   close(newFd);
   close(oldFd);
+  close(patchFd);
   FUZZ_CHECK(streamed == 0 || streamed == -6 || streamed == -8 || streamed == -9 ||
              streamed == -12);
   FUZZ_CHECK((streamed == -12) == (detail < 0));

@@ -217,29 +217,46 @@ TEST(PatcherTest, RunsLongerThanAChunkAreCombinedAcrossChunks) {
   EXPECT_TRUE(a.inMemoryOutput == expected);
 }
 
-TEST(PatcherTest, ReadPatchFileRefusesCutAndOversizedFiles) {
+// The streaming patcher reads its patch through PatchStream, which must give the verdicts of
+// ReadPatchFile without holding the content.
+TEST(PatcherTest, BothPatchReadersRefuseCutDamagedAndOversizedFiles) {
   const std::string content = Content(Control({{3, 0, 0}}), "abc", "", 3);
   const std::string good = PatchFile(content);
   // 4000 bytes: more than 2500 + 1000, at most twice 2500, so only the second try fits.
   std::string longer = Content(Control({{3, 0, 0}}), "abc", std::string(3941, 'x'), 3);
   std::string tooLong = Content(Control({{3, 0, 0}}), "abc", std::string(5000, 'x'), 3);
+  // A stream long enough that damage in its middle is found only by reading it through.
+  const std::string large = Content(Control({{300000, 0, 0}}), RandomBytes(300000, 19), "", 300000);
+  const std::string largeFile = PatchFile(large);
+  std::string damaged = largeFile;
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x10);
+  const std::string stream = largeFile.substr(8);
+  const std::string withoutCheck =
+      U32(large.size()) + U32(stream.size() - 4) + stream.substr(0, stream.size() - 4);
+  const std::string trailing = U32(large.size()) + U32(stream.size() + 5) + stream + "extra";
+  // expected: the content the patch holds (read up to the stored length), for a good patch.
   struct Case {
     const char* name;
     std::string file;
     int result;
     int error;
+    std::string expected;
   } cases[] = {
-      {"empty file", "", -2, 0},
-      {"decompressed length cut", good.substr(0, 3), -2, 0},
-      {"compressed length cut", good.substr(0, 6), -4, 0},
-      {"compressed content cut", good.substr(0, good.size() - 1), -6, 0},
-      {"compressed length of 2^31", U32(100) + U32(0x80000000u) + "x", -5, 8},
-      {"decompressed length of 2^32-1", U32(0xFFFFFFFFu) + good.substr(4), -7, 8},
-      {"not a zlib stream", U32(100) + U32(5) + "hello", -7, 0},
-      {"body shorter than stored", PatchFile(content, content.size() + 1), -7, 0},
-      {"body longer than twice stored", PatchFile(tooLong, 2000), -7, 0},
-      {"body longer than stored + 1000", PatchFile(longer, 2500), 1, 0},
-      {"exact", good, 1, 0},
+      {"empty file", "", -2, 0, ""},
+      {"decompressed length cut", good.substr(0, 3), -2, 0, ""},
+      {"compressed length cut", good.substr(0, 6), -4, 0, ""},
+      {"compressed content cut", good.substr(0, good.size() - 1), -6, 0, ""},
+      {"compressed length of 2^31", U32(100) + U32(0x80000000u) + "x", -5, 8, ""},
+      {"decompressed length of 2^32-1", U32(0xFFFFFFFFu) + good.substr(4), -7, 8, ""},
+      {"not a zlib stream", U32(100) + U32(5) + "hello", -7, 0, ""},
+      {"body shorter than stored", PatchFile(content, content.size() + 1), -7, 0, ""},
+      {"body longer than twice stored", PatchFile(tooLong, 2000), -7, 0, ""},
+      {"body longer than stored + 1000", PatchFile(longer, 2500), 1, 0, longer},
+      {"damaged in the middle", damaged, -7, 0, ""},
+      {"stream without its check value", withoutCheck, -7, 0, ""},
+      {"bytes after the stream", trailing, 1, 0, large},
+      {"exact", good, 1, 0, content},
+      {"large", largeFile, 1, 0, large},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -251,15 +268,34 @@ TEST(PatcherTest, ReadPatchFileRefusesCutAndOversizedFiles) {
     int64_t length = -1;
     int error = 0;
     EXPECT_EQ(ReadPatchFile(fd, out, length, error), c.result);
-    close(fd);
     EXPECT_EQ(error, c.error);
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    PatchStream stream;
+    int streamError = 0;
+    EXPECT_EQ(stream.Open(fd, streamError), c.result);
+    EXPECT_EQ(streamError, c.error);
     if (c.result == 1) {
-      int64_t stored = static_cast<uint8_t>(c.file[0]) | static_cast<uint8_t>(c.file[1]) << 8;
+      const int64_t stored = static_cast<uint8_t>(c.file[0]) |
+                             static_cast<uint8_t>(c.file[1]) << 8 |
+                             static_cast<uint8_t>(c.file[2]) << 16;
+      const std::string held = c.expected.substr(0, stored);
       EXPECT_EQ(length, stored);
-      EXPECT_EQ(std::string(reinterpret_cast<char*>(out.get()), 32), content.substr(0, 32));
+      EXPECT_TRUE(std::string(reinterpret_cast<char*>(out.get()), stored) == held);
+      EXPECT_EQ(stream.length(), stored);
+      ASSERT_EQ(stream.headLength(), kPatchHeaderSize);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.head()), 32), held.substr(0, 32));
+      // From the control block's mark a cursor reads on to the stored length and no further.
+      auto cursor = stream.CursorAt(kPatchHeaderSize);
+      ASSERT_TRUE(cursor);
+      std::string rest(held.size(), '\0');
+      EXPECT_EQ(cursor->Read(reinterpret_cast<uint8_t*>(rest.data()), 7), 7);
+      const int64_t tail = cursor->Read(reinterpret_cast<uint8_t*>(rest.data()) + 7, stored);
+      EXPECT_EQ(tail, stored - 39);
+      EXPECT_TRUE(rest.substr(0, stored - 32) == held.substr(32));
     } else {
       EXPECT_FALSE(out);
     }
+    close(fd);
   }
 }
 
@@ -350,6 +386,51 @@ TEST(PatcherTest, DamagedPatchesGiveTheSameVerdictFromBothPatchers) {
       EXPECT_TRUE(a.streamingOutput == a.inMemoryOutput);
     }
   }
+}
+
+// Thousands of triples: the control, diff and extra blocks are read through windows far
+// smaller than the blocks, each from its own place in one stream.
+TEST(PatcherTest, ManyShortRunsGiveTheSameFileFromBothPatchers) {
+  const std::string old = RandomBytes(200000, 20);
+  std::mt19937 rng(21);
+  std::vector<Triple> triples;
+  int64_t newSize = 0, diffSize = 0, extraSize = 0;
+  while (triples.size() < 20000) {
+    const Triple t{int64_t(rng() % 40), int64_t(rng() % 12), int64_t(rng() % 61) - 30};
+    triples.push_back(t);
+    diffSize += t.x;
+    extraSize += t.y;
+    newSize += t.x + t.y;
+  }
+  const std::string patch = PatchFile(
+      Content(Control(triples), RandomBytes(diffSize, 22), RandomBytes(extraSize, 23), newSize));
+  TempDir dir;
+  Applied a = ApplyBoth(dir, old, patch);
+  EXPECT_EQ(a.streaming, 0);
+  EXPECT_EQ(a.inMemory, 0);
+  EXPECT_EQ(a.streamingOutput.size(), size_t(newSize));
+  EXPECT_TRUE(a.streamingOutput == a.inMemoryOutput);
+}
+
+// The whole stream is checked before the old file is opened or the new one created: a patch
+// damaged near its end leaves an existing new file as it was.
+TEST(PatcherTest, DamagedStreamIsRefusedBeforeAnythingIsWritten) {
+  const int64_t size = 3 << 20;
+  const std::string old = RandomBytes(size, 24);
+  std::string diff(size, '\0');
+  for (int64_t i = 0; i < size; i += 997) diff[i] = 3;
+  std::string patch = PatchFile(Content(Control({{size, 0, 0}}), diff, "", size));
+  patch[patch.size() - 2] = static_cast<char>(patch[patch.size() - 2] ^ 1);
+  TempDir dir;
+  WriteFile(dir.Sub("old"), old);
+  WriteFile(dir.Sub("patch"), patch);
+  WriteFile(dir.Sub("new"), "earlier file");
+  int detail = 0;
+  EXPECT_EQ(PatchFileStreaming(dir.Sub("none"), dir.Sub("new"), dir.Sub("patch"), detail), -1);
+  EXPECT_EQ(detail, kPatchErrorUnreadable);
+  EXPECT_EQ(PatchFileStreaming(dir.Sub("old"), dir.Sub("new"), dir.Sub("patch"), detail), -1);
+  EXPECT_EQ(detail, kPatchErrorUnreadable);
+  EXPECT_EQ(ReadFile(dir.Sub("new")), "earlier file");
 }
 
 TEST(PatcherTest, EmptyNewFileNeedsNoControlData) {

@@ -2,8 +2,11 @@
 // failover and the result codes, MD5 refetch, parallelism, pause, the speed cap and the
 // trace lines.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -358,6 +361,87 @@ TEST_F(DownloadTransferTest, WriteFailureEndsTheTryAndIsTraced) {
   EXPECT_EQ(Gets("good", "/files/small.bin").size(), 3u);
   EXPECT_NE(engine.Trace().find("recv write failed:files/small.bin:"), std::string::npos);
   EXPECT_NE(engine.Trace().find(":begin:0:end:3145727:errno:112\n"), std::string::npos);
+}
+
+// Received bytes wait in a buffer before they are written: a write that fails after earlier
+// ones succeeded must take the part back to its last written byte, for the next try's range,
+// the resume file and the byte count alike.
+TEST_F(DownloadTransferTest, WriteFailureMidPartRefetchesFromTheLastWrittenByte) {
+  TransferHarness engine;
+  ResultLog results;
+  const std::string path = engine.dir().Sub("update/small.bin");
+  // Writes past 1 MiB and 1000 bytes fail with EFBIG, the first of them halfway.
+  constexpr int64_t kWritable = (1 << 20) + 1000;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = kWritable;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Queue(engine, results, {server_->BaseUrl("good")}, "files/small.bin", path, Md5Of(small_),
+        3 << 20);
+  const bool finished = results.WaitFor(1);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(finished);
+  const FileResult r = results.Results()[0];
+  EXPECT_EQ(r.code, -3);
+  EXPECT_EQ(r.message, "23,206,write failed,errno:100027");
+  // Every try after the first starts at the end of the last whole buffer that was written.
+  std::vector<std::string> ranges;
+  for (const AccessEntry& e : Gets("good", "/files/small.bin")) ranges.push_back(e.range);
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-3145727", "bytes=1048576-3145727",
+                                              "bytes=1048576-3145727"}));
+  EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.downloadedBytes; }), 1 << 20);
+  const std::string written = ReadFile(path);
+  ASSERT_GE(written.size(), size_t{1} << 20);
+  EXPECT_EQ(written.substr(0, 1 << 20), small_.substr(0, 1 << 20));
+  // The resume file never claims a byte that is not in the file.
+  std::vector<PartEntry> parts;
+  ASSERT_TRUE(LoadResumeInfo(path, Md5Of(small_), 3 << 20, parts));
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_LE(parts[0].begin, 1 << 20);
+}
+
+// The last bytes of a checked file are written by its MD5 check, off the worker thread: a
+// failure there must still end the try as a write error, give the part its bytes back and
+// never reach the MD5 verdict.
+TEST_F(DownloadTransferTest, FailedLastWriteOfTheCheckEndsTheTryAsAWriteError) {
+  TransferHarness engine;
+  ResultLog results;
+  const std::string path = engine.dir().Sub("update/small.bin");
+  // Only the last buffer of the file (from byte 3 MiB - 256 KiB on) cannot be written.
+  constexpr int64_t kLastBuffer = (3 << 20) - (256 << 10);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = kLastBuffer + 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Queue(engine, results, {server_->BaseUrl("good")}, "files/small.bin", path, Md5Of(small_),
+        3 << 20, 2);
+  const bool finished = results.WaitFor(1);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(finished);
+  const FileResult r = results.Results()[0];
+  EXPECT_EQ(r.code, -3);
+  EXPECT_EQ(r.message, "23,206,write failed,errno:100027");
+  std::vector<std::string> ranges;
+  for (const AccessEntry& e : Gets("good", "/files/small.bin")) ranges.push_back(e.range);
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-3145727", "bytes=2883584-3145727"}));
+  EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.downloadedBytes; }), kLastBuffer);
+  EXPECT_EQ(engine.Trace().find("!="), std::string::npos) << engine.Trace();
+  EXPECT_NE(engine.Trace().find("recv write failed:files/small.bin:262144:begin:2883584:end:"
+                                "3145727:errno:100027\n"),
+            std::string::npos)
+      << engine.Trace();
+  EXPECT_EQ(ReadFile(path).substr(0, kLastBuffer), small_.substr(0, kLastBuffer));
+  // The resume file still lists the part, from no later than the bytes in the file.
+  std::vector<PartEntry> parts;
+  ASSERT_TRUE(LoadResumeInfo(path, Md5Of(small_), 3 << 20, parts));
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_LE(parts[0].begin, kLastBuffer);
 }
 
 TEST_F(DownloadTransferTest, Md5MismatchRefetchesFromTheNextHostThenGivesMinusFour) {

@@ -46,18 +46,57 @@ def bsdiff_to_launcher(data):
     return struct.pack("<II", len(content), len(compressed)) + compressed
 
 
-def launcher_to_bsdiff(data):
-    length, compressed_length = struct.unpack("<II", data[:8])
-    content = zlib.decompress(data[8:8 + compressed_length])[:length]
-    if len(content) < 32 or content[:8] != b"BSDIFN40":
-        raise ValueError("not a launcher patch")
-    control_length = decode_integer(content[8:16])
-    diff_length = decode_integer(content[16:24])
-    control = bz2.compress(content[32:32 + control_length])
-    diff = bz2.compress(content[32 + control_length:32 + control_length + diff_length])
-    extra = bz2.compress(content[32 + control_length + diff_length:])
-    return b"".join([b"BSDIFF40", encode_integer(len(control)), encode_integer(len(diff)),
-                     content[24:32], control, diff, extra])
+def launcher_to_bsdiff(source, target):
+    """Streams the content through three bzip2 compressors, so large patches need little
+    memory."""
+    with open(source, "rb") as f:
+        length, compressed_length = struct.unpack("<II", f.read(8))
+        inflater = zlib.decompressobj()
+        blocks = [bz2.BZ2Compressor() for _ in range(3)]
+        outputs = [[], [], []]
+        head = b""
+        bounds = None
+        position = 0
+        left = compressed_length
+
+        def route(piece):
+            nonlocal head, bounds, position
+            piece = piece[:max(0, length - position)]
+            if bounds is None:
+                take = 32 - len(head)
+                head += piece[:take]
+                position += len(piece[:take])
+                piece = piece[take:]
+                if len(head) < 32:
+                    return
+                if head[:8] != b"BSDIFN40":
+                    raise ValueError("not a launcher patch")
+                control_end = 32 + decode_integer(head[8:16])
+                bounds = (control_end, control_end + decode_integer(head[16:24]))
+            while piece:
+                block = 0 if position < bounds[0] else 1 if position < bounds[1] else 2
+                end = bounds[block] if block < 2 else position + len(piece)
+                part = piece[:end - position]
+                outputs[block].append(blocks[block].compress(part))
+                position += len(part)
+                piece = piece[len(part):]
+
+        while left > 0 and not inflater.eof:
+            chunk = f.read(min(left, 1 << 20))
+            if not chunk:
+                raise ValueError("patch cut short")
+            left -= len(chunk)
+            while chunk:
+                route(inflater.decompress(chunk, 4 << 20))
+                chunk = inflater.unconsumed_tail
+        if bounds is None:
+            raise ValueError("not a launcher patch")
+    compressed = [b"".join(out) + block.flush() for out, block in zip(outputs, blocks)]
+    with open(target, "wb") as out:
+        out.write(b"".join([b"BSDIFF40", encode_integer(len(compressed[0])),
+                            encode_integer(len(compressed[1])), head[24:32]]))
+        for block in compressed:
+            out.write(block)
 
 
 def convert(source, target, function):
@@ -71,7 +110,7 @@ def main(argv):
     if len(argv) == 4 and argv[1] == "--convert":
         convert(argv[2], argv[3], bsdiff_to_launcher)
     elif len(argv) == 4 and argv[1] == "--to-bsdiff":
-        convert(argv[2], argv[3], launcher_to_bsdiff)
+        launcher_to_bsdiff(argv[2], argv[3])
     elif len(argv) == 4 and not argv[1].startswith("--"):
         with tempfile.TemporaryDirectory() as folder:
             raw = os.path.join(folder, "patch.bsdiff")

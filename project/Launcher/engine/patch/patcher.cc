@@ -22,20 +22,12 @@ namespace ktn {
 namespace {
 
 constexpr char kPatchMagic[8] = {'B', 'S', 'D', 'I', 'F', 'N', '4', '0'};
-constexpr int64_t kLengthLimit = int64_t{1} << 31;
 constexpr int kOpenAttempts = 3;
 constexpr auto kOpenRetryWait = std::chrono::milliseconds(1000);
 
 bool Stopped(const std::atomic<bool>* stop) {
   return stop && stop->load(std::memory_order_relaxed);
 }
-
-// A read position in the decompressed patch.
-struct PatchCursor {
-  const uint8_t* data;
-  int64_t limit;
-  int64_t position;
-};
 
 struct PatchHeader {
   int64_t controlLength = 0;
@@ -65,10 +57,6 @@ bool ReadPatchHeader(const uint8_t* patch, int64_t patchLength, PatchHeader& hea
                      header.diffLength >= 0 && header.newSize >= 0;
   if (!valid && patchName) PrintDiagnostic("Corrupt patch\n");
   return valid;
-}
-
-uint32_t ReadLittleEndian32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
 // dst[i] += src[i] modulo 256, sixteen bytes at a time.
@@ -124,16 +112,11 @@ int64_t FileSizeOf(int fd) {
 // old file has them, each at its own offset; positions outside the old file add nothing.
 // Returns n, or -1 patch too short, -2/-3 old file read failed or short, -4/-5 write
 // failed or short.
-int64_t CopyAddChunk(PatchCursor& cursor, int64_t n, int newFile, int64_t newPosition, int oldFile,
-                     int64_t oldPosition, int64_t oldSize, uint8_t* buffer, uint8_t* oldBuffer) {
-  int64_t available = std::min(n, cursor.limit - cursor.position);
-  const uint8_t* source = cursor.data + cursor.position;
-  cursor.position += available;
-  if (available < n) return -1;
-  const uint8_t* out = source;
+int64_t CopyAddChunk(PatchStream::Cursor& cursor, int64_t n, int newFile, int64_t newPosition,
+                     int oldFile, int64_t oldPosition, int64_t oldSize, uint8_t* buffer,
+                     uint8_t* oldBuffer) {
+  if (cursor.Read(buffer, n) < n) return -1;
   if (oldFile >= 0) {
-    std::memcpy(buffer, source, n);
-    out = buffer;
     int64_t begin = std::max<int64_t>(oldPosition, 0);
     int64_t end = std::min(oldPosition + n, oldSize);
     if (end > begin) {
@@ -144,7 +127,7 @@ int64_t CopyAddChunk(PatchCursor& cursor, int64_t n, int newFile, int64_t newPos
       AddBytes(buffer + (begin - oldPosition), oldBuffer, count);
     }
   }
-  int64_t w = platform::WriteFully(newFile, out, n, newPosition);
+  int64_t w = platform::WriteFully(newFile, buffer, n, newPosition);
   if (w < 0) return -4;
   if (w < n) return -5;
   return n;
@@ -152,9 +135,9 @@ int64_t CopyAddChunk(PatchCursor& cursor, int64_t n, int newFile, int64_t newPos
 
 // A whole run in chunks; oldFile is -1 for an extra run. Returns n, -1 when a full chunk
 // failed or stop was found set after it, -2 when the remainder failed.
-int64_t CopyAddRun(PatchCursor& cursor, int64_t n, int newFile, int64_t newPosition, int oldFile,
-                   int64_t oldSize, int64_t oldPosition, uint8_t* buffer, uint8_t* oldBuffer,
-                   const std::atomic<bool>* stop, int64_t chunkSize) {
+int64_t CopyAddRun(PatchStream::Cursor& cursor, int64_t n, int newFile, int64_t newPosition,
+                   int oldFile, int64_t oldSize, int64_t oldPosition, uint8_t* buffer,
+                   uint8_t* oldBuffer, int64_t chunkSize, const std::atomic<bool>* stop) {
   for (int64_t chunks = n / chunkSize; chunks > 0; --chunks) {
     if (CopyAddChunk(cursor, chunkSize, newFile, newPosition, oldFile, oldPosition, oldSize, buffer,
                      oldBuffer) != chunkSize)
@@ -176,33 +159,21 @@ bool DecodePatchInteger(const uint8_t* p, int64_t& value) {
   uint64_t magnitude = 0;
   for (int i = 6; i >= 0; --i) magnitude = magnitude << 8 | p[i];
   magnitude |= uint64_t{p[7] & 0x7Fu} << 56;
-  if (magnitude >= static_cast<uint64_t>(kLengthLimit)) return false;
+  if (magnitude >= static_cast<uint64_t>(kPatchLengthLimit)) return false;
   value = (p[7] & 0x80) ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
   return true;
 }
 
 int ReadPatchFile(int fd, std::unique_ptr<uint8_t[]>& content, int64_t& length, int& error) {
-  uint8_t field[4];
-  int64_t r = platform::ReadFully(fd, field, 4);
-  if (r < 0) {
-    error = platform::LastWin32Error();
-    return -1;
-  }
-  if (r < 4) return -2;
-  const int64_t decompressedLength = ReadLittleEndian32(field);
-  r = platform::ReadFully(fd, field, 4);
-  if (r < 0) {
-    error = platform::LastWin32Error();
-    return -3;
-  }
-  if (r < 4) return -4;
-  const int64_t compressedLength = ReadLittleEndian32(field);
+  int64_t decompressedLength = 0, compressedLength = 0;
+  int r = ReadPatchHead(fd, decompressedLength, compressedLength, error);
+  if (r < 0) return r;
 
-  if (compressedLength >= kLengthLimit) {
+  if (compressedLength >= kPatchLengthLimit) {
     error = platform::kErrorNotEnoughMemory;
     return -5;
   }
-  if (decompressedLength >= kLengthLimit) {
+  if (decompressedLength >= kPatchLengthLimit) {
     error = platform::kErrorNotEnoughMemory;
     return -7;
   }
@@ -211,12 +182,12 @@ int ReadPatchFile(int fd, std::unique_ptr<uint8_t[]>& content, int64_t& length, 
     error = platform::kErrorNotEnoughMemory;
     return -5;
   }
-  r = platform::ReadFully(fd, compressed.get(), compressedLength);
-  if (r < 0) {
+  const int64_t got = platform::ReadFully(fd, compressed.get(), compressedLength);
+  if (got < 0) {
     error = platform::LastWin32Error();
     return -5;
   }
-  if (r < compressedLength) return -6;
+  if (got < compressedLength) return -6;
 
   int64_t capacity = decompressedLength + 1000;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[capacity]);
@@ -245,12 +216,13 @@ int ReadPatchFile(int fd, std::unique_ptr<uint8_t[]>& content, int64_t& length, 
 }
 
 int ApplyPatchStreaming(int oldFile, int64_t oldSize, int newFile, int64_t newSize,
-                        const uint8_t* patch, int64_t patchLength, int& detail,
-                        const std::atomic<bool>* stop, int64_t chunkSize) {
+                        const PatchStream& patch, int& detail, const std::atomic<bool>* stop,
+                        int64_t chunkSize) {
   detail = 0;
   if (chunkSize < 1) return -10;
+  const int64_t patchLength = patch.length();
   PatchHeader header;
-  if (!ReadPatchHeader(patch, patchLength, header)) return -6;
+  if (!ReadPatchHeader(patch.head(), patchLength, header)) return -6;
   const int64_t diffStart = kPatchHeaderSize + header.controlLength;
   if (diffStart > patchLength) return -8;
   const int64_t extraStart = diffStart + header.diffLength;
@@ -260,30 +232,31 @@ int ApplyPatchStreaming(int oldFile, int64_t oldSize, int newFile, int64_t newSi
   if (!buffer) return -10;
   std::unique_ptr<uint8_t[]> oldBuffer(new (std::nothrow) uint8_t[chunkSize]);
   if (!oldBuffer) return -11;
+  std::unique_ptr<PatchStream::Cursor> control = patch.CursorAt(kPatchHeaderSize);
+  std::unique_ptr<PatchStream::Cursor> diff = patch.CursorAt(diffStart);
+  std::unique_ptr<PatchStream::Cursor> extra = patch.CursorAt(extraStart);
+  if (!control || !diff || !extra) return -11;
 
-  PatchCursor diff{patch, patchLength, diffStart};
-  PatchCursor extra{patch, patchLength, extraStart};
   int64_t controlPosition = kPatchHeaderSize;
   int64_t newPosition = 0;
   int64_t oldPosition = 0;
   while (newPosition < newSize) {
-    int64_t control[3] = {0, 0, 0};
-    if (controlPosition + 24 > diffStart) {
+    uint8_t triple[24];
+    if (controlPosition + 24 > diffStart || control->Read(triple, 24) != 24) {
       detail = kPatchLoopControlCut;
       break;
     }
+    controlPosition += 24;
+    int64_t control[3] = {0, 0, 0};
     bool inRange = true;
-    for (int64_t& value : control) {
-      inRange = DecodePatchInteger(patch + controlPosition, value) && inRange;
-      controlPosition += 8;
-    }
+    for (int i = 0; i < 3; ++i) inRange = DecodePatchInteger(triple + 8 * i, control[i]) && inRange;
     const int64_t x = control[0], y = control[1], z = control[2];
     if (!inRange || x < 0 || y < 0 || newPosition + x > newSize) {
       detail = kPatchLoopBadRun;
       break;
     }
-    if (CopyAddRun(diff, x, newFile, newPosition, oldFile, oldSize, oldPosition, buffer.get(),
-                   oldBuffer.get(), stop, chunkSize) < 0) {
+    if (CopyAddRun(*diff, x, newFile, newPosition, oldFile, oldSize, oldPosition, buffer.get(),
+                   oldBuffer.get(), chunkSize, stop) < 0) {
       detail = kPatchLoopDiffFailed;
       break;
     }
@@ -291,8 +264,8 @@ int ApplyPatchStreaming(int oldFile, int64_t oldSize, int newFile, int64_t newSi
       detail = kPatchLoopExtraTooLong;
       break;
     }
-    if (CopyAddRun(extra, y, newFile, newPosition + x, -1, 0, 0, buffer.get(), oldBuffer.get(),
-                   stop, chunkSize) < 0) {
+    if (CopyAddRun(*extra, y, newFile, newPosition + x, -1, 0, 0, buffer.get(), oldBuffer.get(),
+                   chunkSize, stop) < 0) {
       detail = kPatchLoopExtraFailed;
       break;
     }
@@ -309,30 +282,28 @@ int ApplyPatchStreaming(int oldFile, int64_t oldSize, int newFile, int64_t newSi
 int PatchFileStreaming(const std::string& oldPath, const std::string& newPath,
                        const std::string& patchPath, int& detail, const std::atomic<bool>* stop) {
   detail = 0;
-  std::unique_ptr<uint8_t[]> content;
-  int64_t length = 0;
-  int patchFile = platform::OpenRegularFileForReading(patchPath);
+  const int patchFile = platform::OpenRegularFileForReading(patchPath);
   if (patchFile < 0) {
     detail = platform::LastWin32Error();
-  } else {
-    int error = 0;
-    int r = ReadPatchFile(patchFile, content, length, error);
-    close(patchFile);
-    if (r <= 0) detail = error;
-  }
-  if (!content) {
-    if (detail == 0) detail = kPatchErrorUnreadable;
     return -1;
   }
-
+  // The patch file stays open while its blocks are read.
+  PatchStream patch;
+  int error = 0;
+  if (patch.Open(patchFile, error) <= 0) {
+    close(patchFile);
+    detail = error != 0 ? error : kPatchErrorUnreadable;
+    return -1;
+  }
   PatchHeader header;
-  if (!ReadPatchHeader(content.get(), length, header)) {
+  if (!ReadPatchHeader(patch.head(), patch.length(), header)) {
+    close(patchFile);
     detail = kPatchErrorBadHeader;
     return -2;
   }
-  int error = 0;
   int oldFile = OpenWithRetry([&](int& e) { return OpenOldFile(oldPath, e); }, error);
   if (oldFile < 0) {
+    close(patchFile);
     detail = error;
     return -3;
   }
@@ -341,12 +312,14 @@ int PatchFileStreaming(const std::string& oldPath, const std::string& newPath,
   if (newFile < 0) {
     detail = error;
     close(oldFile);
+    close(patchFile);
     return -4;
   }
   int result = ApplyPatchStreaming(oldFile, std::max<int64_t>(oldSize, 0), newFile, header.newSize,
-                                   content.get(), length, detail, stop);
+                                   patch, detail, stop);
   close(newFile);
   close(oldFile);
+  close(patchFile);
   return result;
 }
 

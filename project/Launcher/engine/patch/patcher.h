@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "Launcher/engine/patch/patch_stream.h"
+
 namespace ktn {
 
 // Detail codes of the patchers beside the Win32 error numbers (8: not enough memory).
@@ -47,22 +49,23 @@ int ReadPatchFile(int fd, std::unique_ptr<uint8_t[]>& content, int64_t& length, 
 // Decodes the 8-byte integer at p; false when its magnitude is 2^31 or more.
 bool DecodePatchInteger(const uint8_t* p, int64_t& value);
 
-// Streaming patcher: works through two 50 MiB buffers on the old and new files, so the
-// files may be far larger than memory. It stops at its next check once stop (when given) is
-// set. 0 on success; -1 patch unreadable (detail: Win32
-// error, 8 or 10001), -2 bad header (10002), -3 old file cannot be opened (Win32 error),
-// -4 new file cannot be created (Win32 error), -6/-8/-9 bad header or a block beyond the
-// patch, -10/-11 no buffers, -12 the patch loop stopped (detail: a PatchLoopError).
+// Streaming patcher: works through two 50 MiB buffers on the old and new files and reads
+// the patch through small windows (PatchStream), so the files may be far larger than memory.
+// It stops at its next check once stop (when given) is set. 0 on success; -1 patch
+// unreadable (detail: Win32 error, 8 or 10001), -2 bad header (10002), -3 old file cannot be
+// opened (Win32 error), -4 new file cannot be created (Win32 error), -6/-8/-9 bad header or a
+// block beyond the patch, -10/-11 no buffers, -12 the patch loop stopped (detail: a
+// PatchLoopError).
 int PatchFileStreaming(const std::string& oldPath, const std::string& newPath,
                        const std::string& patchPath, int& detail,
                        const std::atomic<bool>* stop = nullptr);
 
-// The loop of the streaming patcher on open files; newSize is the header's new size. Runs are
-// copied in pieces of chunkSize bytes (at least 1, else -10) through two buffers of that
-// size; PatchFileStreaming uses kPatchChunkSize, and smaller sizes let tests reach the
-// pieces with small files.
+// The loop of the streaming patcher on open files and an opened patch; newSize is the
+// header's new size. Runs longer than chunkSize (at least 1, else -10) go through the two
+// buffers of that size in pieces; PatchFileStreaming uses kPatchChunkSize, and smaller sizes
+// let tests reach the pieces with small files.
 int ApplyPatchStreaming(int oldFile, int64_t oldSize, int newFile, int64_t newSize,
-                        const uint8_t* patch, int64_t patchLength, int& detail,
+                        const PatchStream& patch, int& detail,
                         const std::atomic<bool>* stop = nullptr,
                         int64_t chunkSize = kPatchChunkSize);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/md5.h"
@@ -232,23 +233,18 @@ size_t WriteFileCallback(char* data, size_t size, size_t count, void* userData) 
   }
   if (n <= 0) return 0;
 
-  // A failed write ends the try: the part is fetched again from its unadvanced position,
-  // instead of later blocks landing at the wrong offset.
-  if (platform::WriteFully(task->file, data, static_cast<int64_t>(n), task->position) !=
-      static_cast<int64_t>(n)) {
-    const int error = platform::LastWin32Error();
-    manager.AppendTrace("recv write failed:" + task->url + ":" + std::to_string(n) + ":begin:" +
-                        std::to_string(task->position) + ":end:" + std::to_string(task->end) +
-                        ":errno:" + std::to_string(error) + "\n");
-    task->refusal = "write failed,errno:" + std::to_string(error);
-    return 0;
-  }
-  task->position += static_cast<int>(n);
-  if (!manager.hashers.empty()) {
-    auto hasher = manager.hashers.find(task->path);
-    if (hasher != manager.hashers.end()) {
-      hasher->second->PartProgress(task->partIndex, task->position);
+  // Each piece counts as received once it is in the buffer; a failed flush takes back what it
+  // held, and the pieces after it were never counted.
+  for (int64_t taken = 0; taken < n;) {
+    if (task->buffered == DownloadManager::kWriteBufferSize && !manager.FlushTaskBuffer(*task)) {
+      return 0;
     }
+    const int64_t piece = std::min(n - taken, DownloadManager::kWriteBufferSize - task->buffered);
+    std::memcpy(task->writeBuffer.get() + task->buffered, data + taken, static_cast<size_t>(piece));
+    task->buffered += piece;
+    task->position += static_cast<int>(piece);
+    manager.downloadedBytes = std::max<int64_t>(0, manager.downloadedBytes + piece);
+    taken += piece;
   }
   // The data is not forced to disk before its resume entry: after a power loss an entry
   // that ran ahead of the disk fails the whole-file MD5 check and leads to a refetch, never
@@ -257,9 +253,11 @@ size_t WriteFileCallback(char* data, size_t size, size_t count, void* userData) 
     task->lastFlushTick = manager.tickNow;
     auto it = manager.partMap.find(task->path);
     // The file's last outstanding part is checked against the MD5 as soon as it ends, so a
-    // resume entry for it would only be written to be deleted.
+    // resume entry for it would only be written to be deleted. Its last bytes are written by
+    // the check itself, off this thread (StartCheck).
     const bool lastPartDone =
         task->position > task->end && it != manager.partMap.end() && it->second.size() == 1;
+    if (!(lastPartDone && !task->md5.empty()) && !manager.FlushTaskBuffer(*task)) return 0;
     if (it != manager.partMap.end() && !lastPartDone) {
       for (PartEntry& entry : it->second) {
         if (entry.index != task->partIndex) continue;
@@ -270,9 +268,32 @@ size_t WriteFileCallback(char* data, size_t size, size_t count, void* userData) 
       }
     }
   }
-  manager.downloadedBytes = std::max<int64_t>(0, manager.downloadedBytes + n);
   manager.PostBytesMessage();
   return static_cast<size_t>(n);
+}
+
+bool DownloadManager::FlushTaskBuffer(DownloadTask& task) {
+  if (task.buffered == 0) return true;
+  const int64_t n = task.buffered;
+  const int64_t at = task.position - n;
+  task.buffered = 0;
+  // A failed write ends the try: the part is fetched again from its unadvanced position,
+  // instead of later blocks landing at the wrong offset.
+  if (platform::WriteFully(task.file, task.writeBuffer.get(), n, at) != n) {
+    const int error = platform::LastWin32Error();
+    AppendTrace("recv write failed:" + task.url + ":" + std::to_string(n) +
+                ":begin:" + std::to_string(at) + ":end:" + std::to_string(task.end) +
+                ":errno:" + std::to_string(error) + "\n");
+    task.refusal = "write failed,errno:" + std::to_string(error);
+    task.position = static_cast<int>(at);
+    downloadedBytes = std::max<int64_t>(0, downloadedBytes - n);
+    return false;
+  }
+  if (!hashers.empty()) {
+    auto hasher = hashers.find(task.path);
+    if (hasher != hashers.end()) hasher->second->PartProgress(task.partIndex, task.position);
+  }
+  return true;
 }
 
 }  // namespace ktn

@@ -11,6 +11,7 @@
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/md5.h"
 #include "Launcher/core/paths.h"
+#include "Launcher/engine/transfer/file_check_pool.h"
 #include "Launcher/engine/transfer/file_hasher.h"
 #include "Launcher/engine/transfer/url_join.h"
 #include "Platform/base/clock.h"
@@ -61,6 +62,7 @@ DownloadManager::DownloadManager() = default;
 DownloadManager::~DownloadManager() {
   running = false;
   CancelAll(DownloadMode::Normal);
+  checkPool.reset();
   for (auto& [handle, release] : syncHandles) release(handle);
   syncHandles.clear();
   for (CURL* handle : handlePool) curl_easy_cleanup(handle);
@@ -112,6 +114,8 @@ void DownloadManager::Shutdown() {
   while (!syncHandles.empty()) ReleaseSyncHandle(syncHandles.back().first);
   for (CURL* handle : handlePool) curl_easy_cleanup(handle);
   handlePool.clear();
+  // The pool wakes the multi handle: it goes first.
+  checkPool.reset();
   // Freed here rather than by the destructor, which runs after the entry's
   // curl_global_cleanup; Init makes a new one.
   if (multiHandle) curl_multi_cleanup(multiHandle);
@@ -218,6 +222,19 @@ bool DownloadManager::StartTask(DownloadTask& task, std::string& error) {
       error = "open:(" + task.path + ") failed,errno:" + std::to_string(platform::LastWin32Error());
       return false;
     }
+    // Blocks reserved at once make a large part's many writes cheaper (a part that fits in
+    // one buffer is written once anyway); where the file system cannot reserve them the
+    // writes go on all the same.
+    const int64_t missing = static_cast<int64_t>(task.end) - task.position + 1;
+    if (missing > kWriteBufferSize) {
+      ::fallocate(task.file, FALLOC_FL_KEEP_SIZE, task.position, static_cast<off_t>(missing));
+    }
+    if (writeBuffers.empty()) {
+      task.writeBuffer.reset(new char[kWriteBufferSize]);
+    } else {
+      task.writeBuffer = std::move(writeBuffers.back());
+      writeBuffers.pop_back();
+    }
 
     if (handlePool.empty()) FillHandlePool();
     if (handlePool.empty()) {
@@ -233,6 +250,9 @@ bool DownloadManager::StartTask(DownloadTask& task, std::string& error) {
     if (useWebExtraParam) url += "?t=" + std::to_string(tickNow);
     const std::string range = std::to_string(task.position) + "-" + std::to_string(task.end);
 
+    // The once-a-second resume entry counts from the try's start: a part that waited in the
+    // queue for longer must not rewrite its resume file at its first block.
+    task.lastFlushTick = tickNow;
     task.replyChecked = false;
     task.refusal.clear();
     task.slowWindowStartUs = 0;
@@ -263,6 +283,12 @@ bool DownloadManager::StartTask(DownloadTask& task, std::string& error) {
 }
 
 void DownloadManager::ReleaseTaskResources(DownloadTask& task) {
+  if (task.buffered > 0) {
+    task.position -= static_cast<int>(task.buffered);
+    downloadedBytes = std::max<int64_t>(0, downloadedBytes - task.buffered);
+    task.buffered = 0;
+  }
+  if (task.writeBuffer) writeBuffers.push_back(std::move(task.writeBuffer));
   if (task.file >= 0) {
     ::close(task.file);
     task.file = -1;
@@ -379,7 +405,7 @@ bool DownloadManager::ReleaseRateHolds() {
 }
 
 void DownloadManager::Step() {
-  if (!running || (pendingTasks.empty() && runningTasks.empty())) return;
+  if (!running || (pendingTasks.empty() && runningTasks.empty() && checkingTasks.empty())) return;
   const int64_t deadline = platform::MonotonicMicros() + kStepBudgetUs;
   for (;;) {
     tickNow = platform::TickCount32();
@@ -389,8 +415,10 @@ void DownloadManager::Step() {
     if (!running) return;
     CollectFinished();
     if (!running) return;
+    CollectChecks();
+    if (!running) return;
     StartPending();
-    if (!running || runningTasks.empty() || paused) return;
+    if (!running || paused || (runningTasks.empty() && checkingTasks.empty())) return;
     const int64_t left = deadline - platform::MonotonicMicros();
     if (left <= 0) return;
     const int64_t waitMs = capWaiting ? 1 : std::max<int64_t>(1, left / 1000);
@@ -444,11 +472,34 @@ void DownloadManager::OnTransferDone(CURLMsg* message) {
   }
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  // The last bytes of a file that is checked against an MD5 are written by the check, off
+  // this thread; any other buffered bytes are written now.
+  auto parts = partMap.find(task->path);
+  const bool writeInCheck = task->position > task->end && !task->md5.empty() &&
+                            task->buffered > 0 && parts != partMap.end() &&
+                            parts->second.size() == 1;
+  const bool written = writeInCheck || FlushTaskBuffer(*task);
   // The error buffer belongs to the task; read it before the handle goes back.
   std::string errorText = !task->refusal.empty() ? task->refusal : std::string(task->errorBuffer);
+  // Kept for the check: the file, the buffer and its bytes.
+  int keptFile = -1;
+  std::unique_ptr<char[]> keptBuffer;
+  int64_t keptBytes = 0;
+  if (writeInCheck) {
+    keptFile = task->file;
+    task->file = -1;
+    keptBuffer = std::move(task->writeBuffer);
+    keptBytes = task->buffered;
+    task->buffered = 0;
+  }
   ReleaseTaskResources(*task);
+  if (writeInCheck) {
+    task->file = keptFile;
+    task->writeBuffer = std::move(keptBuffer);
+    task->buffered = keptBytes;
+  }
 
-  const bool failed = result != CURLE_OK || (status != 200 && status != 206);
+  const bool failed = !written || result != CURLE_OK || (status != 200 && status != 206);
   // Reopened from the part's position on the same try: the pause, not the host, lost it.
   if (failed && task->position <= task->end && task->pausedDuringTry && IsConnectionLost(result)) {
     pendingTasks.push_back(std::move(task));
@@ -476,16 +527,11 @@ void DownloadManager::OnTransferDone(CURLMsg* message) {
     return;
   }
   switch (CheckTask(*task)) {
-    case 1: {
-      const bool notify = running;
-      FinishTask(std::move(task), DownloadResult::Ok, "", notify);
+    case 2:
+      StartCheck(std::move(task), status);
       break;
-    }
     case 0:
       FinishTask(std::move(task), DownloadResult::Ok, "waiting", false);
-      break;
-    case -2:
-      RetryAfterMd5Failure(std::move(task));
       break;
     default: {
       if (AdvanceTry(*task)) {
@@ -508,19 +554,82 @@ int DownloadManager::CheckTask(DownloadTask& task) {
     return -1;
   }
   if (UntrackPart(task) > 0) return 0;
-  std::string hex;
-  int64_t count = 0;
-  auto hasher = hashers.find(task.path);
+  return 2;
+}
+
+void DownloadManager::StartCheck(std::unique_ptr<DownloadTask> task, long status) {
+  auto check = std::make_shared<FileCheck>();
+  check->path = task->path;
+  check->md5 = task->md5;
+  auto hasher = hashers.find(task->path);
   if (hasher != hashers.end()) {
-    const bool hashed = hasher->second->Finish(hex);
+    check->hasher = std::move(hasher->second);
     hashers.erase(hasher);
-    if (hashed && hex == task.md5) return 1;
-    if (!hashed && ComputeFileMd5(task.path, task.md5, hex, count)) return 1;
-  } else if (ComputeFileMd5(task.path, task.md5, hex, count)) {
-    return 1;
   }
-  AppendTrace(task.url + ":" + task.md5 + "!=" + hex + "\n");
-  return -2;
+  if (task->file >= 0) {
+    check->file = task->file;
+    task->file = -1;
+    check->buffer = std::move(task->writeBuffer);
+    check->bytes = task->buffered;
+    check->offset = task->position - task->buffered;
+    check->partIndex = task->partIndex;
+    task->buffered = 0;
+  }
+  if (!checkPool) checkPool = std::make_unique<FileCheckPool>(kCheckThreads, multiHandle);
+  if (checkPool->Submit(check)) {
+    checkingTasks.push_back(CheckingTask{std::move(task), std::move(check), status});
+    return;
+  }
+  // No thread for it: checked here, as the step's own work.
+  FileCheckPool::Check(*check);
+  check->done = true;
+  checkingTasks.push_back(CheckingTask{std::move(task), std::move(check), status});
+}
+
+void DownloadManager::FinishCheck(std::unique_ptr<DownloadTask> task, FileCheck& check,
+                                  long status) {
+  if (check.buffer) writeBuffers.push_back(std::move(check.buffer));
+  if (check.writeError != 0) {
+    // As when the write fails in the write handler: the part lacks the bytes again, and the
+    // try ends as a write error.
+    const int error = check.writeError;
+    AppendTrace("recv write failed:" + task->url + ":" + std::to_string(check.bytes) +
+                ":begin:" + std::to_string(check.offset) + ":end:" + std::to_string(task->end) +
+                ":errno:" + std::to_string(error) + "\n");
+    task->position = static_cast<int>(check.offset);
+    downloadedBytes = std::max<int64_t>(0, downloadedBytes - check.bytes);
+    TrackPart(*task);
+    if (AdvanceTry(*task)) {
+      pendingTasks.push_back(std::move(task));
+      return;
+    }
+    const std::string text = std::to_string(static_cast<int>(CURLE_WRITE_ERROR)) + "," +
+                             std::to_string(status) +
+                             ",write failed,errno:" + std::to_string(error);
+    AppendTrace(task->url + ":" + text + "\n");
+    const bool notify = running;
+    FinishTask(std::move(task), DownloadResult::TransferFailed, text, notify);
+    return;
+  }
+  if (check.matched) {
+    const bool notify = running;
+    FinishTask(std::move(task), DownloadResult::Ok, "", notify);
+    return;
+  }
+  AppendTrace(task->url + ":" + task->md5 + "!=" + check.hex + "\n");
+  RetryAfterMd5Failure(std::move(task));
+}
+
+void DownloadManager::CollectChecks() {
+  for (size_t i = 0; running && i < checkingTasks.size();) {
+    if (!checkingTasks[i].check->done) {
+      ++i;
+      continue;
+    }
+    CheckingTask entry = std::move(checkingTasks[i]);
+    checkingTasks.erase(checkingTasks.begin() + static_cast<std::ptrdiff_t>(i));
+    FinishCheck(std::move(entry.task), *entry.check, entry.status);
+  }
 }
 
 void DownloadManager::CancelAll(DownloadMode newMode) {
@@ -535,6 +644,12 @@ void DownloadManager::CancelAll(DownloadMode newMode) {
   for (auto& task : pending) {
     UntrackPart(*task);
     FinishTask(std::move(task), DownloadResult::Ok, "cancel", false);
+  }
+  std::vector<CheckingTask> checking = std::move(checkingTasks);
+  checkingTasks.clear();
+  for (CheckingTask& entry : checking) {
+    FileCheckPool::GiveUp(*entry.check);
+    FinishTask(std::move(entry.task), DownloadResult::Ok, "cancel", false);
   }
   partMap.clear();
   hashers.clear();

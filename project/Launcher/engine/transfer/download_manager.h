@@ -26,6 +26,8 @@
 namespace ktn {
 
 class FileHasher;
+class FileCheckPool;
+struct FileCheck;
 
 enum class DownloadMode : int { Normal = 0, PreDownload = 1 };
 
@@ -97,6 +99,12 @@ struct DownloadTask {
   int slowWindowPosition = 0;
   // The player paused the current try: a connection it lost meanwhile costs no try.
   bool pausedDuringTry = false;
+  // Received bytes not yet in the file, the last `buffered` bytes before position: the page
+  // cache costs far more per write than the copy, so bytes go to the file in large writes,
+  // always before a resume entry or the hasher counts them. The buffer is lent by the
+  // manager while the part runs.
+  std::unique_ptr<char[]> writeBuffer;
+  int64_t buffered = 0;
   // The hosts in the order of this part's tries (hostIndex counts in it), fixed when the part
   // first starts; empty until then.
   std::vector<std::string> hosts;
@@ -214,14 +222,30 @@ class DownloadManager {
   int UntrackPart(const DownloadTask& task);
   bool IsRunningTask(const DownloadTask* task);
   bool StartTask(DownloadTask& task, std::string& error);
-  // Closes the task's file and returns its handle to the pool; the task lives on.
+  // Closes the task's file and returns its handle and buffer to the pools; the task lives on.
+  // Bytes still buffered were never written, so the part lacks them again.
   void ReleaseTaskResources(DownloadTask& task);
+  // Writes the task's buffered bytes. On failure the part loses them (its position goes
+  // back), the failure is traced and becomes the try's refusal, and false is returned.
+  bool FlushTaskBuffer(DownloadTask& task);
   // ReleaseTaskResources, the callback when notify is set and the task has one, the resume
   // file deleted on code 0 with an empty message, and the task freed.
   void FinishTask(std::unique_ptr<DownloadTask> task, int code, const std::string& message,
                   bool notify);
   void OnTransferDone(CURLMsg* message);
+  // -1: the part is incomplete; 0: other parts of the file are outstanding; 2: the file's
+  // last part is in and its whole-file MD5 check is due (StartCheck).
   int CheckTask(DownloadTask& task);
+  // Hands the whole-file MD5 check of the task's file to the check pool (or runs it at once
+  // when the pool has no thread); its outcome reaches FinishCheck in a later step.
+  // The task's buffered last bytes (when its write was left to the check) go with it.
+  void StartCheck(std::unique_ptr<DownloadTask> task, long status);
+  // The check's outcome: the file done with code 0, its retry after the MD5 failure, or,
+  // when the check could not write the last bytes, the try's failure as if the write had
+  // failed here.
+  void FinishCheck(std::unique_ptr<DownloadTask> task, FileCheck& check, long status);
+  // Finishes the tasks whose check is done.
+  void CollectChecks();
   void RetryAfterMd5Failure(std::unique_ptr<DownloadTask> task);
   void FillHandlePool();
   void ReleaseSyncHandle(CURL* handle);
@@ -271,6 +295,18 @@ class DownloadManager {
   TransferEvents events;
   // Multi-part files hashed while they arrive, by local path.
   std::map<std::string, std::unique_ptr<FileHasher>> hashers;
+  // Write buffers of parts that are not running.
+  std::vector<std::unique_ptr<char[]>> writeBuffers;
+  // Files whose last part is in, with their whole-file check on the pool.
+  struct CheckingTask {
+    std::unique_ptr<DownloadTask> task;
+    std::shared_ptr<FileCheck> check;
+    long status = 0;  // the HTTP status of the try that brought the last bytes
+  };
+  std::vector<CheckingTask> checkingTasks;
+  std::unique_ptr<FileCheckPool> checkPool;
+  // At most this many whole-file checks run at once.
+  static constexpr size_t kCheckThreads = 4;
 
   // A ranged try that receives less than kSlowBytesPerSecond over this long, while it is
   // neither paused nor held back by the speed cap, ends as a failed try.
@@ -278,6 +314,8 @@ class DownloadManager {
   static constexpr int64_t kSlowBytesPerSecond = 1024;
   // At most this many ranged transfers run at once.
   static constexpr size_t kMaxRunning = 5;
+  // The size of a part's write buffer.
+  static constexpr int64_t kWriteBufferSize = 256 << 10;
   // When each host last failed to connect or to answer (ms of the monotonic clock). For this long
   // after that it goes behind the working hosts in the order of parts that start.
   std::map<std::string, int64_t> hostFailures;

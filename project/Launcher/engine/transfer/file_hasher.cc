@@ -69,6 +69,14 @@ void FileHasher::AdvanceFrontier() {
   if (wake) changed_.notify_all();
 }
 
+void FileHasher::Abort() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+}
+
 bool FileHasher::Finish(std::string& hex) {
   std::unique_lock<std::mutex> lock(mutex_);
   readyEnd_ = partEnds_.back();

@@ -30,6 +30,8 @@ class FileHasher {
   // Waits until the whole file is hashed; false when it could not be read or no thread could
   // be started for it (hex empty).
   bool Finish(std::string& hex);
+  // Stops the hashing early (Finish then returns false); any thread.
+  void Abort();
 
  private:
   void Run();

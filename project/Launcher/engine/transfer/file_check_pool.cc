@@ -1,0 +1,98 @@
+#include "Launcher/engine/transfer/file_check_pool.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "Launcher/core/md5.h"
+#include "Platform/base/error_codes.h"
+#include "Platform/base/fd_io.h"
+
+namespace ktn {
+
+FileCheck::~FileCheck() {
+  if (file >= 0) ::close(file);
+}
+
+FileCheckPool::FileCheckPool(size_t threads, CURLM* wake)
+    : maxThreads_(std::max<size_t>(1, threads)), wake_(wake) {}
+
+FileCheckPool::~FileCheckPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    for (const auto& check : queued_) GiveUp(*check);
+    for (const auto& check : running_) GiveUp(*check);
+    queued_.clear();
+  }
+  changed_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void FileCheckPool::GiveUp(FileCheck& check) {
+  check.keepGoing = false;
+  if (check.hasher) check.hasher->Abort();
+}
+
+bool FileCheckPool::Submit(std::shared_ptr<FileCheck> check) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (idle_ == 0 && threads_.size() < maxThreads_) {
+    try {
+      threads_.emplace_back([this] { Run(); });
+      ++idle_;
+    } catch (const std::system_error&) {
+      if (threads_.empty()) return false;
+    }
+  }
+  queued_.push_back(std::move(check));
+  changed_.notify_one();
+  return true;
+}
+
+void FileCheckPool::Check(FileCheck& check) {
+  check.matched = false;
+  if (check.file >= 0) {
+    const bool written = platform::WriteFully(check.file, check.buffer.get(), check.bytes,
+                                              check.offset) == check.bytes;
+    if (!written) check.writeError = platform::LastWin32Error();
+    ::close(check.file);
+    check.file = -1;
+    if (!written) return;
+    if (check.hasher) check.hasher->PartProgress(check.partIndex, check.offset + check.bytes);
+  }
+  if (check.hasher) {
+    // The hasher stays with the check until it is freed: GiveUp may still reach it.
+    if (check.hasher->Finish(check.hex)) {
+      check.matched = check.hex == check.md5;
+      return;
+    }
+  }
+  // Without a hasher, or when it could not read the file: the file read whole.
+  int64_t count = 0;
+  const int fd = platform::OpenRegularFileForReading(check.path);
+  check.matched =
+      fd >= 0 && ComputeStreamMd5(fd, check.hex, count, &check.keepGoing) && check.hex == check.md5;
+}
+
+void FileCheckPool::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stop_ || !queued_.empty(); });
+    if (stop_) return;
+    std::shared_ptr<FileCheck> check = std::move(queued_.front());
+    queued_.pop_front();
+    --idle_;
+    running_.push_back(check);
+    lock.unlock();
+    if (check->keepGoing) Check(*check);
+    lock.lock();
+    running_.erase(std::find(running_.begin(), running_.end(), check));
+    ++idle_;
+    check->done = true;
+    // The worker thread may wait in curl_multi_poll: it looks at its checks when woken.
+    if (wake_ && !stop_) curl_multi_wakeup(wake_);
+  }
+}
+
+}  // namespace ktn
