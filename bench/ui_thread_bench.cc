@@ -32,6 +32,7 @@
 
 #include "Launcher/core/md5.h"
 #include "Platform/ui/label.h"
+#include "bench_report.h"
 #include "proc_cpu.h"
 #include "support/launcher_driver.h"
 #include "support/temp_dir.h"
@@ -406,14 +407,11 @@ void PrintFigure(const char* name, double value, const char* unit, double target
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (bench::WantsHelp(argc, argv, kUsage)) return 0;
   int mib = 1024;
   int probeMs = 5;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
     if (i + 1 < argc && (arg == "--mib" || arg == "--probe-ms")) {
       (arg == "--mib" ? mib : probeMs) = std::atoi(argv[++i]);
       continue;
@@ -467,6 +465,10 @@ int main(int argc, char** argv) {
       probed.stalls.unanswered, probed.uiCpuPercent);
   std::printf("  longest stall over the whole install, from the click to the commit: %.2f ms\n",
               probed.installStalls.longestMs);
+  bench::PrintSummary("UI thread during a download: % of one core", plain.uiCpuPercent,
+                      kCpuTargetPercent);
+  bench::PrintSummary("UI thread during a download: longest stall, ms", probed.stalls.longestMs,
+                      kStallTargetMs, probed.stalls.unanswered == 0);
   const bool met = plain.uiCpuPercent < kCpuTargetPercent &&
                    probed.stalls.longestMs < kStallTargetMs && probed.stalls.unanswered == 0;
   return met ? 0 : 2;
