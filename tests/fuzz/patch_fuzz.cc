@@ -35,6 +35,12 @@ int MemoryFile(const std::string& bytes) {
   return fd;
 }
 
+// Closes its descriptor on every way out.
+struct OwnedFd {
+  int fd;
+  ~OwnedFd() { close(fd); }
+};
+
 std::string FileBytes(int fd) {
   const off_t size = lseek(fd, 0, SEEK_END);
   std::string bytes(static_cast<size_t>(size), '\0');
@@ -80,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (LittleEndian32(patchFile, 0) > kMaxLength || LittleEndian32(patchFile, 4) > kMaxLength))
     return 0;
 
-  const int patchFd = MemoryFile(patchFile);
+  // Open while the streaming patcher reads it.
+  const OwnedFd patch{MemoryFile(patchFile)};
+  const int patchFd = patch.fd;
   lseek(patchFd, 0, SEEK_SET);
   std::unique_ptr<uint8_t[]> content;
   int64_t length = 0;
@@ -92,10 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ktn::PatchStream stream;
   int streamError = 0;
   FUZZ_CHECK(stream.Open(patchFd, streamError) == taken);
-  if (taken != 1) {
-    close(patchFd);
-    return 0;
-  }
+  if (taken != 1) return 0;
   FUZZ_CHECK(stream.length() == length);
   FUZZ_CHECK(content != nullptr && length >= 0 && length <= kMaxLength);
 
@@ -114,7 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string streamedBytes = FileBytes(newFd);
   close(newFd);
   close(oldFd);
-  close(patchFd);
   FUZZ_CHECK(streamed == 0 || streamed == -6 || streamed == -8 || streamed == -9 ||
              streamed == -12);
   FUZZ_CHECK((streamed == -12) == (detail < 0));
