@@ -27,6 +27,7 @@
 #include "platform/ui_test_artifacts.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
+#include "support/xvfb_gtk_environment.h"
 
 namespace {
 
@@ -34,23 +35,8 @@ using testing_support::ArtifactFolder;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
-testing_support::XvfbDisplay* g_xvfb = nullptr;
-
-class XvfbEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    platform::InitX11Threads();
-    g_xvfb = new testing_support::XvfbDisplay;
-    ASSERT_TRUE(g_xvfb->ok());
-    gdk_set_allowed_backends("x11");
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  }
-  void TearDown() override {
-    delete g_xvfb;
-    g_xvfb = nullptr;
-  }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new testing_support::XvfbGtkEnvironment);
 
 // Runs the main loop until the condition holds or the time is up.
 bool SpinUntil(const std::function<bool()>& done, int ms = 5000) {
@@ -359,22 +345,7 @@ TEST_F(WindowTest, OwnedDialogDisablesItsOwnerUntilItCloses) {
 
 // Whether the X focus lies in the window or one of its children.
 bool HoldsXFocus(ui::Window* window) {
-  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  ::Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(display, &focus, &revert);
-  while (focus > PointerRoot) {
-    if (focus == window->GetHandle()) return true;
-    ::Window root = 0;
-    ::Window parent = 0;
-    ::Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, focus, &root, &parent, &children, &count)) return false;
-    if (children) XFree(children);
-    if (parent == root) return false;
-    focus = parent;
-  }
-  return false;
+  return testing_support::HoldsXFocus(window->GetHandle());
 }
 
 TEST_F(WindowTest, APopupSitsAtScreenCoordinatesWithoutTakingTheFocus) {

@@ -27,6 +27,34 @@ namespace {
 constexpr int kThreeParts = 2 * kPartSize + 1000;
 constexpr int kMidSize = 16 << 20;
 
+// Holds the process's file-size limit at the given bytes while it lives: writes past it fail
+// with EFBIG (the signal the kernel would send is ignored meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(int64_t bytes) {
+    if (getrlimit(RLIMIT_FSIZE, &saved_) != 0) return;
+    armed_ = true;
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    if (!armed_) return;
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  void (*oldHandler_)(int) = SIG_DFL;
+  bool armed_ = false;
+  bool ok_ = false;
+};
+
 class DownloadTransferTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -372,17 +400,14 @@ TEST_F(DownloadTransferTest, WriteFailureMidPartRefetchesFromTheLastWrittenByte)
   const std::string path = engine.dir().Sub("update/small.bin");
   // Writes past 1 MiB and 1000 bytes fail with EFBIG, the first of them halfway.
   constexpr int64_t kWritable = (1 << 20) + 1000;
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = kWritable;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  Queue(engine, results, {server_->BaseUrl("good")}, "files/small.bin", path, Md5Of(small_),
-        3 << 20);
-  const bool finished = results.WaitFor(1);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, oldHandler);
+  bool finished = false;
+  {
+    const FileSizeLimit limit(kWritable);
+    ASSERT_TRUE(limit.ok());
+    Queue(engine, results, {server_->BaseUrl("good")}, "files/small.bin", path, Md5Of(small_),
+          3 << 20);
+    finished = results.WaitFor(1);
+  }
   ASSERT_TRUE(finished);
   const FileResult r = results.Results()[0];
   EXPECT_EQ(r.code, -3);
@@ -412,17 +437,14 @@ TEST_F(DownloadTransferTest, FailedLastWriteOfTheCheckEndsTheTryAsAWriteError) {
   const std::string path = engine.dir().Sub("update/small.bin");
   // Only the last buffer of the file (from byte 3 MiB - 256 KiB on) cannot be written.
   constexpr int64_t kLastBuffer = (3 << 20) - (256 << 10);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = kLastBuffer + 1000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  Queue(engine, results, {server_->BaseUrl("good")}, "files/small.bin", path, Md5Of(small_),
-        3 << 20, 2);
-  const bool finished = results.WaitFor(1);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, oldHandler);
+  bool finished = false;
+  {
+    const FileSizeLimit limit(kLastBuffer + 1000);
+    ASSERT_TRUE(limit.ok());
+    Queue(engine, results, {server_->BaseUrl("good")}, "files/small.bin", path, Md5Of(small_),
+          3 << 20, 2);
+    finished = results.WaitFor(1);
+  }
   ASSERT_TRUE(finished);
   const FileResult r = results.Results()[0];
   EXPECT_EQ(r.code, -3);
