@@ -1,5 +1,6 @@
 // The download manager's bookkeeping without a network: URL joins, resume files, how files
-// are cut into parts, the cases that need no transfer, and the speed statistics.
+// are cut into parts, the cases that need no transfer, the speed statistics and the judging
+// of the receiving thread's load.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -220,6 +221,34 @@ TEST(SpeedStatsTest, EstimateIsTheAverageTimesTheRunningTransfers) {
   m.AddSpeedSample(1000);
   EXPECT_LT(m.lowestSpeed, 100000000000);
   EXPECT_EQ(m.speedSamples.size(), 44u);
+}
+
+// Each row is one pass of the step loop: microseconds stepped, of them waited, and whether a
+// transfer was held for the hashing; windows here are 100 us.
+TEST(ReceiveLoadTest, WindowsJudgeTheThreadAndTellWhenHoldingDidNotPay) {
+  struct Pass {
+    int64_t stepped, waited;
+    bool holding;
+    bool told;       // Add's answer
+    bool saturated;  // the verdict after the pass
+  };
+  const std::vector<Pass> passes = {
+      {60, 0, false, false, true},     // before any whole window, holding is tried
+      {40, 5, false, false, true},     // 5 of 100 waited
+      {100, 10, false, false, false},  // a tenth waited: not saturated
+      {50, 0, true, false, false},
+      {60, 30, true, true, false},  // held all through and still waited
+      {50, 0, true, false, false},
+      {50, 50, false, false, false},  // held only part of the window: not told
+      {120, 11, true, false, true},
+  };
+  ReceiveLoad load;
+  load.windowUs = 100;
+  for (size_t i = 0; i < passes.size(); ++i) {
+    const Pass& p = passes[i];
+    EXPECT_EQ(load.Add(p.stepped, p.waited, p.holding), p.told) << "pass " << i;
+    EXPECT_EQ(load.saturated, p.saturated) << "pass " << i;
+  }
 }
 
 }  // namespace

@@ -135,11 +135,14 @@ SilentListener* DownloadTransferTest::mute_ = nullptr;
 std::string DownloadTransferTest::big_;
 std::string DownloadTransferTest::small_;
 
+// The parts behind the hashing's frontier are held whenever it has caught up (the receiving
+// counts as saturated throughout: its first verdict is kept for the whole test).
 TEST_F(DownloadTransferTest, ThreePartFileArrivesWithOneRangedRequestPerPart) {
   TransferHarness engine;
   ResultLog results;
   const std::string path = engine.dir().Sub("update/files/big.bin");
   engine.Run([&](DownloadManager& m) {
+    m.receiveLoad.windowUs = int64_t{3600} * 1000000;
     m.activeHosts = {server_->BaseUrl("good")};
     m.CancelAll(DownloadMode::Normal);
     m.DownloadFile("files/big.bin", path, Md5Of(big_), kThreeParts, results.Callback(), nullptr, 5,
@@ -161,11 +164,51 @@ TEST_F(DownloadTransferTest, ThreePartFileArrivesWithOneRangedRequestPerPart) {
   EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-33554431", "bytes=33554432-67108863",
                                               "bytes=67108864-67109863"}));
   EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.downloadedBytes; }), kThreeParts);
+  EXPECT_GT(engine.Run([](DownloadManager& m) { return m.frontierHoldCount; }), 0);
   ASSERT_TRUE(engine.events().WaitFor("bytes"));
   const auto events = engine.events().Events();
   auto last = std::find_if(events.rbegin(), events.rend(),
                            [](const TransferEvent& e) { return e.kind == "bytes"; });
   EXPECT_EQ(last->second, kThreeParts);
+}
+
+// Over connections of 1 MB/s the thread waits for sockets: holding the other parts would only
+// slow the file down, so it stops and they move.
+TEST_F(DownloadTransferTest, PartsAreNoLongerHeldWhenTheThreadWaitsForSockets) {
+  TransferHarness engine;
+  ResultLog results;
+  const std::string path = engine.dir().Sub("update/files/big.bin");
+  engine.Run([&](DownloadManager& m) {
+    m.activeHosts = {server_->BaseUrl("slow1m")};
+    m.DownloadFile("files/big.bin", path, Md5Of(big_), kThreeParts, results.Callback(), nullptr, 1,
+                   0, 0);
+    return 0;
+  });
+  struct Seen {
+    int64_t holds = 0;
+    bool secondPartMoved = false;  // a part behind the frontier
+  };
+  Seen seen;
+  for (int i = 0; i < 300 && !seen.secondPartMoved; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    seen = engine.Run([](DownloadManager& m) {
+      Seen now{m.frontierHoldCount, false};
+      for (const auto& task : m.runningTasks) {
+        if (task->partIndex == 1 && task->position > kPartSize + (1 << 20)) {
+          now.secondPartMoved = true;
+        }
+      }
+      return now;
+    });
+  }
+  EXPECT_GT(seen.holds, 0);  // holding was tried first
+  EXPECT_TRUE(seen.secondPartMoved);
+  EXPECT_FALSE(engine.Run([](DownloadManager& m) { return m.receiveLoad.saturated; }));
+  engine.Run([](DownloadManager& m) {
+    m.CancelAll(DownloadMode::Normal);
+    return 0;
+  });
+  EXPECT_TRUE(results.Results().empty());
 }
 
 TEST_F(DownloadTransferTest, ResumeFetchesOnlyTheListedRanges) {

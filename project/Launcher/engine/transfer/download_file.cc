@@ -85,6 +85,7 @@ void DownloadManager::StartHasher(const std::string& path, int size,
     }
     done[static_cast<size_t>(part.index)] = part.begin - start;
   }
+  frontierHoldsOff = false;
   hashers[path] = std::make_unique<FileHasher>(path, std::move(ends), std::move(done));
 }
 
@@ -223,6 +224,12 @@ size_t WriteFileCallback(char* data, size_t size, size_t count, void* userData) 
     return task->discarded > kMaxDiscardBytes ? 0 : static_cast<size_t>(offered);
   }
   int64_t n = static_cast<int64_t>(size) * static_cast<int64_t>(count);
+  if (!manager.paused && manager.HoldForHashing(*task, DownloadManager::kHoldBelow)) {
+    task->frontierHeld = true;
+    task->slowWindowStartUs = 0;
+    ++manager.frontierHoldCount;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   if (!manager.paused && !TakeRateBudget(*task, n)) {
     task->rateHeld = true;
     task->slowWindowStartUs = 0;

@@ -97,6 +97,9 @@ void DownloadManager::Init(const TransferOptions& options) {
   mode = DownloadMode::Normal;
   tickNow = 0;
   reportResponse.clear();
+  receiveLoad = ReceiveLoad();
+  frontierHoldsOff = false;
+  frontierHoldCount = 0;
 
   FillHandlePool();
 
@@ -387,29 +390,68 @@ bool IsTryTooSlow(DownloadTask& task, long windowSeconds) {
   return false;
 }
 
-bool DownloadManager::ReleaseRateHolds() {
-  bool waiting = false;
+bool ReceiveLoad::Add(int64_t stepped, int64_t waited, bool holding) {
+  steppedUs += stepped;
+  waitedUs += waited;
+  heldThroughout = heldThroughout && holding;
+  if (steppedUs < windowUs) return false;
+  saturated = waitedUs * 10 < steppedUs;
+  const bool heldAndWaited = heldThroughout && !saturated;
+  steppedUs = 0;
+  waitedUs = 0;
+  heldThroughout = true;
+  return heldAndWaited;
+}
+
+bool DownloadManager::HoldForHashing(const DownloadTask& task, int64_t below) const {
+  if (hashers.empty() || frontierHoldsOff || !receiveLoad.saturated) return false;
+  auto it = hashers.find(task.path);
+  if (it == hashers.end()) return false;
+  const FileHasher& hasher = *it->second;
+  const size_t frontier = hasher.FrontierPart();
+  if (static_cast<size_t>(task.partIndex) == frontier || hasher.Backlog() >= below) return false;
+  for (const auto& other : runningTasks) {
+    if (other->path == task.path && static_cast<size_t>(other->partIndex) == frontier) {
+      return !other->rateHeld && other->replyChecked && !other->discardBody;
+    }
+  }
+  return false;
+}
+
+DownloadManager::Holds DownloadManager::ReleaseHolds() {
+  Holds holds;
   for (const auto& task : runningTasks) {
-    if (!task->rateHeld || !task->handle) continue;
+    if (!task->handle) continue;
+    if (task->frontierHeld) {
+      if (HoldForHashing(*task, kReleaseAt)) {
+        holds.hashing = true;
+        continue;
+      }
+      task->frontierHeld = false;
+      curl_easy_pause(task->handle, CURLPAUSE_CONT);
+      continue;
+    }
+    if (!task->rateHeld) continue;
     const int64_t elapsed = platform::MonotonicMicros() - task->rateStampUs;
     const double refill =
         static_cast<double>(elapsed) * 1e-6 * static_cast<double>(task->rateLimit);
     if (task->rateLimit > 0 && task->rateBudget + refill <= 0) {
-      waiting = true;
+      holds.cap = true;
       continue;
     }
     task->rateHeld = false;
     curl_easy_pause(task->handle, CURLPAUSE_CONT);
   }
-  return waiting;
+  return holds;
 }
 
 void DownloadManager::Step() {
   if (!running || (pendingTasks.empty() && runningTasks.empty() && checkingTasks.empty())) return;
   const int64_t deadline = platform::MonotonicMicros() + kStepBudgetUs;
   for (;;) {
+    const int64_t passStart = platform::MonotonicMicros();
     tickNow = platform::TickCount32();
-    const bool capWaiting = !paused && ReleaseRateHolds();
+    const Holds holds = paused ? Holds{} : ReleaseHolds();
     int stillRunning = 0;
     curl_multi_perform(multiHandle, &stillRunning);
     if (!running) return;
@@ -419,10 +461,17 @@ void DownloadManager::Step() {
     if (!running) return;
     StartPending();
     if (!running || paused || (runningTasks.empty() && checkingTasks.empty())) return;
-    const int64_t left = deadline - platform::MonotonicMicros();
-    if (left <= 0) return;
-    const int64_t waitMs = capWaiting ? 1 : std::max<int64_t>(1, left / 1000);
+    const int64_t worked = platform::MonotonicMicros();
+    const int64_t left = deadline - worked;
+    if (left <= 0) {
+      if (receiveLoad.Add(worked - passStart, 0, holds.hashing)) frontierHoldsOff = true;
+      return;
+    }
+    // A hold ends on a condition that no socket signals, so it is looked at again soon.
+    const int64_t waitMs = holds.cap || holds.hashing ? 1 : std::max<int64_t>(1, left / 1000);
     curl_multi_poll(multiHandle, nullptr, 0, static_cast<int>(waitMs), nullptr);
+    const int64_t end = platform::MonotonicMicros();
+    if (receiveLoad.Add(end - passStart, end - worked, holds.hashing)) frontierHoldsOff = true;
   }
 }
 

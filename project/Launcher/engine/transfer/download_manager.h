@@ -93,8 +93,12 @@ struct DownloadTask {
   double rateBudget = 0;
   int64_t rateStampUs = 0;
   bool rateHeld = false;
+  // Held so that the part its file's hashing waits for gets the receiving thread
+  // (DownloadManager::HoldForHashing).
+  bool frontierHeld = false;
   // The current window of the slow-try rule: since slowWindowStartUs (0: none yet) the part
-  // has moved on from slowWindowPosition. Time paused or held by the cap starts a new one.
+  // has moved on from slowWindowPosition. Time paused or held (by the cap or for the
+  // hashing) starts a new one.
   int64_t slowWindowStartUs = 0;
   int slowWindowPosition = 0;
   // The player paused the current try: a connection it lost meanwhile costs no try.
@@ -154,6 +158,21 @@ struct TransferEvents {
   std::function<void(std::string eventName, std::string value1, std::string value2,
                      std::string value3)>
       activityCallback;
+};
+
+// How busy receiving keeps the thread that steps the transfers, judged over windows of
+// stepping time: saturated when less than a tenth of a window went to waiting for sockets.
+struct ReceiveLoad {
+  int64_t windowUs = 100000;
+  int64_t steppedUs = 0;
+  int64_t waitedUs = 0;
+  bool heldThroughout = true;
+  // The last whole window's verdict; before the first, holding is tried.
+  bool saturated = true;
+  // Counts one pass of the step loop: stepped microseconds in all, waited of them in the
+  // socket wait, holding when a transfer was held for the hashing meanwhile. True when the
+  // pass ends a window with a hold on all through in which the thread still waited.
+  bool Add(int64_t stepped, int64_t waited, bool holding);
 };
 
 // The receive cap of one transfer for a chosen total in kilobytes per second: 204 bytes per
@@ -305,6 +324,22 @@ class DownloadManager {
   };
   std::vector<CheckingTask> checkingTasks;
   std::unique_ptr<FileCheckPool> checkPool;
+  // A multi-part file is hashed in order while it arrives, so the hashing waits for the part
+  // at its frontier. While it does and receiving keeps this thread busy, the file's other
+  // transfers are held: the frontier part then gets the whole thread, instead of a fifth of
+  // it, and the check ends close to the last byte rather than after a backlog of later parts.
+  // True when the transfer must wait: its file's hashing has less than below bytes to go,
+  // the frontier part is running and receiving, and the thread was saturated.
+  bool HoldForHashing(const DownloadTask& task, int64_t below) const;
+  static constexpr int64_t kHoldBelow = 8 << 20;
+  // Held transfers go on once the backlog reaches this (or any condition fails).
+  static constexpr int64_t kReleaseAt = 16 << 20;
+  ReceiveLoad receiveLoad;
+  // Set when the thread waited for sockets while transfers were held (one connection cannot
+  // keep it busy, so holding costs speed); cleared when the next multi-part file starts.
+  bool frontierHoldsOff = false;
+  // How often a transfer was held for the hashing.
+  int64_t frontierHoldCount = 0;
   // At most this many whole-file checks run at once.
   static constexpr size_t kCheckThreads = 4;
 
@@ -347,8 +382,13 @@ class DownloadManager {
   BlockingTry PerformBlockingTry(const std::string& url, const std::string& body,
                                  long connectTimeout, long totalTimeout, curl_write_callback write,
                                  void* sink, const char* range);
-  // Lets transfers that waited for their receive budget go on; true when one still waits.
-  bool ReleaseRateHolds();
+  // Lets transfers held for their receive budget or for the hashing go on when they may, and
+  // tells which kinds of hold are still on.
+  struct Holds {
+    bool cap = false;
+    bool hashing = false;
+  };
+  Holds ReleaseHolds();
   void CollectFinished();
   void StartPending();
 };

@@ -58,6 +58,7 @@ void FileHasher::AdvanceFrontier() {
       frontierPart_ < partEnds_.size()
           ? (frontierPart_ == 0 ? 0 : partEnds_[frontierPart_ - 1]) + partDone_[frontierPart_]
           : partEnds_.back();
+  ready_ = ready;
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -129,6 +130,7 @@ void FileHasher::Run() {
       }
       md5.Update(buffer.data(), static_cast<size_t>(got));
       hashed += got;
+      hashed_.store(hashed, std::memory_order_relaxed);
     }
   }
   if (fd >= 0) ::close(fd);

@@ -5,6 +5,7 @@
 // up to there.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -27,6 +28,10 @@ class FileHasher {
 
   // The bytes of part index are final up to position (exclusive). Worker thread only.
   void PartProgress(int index, int64_t position);
+  // The part the hashing waits for next (the number of parts once all are final) and how
+  // many final bytes wait to be hashed. Worker thread only.
+  size_t FrontierPart() const { return frontierPart_; }
+  int64_t Backlog() const { return ready_ - hashed_.load(std::memory_order_relaxed); }
   // Waits until the whole file is hashed; false when it could not be read or no thread could
   // be started for it (hex empty).
   bool Finish(std::string& hex);
@@ -41,6 +46,8 @@ class FileHasher {
   std::vector<int64_t> partEnds_;
   std::vector<int64_t> partDone_;  // worker thread only
   size_t frontierPart_ = 0;        // worker thread only
+  int64_t ready_ = 0;              // worker thread only
+  std::atomic<int64_t> hashed_{0};
 
   std::mutex mutex_;
   std::condition_variable changed_;

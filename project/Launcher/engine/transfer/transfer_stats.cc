@@ -51,6 +51,7 @@ void DownloadManager::ResumeAll() {
   paused = false;
   for (const auto& task : runningTasks) {
     task->rateHeld = false;
+    task->frontierHeld = false;
     task->slowWindowStartUs = 0;
     if (task->handle) curl_easy_pause(task->handle, CURLPAUSE_CONT);
   }
@@ -68,7 +69,7 @@ int ProgressCallback(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_of
   if (!manager.running) return 1;
   auto* task = static_cast<DownloadTask*>(userData);
   if (!task || !task->handle || !manager.IsRunningTask(task)) return 0;
-  if (manager.paused || task->rateHeld) {
+  if (manager.paused || task->rateHeld || task->frontierHeld) {
     task->slowWindowStartUs = 0;
   } else if (IsTryTooSlow(*task, manager.slowWindowSeconds)) {
     task->refusal = "under " + std::to_string(DownloadManager::kSlowBytesPerSecond) +
