@@ -65,6 +65,7 @@ class DownloadTransferTest : public ::testing::Test {
     server_->AddHost({"corrupt2", corrupt_->path(), ""});
     server_->AddHost({"slow", "", "limit_rate 300k;"});
     server_->AddHost({"slow1m", "", "limit_rate 1m;"});
+    server_->AddHost({"slow20m", "", "limit_rate 20m;"});
     server_->AddHost({"trickle", "", "limit_rate 500;"});
     // Reads each request and never replies.
     mute_ = new SilentListener();
@@ -135,41 +136,51 @@ SilentListener* DownloadTransferTest::mute_ = nullptr;
 std::string DownloadTransferTest::big_;
 std::string DownloadTransferTest::small_;
 
-// The parts behind the hashing's frontier are held whenever it has caught up (the receiving
-// counts as saturated throughout: its first verdict is kept for the whole test).
+// As fetched at full speed, and with the parts behind the hashing's frontier held whenever it
+// has caught up: 20 MB/s connections keep the frontier part running while the others arrive,
+// and the receiving counts as saturated throughout (its first verdict is kept).
 TEST_F(DownloadTransferTest, ThreePartFileArrivesWithOneRangedRequestPerPart) {
-  TransferHarness engine;
-  ResultLog results;
-  const std::string path = engine.dir().Sub("update/files/big.bin");
-  engine.Run([&](DownloadManager& m) {
-    m.receiveLoad.windowUs = int64_t{3600} * 1000000;
-    m.activeHosts = {server_->BaseUrl("good")};
-    m.CancelAll(DownloadMode::Normal);
-    m.DownloadFile("files/big.bin", path, Md5Of(big_), kThreeParts, results.Callback(), nullptr, 5,
-                   0, 0);
-    m.totalBytes = kThreeParts;
-    return 0;
-  });
-  ASSERT_TRUE(results.WaitFor(1));
-  const FileResult r = results.Results()[0];
-  EXPECT_EQ(r.code, 0) << r.message;
-  EXPECT_EQ(r.userId, 5);
-  EXPECT_EQ(r.url, "files/big.bin");
-  EXPECT_EQ(FileMd5(path), Md5Of(big_));
-  EXPECT_FALSE(IsRegularFile(path + ".cfg"));
+  struct Case {
+    std::string host;
+    bool holding;
+  };
+  for (const Case& c : {Case{"good", false}, Case{"slow20m", true}}) {
+    SCOPED_TRACE(c.host);
+    TransferHarness engine;
+    ResultLog results;
+    const std::string path = engine.dir().Sub("update/files/big.bin");
+    engine.Run([&](DownloadManager& m) {
+      if (c.holding) m.receiveLoad.windowUs = int64_t{3600} * 1000000;
+      m.activeHosts = {server_->BaseUrl(c.host)};
+      m.CancelAll(DownloadMode::Normal);
+      m.DownloadFile("files/big.bin", path, Md5Of(big_), kThreeParts, results.Callback(), nullptr,
+                     5, 0, 0);
+      m.totalBytes = kThreeParts;
+      return 0;
+    });
+    ASSERT_TRUE(results.WaitFor(1));
+    const FileResult r = results.Results()[0];
+    EXPECT_EQ(r.code, 0) << r.message;
+    EXPECT_EQ(r.userId, 5);
+    EXPECT_EQ(r.url, "files/big.bin");
+    EXPECT_EQ(FileMd5(path), Md5Of(big_));
+    EXPECT_FALSE(IsRegularFile(path + ".cfg"));
 
-  std::vector<std::string> ranges;
-  for (const AccessEntry& e : Gets("good", "/files/big.bin")) ranges.push_back(e.range);
-  std::sort(ranges.begin(), ranges.end());
-  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-33554431", "bytes=33554432-67108863",
-                                              "bytes=67108864-67109863"}));
-  EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.downloadedBytes; }), kThreeParts);
-  EXPECT_GT(engine.Run([](DownloadManager& m) { return m.frontierHoldCount; }), 0);
-  ASSERT_TRUE(engine.events().WaitFor("bytes"));
-  const auto events = engine.events().Events();
-  auto last = std::find_if(events.rbegin(), events.rend(),
-                           [](const TransferEvent& e) { return e.kind == "bytes"; });
-  EXPECT_EQ(last->second, kThreeParts);
+    std::vector<std::string> ranges;
+    for (const AccessEntry& e : Gets(c.host, "/files/big.bin")) ranges.push_back(e.range);
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-33554431", "bytes=33554432-67108863",
+                                                "bytes=67108864-67109863"}));
+    EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.downloadedBytes; }), kThreeParts);
+    if (c.holding) {
+      EXPECT_GT(engine.Run([](DownloadManager& m) { return m.frontierHoldCount; }), 0);
+    }
+    ASSERT_TRUE(engine.events().WaitFor("bytes"));
+    const auto events = engine.events().Events();
+    auto last = std::find_if(events.rbegin(), events.rend(),
+                             [](const TransferEvent& e) { return e.kind == "bytes"; });
+    EXPECT_EQ(last->second, kThreeParts);
+  }
 }
 
 // Over connections of 1 MB/s the thread waits for sockets: holding the other parts would only
