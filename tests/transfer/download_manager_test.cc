@@ -135,13 +135,18 @@ TEST_F(DownloadFileQueueTest, FilesAreCutIntoPartsOf32MiB) {
                     results_.Callback(), nullptr, 1, 0, 0);
     EXPECT_EQ(Pending(), c.parts);
     EXPECT_EQ(m_.partMap[dir_.Sub("f")].size(), c.parts.size());
-    // The resume file lists every part before anything is fetched.
-    std::vector<PartEntry> saved;
-    WriteFile(dir_.Sub("f"), "");
-    ASSERT_TRUE(LoadResumeInfo(dir_.Sub("f"), "0123456789abcdef0123456789abcdef", c.size, saved));
-    std::vector<std::pair<int, int>> savedRanges;
-    for (const PartEntry& p : saved) savedRanges.emplace_back(p.begin, p.end);
-    EXPECT_EQ(savedRanges, c.parts);
+    // The resume file of several parts lists every part before anything is fetched; a
+    // single part's is written with its first bytes.
+    if (c.parts.size() == 1) {
+      EXPECT_FALSE(IsRegularFile(dir_.Sub("f.cfg")));
+    } else {
+      std::vector<PartEntry> saved;
+      WriteFile(dir_.Sub("f"), "");
+      ASSERT_TRUE(LoadResumeInfo(dir_.Sub("f"), "0123456789abcdef0123456789abcdef", c.size, saved));
+      std::vector<std::pair<int, int>> savedRanges;
+      for (const PartEntry& p : saved) savedRanges.emplace_back(p.begin, p.end);
+      EXPECT_EQ(savedRanges, c.parts);
+    }
     RemoveFile(dir_.Sub("f"));
     RemoveFile(dir_.Sub("f.cfg"));
   }

@@ -258,13 +258,14 @@ TEST_F(DownloadTransferTest, ResumeFileIsThereBeforeTheFirstByteAlsoAfterAnMd5Re
   // The corrupted copy arrives within a second; the refetch runs on the slow host.
   Queue(engine, results, {server_->BaseUrl("corrupt"), server_->BaseUrl("slow1m")},
         "files/small.bin", path, md5, 3 << 20, 1);
-  // Looked at between two steps of the worker thread, until the file is done.
+  // Looked at between two steps of the worker thread, until the file is done: no byte ever
+  // lies in the file without its resume file.
   bool fileWithoutResumeFile = false;
   bool refetchSeen = false;
   while (results.Results().empty()) {
     engine.Run([&](DownloadManager& m) {
       if (!results.Results().empty()) return 0;
-      if (IsRegularFile(path) && !CheckResumeMd5(path, md5)) fileWithoutResumeFile = true;
+      if (GetFileSize(path) > 0 && !CheckResumeMd5(path, md5)) fileWithoutResumeFile = true;
       for (const auto& task : m.runningTasks) {
         if (task->hostIndex == 1 && GetFileSize(path) > 0) refetchSeen = true;
       }

@@ -132,6 +132,7 @@ void DownloadManager::QueueFile(const std::string& url, const std::string& path,
   if (size > 0) {
     partMap.erase(path);
     hashers.erase(path);
+    resumeFilesDue.erase(path);
     if (md5.empty()) {
       CutToSize(path, size);
       queuePart(0, 0, size - 1);
@@ -161,13 +162,19 @@ void DownloadManager::QueueFile(const std::string& url, const std::string& path,
       for (int i = 0; i < count; ++i) queuePart(i, i * kPartSize, i * kPartSize + kPartSize - 1);
       if (size % kPartSize != 0) queuePart(count, count * kPartSize, size - 1);
       StartHasher(path, size, partMap[path]);
+      // Written before any byte lands: a file found without its resume file counts as
+      // complete (and is then only trusted after its MD5 check).
+      SaveResumeInfo(path, md5, partMap[path]);
+      CutToSize(path, size);
     } else {
+      // A single part's resume file is written just before its first bytes land
+      // (FlushTaskBuffer): one listing the whole file would resume exactly as a fresh
+      // download does. A file that arrives in one buffer is written whole by its check and
+      // never needs one, which saves a create, a rename and a delete per small file.
       queuePart(0, 0, size - 1);
+      resumeFilesDue.insert(path);
+      CutToSize(path, size);
     }
-    // Written before the file is touched: a file found without its resume file counts as
-    // complete, so none may ever hold part of a download.
-    SaveResumeInfo(path, md5, partMap[path]);
-    CutToSize(path, size);
     return;
   }
 
@@ -281,6 +288,10 @@ size_t WriteFileCallback(char* data, size_t size, size_t count, void* userData) 
 
 bool DownloadManager::FlushTaskBuffer(DownloadTask& task) {
   if (task.buffered == 0) return true;
+  if (!resumeFilesDue.empty() && resumeFilesDue.erase(task.path) != 0) {
+    auto parts = partMap.find(task.path);
+    if (parts != partMap.end()) SaveResumeInfo(task.path, task.md5, parts->second);
+  }
   const int64_t n = task.buffered;
   const int64_t at = task.position - n;
   task.buffered = 0;

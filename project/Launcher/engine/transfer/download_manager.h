@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -289,6 +290,8 @@ class DownloadManager {
   std::vector<std::pair<CURL*, void (*)(CURL*)>> syncHandles;
   std::vector<CURL*> handlePool;
   std::map<std::string, std::vector<PartEntry>> partMap;
+  // Single-part files whose resume file is still to be written before their first bytes.
+  std::set<std::string> resumeFilesDue;
   int64_t totalBytes = 0;
   int64_t downloadedBytes = 0;
   int64_t currentSpeed = 0;
