@@ -96,9 +96,11 @@ const char* KeyOrDash(const std::string& key) {
   return key.empty() ? "-" : key.c_str();
 }
 
+// One call per line: the engine's threads print side by side, and stdio keeps each call
+// whole.
 void PrintLine(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
+  const std::string text = line + '\n';
+  std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
 
