@@ -107,10 +107,11 @@ class PlayFromWindowTest : public ::testing::Test {
 
 TEST_F(PlayFromWindowTest, InstallsIntoAChosenFolderPausesContinuesAndPlays) {
   ASSERT_TRUE(display_.ok());
-  // A slow host: the download lasts long enough to pause it, and the maps take a moment, so
-  // the check shows.
+  // A slow host: the download lasts long enough to pause it (about 17 s, so that it is still
+  // under way when the pause comes on a loaded machine), and the maps take a moment, so the
+  // check shows.
   DemoOptions options;
-  options.cdnDirectives = "limit_rate 100k; location ~ version_map\\.txt$ { limit_rate 300; }";
+  options.cdnDirectives = "limit_rate 50k; location ~ version_map\\.txt$ { limit_rate 300; }";
   DemoRelease demo(options);
   ASSERT_TRUE(demo.Serve());
   TempDir place;
