@@ -48,7 +48,8 @@ std::function<void(ui::Control&)> GameButton(const std::string& captionKey, bool
 }
 
 // Bytes written into the files being downloaded into the launcher's update folder (resume
-// records left out), as the disk holds them: a file may be sized before its parts arrive.
+// records left out), by the files' sizes: the blocks a file holds are no measure, since a
+// large part reserves all of its blocks when it starts.
 uintmax_t DownloadedBytes(const std::string& launcherFolder) {
   std::error_code error;
   uintmax_t total = 0;
@@ -57,7 +58,7 @@ uintmax_t DownloadedBytes(const std::string& launcherFolder) {
     struct stat st;
     if (entry.path().extension() != ".cfg" && lstat(entry.path().c_str(), &st) == 0 &&
         S_ISREG(st.st_mode))
-      total += static_cast<uintmax_t>(st.st_blocks) * 512;
+      total += static_cast<uintmax_t>(st.st_size);
   }
   return total;
 }
@@ -107,11 +108,10 @@ class PlayFromWindowTest : public ::testing::Test {
 
 TEST_F(PlayFromWindowTest, InstallsIntoAChosenFolderPausesContinuesAndPlays) {
   ASSERT_TRUE(display_.ok());
-  // A slow host: the download lasts long enough to pause it (about 17 s, so that it is still
-  // under way when the pause comes on a loaded machine), and the maps take a moment, so the
-  // check shows.
+  // A slow host: the download lasts long enough to pause it, and the maps take a moment, so
+  // the check shows.
   DemoOptions options;
-  options.cdnDirectives = "limit_rate 50k; location ~ version_map\\.txt$ { limit_rate 300; }";
+  options.cdnDirectives = "limit_rate 100k; location ~ version_map\\.txt$ { limit_rate 300; }";
   DemoRelease demo(options);
   ASSERT_TRUE(demo.Serve());
   TempDir place;
