@@ -9,6 +9,15 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 jobs=$(nproc)
+
+# The builds and the tests' files take about 9 GiB at their peak; a disk that fills up midway
+# fails tests for no fault of theirs, so say so before it happens.
+for folder in . "${TMPDIR:-/tmp}"; do
+  free_kib=$(df -Pk "$folder" | awk 'NR == 2 { print $4 }')
+  if [ "$free_kib" -lt $((10 * 1024 * 1024)) ]; then
+    echo "warning: only $((free_kib / 1024)) MiB free in $folder; the run needs about 9 GiB" >&2
+  fi
+done
 seed=${KTN_TEST_SEED:-$(((RANDOM << 15 | RANDOM) % 99999 + 1))}
 
 # Every source file is formatted as .clang-format says.

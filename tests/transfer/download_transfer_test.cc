@@ -805,7 +805,7 @@ TEST_F(DownloadTransferTest, TryUnder1KiBPerSecondFailsUnlessTheSpeedCapHoldsItB
     EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
     EXPECT_EQ(FileMd5(path), Md5Of(small_));
     const auto trickled = Gets("trickle", "/files/small.bin");
-    ASSERT_EQ(trickled.size(), 1u);
+    ASSERT_EQ(trickled.size(), 1u) << engine.Trace();
     // The good host sent only what the trickle had not.
     const auto fetched = Gets("good", "/files/small.bin");
     ASSERT_EQ(fetched.size(), 1u);
