@@ -169,16 +169,25 @@ const std::string& NginxServer::CaBundlePath() {
 }
 
 int NginxServer::FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
+  return FreePorts(1).front();
+}
+
+std::vector<int> NginxServer::FreePorts(size_t count) {
+  std::vector<int> fds, ports;
+  for (size_t i = 0; i < count; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    fds.push_back(fd);
+    ports.push_back(ntohs(addr.sin_port));
+  }
+  for (int fd : fds) close(fd);
+  return ports;
 }
 
 std::string NginxServer::RefusedUrl() {
@@ -200,10 +209,9 @@ std::string NginxServer::StaticReply(const std::string& path, const std::string&
          " '" + escaped + "'; }\n";
 }
 
-std::string NginxServer::WriteConfig() {
+std::string NginxServer::WriteConfig(int sinkPort) {
   const TestAuthority& ca = Authority();
   const std::string d = dir_.path();
-  const int sinkPort = FreePort();
   std::ostringstream conf;
   if (geteuid() == 0) conf << "user root;\n";
   conf << "worker_processes 4;\npid " << d << "/nginx.pid;\nerror_log " << d
@@ -253,12 +261,12 @@ std::string NginxServer::WriteConfig() {
 
 bool NginxServer::Start(std::string* error) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    std::vector<int> ports;
-    for (Host& host : hosts_) {
-      host.port = FreePort();
-      ports.push_back(host.port);
-    }
-    const std::string conf = WriteConfig();
+    // Two hosts on one port would both be served by the first of them.
+    std::vector<int> ports = FreePorts(hosts_.size() + 1);
+    const int sinkPort = ports.back();
+    ports.pop_back();
+    for (size_t i = 0; i < hosts_.size(); ++i) hosts_[i].port = ports[i];
+    const std::string conf = WriteConfig(sinkPort);
     pid_ = Spawn({"nginx", "-p", dir_.path(), "-c", conf, "-g", "daemon off;"},
                  dir_.Sub("logs/stderr.log"));
     if (pid_ > 0 && WaitForPorts(ports, pid_, dir_.Sub("nginx.pid"))) return true;

@@ -65,6 +65,9 @@ class NginxServer {
 
   // A loopback port on which nothing listens (bound once, then closed).
   static int FreePort();
+  // count such ports, all different: each stays bound until the last one is taken, since
+  // a port just closed may come back from the next bind.
+  static std::vector<int> FreePorts(size_t count);
   // A base URL that refuses connections.
   static std::string RefusedUrl();
   // The test authority's certificate file (made on first use).
@@ -75,7 +78,7 @@ class NginxServer {
     NginxHostOptions options;
     int port = 0;
   };
-  std::string WriteConfig();
+  std::string WriteConfig(int sinkPort);
 
   TempDir dir_;
   std::string release_;

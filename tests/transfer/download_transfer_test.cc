@@ -557,7 +557,7 @@ TEST_F(DownloadTransferTest, Md5MismatchRefetchesFromTheNextHostThenGivesMinusFo
     Queue(engine, results, {server_->BaseUrl("corrupt"), server_->BaseUrl("corrupt2")},
           "files/small.bin", path, Md5Of(small_), 3 << 20);
     ASSERT_TRUE(results.WaitFor(1));
-    EXPECT_EQ(results.Results()[0].code, -4);
+    EXPECT_EQ(results.Results()[0].code, -4) << engine.Trace();
     EXPECT_EQ(results.Results()[0].message, "check md5 error");
     EXPECT_EQ(
         Gets("corrupt", "/files/small.bin").size() + Gets("corrupt2", "/files/small.bin").size(),
