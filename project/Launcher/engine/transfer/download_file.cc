@@ -127,12 +127,12 @@ void DownloadManager::QueueFile(const std::string& url, const std::string& path,
                                  progressCallback, userId, tryIndex, hostIndex);
     task->hosts = hosts;
     TrackPart(*task);
+    return task;
   };
 
   if (size > 0) {
     partMap.erase(path);
     hashers.erase(path);
-    resumeFilesDue.erase(path);
     if (md5.empty()) {
       CutToSize(path, size);
       queuePart(0, 0, size - 1);
@@ -171,8 +171,7 @@ void DownloadManager::QueueFile(const std::string& url, const std::string& path,
       // (FlushTaskBuffer): one listing the whole file would resume exactly as a fresh
       // download does. A file that arrives in one buffer is written whole by its check and
       // never needs one, which saves a create, a rename and a delete per small file.
-      queuePart(0, 0, size - 1);
-      resumeFilesDue.insert(path);
+      queuePart(0, 0, size - 1)->resumeFileDue = true;
       CutToSize(path, size);
     }
     return;
@@ -288,7 +287,8 @@ size_t WriteFileCallback(char* data, size_t size, size_t count, void* userData) 
 
 bool DownloadManager::FlushTaskBuffer(DownloadTask& task) {
   if (task.buffered == 0) return true;
-  if (!resumeFilesDue.empty() && resumeFilesDue.erase(task.path) != 0) {
+  if (task.resumeFileDue) {
+    task.resumeFileDue = false;
     auto parts = partMap.find(task.path);
     if (parts != partMap.end()) SaveResumeInfo(task.path, task.md5, parts->second);
   }

@@ -310,8 +310,6 @@ void DownloadManager::FinishTask(std::unique_ptr<DownloadTask> task, int code,
   // A failed file is fetched anew by its next DownloadFile; its hashing is of no use.
   if (code < 0) hashers.erase(task->path);
   if (notify && task->doneCallback) task->doneCallback(task->userId, code, task->url, message);
-  const bool fileEnds = code < 0 || (code == 0 && message.empty());
-  if (fileEnds && !resumeFilesDue.empty()) resumeFilesDue.erase(task->path);
   if (code == 0 && message.empty()) RemoveFile(task->path + ".cfg");
 }
 
@@ -704,7 +702,6 @@ void DownloadManager::CancelAll(DownloadMode newMode) {
   }
   partMap.clear();
   hashers.clear();
-  resumeFilesDue.clear();
   paused = false;
   totalBytes = 0;
   downloadedBytes = 0;

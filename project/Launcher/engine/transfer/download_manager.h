@@ -19,7 +19,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,6 +103,9 @@ struct DownloadTask {
   int slowWindowPosition = 0;
   // The player paused the current try: a connection it lost meanwhile costs no try.
   bool pausedDuringTry = false;
+  // The part is its file's only one, and the file's resume file is written just before its
+  // first bytes (DownloadManager::FlushTaskBuffer).
+  bool resumeFileDue = false;
   // Received bytes not yet in the file, the last `buffered` bytes before position: the page
   // cache costs far more per write than the copy, so bytes go to the file in large writes,
   // always before a resume entry or the hasher counts them. The buffer is lent by the
@@ -290,8 +292,6 @@ class DownloadManager {
   std::vector<std::pair<CURL*, void (*)(CURL*)>> syncHandles;
   std::vector<CURL*> handlePool;
   std::map<std::string, std::vector<PartEntry>> partMap;
-  // Single-part files whose resume file is still to be written before their first bytes.
-  std::set<std::string> resumeFilesDue;
   int64_t totalBytes = 0;
   int64_t downloadedBytes = 0;
   int64_t currentSpeed = 0;
