@@ -109,6 +109,31 @@ TEST_F(GateTest, HostListsKeepOnlyWebUrls) {
   reply["DlcAddr"] = Json::Value(Json::arrayValue);
   EXPECT_FALSE(TakeHostList(reply, "DlcAddr", hosts));
   EXPECT_TRUE(hosts.empty());
+
+  // Only a well-formed URL with a host is a host: libcurl would cut a NUL's text short and
+  // fetch from the part before it.
+  const struct {
+    const char* name;
+    std::string url;
+    bool kept;
+  } cases[] = {
+      {"NUL before the real host", std::string("https://good.example\0.evil/", 27), false},
+      {"line break", "https://cdn.example/\r\nX-Injected: 1", false},
+      {"tab", "https://cdn\t.example/", false},
+      {"blank", "https://cdn .example/", false},
+      {"delete character", "https://cdn.example/\x7f", false},
+      {"no host", "https:///path", false},
+      {"port out of range", "https://cdn.example:99999/", false},
+      {"bad IPv6 literal", "http://[::1/", false},
+      {"host, port and path", "https://cdn.example:8443/base/", true},
+      {"IPv4 address", "http://127.0.0.1:8080", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reply["DlcAddr"] = Json::Value(c.url.data(), c.url.data() + c.url.size());
+    EXPECT_EQ(TakeHostList(reply, "DlcAddr", hosts), c.kept);
+    EXPECT_EQ(hosts, c.kept ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+  }
 }
 
 TEST_F(GateTest, ParseGateAddressesAndPreDownloadReply) {

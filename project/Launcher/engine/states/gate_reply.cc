@@ -44,7 +44,15 @@ std::string QueryValue(const std::string& text) {
   return out;
 }
 
+// A host is used as the start of every content URL, so it must be a whole http or https URL
+// with a host right after the "//", and libcurl must read it as one. Control characters and
+// blanks are refused first: libcurl would cut the text at a NUL and fetch from what stands
+// before it.
 bool IsWebBaseUrl(const std::string& url) {
+  for (char c : url) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F) return false;
+  }
   auto startsWith = [&](const char* prefix) {
     const std::string p(prefix);
     if (url.size() <= p.size()) return false;
@@ -53,9 +61,15 @@ bool IsWebBaseUrl(const std::string& url) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       if (c != p[i]) return false;
     }
-    return true;
+    const char next = url[p.size()];
+    return next != '/' && next != '?' && next != '#';
   };
-  return startsWith("http://") || startsWith("https://");
+  if (!startsWith("http://") && !startsWith("https://")) return false;
+  CURLU* parsed = curl_url();
+  if (!parsed) return false;
+  const bool whole = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  curl_url_cleanup(parsed);
+  return whole;
 }
 
 std::string BodyText(const char* data, int size) {
