@@ -29,8 +29,12 @@ bool JsonToStringList(const std::string& path, std::vector<std::string>& list);
 
 // Files: a tab as indentation, members sorted, characters outside ASCII as \u escapes.
 std::string JsonToFileText(const Json::Value& value);
-// Network bodies: compact, UTF-8 unescaped.
+// Network bodies: compact, UTF-8 unescaped, always valid UTF-8 (see ToValidUtf8Text).
 std::string JsonToNetworkText(const Json::Value& value);
+// The text with every byte that does not belong to a valid UTF-8 character (a stray
+// continuation byte, a cut or overlong sequence, a surrogate, a code point above U+10FFFF)
+// replaced by U+FFFD; valid text comes back unchanged.
+std::string ToValidUtf8Text(const std::string& text);
 // JsonToFileText written with WriteWholeFile.
 bool WriteJsonFile(const std::string& path, const Json::Value& value);
 bool WriteStringListFile(const std::string& path, const std::vector<std::string>& list);
