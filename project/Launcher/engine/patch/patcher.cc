@@ -116,8 +116,9 @@ bool NameOneFile(const std::string& oldPath, const std::string& newPath) {
 }
 
 // The decompressed length stored in the patch's head (read at offset 0, the file position
-// stays) is no more than a patch for expectedSize bytes can need. A head that cannot be
-// read passes: the patch reader then refuses it with its own verdict.
+// stays) is no more than a patch for expectedSize bytes can need, checked before the
+// in-memory patcher takes memory for it. A head that cannot be read passes: the patch
+// reader then refuses it with its own verdict.
 bool StoredLengthFits(int patchFile, int64_t expectedSize) {
   if (expectedSize < 0) return true;
   uint8_t field[4];
@@ -320,12 +321,8 @@ int PatchFileStreaming(const std::string& oldPath, const std::string& newPath,
     detail = platform::LastWin32Error();
     return -1;
   }
-  if (!StoredLengthFits(patchFile, expectedSize)) {
-    close(patchFile);
-    detail = kPatchErrorBadHeader;
-    return -2;
-  }
-  // The patch file stays open while its blocks are read.
+  // The patch file stays open while its blocks are read. Reading it through holds no more
+  // than a few small buffers, so a content too large for the entry is refused after that.
   PatchStream patch;
   int error = 0;
   if (patch.Open(patchFile, error) <= 0) {
@@ -335,7 +332,8 @@ int PatchFileStreaming(const std::string& oldPath, const std::string& newPath,
   }
   PatchHeader header;
   if (!ReadPatchHeader(patch.head(), patch.length(), header) ||
-      (expectedSize >= 0 && header.newSize != expectedSize)) {
+      (expectedSize >= 0 &&
+       (header.newSize != expectedSize || patch.length() > PatchContentLimit(expectedSize)))) {
     close(patchFile);
     detail = kPatchErrorBadHeader;
     return -2;
