@@ -318,6 +318,27 @@ TEST_F(GateTest, LongRefusedGameReplyGoesToResponseFile) {
   auto parse = Reply(UpdatePhase::Game, 0, unparsable);
   EXPECT_EQ(parse->errorTitle.rfind("Parse Failed:", 0), 0u);
   EXPECT_EQ(ReadFile(dir_.Sub("exception/response.txt")), unparsable);
+
+  // A reply as large as its cap leaves only its first 64 KiB in the file, whichever way it
+  // is refused.
+  Json::Value noHosts;
+  noHosts["x"] = std::string(3 << 20, 'a');
+  const struct {
+    const char* name;
+    std::string body;
+    const char* title;
+  } large[] = {
+      {"not JSON", "<html>" + std::string(3 << 20, 'x'), "Parse Failed:"},
+      {"no DlcAddr", JsonToNetworkText(noHosts), "Invalid DlcAddr"},
+  };
+  for (const auto& c : large) {
+    SCOPED_TRACE(c.name);
+    auto refused = Reply(UpdatePhase::Game, 0, c.body);
+    EXPECT_EQ(refused->errorTitle.rfind(c.title, 0), 0u) << refused->errorTitle;
+    EXPECT_EQ(refused->errorDetail,
+              "The information has been saved to file:exception/response.txt");
+    EXPECT_TRUE(ReadFile(dir_.Sub("exception/response.txt")) == c.body.substr(0, 64 << 10));
+  }
 }
 
 TEST_F(GateTest, GameReplyCarryingTheMap) {

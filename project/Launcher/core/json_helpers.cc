@@ -84,12 +84,16 @@ bool FindJsonMember(const Json::Value& value, const std::string& name, Json::Val
 }
 
 bool ParseJson(const std::string& text, Json::Value& out, std::string& errors) {
-  if (text.empty()) return false;
+  return ParseJson(text.data(), text.size(), out, errors);
+}
+
+bool ParseJson(const char* data, size_t size, Json::Value& out, std::string& errors) {
+  if (!data || size == 0) return false;
   try {
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     errors.clear();
-    bool ok = reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+    bool ok = reader->parse(data, data + size, &out, &errors);
     return ok && errors.empty();
   } catch (const std::exception& e) {
     errors = e.what();

@@ -16,6 +16,8 @@ bool FindJsonMember(const Json::Value& value, const std::string& name, Json::Val
 // The reader's default settings (comments, trailing commas, a leading byte-order mark).
 // False for an empty text or any reported error (errors then holds the reader's message).
 bool ParseJson(const std::string& text, Json::Value& out, std::string& errors);
+// The same on size bytes at data, so a reply is parsed where it arrived, without a copy.
+bool ParseJson(const char* data, size_t size, Json::Value& out, std::string& errors);
 
 // A JSON scalar as text: a string unchanged, null as "", booleans as "true"/"false",
 // numbers in decimal. False for arrays and objects.
