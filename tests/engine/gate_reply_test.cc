@@ -12,6 +12,7 @@
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/engine/states/prepare_state.h"
+#include "Launcher/engine/states/request_remote_state.h"
 #include "Launcher/engine/states/version_maps.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "support/temp_dir.h"
@@ -338,6 +339,20 @@ TEST_F(GateTest, LongRefusedGameReplyGoesToResponseFile) {
     EXPECT_EQ(refused->errorDetail,
               "The information has been saved to file:exception/response.txt");
     EXPECT_TRUE(ReadFile(dir_.Sub("exception/response.txt")) == c.body.substr(0, 64 << 10));
+  }
+}
+
+// A refused map reply keeps only its start as the error's detail, which the box and the
+// telemetry event carry.
+TEST_F(GateTest, RefusedMapReplyKeepsABoundedExcerpt) {
+  for (const std::string& body :
+       {std::string("<html>") + std::string(3 << 20, 'x'), std::string(R"({"version":1})")}) {
+    SCOPED_TRACE(body.size());
+    RequestRemoteState state(UpdatePhase::Game);
+    state.OnRequestDone(0, "version_map.txt", body.data(), static_cast<int>(body.size()), "");
+    EXPECT_EQ(state.result, -1);
+    EXPECT_EQ(state.errorTitle.rfind("Load Failed:", 0), 0u);
+    EXPECT_TRUE(state.errorDetail == body.substr(0, 1024));
   }
 }
 
