@@ -43,7 +43,7 @@ constexpr int64_t kPatchSizeUnknown = -1;
 
 // The largest decompressed content a patch for a new file of expectedSize bytes may declare:
 // the header, the diff and extra blocks (expectedSize bytes between them) and a control block
-// of up to expectedSize + 1 MiB, more triples than any diff tool writes for such a file.
+// of up to expectedSize + 1 MiB, room for a triple per 24 bytes of the file and more.
 int64_t PatchContentLimit(int64_t expectedSize);
 
 // Reads one patch file from fd (at its current position). 1 on success: content holds the
@@ -60,7 +60,7 @@ bool DecodePatchInteger(const uint8_t* p, int64_t& value);
 
 // Both patchers take the size the new file must have (the entry's size, or
 // kPatchSizeUnknown): a patch whose header declares another new size, or a content larger
-// than PatchContentLimit of it, is refused before any memory is taken for it or anything is
+// than PatchContentLimit of it, is refused before its content is held or anything is
 // written. Neither writes over its old file: an old and a new path that name one file are
 // refused. A new file that the patcher created and could not finish is deleted.
 //
