@@ -1,5 +1,6 @@
 #include "Launcher/core/json_helpers.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
@@ -112,6 +113,40 @@ TEST(JsonHelpersTest, FileAndNetworkTexts) {
   EXPECT_TRUE(WriteJsonFile(dir.Sub("v.json"), value));
   EXPECT_EQ(ReadFile(dir.Sub("v.json")), JsonToFileText(value));
   EXPECT_FALSE(WriteJsonFile(dir.Sub("missing/v.json"), value));
+}
+
+// Network texts are always valid UTF-8: a byte that is not part of a character becomes
+// U+FFFD, one for each such byte, and everything valid stays as it was.
+TEST(JsonHelpersTest, NetworkTextsAreValidUtf8) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"ASCII and controls", std::string("a\0b\x7F", 4), std::string("a\0b\x7F", 4)},
+      {"two, three and four bytes", "\xC3\xA9\xED\x95\x9C\xF0\x9F\x98\x80",
+       "\xC3\xA9\xED\x95\x9C\xF0\x9F\x98\x80"},
+      {"Latin-1 folder name", "/home/J\xF6rg/Game", "/home/J" + r + "rg/Game"},
+      {"stray continuation byte",
+       "a\x80"
+       "b",
+       "a" + r + "b"},
+      {"cut sequence then ASCII", "\xE2\x82x", r + r + "x"},
+      {"cut at the end", "ok\xF0\x9F\x98", "ok" + r + r + r},
+      {"overlong slash", "\xC0\xAF", r + r},
+      {"surrogate", "\xED\xA0\x80", r + r + r},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+      {"byte FF", "\xFF", r},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ToValidUtf8Text(c.in), c.out);
+    Json::Value value;
+    value["path"] = c.in;
+    const std::string text = JsonToNetworkText(value);
+    EXPECT_TRUE(g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) << text;
+    EXPECT_EQ(Parse(text)["path"].asString(), c.out);
+  }
 }
 
 TEST(JsonHelpersTest, FileTextsEscapeTextAsTheWriterDoesAndKeepOtherBytes) {

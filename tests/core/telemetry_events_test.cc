@@ -1,5 +1,6 @@
 #include "Launcher/core/telemetry_events.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -220,6 +221,36 @@ TEST(TelemetryEventsTest, HostileValuesCannotEndOrAddAPiece) {
   EXPECT_EQ(values[12], facts.languageCode);
   EXPECT_EQ(values[14], "click&evil=1");
   EXPECT_EQ(values[15], facts.cpuName);
+}
+
+// A folder name in another encoding or a server's version text with stray bytes still gives
+// bodies and queries that a strict collector reads as UTF-8 text.
+TEST(TelemetryEventsTest, BodiesAndQueriesAreValidUtf8) {
+  TelemetryFacts facts = SampleFacts();
+  facts.gamePath = "/home/J\xF6rg/Kestrune Game/";
+  facts.localGameVersion = "1_2_\xC3";
+  facts.lastRemoteVersion = "1_2_\x80";
+  facts.cpuName = "AMD \xFF EPYC";
+  auto valid = [](const std::string& text) {
+    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+  };
+  const std::string replacement = "\xEF\xBF\xBD";
+  const std::string body = BuildLauncherEvent(facts, "info", "1", "2", "update", "install");
+  EXPECT_TRUE(valid(body)) << body;
+  Json::Value parsed;
+  std::string errors;
+  ASSERT_TRUE(ParseJson(body, parsed, errors)) << errors;
+  EXPECT_EQ(parsed["install_game_path"].asString(), "/home/J" + replacement + "rg/Kestrune Game/");
+  EXPECT_EQ(parsed["game_version"].asString(), "1_2_" + replacement);
+  EXPECT_EQ(parsed["download_game_version"].asString(), "1_2_" + replacement);
+  const std::string detail =
+      BuildLauncherDetailEvent(facts, DetailActionId::ClickPlay, "0", "0", "0");
+  EXPECT_TRUE(valid(detail)) << detail;
+  EXPECT_NE(detail.find("\"cpu\":\"AMD " + replacement + " EPYC\""), std::string::npos);
+
+  const std::string query = BuildActivityCallback(facts, "click_play", "", "", "");
+  EXPECT_NE(query.find("&app_version=1_2_%EF%BF%BD&"), std::string::npos) << query;
+  EXPECT_NE(query.find("&cpu_type=AMD%20%EF%BF%BD%20EPYC"), std::string::npos) << query;
 }
 
 TEST(TelemetryEventsTest, EncodingAndLowerCasingTouchOnlyWhatTheyShould) {

@@ -274,4 +274,59 @@ TEST_F(ApplySettingsTest, AutomaticStartStaysOffWhenTheEntryCannotBeWritten) {
   EXPECT_EQ(events[0]["if_autostart"].asString(), "0");
 }
 
+// The launcher's own folder (the working folder) may hold the game, and so may a folder
+// below it; its work folders and what lies in them may not, nor a folder that holds the
+// launcher's folder, however the path is spelled.
+TEST_F(ApplySettingsTest, GameFoldersInTheLaunchersWorkFoldersAreRefused) {
+  for (const char* work : {"save", "update/predownload", "exception", "cef", "cef_temp"}) {
+    std::filesystem::create_directories(dir_.Sub(work));
+  }
+  std::filesystem::create_directories(dir_.Sub("elsewhere"));
+  std::filesystem::create_directory_symlink(dir_.Sub("update"), dir_.Sub("elsewhere/link"));
+  const std::string refused = "STRING_ERROR_GAME_PATH_IN_LAUNCHER";
+  const struct {
+    const char* name;
+    std::string folder;
+    std::string key;
+  } cases[] = {
+      {"the update folder", dir_.Sub("update"), refused},
+      {"the update folder, relative", "update", refused},
+      {"the update folder with a final separator", dir_.Sub("update") + "/", refused},
+      {"a pre-download folder", dir_.Sub("update/predownload/1_0_2"), refused},
+      {"below a folder not made yet", dir_.Sub("save/x/y"), refused},
+      {"through a missing folder and ..", dir_.Sub("none/../exception"), refused},
+      {"through a link", dir_.Sub("elsewhere/link/game"), refused},
+      {"the web runtime", dir_.Sub("cef"), refused},
+      {"the web data", dir_.Sub("cef_temp/Kestrune Game"), refused},
+      {"a folder holding the launcher's", std::filesystem::path(dir_.path()).parent_path().string(),
+       refused},
+      {"the root", "/", refused},
+      {"the launcher's own folder", dir_.path(), ""},
+      {"the launcher's own folder, relative", ".", ""},
+      {"the default game folder", dir_.Sub("Kestrune Game"), ""},
+      {"a name that only begins like a work folder", dir_.Sub("updates"), ""},
+      {"a folder beside", dir_.Sub("elsewhere/Kestrune Game"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(GameFolderRefusalKey(c.folder), c.key);
+  }
+
+  // Each way of setting the folder keeps the one it had.
+  const std::string before = context_.GetEnvSettings().gamePath;
+  EXPECT_EQ(StoreGameFolder(context_, dir_.Sub("update")), refused);
+  EXPECT_EQ(context_.GetEnvSettings().gamePath, before);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Sub("save/EnvConfig.json")));
+  EnvSettings changed = context_.GetEnvSettings();
+  changed.gamePath = dir_.Sub("update");
+  context_.ApplySettings(changed);
+  EXPECT_EQ(context_.GetEnvSettings().gamePath, before);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Sub("save/EnvConfig.json")));
+  EXPECT_TRUE(SettingEvents().empty());
+
+  EXPECT_EQ(StoreGameFolder(context_, dir_.Sub("Kestrune Game")), "");
+  EXPECT_EQ(context_.GetEnvSettings().gamePath, dir_.Sub("Kestrune Game"));
+  EXPECT_EQ(ReadSaveJson("EnvConfig.json")["gamePath"].asString(), dir_.Sub("Kestrune Game"));
+}
+
 }  // namespace

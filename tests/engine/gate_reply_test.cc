@@ -12,6 +12,7 @@
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/engine/states/prepare_state.h"
+#include "Launcher/engine/states/request_remote_state.h"
 #include "Launcher/engine/states/version_maps.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "support/temp_dir.h"
@@ -109,6 +110,31 @@ TEST_F(GateTest, HostListsKeepOnlyWebUrls) {
   reply["DlcAddr"] = Json::Value(Json::arrayValue);
   EXPECT_FALSE(TakeHostList(reply, "DlcAddr", hosts));
   EXPECT_TRUE(hosts.empty());
+
+  // Only a well-formed URL with a host is a host: libcurl would cut a NUL's text short and
+  // fetch from the part before it.
+  const struct {
+    const char* name;
+    std::string url;
+    bool kept;
+  } cases[] = {
+      {"NUL before the real host", std::string("https://good.example\0.evil/", 27), false},
+      {"line break", "https://cdn.example/\r\nX-Injected: 1", false},
+      {"tab", "https://cdn\t.example/", false},
+      {"blank", "https://cdn .example/", false},
+      {"delete character", "https://cdn.example/\x7f", false},
+      {"no host", "https:///path", false},
+      {"port out of range", "https://cdn.example:99999/", false},
+      {"bad IPv6 literal", "http://[::1/", false},
+      {"host, port and path", "https://cdn.example:8443/base/", true},
+      {"IPv4 address", "http://127.0.0.1:8080", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reply["DlcAddr"] = Json::Value(c.url.data(), c.url.data() + c.url.size());
+    EXPECT_EQ(TakeHostList(reply, "DlcAddr", hosts), c.kept);
+    EXPECT_EQ(hosts, c.kept ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+  }
 }
 
 TEST_F(GateTest, ParseGateAddressesAndPreDownloadReply) {
@@ -293,6 +319,41 @@ TEST_F(GateTest, LongRefusedGameReplyGoesToResponseFile) {
   auto parse = Reply(UpdatePhase::Game, 0, unparsable);
   EXPECT_EQ(parse->errorTitle.rfind("Parse Failed:", 0), 0u);
   EXPECT_EQ(ReadFile(dir_.Sub("exception/response.txt")), unparsable);
+
+  // A reply as large as its cap leaves only its first 64 KiB in the file, whichever way it
+  // is refused.
+  Json::Value noHosts;
+  noHosts["x"] = std::string(3 << 20, 'a');
+  const struct {
+    const char* name;
+    std::string body;
+    const char* title;
+  } large[] = {
+      {"not JSON", "<html>" + std::string(3 << 20, 'x'), "Parse Failed:"},
+      {"no DlcAddr", JsonToNetworkText(noHosts), "Invalid DlcAddr"},
+  };
+  for (const auto& c : large) {
+    SCOPED_TRACE(c.name);
+    auto refused = Reply(UpdatePhase::Game, 0, c.body);
+    EXPECT_EQ(refused->errorTitle.rfind(c.title, 0), 0u) << refused->errorTitle;
+    EXPECT_EQ(refused->errorDetail,
+              "The information has been saved to file:exception/response.txt");
+    EXPECT_TRUE(ReadFile(dir_.Sub("exception/response.txt")) == c.body.substr(0, 64 << 10));
+  }
+}
+
+// A refused map reply keeps only its start as the error's detail, which the box and the
+// telemetry event carry.
+TEST_F(GateTest, RefusedMapReplyKeepsABoundedExcerpt) {
+  for (const std::string& body :
+       {std::string("<html>") + std::string(3 << 20, 'x'), std::string(R"({"version":1})")}) {
+    SCOPED_TRACE(body.size());
+    RequestRemoteState state(UpdatePhase::Game);
+    state.OnRequestDone(0, "version_map.txt", body.data(), static_cast<int>(body.size()), "");
+    EXPECT_EQ(state.result, -1);
+    EXPECT_EQ(state.errorTitle.rfind("Load Failed:", 0), 0u);
+    EXPECT_TRUE(state.errorDetail == body.substr(0, 1024));
+  }
 }
 
 TEST_F(GateTest, GameReplyCarryingTheMap) {

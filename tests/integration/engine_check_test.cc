@@ -15,6 +15,7 @@
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/md5.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "Platform/system/named_lock.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
@@ -287,6 +288,37 @@ TEST_F(EngineCheckTest, LongRefusedGameReplyIsSavedToResponseFile) {
   EXPECT_TRUE(run.Has("title Invalid DlcAddr"));
   EXPECT_EQ(run.lines.back(), "error 0 0");
   EXPECT_EQ(ReadFile(Launcher("exception/response.txt")), reply);
+}
+
+// A reply larger than what it can be is refused as it arrives and never parsed: a gate
+// reply (which may carry the game's map) beyond its cap, and the game's map beyond its own.
+TEST_F(EngineCheckTest, RepliesBeyondTheirCapsAreRefusedAsTheyArrive) {
+  WriteFile(Game("version_map.txt"), GameMap(kGameVersion, {{"a.txt", "a"}}));
+  WriteFile(Release(std::string("patchs/") + kGameVersion + "/patch_list.txt"), "{}");
+  WriteFile(Release("a.txt"), "a2");
+  const std::string map = GameMap(kNextGameVersion, {{"a.txt", "a2"}});
+  const std::string gate = GateReply(true, true, "");
+  struct Case {
+    const char* name;
+    std::string gate, map;
+    size_t cap;
+  } cases[] = {
+      // JSON allows white space after the value, so both stay valid replies.
+      {"gate reply", gate + std::string(kGateReplyLimit, ' '), map, kGateReplyLimit},
+      {"game map", gate, map + std::string(kMapReplyLimit, ' '), kMapReplyLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetGateReply(c.gate);
+    WriteFile(Release("version_map.txt"), c.map);
+    const RunResult run = Run("--game-check --answer 0 --timeout 120");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(
+        run.Has("title Request Failed:reply larger than " + std::to_string(c.cap) + " bytes"))
+        << run.lines.back();
+    EXPECT_FALSE(IsRegularFile(Launcher("exception/response.txt")));
+    EXPECT_FALSE(IsRegularFile(Game("tmp_version_map.txt")));
+  }
 }
 
 TEST_F(EngineCheckTest, HostileListsAreRefusedWhole) {

@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/statvfs.h>
+
 #include "Launcher/core/file_ops.h"
+#include "support/scoped_tmpfs.h"
 #include "support/temp_dir.h"
 
 using namespace ktn;
@@ -24,10 +27,15 @@ namespace {
 
 using testing_support::ReadFile;
 using testing_support::RunCommand;
+using testing_support::ScopedTmpfs;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
 const std::string kMakePatch = std::string(KTN_SOURCE_DIR) + "/tools/make-patch/make_patch.py";
+
+bool Exists(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0;
+}
 
 struct Triple {
   int64_t x, y, z;
@@ -102,16 +110,18 @@ struct Applied {
   std::string printed;
 };
 
-Applied ApplyBoth(const TempDir& dir, const std::string& old, const std::string& patch) {
+Applied ApplyBoth(const TempDir& dir, const std::string& old, const std::string& patch,
+                  int64_t expectedSize = kPatchSizeUnknown) {
   WriteFile(dir.Sub("old"), old);
   WriteFile(dir.Sub("patch"), patch);
   unlink(dir.Sub("new_streaming").c_str());
   unlink(dir.Sub("new_memory").c_str());
   Applied a;
-  a.streaming =
-      PatchFileStreaming(dir.Sub("old"), dir.Sub("new_streaming"), dir.Sub("patch"), a.detail);
+  a.streaming = PatchFileStreaming(dir.Sub("old"), dir.Sub("new_streaming"), dir.Sub("patch"),
+                                   expectedSize, a.detail);
   testing::internal::CaptureStderr();
-  a.inMemory = PatchFileInMemory(dir.Sub("old"), dir.Sub("new_memory"), dir.Sub("patch"));
+  a.inMemory =
+      PatchFileInMemory(dir.Sub("old"), dir.Sub("new_memory"), dir.Sub("patch"), expectedSize);
   a.printed = testing::internal::GetCapturedStderr();
   a.streamingOutput = ReadFile(dir.Sub("new_streaming"));
   a.inMemoryOutput = ReadFile(dir.Sub("new_memory"));
@@ -426,9 +436,10 @@ TEST(PatcherTest, DamagedStreamIsRefusedBeforeAnythingIsWritten) {
   WriteFile(dir.Sub("patch"), patch);
   WriteFile(dir.Sub("new"), "earlier file");
   int detail = 0;
-  EXPECT_EQ(PatchFileStreaming(dir.Sub("none"), dir.Sub("new"), dir.Sub("patch"), detail), -1);
+  EXPECT_EQ(PatchFileStreaming(dir.Sub("none"), dir.Sub("new"), dir.Sub("patch"), size, detail),
+            -1);
   EXPECT_EQ(detail, kPatchErrorUnreadable);
-  EXPECT_EQ(PatchFileStreaming(dir.Sub("old"), dir.Sub("new"), dir.Sub("patch"), detail), -1);
+  EXPECT_EQ(PatchFileStreaming(dir.Sub("old"), dir.Sub("new"), dir.Sub("patch"), size, detail), -1);
   EXPECT_EQ(detail, kPatchErrorUnreadable);
   EXPECT_EQ(ReadFile(dir.Sub("new")), "earlier file");
 }
@@ -471,14 +482,17 @@ TEST(PatcherTest, ExitRequestStopsTheStreamingPatcher) {
     SCOPED_TRACE(c.name);
     WriteFile(dir.Sub("patch"), c.patch);
     int detail = 0;
-    EXPECT_EQ(PatchFileStreaming(dir.Sub("old"), dir.Sub("new"), dir.Sub("patch"), detail, &stop),
+    EXPECT_EQ(PatchFileStreaming(dir.Sub("old"), dir.Sub("new"), dir.Sub("patch"),
+                                 kPatchSizeUnknown, detail, &stop),
               -12);
     EXPECT_EQ(detail, c.detail);
   }
   stop = false;
   WriteFile(dir.Sub("patch"), longExtra);
   int detail = 0;
-  EXPECT_EQ(PatchFileStreaming(dir.Sub("old"), dir.Sub("new"), dir.Sub("patch"), detail, &stop), 0);
+  EXPECT_EQ(PatchFileStreaming(dir.Sub("old"), dir.Sub("new"), dir.Sub("patch"), kPatchSizeUnknown,
+                               detail, &stop),
+            0);
 }
 
 TEST(PatcherTest, FilesThatCannotBeOpenedOrWrittenGiveTheirErrors) {
@@ -506,15 +520,125 @@ TEST(PatcherTest, FilesThatCannotBeOpenedOrWrittenGiveTheirErrors) {
     SCOPED_TRACE(c.name);
     int detail = 0;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(PatchFileStreaming(c.old, c.now, c.patch, detail), c.streaming);
+    EXPECT_EQ(PatchFileStreaming(c.old, c.now, c.patch, 3, detail), c.streaming);
     EXPECT_EQ(detail, c.detail);
     if (c.detail == 5) {
       // Three attempts, a second apart.
       EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
     }
     testing::internal::CaptureStderr();
-    EXPECT_EQ(PatchFileInMemory(c.old, c.now, c.patch), -1);
+    EXPECT_EQ(PatchFileInMemory(c.old, c.now, c.patch, 3), -1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find(c.printed), std::string::npos);
+  }
+}
+
+// The entry's size bounds what a patch may make: a header that declares another new size
+// or a content beyond what a patch for the entry needs is refused before a byte is written
+// or the content is held, and a patch for exactly the entry still applies.
+TEST(PatcherTest, NewSizeAndContentAreBoundByTheEntrysSize) {
+  const std::string old = RandomBytes(4096, 30);
+  const std::string extra = RandomBytes(8192, 31);
+  const std::string zeros(8 << 20, '\0');
+  struct Case {
+    const char* name;
+    std::string patch;
+    int64_t expectedSize;
+    int streaming;
+    std::string printed;
+  } cases[] = {
+      {"new size twice the entry's", PatchFile(Content(Control({{0, 8192, 0}}), "", extra, 8192)),
+       4096, -2, "Corrupt param of newsize\n"},
+      {"new size below the entry's", PatchFile(Content(Control({{0, 4096, 0}}), "", extra, 4096)),
+       8192, -2, "Corrupt param of newsize\n"},
+      {"small patch inflating far beyond the entry",
+       PatchFile(Content(Control({{0, int64_t(zeros.size()), 0}}), "", zeros, zeros.size())), 4096,
+       -2, "Corrupt patch length for new size 4096"},
+      {"the entry's size, with a content far beyond it",
+       PatchFile(Content(Control({{0, 4096, 0}}), "", zeros, 4096)), 4096, -2,
+       "Corrupt patch length for new size 4096"},
+      {"exactly the entry's size", PatchFile(Content(Control({{0, 8192, 0}}), "", extra, 8192)),
+       8192, 0, ""},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Applied a = ApplyBoth(dir, old, c.patch, c.expectedSize);
+    EXPECT_EQ(a.streaming, c.streaming);
+    EXPECT_EQ(a.detail, c.streaming == 0 ? 0 : kPatchErrorBadHeader);
+    EXPECT_EQ(a.inMemory, c.streaming == 0 ? 0 : -1);
+    EXPECT_NE(a.printed.find(c.printed), std::string::npos) << a.printed;
+    if (c.streaming == 0) {
+      EXPECT_TRUE(a.streamingOutput == extra);
+      EXPECT_TRUE(a.inMemoryOutput == extra);
+    } else {
+      EXPECT_FALSE(Exists(dir.Sub("new_streaming")));
+      EXPECT_FALSE(Exists(dir.Sub("new_memory")));
+    }
+  }
+}
+
+// A patch that cannot be finished leaves nothing behind: on a drive too small for the new
+// file the partial output would otherwise keep the drive full.
+TEST(PatcherTest, UnfinishedNewFileIsDeleted) {
+  TempDir dir;
+  const std::string drive = dir.Sub("drive");
+  ScopedTmpfs tmpfs(drive, "1m");
+  if (!tmpfs.ok()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  auto freeBytes = [&] {
+    struct statvfs st;
+    EXPECT_EQ(statvfs(drive.c_str(), &st), 0);
+    return uint64_t{st.f_bavail} * st.f_frsize;
+  };
+  const uint64_t empty = freeBytes();
+  const int64_t size = 3 << 20;
+  const std::string extra = RandomBytes(size, 32);
+  const std::string old = RandomBytes(64, 33);
+  struct Case {
+    const char* name;
+    std::string patch, newPath;
+    int detail;
+  } cases[] = {
+      {"drive full", PatchFile(Content(Control({{0, size, 0}}), "", extra, size)), drive + "/new",
+       kPatchLoopExtraFailed},
+      {"patch ends early", PatchFile(Content(Control({{0, size / 2, 0}}), "", extra, size)),
+       dir.Sub("new"), kPatchLoopControlCut},
+  };
+  WriteFile(dir.Sub("old"), old);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir.Sub("patch"), c.patch);
+    int detail = 0;
+    EXPECT_EQ(PatchFileStreaming(dir.Sub("old"), c.newPath, dir.Sub("patch"), size, detail), -12);
+    EXPECT_EQ(detail, c.detail);
+    EXPECT_FALSE(Exists(c.newPath));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PatchFileInMemory(dir.Sub("old"), c.newPath, dir.Sub("patch"), size), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(Exists(c.newPath));
+    EXPECT_EQ(freeBytes(), empty);
+  }
+}
+
+// The new file is created empty before the old one is read, so an old and a new path that
+// name one file (the same path, another spelling of it, or a hard link) are refused and
+// the old file keeps its bytes.
+TEST(PatcherTest, OldFileIsNeverItsOwnNewFile) {
+  TempDir dir;
+  const std::string old = RandomBytes(4096, 34);
+  const std::string diff = RandomBytes(4096, 35);
+  WriteFile(dir.Sub("patch"), PatchFile(Content(Control({{4096, 0, 0}}), diff, "", 4096)));
+  CreateDirectories(dir.Sub("sub"));
+  WriteFile(dir.Sub("old"), old);
+  ASSERT_EQ(link(dir.Sub("old").c_str(), dir.Sub("linked").c_str()), 0);
+  for (const std::string& target : {dir.Sub("old"), dir.Sub("sub/../old"), dir.Sub("linked")}) {
+    SCOPED_TRACE(target);
+    int detail = 0;
+    EXPECT_EQ(PatchFileStreaming(dir.Sub("old"), target, dir.Sub("patch"), 4096, detail), -4);
+    EXPECT_EQ(detail, kPatchErrorSameFile);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PatchFileInMemory(dir.Sub("old"), target, dir.Sub("patch"), 4096), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("one file"), std::string::npos);
+    EXPECT_TRUE(ReadFile(dir.Sub("old")) == old);
   }
 }
 

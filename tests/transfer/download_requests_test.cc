@@ -95,7 +95,13 @@ TEST_F(DownloadRequestsTest, DownloadMemoryOutcomes) {
   const Case cases[] = {
       {"json reply", {good}, "version_map.txt", true, 0, "{\"version\":\"1_0_0\"}", ""},
       {"query kept", {good}, "get/urls?key=K_1&udid=u", true, 0, "{\"cdn\":[\"a\"]}", ""},
-      {"not json: no second try", {good}, "text", true, 0, "not json at all", "*"},
+      {"not json: no second try, left to the caller",
+       {good},
+       "text",
+       true,
+       0,
+       "not json at all",
+       ""},
       {"both hosts refuse",
        {refused, refused},
        "version_map.txt",
@@ -173,6 +179,36 @@ TEST_F(DownloadRequestsTest, FailoverMakesThreeTriesPerHostInOrder) {
   EXPECT_EQ(reply.message, "404");
   EXPECT_EQ(Requests("good"), 3u);
   EXPECT_EQ(Requests("missing"), 3u);
+}
+
+// A reply beyond the request's cap is a failed try on every host, and nothing of it is held
+// or handed over; one at the cap is taken.
+TEST_F(DownloadRequestsTest, DownloadMemoryRefusesAReplyBeyondItsCap) {
+  TransferHarness engine;
+  const struct {
+    size_t cap;
+    int code;
+    size_t requests;
+    std::string message;
+  } cases[] = {
+      {99999, -2, 6, "reply larger than 99999 bytes"},
+      {100000, 0, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cap);
+    server_->ClearAccessLogs();
+    Reply reply;
+    engine.Run([&](DownloadManager& m) {
+      m.activeHosts = {server_->BaseUrl("good"), server_->BaseUrl("good")};
+      return m.DownloadMemory("big.txt", "", Into(reply), 2, c.cap);
+    });
+    EXPECT_EQ(reply.calls, 1);
+    EXPECT_EQ(reply.code, c.code);
+    EXPECT_EQ(reply.message, c.message);
+    EXPECT_EQ(reply.body.size(), c.code == 0 ? 100000u : 0u);
+    EXPECT_FALSE(c.code != 0 && reply.hasData);
+    EXPECT_EQ(Requests("good"), c.requests);
+  }
 }
 
 TEST_F(DownloadRequestsTest, BodyTravelsAsPost) {

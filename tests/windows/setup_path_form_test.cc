@@ -190,6 +190,28 @@ TEST_F(SetupPathFormTest, ADriveWhoseRoomCannotBeFoundShowsANoticeAndChangesNoth
   EXPECT_TRUE(form->IsOpen()) << "the dialog stays with its previous texts";
 }
 
+// A game folder inside the launcher's work folders would have the update patch files onto
+// themselves: the dialog tells why in the player's language and keeps the folder it had.
+TEST_F(SetupPathFormTest, AFolderInsideTheLaunchersWorkFoldersIsRefusedWithANotice) {
+  SetupPathForm* form = Open(dir_.Sub("Kestrune Game"));
+  ASSERT_NE(form, nullptr);
+  for (const char* work : {"update", "save"}) {
+    SCOPED_TRACE(work);
+    form->ShowPath(dir_.Sub(work), true);
+    EXPECT_EQ(GetLauncherContext().GetEnvSettings().gamePath, dir_.Sub("Kestrune Game"));
+    EXPECT_EQ(LabelText(form, "text_set_path"), dir_.Sub("Kestrune Game"));
+    EXPECT_EQ(StoredGamePath(), "");
+    ASSERT_TRUE(SpinUntil([] { return OpenWindow<MsgBox>() != nullptr; }));
+    MsgBox* notice = OpenWindow<MsgBox>();
+    const std::string text = GetLanguageTable().GetStringUtf8("STRING_ERROR_GAME_PATH_IN_LAUNCHER");
+    EXPECT_NE(text, "STRING_ERROR_GAME_PATH_IN_LAUNCHER");
+    EXPECT_EQ(notice->FindControl<ui::Label>("content")->GetText(), text);
+    notice->Close();
+    ASSERT_TRUE(SpinUntil([] { return OpenWindow<MsgBox>() == nullptr; }));
+    EXPECT_TRUE(form->IsOpen());
+  }
+}
+
 TEST(FolderNameTest, OnlyAbsoluteUtf8NamesWithoutControlCharactersAreUsable) {
   struct Case {
     std::string path;

@@ -17,14 +17,14 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "streaming") == 0) {
     int detail = 0;
-    int result = PatchFileStreaming(argv[2], argv[3], argv[4], detail);
+    int result = PatchFileStreaming(argv[2], argv[3], argv[4], kPatchSizeUnknown, detail);
     if (result != 0) {
       std::fprintf(stderr, "\nstreaming patch failed: result %d, detail %d\n", result, detail);
       return 1;
     }
     return 0;
   }
-  int result = PatchFileInMemory(argv[2], argv[3], argv[4]);
+  int result = PatchFileInMemory(argv[2], argv[3], argv[4], kPatchSizeUnknown);
   if (result != 0) {
     std::fprintf(stderr, "\nin-memory patch failed: result %d\n", result);
     return 1;

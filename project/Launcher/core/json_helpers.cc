@@ -84,12 +84,16 @@ bool FindJsonMember(const Json::Value& value, const std::string& name, Json::Val
 }
 
 bool ParseJson(const std::string& text, Json::Value& out, std::string& errors) {
-  if (text.empty()) return false;
+  return ParseJson(text.data(), text.size(), out, errors);
+}
+
+bool ParseJson(const char* data, size_t size, Json::Value& out, std::string& errors) {
+  if (!data || size == 0) return false;
   try {
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     errors.clear();
-    bool ok = reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+    bool ok = reader->parse(data, data + size, &out, &errors);
     return ok && errors.empty();
   } catch (const std::exception& e) {
     errors = e.what();
@@ -150,13 +154,41 @@ std::string JsonToFileText(const Json::Value& value) {
 
 std::string JsonToNetworkText(const Json::Value& value) {
   try {
+    // The writer copies a string's bytes as they are, and a folder name or a server's text
+    // need not be UTF-8; a strict collector refuses the whole body for one such byte.
+    // Outside strings the text is ASCII, so the whole text can be repaired at once.
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
+    return ToValidUtf8Text(Json::writeString(builder, value));
   } catch (const std::exception&) {
     return "";
   }
+}
+
+std::string ToValidUtf8Text(const std::string& text) {
+  static const char kReplacement[] = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    const gunichar code =
+        g_utf8_get_char_validated(text.data() + i, static_cast<gssize>(text.size() - i));
+    if (code == static_cast<gunichar>(-1) || code == static_cast<gunichar>(-2)) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    const size_t next = static_cast<size_t>(g_utf8_next_char(text.data() + i) - text.data());
+    out.append(text, i, next - i);
+    i = next;
+  }
+  return out;
 }
 
 bool WriteJsonFile(const std::string& path, const Json::Value& value) {

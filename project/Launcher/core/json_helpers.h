@@ -16,6 +16,8 @@ bool FindJsonMember(const Json::Value& value, const std::string& name, Json::Val
 // The reader's default settings (comments, trailing commas, a leading byte-order mark).
 // False for an empty text or any reported error (errors then holds the reader's message).
 bool ParseJson(const std::string& text, Json::Value& out, std::string& errors);
+// The same on size bytes at data, so a reply is parsed where it arrived, without a copy.
+bool ParseJson(const char* data, size_t size, Json::Value& out, std::string& errors);
 
 // A JSON scalar as text: a string unchanged, null as "", booleans as "true"/"false",
 // numbers in decimal. False for arrays and objects.
@@ -29,8 +31,12 @@ bool JsonToStringList(const std::string& path, std::vector<std::string>& list);
 
 // Files: a tab as indentation, members sorted, characters outside ASCII as \u escapes.
 std::string JsonToFileText(const Json::Value& value);
-// Network bodies: compact, UTF-8 unescaped.
+// Network bodies: compact, UTF-8 unescaped, always valid UTF-8 (see ToValidUtf8Text).
 std::string JsonToNetworkText(const Json::Value& value);
+// The text with every byte that does not belong to a valid UTF-8 character (a stray
+// continuation byte, a cut or overlong sequence, a surrogate, a code point above U+10FFFF)
+// replaced by U+FFFD; valid text comes back unchanged.
+std::string ToValidUtf8Text(const std::string& text);
 // JsonToFileText written with WriteWholeFile.
 bool WriteJsonFile(const std::string& path, const Json::Value& value);
 bool WriteStringListFile(const std::string& path, const std::vector<std::string>& list);

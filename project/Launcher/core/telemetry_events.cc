@@ -44,7 +44,8 @@ void AddPiece(std::string& query, const char* name, const std::string& value) {
   if (!query.empty()) query += '&';
   query += name;
   query += '=';
-  query += PercentEncode(value);
+  // The collector decodes the query as UTF-8 text.
+  query += PercentEncode(ToValidUtf8Text(value));
 }
 
 }  // namespace

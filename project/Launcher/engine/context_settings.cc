@@ -1,5 +1,7 @@
 #include "Launcher/engine/context_settings.h"
 
+#include <stdlib.h>
+
 #include <string>
 #include <vector>
 
@@ -32,7 +34,75 @@ std::vector<std::string> SplitHostList(const std::string& text) {
   return hosts;
 }
 
+// The folder as the file system resolves it: absolute, its longest existing part through
+// realpath (links and ".." resolved), the rest appended with "." and ".." applied.
+std::string ResolvedFolder(const std::string& path) {
+  std::string absolute = NormalizePath(MakeAbsolutePath(path), false);
+  std::vector<std::string> rest;
+  std::string resolved;
+  for (;;) {
+    if (absolute.empty()) {
+      resolved = "/";
+      break;
+    }
+    if (char* real = realpath(absolute.c_str(), nullptr)) {
+      resolved = real;
+      free(real);
+      break;
+    }
+    const size_t slash = absolute.find_last_of('/');
+    if (slash == std::string::npos) return "";
+    rest.push_back(absolute.substr(slash + 1));
+    absolute.erase(slash);
+  }
+  std::vector<std::string> parts;
+  SplitString(resolved, '/', parts);
+  for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
+    if (it->empty() || *it == ".") continue;
+    if (*it == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else {
+      parts.push_back(*it);
+    }
+  }
+  std::string out;
+  for (const std::string& part : parts) {
+    if (!part.empty()) out += "/" + part;
+  }
+  return out.empty() ? "/" : out;
+}
+
+bool IsSameOrInside(const std::string& path, const std::string& folder) {
+  if (path == folder) return true;
+  const std::string prefix = NormalizePath(folder, true);
+  return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+}
+
 }  // namespace
+
+std::string GameFolderRefusalKey(const std::string& folder) {
+  static const char kRefused[] = "STRING_ERROR_GAME_PATH_IN_LAUNCHER";
+  const std::string game = ResolvedFolder(folder);
+  // The working folder is the launcher's own folder, and the work folders lie in it.
+  const std::string launcher = ResolvedFolder(".");
+  if (game.empty() || launcher.empty()) return kRefused;
+  if (game != launcher && IsSameOrInside(launcher, game)) return kRefused;
+  for (const std::string& work : {GetSaveFolder(), GetUpdateFolder(), GetExceptionFolder(),
+                                  std::string("./cef"), std::string("./cef_temp")}) {
+    if (IsSameOrInside(game, ResolvedFolder(work))) return kRefused;
+  }
+  return "";
+}
+
+std::string StoreGameFolder(LauncherContext& context, const std::string& folder) {
+  std::string refused = GameFolderRefusalKey(folder);
+  if (!refused.empty()) return refused;
+  context.UpdateEnvSettings([&folder](EnvSettings& settings) { settings.gamePath = folder; });
+  context.SaveEnvConfig();
+  context.LoadGameVersion();
+  PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
+  return "";
+}
 
 int64_t SpeedLimitOf(const EnvSettings& settings, DownloadMode mode) {
   if (mode == DownloadMode::PreDownload) {
@@ -98,7 +168,7 @@ void LauncherContext::ApplySettings(const EnvSettings& changed) {
     s.languageCode = LanguageCodeOf(s.languageType);
     languageSwitched = anything = true;
   }
-  if (changed.gamePath != s.gamePath) {
+  if (changed.gamePath != s.gamePath && GameFolderRefusalKey(changed.gamePath).empty()) {
     s.gamePath = changed.gamePath;
     anything = true;
   }

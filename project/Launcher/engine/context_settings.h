@@ -18,4 +18,17 @@ TransferOptions TransferOptionsOf(const LauncherContext& context);
 // reach the main window, its download record is the install log's. Misc.
 void StartDownloadManager(LauncherContext& context);
 
+// The language key of the reason folder cannot be the game folder, or "" when it can. The
+// update writes into the game folder from the launcher's "update" folder: a game folder that
+// is or lies inside one of the launcher's work folders ("save", "update", "exception",
+// "cef", "cef_temp") would have files patched onto themselves and the launcher's own files
+// overwritten, and one that holds the launcher's folder lets the game's files reach the
+// launcher. The launcher's own folder and the folders below it (the default game folder)
+// stay allowed. Both paths are compared as the file system resolves them (links, "..").
+std::string GameFolderRefusalKey(const std::string& folder);
+// Every way the player sets the game folder passes here: when GameFolderRefusalKey allows
+// it, the folder is stored, "EnvConfig.json" saved, the game version read again from it and
+// the main window told; "" then, else the refusal's key and nothing changes.
+std::string StoreGameFolder(LauncherContext& context, const std::string& folder);
+
 }  // namespace ktn

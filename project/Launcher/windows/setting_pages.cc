@@ -10,6 +10,7 @@
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/core/window_port.h"
+#include "Launcher/engine/context_settings.h"
 #include "Launcher/engine/engine_status.h"
 #include "Launcher/engine/game_launch.h"
 #include "Launcher/engine/telemetry.h"
@@ -254,13 +255,14 @@ void TabPageResource::OnGameFolderChosen(bool ok, const std::string& path) {
     return;
   }
   // Stored at once: a later cancel of the window keeps the new folder.
+  const std::string refused = StoreGameFolder(GetLauncherContext(), path);
+  if (!refused.empty()) {
+    ShowMessageBox(form_->GetWeakFlag(), "STRING_ERROR_NOTICE", refused, "", "STRING_CONFIRM",
+                   nullptr, false);
+    return;
+  }
   if (gamePathLabel_) gamePathLabel_->SetText(path);
   form_->PendingSettings().gamePath = path;
-  LauncherContext& context = GetLauncherContext();
-  context.UpdateEnvSettings([&path](EnvSettings& settings) { settings.gamePath = path; });
-  context.SaveEnvConfig();
-  context.LoadGameVersion();
-  PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
   SendUiClickEvent("setting_button", "game_path");
 }
 

@@ -5,6 +5,7 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/paths.h"
+#include "Launcher/engine/context_settings.h"
 #include "Launcher/windows/size_text.h"
 #include "Platform/ui/label.h"
 
@@ -30,11 +31,11 @@ void SetupPathForm::ShowPath(const std::string& folder, bool store) {
   // A folder that ends with "/" (the root) takes the name without a second separator.
   const std::string installFolder = store ? JoinPath(folder, kGameFolderName) : folder;
   if (store) {
-    LauncherContext& context = GetLauncherContext();
-    context.UpdateEnvSettings([&](EnvSettings& settings) { settings.gamePath = installFolder; });
-    context.SaveEnvConfig();
-    context.LoadGameVersion();
-    PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
+    const std::string refused = StoreGameFolder(GetLauncherContext(), installFolder);
+    if (!refused.empty()) {
+      ShowMessageBox("STRING_ERROR_NOTICE", refused, "", "STRING_CONFIRM", nullptr, false);
+      return;
+    }
   }
   if (pathLabel_) pathLabel_->SetText(installFolder);
   if (needSpaceLabel_) {

@@ -107,6 +107,34 @@ int64_t FileSizeOf(int fd) {
   return fstat(fd, &st) == 0 ? st.st_size : -1;
 }
 
+// True when both paths exist and name one file: creating the new file would then cut the
+// old one to nothing before a byte of it is read.
+bool NameOneFile(const std::string& oldPath, const std::string& newPath) {
+  struct stat oldStat, newStat;
+  return stat(oldPath.c_str(), &oldStat) == 0 && stat(newPath.c_str(), &newStat) == 0 &&
+         oldStat.st_dev == newStat.st_dev && oldStat.st_ino == newStat.st_ino;
+}
+
+// The decompressed length stored in the patch's head (read at offset 0, the file position
+// stays) is no more than a patch for expectedSize bytes can need, checked before the
+// in-memory patcher takes memory for it. A head that cannot be read passes: the patch
+// reader then refuses it with its own verdict.
+bool StoredLengthFits(int patchFile, int64_t expectedSize) {
+  if (expectedSize < 0) return true;
+  uint8_t field[4];
+  if (platform::ReadFully(patchFile, field, sizeof field, 0) != sizeof field) return true;
+  const int64_t stored = int64_t{field[0]} | int64_t{field[1]} << 8 | int64_t{field[2]} << 16 |
+                         int64_t{field[3]} << 24;
+  return stored <= PatchContentLimit(expectedSize);
+}
+
+// A new file left unfinished would hold a wrong file, possibly a large one, in the update
+// folder; so it is removed, when it is a regular file (never a device it was pointed at).
+bool IsRegularFile(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // One part of a run, at most one chunk long: n patch bytes (plus the old file's bytes
 // for a diff run) written to the new file at newPosition. Old bytes are added where the
 // old file has them, each at its own offset; positions outside the old file add nothing.
@@ -154,6 +182,11 @@ int64_t CopyAddRun(PatchStream::Cursor& cursor, int64_t n, int newFile, int64_t 
 }
 
 }  // namespace
+
+int64_t PatchContentLimit(int64_t expectedSize) {
+  constexpr int64_t kControlAllowance = int64_t{1} << 20;
+  return kPatchHeaderSize + 2 * std::max<int64_t>(expectedSize, 0) + kControlAllowance;
+}
 
 bool DecodePatchInteger(const uint8_t* p, int64_t& value) {
   uint64_t magnitude = 0;
@@ -280,14 +313,16 @@ int ApplyPatchStreaming(int oldFile, int64_t oldSize, int newFile, int64_t newSi
 }
 
 int PatchFileStreaming(const std::string& oldPath, const std::string& newPath,
-                       const std::string& patchPath, int& detail, const std::atomic<bool>* stop) {
+                       const std::string& patchPath, int64_t expectedSize, int& detail,
+                       const std::atomic<bool>* stop) {
   detail = 0;
   const int patchFile = platform::OpenRegularFileForReading(patchPath);
   if (patchFile < 0) {
     detail = platform::LastWin32Error();
     return -1;
   }
-  // The patch file stays open while its blocks are read.
+  // The patch file stays open while its blocks are read. Reading it through holds no more
+  // than a few small buffers, so a content too large for the entry is refused after that.
   PatchStream patch;
   int error = 0;
   if (patch.Open(patchFile, error) <= 0) {
@@ -296,10 +331,17 @@ int PatchFileStreaming(const std::string& oldPath, const std::string& newPath,
     return -1;
   }
   PatchHeader header;
-  if (!ReadPatchHeader(patch.head(), patch.length(), header)) {
+  if (!ReadPatchHeader(patch.head(), patch.length(), header) ||
+      (expectedSize >= 0 &&
+       (header.newSize != expectedSize || patch.length() > PatchContentLimit(expectedSize)))) {
     close(patchFile);
     detail = kPatchErrorBadHeader;
     return -2;
+  }
+  if (NameOneFile(oldPath, newPath)) {
+    close(patchFile);
+    detail = kPatchErrorSameFile;
+    return -4;
   }
   int oldFile = OpenWithRetry([&](int& e) { return OpenOldFile(oldPath, e); }, error);
   if (oldFile < 0) {
@@ -317,6 +359,7 @@ int PatchFileStreaming(const std::string& oldPath, const std::string& newPath,
   }
   int result = ApplyPatchStreaming(oldFile, std::max<int64_t>(oldSize, 0), newFile, header.newSize,
                                    patch, detail, stop);
+  if (result != 0 && IsRegularFile(newFile)) unlink(newPath.c_str());
   close(newFile);
   close(oldFile);
   close(patchFile);
@@ -375,11 +418,18 @@ int ApplyPatchInMemory(const uint8_t* oldData, int64_t oldSize, uint8_t* newData
 }
 
 int PatchFileInMemory(const std::string& oldPath, const std::string& newPath,
-                      const std::string& patchPath) {
+                      const std::string& patchPath, int64_t expectedSize) {
   std::unique_ptr<uint8_t[]> content;
   int64_t length = 0;
   int patchFile = platform::OpenRegularFileForReading(patchPath);
   if (patchFile < 0) return -1;
+  // The content and the new file are held whole, so their sizes come from the entry, never
+  // from the patch alone.
+  if (!StoredLengthFits(patchFile, expectedSize)) {
+    close(patchFile);
+    PrintDiagnostic("Corrupt patch length for new size " + std::to_string(expectedSize) + "\n");
+    return -1;
+  }
   int error = 0;
   int r = ReadPatchFile(patchFile, content, length, error);
   close(patchFile);
@@ -387,6 +437,14 @@ int PatchFileInMemory(const std::string& oldPath, const std::string& newPath,
 
   PatchHeader header;
   if (!ReadPatchHeader(content.get(), length, header, patchPath.c_str())) return -1;
+  if (expectedSize >= 0 && header.newSize != expectedSize) {
+    PrintDiagnostic("Corrupt param of newsize\n");
+    return -1;
+  }
+  if (NameOneFile(oldPath, newPath)) {
+    PrintDiagnostic("old and new file are one file: " + newPath);
+    return -1;
+  }
 
   std::unique_ptr<uint8_t[]> oldData;
   size_t oldSize = 0;
@@ -423,7 +481,9 @@ int PatchFileInMemory(const std::string& oldPath, const std::string& newPath,
     return -1;
   }
   int64_t written = platform::WriteFully(newFile, newData.get(), header.newSize);
+  const bool regular = IsRegularFile(newFile);
   bool closed = close(newFile) == 0;
+  if ((written != header.newSize || !closed) && regular) unlink(newPath.c_str());
   if (written < 0 || !closed) {
     PrintDiagnostic("failed to write to new file: " + newPath);
     return -1;

@@ -22,6 +22,7 @@ enum PatchError : int {
   kPatchErrorInMemoryFailed = 10000,  // set by the apply step when the in-memory patcher fails
   kPatchErrorUnreadable = 10001,      // the patch could not be read and no system error is known
   kPatchErrorBadHeader = 10002,       // short header, wrong magic, or a length out of range
+  kPatchErrorSameFile = 10003,        // the old and the new path name one file
 };
 
 // Loop details of the streaming patcher (reported with result -12).
@@ -36,6 +37,14 @@ enum PatchLoopError : int {
 
 constexpr int64_t kPatchHeaderSize = 32;
 constexpr int64_t kPatchChunkSize = 52428800;  // 50 MiB
+// The expected size of a patcher's call when no entry names one (a patch applied by hand):
+// the header alone then gives the new size.
+constexpr int64_t kPatchSizeUnknown = -1;
+
+// The largest decompressed content a patch for a new file of expectedSize bytes may declare:
+// the header, the diff and extra blocks (expectedSize bytes between them) and a control block
+// of up to expectedSize + 1 MiB, room for a triple per 24 bytes of the file and more.
+int64_t PatchContentLimit(int64_t expectedSize);
 
 // Reads one patch file from fd (at its current position). 1 on success: content holds the
 // decompressed bytes and length the stored decompressed length (the buffer may be larger).
@@ -49,15 +58,22 @@ int ReadPatchFile(int fd, std::unique_ptr<uint8_t[]>& content, int64_t& length, 
 // Decodes the 8-byte integer at p; false when its magnitude is 2^31 or more.
 bool DecodePatchInteger(const uint8_t* p, int64_t& value);
 
+// Both patchers take the size the new file must have (the entry's size, or
+// kPatchSizeUnknown): a patch whose header declares another new size, or a content larger
+// than PatchContentLimit of it, is refused before its content is held or anything is
+// written. Neither writes over its old file: an old and a new path that name one file are
+// refused. A new file that the patcher created and could not finish is deleted.
+//
 // Streaming patcher: works through two 50 MiB buffers on the old and new files and reads
 // the patch through small windows (PatchStream), so the files may be far larger than memory.
 // It stops at its next check once stop (when given) is set. 0 on success; -1 patch
-// unreadable (detail: Win32 error, 8 or 10001), -2 bad header (10002), -3 old file cannot be
-// opened (Win32 error), -4 new file cannot be created (Win32 error), -6/-8/-9 bad header or a
-// block beyond the patch, -10/-11 no buffers, -12 the patch loop stopped (detail: a
+// unreadable (detail: Win32 error, 8 or 10001), -2 bad header or a size other than the
+// expected one (10002), -3 old file cannot be opened (Win32 error), -4 new file cannot be
+// created (Win32 error, or 10003 when it is the old file), -6/-8/-9 bad header or a block
+// beyond the patch, -10/-11 no buffers, -12 the patch loop stopped (detail: a
 // PatchLoopError).
 int PatchFileStreaming(const std::string& oldPath, const std::string& newPath,
-                       const std::string& patchPath, int& detail,
+                       const std::string& patchPath, int64_t expectedSize, int& detail,
                        const std::atomic<bool>* stop = nullptr);
 
 // The loop of the streaming patcher on open files and an opened patch; newSize is the
@@ -72,7 +88,7 @@ int ApplyPatchStreaming(int oldFile, int64_t oldSize, int newFile, int64_t newSi
 // In-memory patcher: holds the patch, the old file and the new file whole. 0 on success,
 // -1 on any failure (diagnostics go to the standard error stream).
 int PatchFileInMemory(const std::string& oldPath, const std::string& newPath,
-                      const std::string& patchPath);
+                      const std::string& patchPath, int64_t expectedSize);
 
 // bspatch's loop on whole buffers; newSize must equal the header's new size. 0 or -1.
 int ApplyPatchInMemory(const uint8_t* oldData, int64_t oldSize, uint8_t* newData, int64_t newSize,

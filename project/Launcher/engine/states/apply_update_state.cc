@@ -57,10 +57,12 @@ int ApplyPatch(const std::string& oldFile, const std::string& target, const std:
                const FileEntry& entry) {
   int code = 0;
   if (GetLauncherContext().patchOption == 1) {
-    if (PatchFileInMemory(oldFile, target, patchFile) != 0) code = kPatchErrorInMemoryFailed;
+    if (PatchFileInMemory(oldFile, target, patchFile, entry.size) != 0) {
+      code = kPatchErrorInMemoryFailed;
+    }
   } else {
     int detail = 0;
-    if (PatchFileStreaming(oldFile, target, patchFile, detail,
+    if (PatchFileStreaming(oldFile, target, patchFile, entry.size, detail,
                            &GetLauncherContext().exitRequested) != 0) {
       // A failure without a detail is still a failed patch.
       code = detail != 0 ? detail : kPatchErrorInMemoryFailed;

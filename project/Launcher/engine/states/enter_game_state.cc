@@ -46,10 +46,12 @@ void StartLauncherReplace() {
   StartPendingReplace(JoinPath(".", kLauncherExeName));
 }
 
-void Request(const std::string& path, const std::vector<std::string>& hosts) {
+void Request(const std::string& path, const std::vector<std::string>& hosts,
+             size_t maxBytes = kMapReplyLimit) {
   DownloadManager& manager = GetDownloadManager();
   manager.activeHosts = hosts;
-  manager.DownloadMemory(path, "", StateRequestDoneCallback, UserIdOf(StateType::EnterGameState));
+  manager.DownloadMemory(path, "", StateRequestDoneCallback, UserIdOf(StateType::EnterGameState),
+                         maxBytes);
 }
 
 }  // namespace
@@ -164,7 +166,7 @@ void EnterGameState::Update() {
   const std::vector<std::string> activeHosts = manager.activeHosts;
   const std::vector<std::string> cdnHosts = manager.cdnHosts;
   pollStep = 1;
-  Request(BuildPreDownloadGatePath(), manager.directoryHosts);
+  Request(BuildPreDownloadGatePath(), manager.directoryHosts, kPreDownloadGateReplyLimit);
   manager.activeHosts = activeHosts;
   manager.cdnHosts = cdnHosts;
 }
@@ -217,7 +219,7 @@ void EnterGameState::OnPreDownloadGateReply(const std::string& body) {
   std::string error;
   ParsePreDownloadGateReply(body, preDownloadHosts, error);
   pollStep = 2;
-  Request(BuildGatePath(), GetDownloadManager().directoryHosts);
+  Request(BuildGatePath(), GetDownloadManager().directoryHosts, kGateReplyLimit);
 }
 
 void EnterGameState::OnNextVersionMap(const std::string& body) {

@@ -1,5 +1,6 @@
 #include "Launcher/engine/states/gate_reply.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,9 @@ namespace ktn {
 namespace {
 
 constexpr size_t kLongDetailBytes = 128;
+// A refused reply may be as large as its cap; "response.txt" keeps its start, which is
+// enough to tell what the gate sent.
+constexpr size_t kResponseExcerptBytes = 64 << 10;
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -44,7 +48,15 @@ std::string QueryValue(const std::string& text) {
   return out;
 }
 
+// A host is used as the start of every content URL, so it must be a whole http or https URL
+// with a host right after the "//", and libcurl must read it as one. Control characters and
+// blanks are refused first: libcurl would cut the text at a NUL and fetch from what stands
+// before it.
 bool IsWebBaseUrl(const std::string& url) {
+  for (char c : url) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F) return false;
+  }
   auto startsWith = [&](const char* prefix) {
     const std::string p(prefix);
     if (url.size() <= p.size()) return false;
@@ -53,19 +65,30 @@ bool IsWebBaseUrl(const std::string& url) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       if (c != p[i]) return false;
     }
-    return true;
+    const char next = url[p.size()];
+    return next != '/' && next != '?' && next != '#';
   };
-  return startsWith("http://") || startsWith("https://");
+  if (!startsWith("http://") && !startsWith("https://")) return false;
+  CURLU* parsed = curl_url();
+  if (!parsed) return false;
+  const bool whole = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  curl_url_cleanup(parsed);
+  return whole;
 }
 
-std::string BodyText(const char* data, int size) {
-  return data && size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
+size_t BodySize(const char* data, int size) {
+  return data && size > 0 ? static_cast<size_t>(size) : 0;
 }
 
-// A refused game-phase reply too long for the box goes into "response.txt" instead.
-void ApplyLongDetailRule(State& state, const std::string& body) {
-  if (state.errorDetail.size() <= kLongDetailBytes) return;
-  WriteWholeFile(JoinPath(GetExceptionFolder(), "response.txt"), body);
+// The refused game-phase reply becomes the error detail; one too long for the box goes into
+// "response.txt" instead, cut to its first kResponseExcerptBytes.
+void SetRefusedReplyDetail(State& state, const char* data, size_t size) {
+  if (size <= kLongDetailBytes) {
+    state.errorDetail.assign(data ? data : "", size);
+    return;
+  }
+  WriteWholeFile(JoinPath(GetExceptionFolder(), "response.txt"),
+                 std::string(data, std::min(size, kResponseExcerptBytes)));
   state.errorDetail = "The information has been saved to file:exception/response.txt";
 }
 
@@ -164,7 +187,7 @@ void PrepareState::OnLauncherGateReply(int code, const std::string&, const char*
   LauncherContext& context = GetLauncherContext();
   std::string error;
   Json::Value reply;
-  if (!ParseJson(BodyText(data, size), reply, error)) return;
+  if (!ParseJson(data, BodySize(data, size), reply, error)) return;
   // The launcher reads everything from the JSON text "Others", never from the top level.
   Json::Value othersText;
   Json::Value others;
@@ -211,28 +234,29 @@ void PrepareState::OnGameGateReply(int code, const std::string& url, const char*
     errorDetail = url;
     return;
   }
-  const std::string body = BodyText(data, size);
+  const size_t bodySize = BodySize(data, size);
   Json::Value reply;
   std::string error;
-  if (!ParseJson(body, reply, error)) {
+  if (!ParseJson(data, bodySize, reply, error)) {
     errorTitle = "Parse Failed:" + error;
-    errorDetail = body;
-    ApplyLongDetailRule(*this, body);
+    SetRefusedReplyDetail(*this, data, bodySize);
     return;
   }
   std::vector<std::string> hosts;
   if (!TakeReplyHosts(reply, hosts)) {
     errorTitle = "Invalid DlcAddr";
-    errorDetail = body;
-    ApplyLongDetailRule(*this, body);
+    SetRefusedReplyDetail(*this, data, bodySize);
     return;
   }
   GetDownloadManager().SetCdnHosts(hosts);
 
   Json::Value cdn;
-  std::string mapText;
   if (FindJsonMember(reply, "CDN", cdn) && cdn.isString()) {
-    mapText = cdn.asString();
+    const std::string mapText = cdn.asString();
+    // The map inside may be as large as the reply: the reply's tree goes before the map's
+    // is built.
+    cdn = Json::Value();
+    reply = Json::Value();
     LauncherContext& context = GetLauncherContext();
     std::string version;
     if (ParseRemoteVersionMap(mapText, context.versionSlots[RemoteGameSlot], version, error)) {

@@ -3,8 +3,9 @@
 // A reply answering "get/urls" (a GateReply) names the content hosts in "DlcAddr" and carries
 // the switches inside the JSON text "Others"; a game-phase reply may carry the remote game
 // map in "CDN". A reply answering "pre_download" names the next version's hosts inside the
-// JSON text "info". Host lists keep only http and https base URLs: anything else would never
-// be fetched, and an empty list is no list.
+// JSON text "info". Host lists keep only well-formed http and https base URLs with a host:
+// anything else would never be fetched (or be fetched cut short), and an empty list is no
+// list.
 #pragma once
 
 #include <json/json.h>
@@ -22,7 +23,8 @@ std::string BuildGatePath();
 std::string BuildPreDownloadGatePath();
 
 // The member (found with FindJsonMember) as a list of http and https base URLs; elements of
-// any other scheme are dropped. True when the list is not empty.
+// any other scheme, without a host, with a control character or a blank, or that libcurl
+// cannot read as a URL are dropped. True when the list is not empty.
 bool TakeHostList(const Json::Value& value, const std::string& name,
                   std::vector<std::string>& hosts);
 

@@ -118,13 +118,13 @@ void PreDownloadState::Update() {
         result = 0;
         manager.activeHosts = manager.directoryHosts;
         manager.DownloadMemory(BuildPreDownloadGatePath(), "", PreDownloadRequestDoneCallback,
-                               UserIdOf(StateType::PreDownloadState));
+                               UserIdOf(StateType::PreDownloadState), kPreDownloadGateReplyLimit);
         return;
       case PreDownloadStep::AskMainGate:
         result = 0;
         manager.activeHosts = manager.directoryHosts;
         manager.DownloadMemory(BuildGatePath(), "", PreDownloadRequestDoneCallback,
-                               UserIdOf(StateType::PreDownloadState));
+                               UserIdOf(StateType::PreDownloadState), kGateReplyLimit);
         return;
       case PreDownloadStep::FetchMap:
         result = 0;

@@ -41,7 +41,7 @@ void PrepareState::Enter(State*) {
   DownloadManager& manager = GetDownloadManager();
   manager.activeHosts = manager.directoryHosts;
   manager.DownloadMemory(BuildGatePath(), "", StateRequestDoneCallback,
-                         UserIdOf(StateType::PrepareState));
+                         UserIdOf(StateType::PrepareState), kGateReplyLimit);
 }
 
 void PrepareState::StopRunningPreDownload() {

@@ -16,6 +16,14 @@
 
 namespace ktn {
 
+namespace {
+
+// A refused map may be as large as its cap; the error box and the telemetry event keep its
+// start, which is enough to tell what the server sent.
+constexpr size_t kRefusedMapExcerptBytes = 1024;
+
+}  // namespace
+
 std::string RemoteMapPath(UpdatePhase phase) {
   if (phase != UpdatePhase::Game) return JoinPath(".", kTmpLauncherMapName);
   const std::string folder = GetLauncherContext().GetEnvSettings().gamePath;
@@ -72,7 +80,7 @@ void RequestRemoteState::OnRequestDone(int code, std::string url, const char* da
   if (!ParseRemoteVersionMap(body, GetLauncherContext().versionSlots[remoteSlotKey_], version,
                              error)) {
     errorTitle = "Load Failed:" + error;
-    errorDetail = body;
+    errorDetail = body.substr(0, kRefusedMapExcerptBytes);
     return;
   }
   if (!KeepRemoteMap(*this, remoteMapPath_, body)) return;

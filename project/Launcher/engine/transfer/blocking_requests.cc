@@ -3,7 +3,6 @@
 #include <exception>
 #include <string>
 
-#include "Launcher/core/json_helpers.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/transfer/url_join.h"
 
@@ -11,7 +10,7 @@ namespace ktn {
 
 namespace {
 
-// Gate replies, maps and patch lists are small; a larger reply is refused, not held.
+// Replies are small; a larger reply is refused, not held.
 constexpr size_t kMaxReplyBytes = 64u << 20;
 constexpr size_t kMaxReportReplyBytes = 64u << 10;
 // The probe asks for one byte; a server that sends more is cut off here.
@@ -20,6 +19,7 @@ constexpr size_t kMaxProbeBytes = 64u << 10;
 struct ReplyBuffer {
   std::string bytes;
   size_t limit = kMaxReplyBytes;
+  bool cutOff = false;
 };
 
 struct ProbeSink {
@@ -92,7 +92,10 @@ size_t WriteMemoryCallback(char* data, size_t size, size_t count, void* userData
   auto* buffer = static_cast<ReplyBuffer*>(userData);
   if (!GetDownloadManager().running || !buffer) return 0;
   const size_t n = size * count;
-  if (buffer->bytes.size() + n > buffer->limit) return 0;
+  if (buffer->bytes.size() + n > buffer->limit) {
+    buffer->cutOff = true;
+    return 0;
+  }
   try {
     buffer->bytes.append(data, n);
   } catch (const std::exception&) {
@@ -173,7 +176,7 @@ bool DownloadManager::FetchUrl(const std::string& url, const std::string& body,
 }
 
 bool DownloadManager::DownloadMemory(const std::string& path, const std::string& body,
-                                     RequestDoneCallback callback, int userId) {
+                                     RequestDoneCallback callback, int userId, size_t maxBytes) {
   const std::string request = JoinRequestText(path, body);
   if (activeHosts.empty()) {
     if (callback) {
@@ -184,11 +187,13 @@ bool DownloadManager::DownloadMemory(const std::string& path, const std::string&
   int code = DownloadResult::StartFailed;
   std::string message;
   ReplyBuffer buffer;
+  buffer.limit = maxBytes;
   const std::vector<std::string> hosts = activeHosts;
   bool done = false;
   for (size_t host = 0; host < hosts.size() && running && !done; ++host) {
     for (int attempt = 0; attempt < triesPerHost && running; ++attempt) {
       buffer.bytes.clear();
+      buffer.cutOff = false;
       try {
         // Gate requests carry their query in the path.
         const BlockingTry attempted =
@@ -199,17 +204,16 @@ bool DownloadManager::DownloadMemory(const std::string& path, const std::string&
           continue;
         }
         if (attempted.result == CURLE_OK && attempted.status == 200) {
-          // A 200 ends the request whatever the body holds; the parser's text tells why
-          // it is not JSON.
+          // A 200 ends the request whatever the body holds.
           code = DownloadResult::Ok;
           message.clear();
-          Json::Value ignored;
-          ParseJson(buffer.bytes, ignored, message);
           done = true;
           break;
         }
         code = DownloadResult::StartFailed;
-        message = FailureText(attempted.result, attempted.status);
+        message = buffer.cutOff ? "reply larger than " + std::to_string(maxBytes) + " bytes"
+                                : FailureText(attempted.result, attempted.status);
+        if (buffer.cutOff) buffer.bytes.clear();
       } catch (const std::exception& e) {
         code = DownloadResult::StartFailed;
         message = e.what();

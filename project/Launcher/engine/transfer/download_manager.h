@@ -55,6 +55,14 @@ using ProbeDoneCallback = std::function<void(int userId, int code, std::string r
 // Parts are cut at this size; offsets and sizes are signed 32-bit, so files stay below 2 GiB.
 inline constexpr int kPartSize = 33554432;
 
+// The largest documents DownloadMemory takes: a version map or patch list grows with the
+// game (some 80 bytes a file, so 32 MiB holds 400,000 files); a "get/urls" gate reply names
+// hosts and switches and may carry the game's map as an escaped text; a "pre_download" gate
+// reply names hosts only.
+inline constexpr size_t kMapReplyLimit = size_t{32} << 20;
+inline constexpr size_t kGateReplyLimit = size_t{40} << 20;
+inline constexpr size_t kPreDownloadGateReplyLimit = size_t{64} << 10;
+
 // One outstanding part of a file: begin is the next byte still to fetch, end inclusive.
 struct PartEntry {
   int index = 0;
@@ -210,8 +218,10 @@ class DownloadManager {
                   int userId);
   bool FetchUrl(const std::string& url, const std::string& body, RequestDoneCallback callback,
                 int userId);
+  // A reply larger than maxBytes is refused as a failed try, never held whole. The body is
+  // handed over as it came: the caller parses it, once.
   bool DownloadMemory(const std::string& path, const std::string& body,
-                      RequestDoneCallback callback, int userId);
+                      RequestDoneCallback callback, int userId, size_t maxBytes = kMapReplyLimit);
 
   // Telemetry: send now or queue per endpoint; FlushReports sends one queued body.
   void Report(const std::string& body, const std::string& url, bool now);
