@@ -493,6 +493,22 @@ TEST_F(SettingFormTest, TheTabsScrollTheirPageIntoViewAndFollowTheWheel) {
   for (int steps = 0; pages->GetScrollPos().cy < target && steps < 1000; ++steps)
     settings->HandleScroll(over, 1);
   EXPECT_EQ(highlighted(), 2);
+
+  // The wheel moved the highlight away from the tab last clicked: a click on that tab
+  // brings its page back.
+  ClickControl(settings, tabs->GetItemAt(0));
+  ASSERT_TRUE(SpinUntil([&] { return !pages->IsScrolling(); }));
+  EXPECT_EQ(pages->GetScrollPos().cy, 0);
+  EXPECT_EQ(highlighted(), 0);
+
+  // Scrolled within the current tab's page: its click scrolls the page back to its start.
+  settings->HandleScroll(over, 1);
+  ASSERT_GT(pages->GetScrollPos().cy, 0);
+  ASSERT_EQ(highlighted(), 0);
+  ClickControl(settings, tabs->GetItemAt(0));
+  ASSERT_TRUE(SpinUntil([&] { return !pages->IsScrolling(); }));
+  EXPECT_EQ(pages->GetScrollPos().cy, 0);
+  EXPECT_EQ(settings->GetCurrentTab(), 0);
 }
 
 TEST_F(SettingFormTest, ChoicesGoIntoThePendingSettingsAndOnlyAConfirmAppliesThem) {
