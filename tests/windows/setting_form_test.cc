@@ -293,6 +293,41 @@ TEST_F(SettingFormTest, TheLanguageListOffersEveryLanguageFileButJapaneseInItsOr
   EXPECT_FALSE(GetLauncherContext().languageChanged);
 }
 
+TEST_F(SettingFormTest, TheLanguageListOpensAtTheChosenLanguageHighlighted) {
+  struct Case {
+    int32_t languageType;
+    int shownAt;  // its place in the list
+  };
+  // Deutsch can go to the top; Korean lies in the list's last screen, which scrolls no
+  // further.
+  for (const Case& c : {Case{15, 2}, Case{3, 9}, Case{0, 0}}) {
+    SCOPED_TRACE(c.languageType);
+    GetLauncherContext().UpdateEnvSettings(
+        [&](EnvSettings& s) { s.languageType = c.languageType; });
+    SettingForm* settings = OpenSettings();
+    ASSERT_NE(settings, nullptr);
+    auto* combo = Get<ui::Combo>(settings, "combo_set_language");
+    ClickControl(settings, combo);
+    ASSERT_TRUE(combo->IsDropDownOpen());
+    ui::ListBox* list = combo->GetListBox();
+    ASSERT_EQ(combo->GetCurSel(), c.shownAt);
+    EXPECT_EQ(combo->GetHotItem(), c.shownAt);
+    const int top = list->GetItemStartOffset(static_cast<size_t>(c.shownAt));
+    EXPECT_EQ(list->GetScrollPos().cy, std::min(top, list->GetScrollRange().cy));
+    const ui::UiRect& item = list->GetItemAt(static_cast<size_t>(c.shownAt))->GetPos();
+    const ui::UiRect& view = list->GetPos();
+    EXPECT_GE(item.top, view.top);
+    EXPECT_LE(item.bottom, view.bottom);
+    // The keys start from it.
+    settings->HandleKeyDown(ui::kKeyDown, 0);
+    EXPECT_EQ(combo->GetHotItem(), c.shownAt + 1);
+    settings->HandleKeyDown(ui::kKeyEscape, 0);
+    EXPECT_FALSE(combo->IsDropDownOpen());
+    settings->HandleKeyDown(ui::kKeyEscape, 0);
+    ASSERT_TRUE(SpinUntil([] { return OpenWindow<SettingForm>() == nullptr; }));
+  }
+}
+
 TEST_F(SettingFormTest, EachEngineStateAllowsItsButtonsAndTheVersionsAreShown) {
   using enum StateType;
   struct Case {
