@@ -113,7 +113,7 @@ bool SettingForm::OnTabEvent(const ui::EventArgs& args) {
   if (args.type == ui::UiEventType::Select && args.sender == tabs_) {
     index = tabs_->GetCurSel();
   } else if (args.type == ui::UiEventType::Click) {
-    for (ui::Control* c = args.sender; c; c = c->GetParent()) {
+    for (ui::Control* c = args.sender; c && index < 0; c = c->GetParent()) {
       if (c->GetParent() == tabs_) index = tabs_->GetItemIndex(c);
     }
   }

@@ -212,7 +212,7 @@ int ReadDisplayDpi() {
   if (resolution > 0) return static_cast<int>(std::lround(resolution));
   const int dpi = ParseXftDpi(RootResources(display));
   if (dpi <= 0) return 96;
-  // A scaled window counts twice as many pixels per inch already.
+  // GDK draws a scaled window larger by itself; the resource's DPI counts that scale too.
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
   if (!monitor) monitor = gdk_display_get_monitor(display, 0);
   const int windowScale = monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
