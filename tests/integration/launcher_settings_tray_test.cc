@@ -207,6 +207,21 @@ TEST_F(LauncherSettingsTrayTest, TheSettingsSwitchTheLanguageToKoreanAndBackAndE
     }
     launcher.Click(launcher.ControlRect(settings, SettingWindow, "0"));
     WaitSteady(launcher, launcher.WindowRect(settings));
+    // The wheel takes the pages down to the version page, which moves the highlight; a click
+    // on the first tab, the one clicked last, brings its page back.
+    const ui::UiRect pagesRect = launcher.ControlRect(settings, SettingWindow, "setting_pages");
+    ASSERT_FALSE(pagesRect.IsEmpty());
+    const std::vector<uint32_t> top = launcher.ScreenPixels(pagesRect);
+    launcher.MoveTo((pagesRect.left + pagesRect.right) / 2, (pagesRect.top + pagesRect.bottom) / 2);
+    int code = -1;
+    testing_support::RunCommand("xdotool click --repeat 60 --delay 10 5", &code);
+    ASSERT_EQ(code, 0);
+    WaitSteady(launcher, launcher.WindowRect(settings));
+    ASSERT_NE(launcher.ScreenPixels(pagesRect), top) << "the wheel scrolled the pages";
+    launcher.Click(launcher.ControlRect(settings, SettingWindow, "0"));
+    launcher.MoveTo(away.left, away.top);
+    WaitSteady(launcher, launcher.WindowRect(settings));
+    EXPECT_EQ(launcher.ScreenPixels(pagesRect), top) << "the general page is back in view";
     launcher.Click(launcher.ControlRect(settings, SettingWindow, "combo_set_language"));
     WaitSteady(launcher, launcher.WindowRect(settings));
     EXPECT_TRUE(launcher.Screenshot(settings, "settings_languages_" + from + ".png"));

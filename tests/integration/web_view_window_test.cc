@@ -3,13 +3,16 @@
 // loaded, a missing page's error page too; a link of the page that asks for a new window opens
 // in the desktop's browser, which here is a recording handler for web addresses registered
 // the desktop's own way (a desktop entry and mimeapps.list), and a link to a local file opens
-// nothing; the channel's link buttons open theirs the same way. Pictures: "webview_page_en.png",
-// "webview_missing_en.png".
+// nothing; the channel's link buttons open theirs the same way. With the deployer's activity
+// page in "setting.json", the developer tools show in the debug view beside it. Pictures:
+// "webview_page_en.png", "webview_missing_en.png", "webview_devtools_en.png".
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
+
+#include "Launcher/core/json_helpers.h"
 
 #include "support/launcher_driver.h"
 #include "support/nginx_server.h"
@@ -159,6 +162,51 @@ TEST_F(WebViewWindowTest, ShowsTheGatesActivityPageAndOpensItsWebLinksInTheBrows
     })) << launcher.Log();
     EXPECT_TRUE(launcher.IsRunning());
   }
+}
+
+TEST_F(WebViewWindowTest, TheDeployersActivityPageShowsWithTheDeveloperToolsBesideIt) {
+  WriteFile(pages_ + "/activity.html", kPage);
+  DemoRelease demo;
+  ASSERT_TRUE(demo.made());
+  ASSERT_TRUE(demo.Serve());
+  ASSERT_EQ(mkdir((demo.Field("launcher") + "/cef").c_str(), 0755), 0);
+  const std::string settingPath = demo.Field("launcher") + "/save/setting.json";
+  Json::Value setting;
+  std::string errors;
+  ASSERT_TRUE(ktn::ParseJson(ReadFile(settingPath), setting, errors)) << errors;
+  setting["ActivityURL"] = web_.BaseUrl("web") + "activity.html";
+  WriteFile(settingPath, ktn::JsonToNetworkText(setting));
+
+  LauncherDriver launcher(demo);
+  ASSERT_TRUE(launcher.Start());
+  const platform::NativeWindow main = launcher.WaitForWindow("Launcher");
+  ASSERT_NE(main, 0u) << launcher.Log();
+  const SkinView skin("main");
+  const ui::UiRect view = launcher.ControlRect(main, skin, "webview");
+  const ui::UiRect debug = launcher.ControlRect(main, skin, "webview_debug");
+  ASSERT_FALSE(view.IsEmpty());
+  ASSERT_FALSE(debug.IsEmpty());
+  const ui::UiRect inner{view.left + 250, view.top + 20, view.right - 20, view.bottom - 20};
+  ASSERT_TRUE(LauncherDriver::WaitFor(
+      [&] { return ShareOf(launcher.ScreenPixels(inner), kPageColour) > 0.99; }, 30000))
+      << launcher.Log();
+  // The inspector's panels are light, where the window's dark picture would show through an
+  // empty place.
+  auto light = [&] {
+    const std::vector<uint32_t> pixels = launcher.ScreenPixels(debug);
+    size_t count = 0;
+    for (uint32_t p : pixels) {
+      count += ((p >> 16) & 0xFF) > 0xC0 && ((p >> 8) & 0xFF) > 0xC0 && (p & 0xFF) > 0xC0;
+    }
+    return pixels.empty() ? 0.0 : static_cast<double>(count) / static_cast<double>(pixels.size());
+  };
+  EXPECT_TRUE(LauncherDriver::WaitFor([&] { return light() > 0.5; }, 30000)) << light() << "\n"
+                                                                             << launcher.Log();
+  EXPECT_LT(ShareOf(launcher.ScreenPixels(debug), kPageColour), 0.5)
+      << "the debug view shows the tools, not the page";
+  EXPECT_TRUE(launcher.Screenshot(main, "webview_devtools_en.png"));
+  // The page keeps its whole rectangle: nothing docked into it.
+  EXPECT_GT(ShareOf(launcher.ScreenPixels(inner), kPageColour), 0.99);
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 // Painting without a display, into Cairo image surfaces: background colours and images
 // resolved from the window's skin folder, per-state and selected images, the program's image
-// hook with dropped bitmaps, progress bars, the text anti-alias switch, and where each script's
-// lines wrap.
+// hook with dropped bitmaps, progress bars, text smoothing with and without the anti-alias
+// switch, and where each script's lines wrap.
 #include <cairo.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -175,25 +176,27 @@ TEST_F(PaintTest, ALabelThatLetsTheMouseThroughDrawsInItsElementsPointerState) {
   </VBox>
 </Window>)");
   OpenForm("tabs.xml");
-  ui::SkinResourceManager::SetTextAntiAlias(false);
   auto* name = form_->FindControl<ui::Label>("name");
   auto* own = form_->FindControl<ui::Label>("own");
   ASSERT_NE(name, nullptr);
   ASSERT_NE(own, nullptr);
-  // The one colour besides the white background in the label's area.
+  // The colour of the strokes' inside: the commonest besides the white background in the
+  // label's area (smoothed edges blend it with the white in many shades).
   auto ink = [&](ui::Label* label) {
     PaintAndRead(0, 0);
     const unsigned char* data = cairo_image_surface_get_data(surface_);
     int stride = cairo_image_surface_get_stride(surface_);
-    std::set<uint32_t> colours;
+    std::map<uint32_t, int> colours;
     const ui::UiRect& r = label->GetPos();
     for (int y = r.top; y < r.bottom; ++y) {
       for (int x = r.left; x < r.right; ++x) {
-        colours.insert(*reinterpret_cast<const uint32_t*>(data + y * stride + x * 4));
+        ++colours[*reinterpret_cast<const uint32_t*>(data + y * stride + x * 4)];
       }
     }
     colours.erase(0xFFFFFFFFu);
-    return colours.size() == 1 ? *colours.begin() : 0u;
+    auto most = std::max_element(colours.begin(), colours.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == colours.end() ? 0u : most->first;
   };
   const uint32_t grey = 0xFF808080u;
   const uint32_t black = 0xFF000000u;
@@ -249,7 +252,7 @@ TEST_F(PaintTest, TheImageHookChoosesTheFileAgainAfterBitmapsAreDropped) {
   EXPECT_EQ(asked.count("bk:" + dir_.path() + "/public/red.png"), 1u);
 }
 
-TEST_F(PaintTest, TextAntiAliasSwitchDecidesWhetherEdgesAreBlended) {
+TEST_F(PaintTest, TextEdgesAreBlendedWithTheAntiAliasSwitchAndWithoutIt) {
   auto grey_levels = [&] {
     PaintAndRead(0, 0);
     const unsigned char* data = cairo_image_surface_get_data(surface_);
@@ -264,8 +267,10 @@ TEST_F(PaintTest, TextAntiAliasSwitchDecidesWhetherEdgesAreBlended) {
   };
   ui::SkinResourceManager::SetTextAntiAlias(true);
   EXPECT_GT(grey_levels(), 2u);
+  // Off, the text keeps the default smoothing (no desktop here to tell otherwise), never
+  // jagged edges.
   ui::SkinResourceManager::SetTextAntiAlias(false);
-  EXPECT_EQ(grey_levels(), 2u);
+  EXPECT_GT(grey_levels(), 2u);
 }
 
 // The text drawn black on white into a new surface.

@@ -1,6 +1,7 @@
 // The web-view control on WebKitGTK under a private Xvfb: it sits in the overlay at its
-// control's rectangle, reports load end with the HTTP status, and offers a page's popup
-// target to the program instead of opening a window.
+// control's rectangle, reports load end with the HTTP status, offers a page's popup target
+// to the program instead of opening a window, and shows a view's inspector in another view's
+// place.
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros clash with names in gtest.
 #include <gtk/gtk.h>
@@ -212,6 +213,73 @@ TEST(WebViewTest, AViewHiddenBeforeItsPageLoadsItAndShowsWhenAsked) {
       },
       5000));
   EXPECT_TRUE(gtk_widget_get_visible(web->GetNativeView()));
+  CloseAndWait(window);
+}
+
+TEST(WebViewTest, TheInspectorOfAViewShowsInTheDebugViewsRectangle) {
+  auto* window =
+      new testing_support::SkinTextWindow(R"(<Window size="620,300"><HBox bkcolor="#FF000000">
+      <WebView name="web" width="300" height="280"/>
+      <WebView name="debug" width="300" height="280" margin="10,0,0,0"/>
+    </HBox></Window>)");
+  ASSERT_TRUE(window->Create(nullptr, "WebViewTest", false));
+  auto* web = window->FindControl<ui::WebViewControl>("web");
+  auto* debug = window->FindControl<ui::WebViewControl>("debug");
+  ASSERT_NE(web, nullptr);
+  ASSERT_NE(debug, nullptr);
+  std::vector<int> statuses;
+  web->SetLoadEndCallback([&](int status) { statuses.push_back(status); });
+  web->LoadURL("data:text/html,<body style='background:%23fff'><h1>activity</h1></body>");
+  window->ShowWindow(true, true);
+  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(window->GetNativeWindow()); }, 5000));
+  web->AttachDevTools(debug);
+  ASSERT_TRUE(SpinUntil([&] { return debug->GetHostedView() != nullptr; }, 30000))
+      << "the inspector never came to the debug view";
+  GtkWidget* inspector = debug->GetHostedView();
+  // In the debug view's place, not docked into the page it inspects.
+  auto rectOf = [&](GtkWidget* widget) {
+    int x = 0;
+    int y = 0;
+    if (!gtk_widget_translate_coordinates(widget, window->GetNativeWindow(), 0, 0, &x, &y))
+      return ui::UiRect{};
+    return ui::UiRect{x, y, x + gtk_widget_get_allocated_width(widget),
+                      y + gtk_widget_get_allocated_height(widget)};
+  };
+  EXPECT_TRUE(SpinUntil(
+      [&] {
+        return gtk_widget_get_visible(inspector) &&
+               rectOf(inspector) == ui::UiRect{310, 0, 610, 280};
+      },
+      10000))
+      << rectOf(inspector).left << "," << rectOf(inspector).top << " " << rectOf(inspector).Width()
+      << "x" << rectOf(inspector).Height();
+  EXPECT_EQ(gtk_widget_get_parent(inspector), gtk_widget_get_parent(web->GetNativeView()))
+      << "beside the page in the window, not inside its view";
+  EXPECT_TRUE(SpinUntil(
+      [&] {
+        return ViewRect(web, window) == ui::UiRect{0, 0, 300, 280};
+      },
+      5000))
+      << "the page keeps its whole rectangle";
+  if (debug->GetNativeView()) {
+    EXPECT_FALSE(gtk_widget_get_visible(debug->GetNativeView()));
+  }
+  // No window of its own.
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* w = toplevels; w; w = w->next) {
+    if (w->data != window->GetNativeWindow()) {
+      EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(w->data))) << "a window besides the form";
+    }
+  }
+  g_list_free(toplevels);
+
+  // Hidden with its place.
+  debug->SetVisible(false);
+  window->Layout();
+  EXPECT_FALSE(gtk_widget_get_visible(inspector));
+  debug->SetVisible(true);
+  window->Layout();
+  EXPECT_TRUE(gtk_widget_get_visible(inspector));
   CloseAndWait(window);
 }
 

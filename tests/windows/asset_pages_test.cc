@@ -140,14 +140,16 @@ TEST_F(AssetPagesTest, PauseAndContinueTakeOneToggleAndKeepTheFigures) {
   EXPECT_TRUE(button->IsEnabled());
   EXPECT_EQ(button->GetStateImage(ui::ControlState::Normal), "../public/btn_play_normal.png");
   EXPECT_EQ(PageText("text_download_speed"), "Speed: 0.00KB/s");
+  EXPECT_EQ(PageText("text_download_time"), "Time left: --:--:--") << "nothing left to count";
   EXPECT_EQ(button->GetFixedWidth(), width);
   EXPECT_EQ(button->GetFixedHeight(), height);
 
-  // Shown again while paused: the last figures, not the waiting text or a zero speed.
+  // Shown again while paused: the last figures, not the waiting text or a zero speed; still
+  // no time left.
   EnterState(DownloadFilesState);
   EXPECT_EQ(PageText("text_download_info"), "Downloading game files: 25.00% ( 1.00M/ 4.00M)");
   EXPECT_EQ(PageText("text_download_speed"), "Speed:  1.00M/s");
-  EXPECT_EQ(PageText("text_download_time"), "Time left: 00:00:03");
+  EXPECT_EQ(PageText("text_download_time"), "Time left: --:--:--");
 
   // Any answer but 1 is a resume.
   GetDownloadManager().paused = false;

@@ -72,6 +72,19 @@ TEST_F(CommonConfigTest, ChannelFileFirstThenCommonFileElseNothingChanges) {
   files_["common_config_CHANNEL_KR.json"] = R"({"Privacy": {"ko": "https://channel.example/"}})";
   EXPECT_TRUE(context_.LoadCommonConfig());
   EXPECT_EQ(context_.links["Privacy"], "https://channel.example/");
+
+  // Well-formed JSON that is no object holds none of the members: read, it leaves nothing.
+  // An array's objects are not searched for them.
+  for (const char* text :
+       {"[]", "null", "3", R"("text")", R"([{"Privacy": {"ko": "https://inside.example/"}}])"}) {
+    SCOPED_TRACE(text);
+    context_.links["Privacy"] = "https://old.example/privacy";
+    context_.titles["title_main"] = "old";
+    files_["common_config_CHANNEL_KR.json"] = text;
+    EXPECT_TRUE(context_.LoadCommonConfig());
+    EXPECT_TRUE(context_.links.empty());
+    EXPECT_TRUE(context_.titles.empty());
+  }
 }
 
 TEST_F(CommonConfigTest, LanguageChoiceFallsBackToEnglishAndWrongTypesAreSkipped) {
@@ -99,6 +112,7 @@ TEST_F(CommonConfigTest, ForumEntriesInFileOrderThenFaq) {
       {"name": "community", "url": "https://c.example/", "NormalImage": "c.png",
        "HotImage": "c_hot.png", "Tooltips": "STRING_C"},
       {"name": "nohot", "url": "https://n.example/", "NormalImage": "n.png"},
+      {"url": "https://unnamed.example/", "NormalImage": "u.png", "HotImage": "u_hot.png"},
       {"name": "discord", "url": "https://d.example/", "NormalImage": "d.png",
        "HotImage": "d_hot.png"}
     ]},
@@ -106,13 +120,16 @@ TEST_F(CommonConfigTest, ForumEntriesInFileOrderThenFaq) {
             "en": {"url": "https://faq.example/", "Tooltips": "STRING_FAQ"}}
   })";
   ASSERT_TRUE(context_.LoadCommonConfig());
-  ASSERT_EQ(context_.forumEntries.size(), 3u);
+  ASSERT_EQ(context_.forumEntries.size(), 4u);
   EXPECT_EQ(context_.forumEntries[0].linkName, "Forum_community");
   EXPECT_EQ(context_.forumEntries[0].tooltip, "STRING_C");
-  EXPECT_EQ(context_.forumEntries[1].linkName, "Forum_discord");
-  EXPECT_EQ(context_.forumEntries[1].tooltip, "") << "never the previous element's text";
-  EXPECT_EQ(context_.forumEntries[2].linkName, "FAQ");
-  EXPECT_EQ(context_.forumEntries[2].hotImage, "faq_hot.png");
+  // Without a name the link is "Forum_" alone.
+  EXPECT_EQ(context_.forumEntries[1].linkName, "Forum_");
+  EXPECT_EQ(context_.links["Forum_"], "https://unnamed.example/");
+  EXPECT_EQ(context_.forumEntries[2].linkName, "Forum_discord");
+  EXPECT_EQ(context_.forumEntries[2].tooltip, "") << "never the previous element's text";
+  EXPECT_EQ(context_.forumEntries[3].linkName, "FAQ");
+  EXPECT_EQ(context_.forumEntries[3].hotImage, "faq_hot.png");
   EXPECT_EQ(context_.links.count("Forum_nohot"), 0u);
   EXPECT_EQ(context_.links["FAQ"], "https://faq.example/");
 

@@ -243,27 +243,49 @@ TEST_F(MainWindowTest, AClickThatCannotActShowsWhyAndStartsNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir_.Sub("file/Kestrune Game")));
 }
 
-TEST_F(MainWindowTest, TheCaptionAfterAPauseIsTheStatesNotTheOneSavedAtThePause) {
+TEST_F(MainWindowTest, AResumeBringsBackTheCaptionThePauseHid) {
+  DownloadManager& manager = GetDownloadManager();
+  auto pause = [&](bool paused) {
+    manager.paused = paused;
+    form_->HandleMessage(WM_LAUNCHER_PAUSE_CHANGED, 0, paused ? 1 : 0);
+  };
+  // The launcher's own download keeps the caption the button had: the install's.
+  EnterState(EnterGameState);
+  ASSERT_EQ(Caption(), "STRING_GET_GAME");
+  EnterState(DownloadFilesState, UpdatePhase::Launcher);
+  pause(true);
+  EXPECT_EQ(Caption(), "STRING_DLC_PAUSED");
+  EXPECT_FALSE(GameButton()->IsEnabled());
+  pause(false);
+  EXPECT_EQ(Caption(), "STRING_GET_GAME");
+
+  // The game's download.
   EnterState(DownloadFilesState);
   ASSERT_EQ(Caption(), "STRING_START_GAME");
-  DownloadManager& manager = GetDownloadManager();
-
-  // Plain pause and resume.
-  manager.paused = true;
-  form_->HandleMessage(WM_LAUNCHER_PAUSE_CHANGED, 0, 1);
+  pause(true);
   EXPECT_EQ(Caption(), "STRING_DLC_PAUSED");
-  manager.paused = false;
-  form_->HandleMessage(WM_LAUNCHER_PAUSE_CHANGED, 0, 0);
+  EXPECT_EQ(CurrentPage(), AssetPage::Download);
+  pause(false);
   EXPECT_EQ(Caption(), "STRING_START_GAME");
 
   // The state changed after the pause flag was set and before the pause message came: the
-  // button already read "paused" when the pause message arrived.
+  // button already read "paused" when the pause message arrived, which is no caption to
+  // come back to.
   manager.paused = true;
   EnterState(ApplyUpdateState);
   form_->HandleMessage(WM_LAUNCHER_PAUSE_CHANGED, 0, 1);
-  manager.paused = false;
-  form_->HandleMessage(WM_LAUNCHER_PAUSE_CHANGED, 0, 0);
+  pause(false);
   EXPECT_EQ(Caption(), "STRING_START_GAME");
+
+  // The download failed while paused: the caption its state set stays after the resume.
+  Install(true, true);
+  EnterState(DownloadFilesState);
+  pause(true);
+  GetLauncherContext().messageBoxShown = true;
+  EnterState(ExceptionState);
+  ASSERT_EQ(Caption(), "STRING_DOWNLOAD_CONTINUE");
+  pause(false);
+  EXPECT_EQ(Caption(), "STRING_DOWNLOAD_CONTINUE");
 
   // A pause of the pre-download while it downloads leaves the button alone.
   PublishPreDownloadStep(PreDownloadStep::Download);
@@ -271,6 +293,38 @@ TEST_F(MainWindowTest, TheCaptionAfterAPauseIsTheStatesNotTheOneSavedAtThePause)
   const std::string idle = Caption();
   form_->HandleMessage(WM_LAUNCHER_PAUSE_CHANGED, 0, 1);
   EXPECT_EQ(Caption(), idle);
+}
+
+TEST_F(MainWindowTest, TheReadyStatesMessagesStartOneCheckPerStateChange) {
+  LauncherContext& context = GetLauncherContext();
+  context.UpdateEnvSettings([](EnvSettings& s) { s.autoUpdate = true; });
+  Install(true, false);
+  context.localGameVersion.Set("10077_1_0");
+  context.targetGameVersion.Set("10077_1_1");
+  // The ready state's entry, then the newer version its poll found, both handled before the
+  // engine took the check: one check and one set of click events.
+  EnterState(EnterGameState);
+  form_->HandleMessage(WM_LAUNCHER_REMOTE_VERSION_CHANGED, 0, 0);
+  form_->HandleMessage(WM_LAUNCHER_RELAYOUT, 0, 0);
+  std::vector<platform::Task> tasks = misc_.Take();
+  ASSERT_EQ(tasks.size(), 5u);
+  tasks.erase(tasks.begin());
+  EXPECT_EQ(SendTelemetry(std::move(tasks)),
+            (std::vector<std::string>{"detail 20", "callback click_launch_update_game",
+                                      "uiclick click_button update", "launcher update"}));
+
+  // The check ran and failed; the ready state is back with the update still pending.
+  EnterState(PrepareState);
+  EnterState(EnterGameState);
+  EXPECT_EQ(misc_.Take().size(), 5u) << "a new state change starts again";
+
+  // A newer version found later in a ready state that started nothing.
+  context.targetGameVersion.Set("10077_1_0");
+  EnterState(EnterGameState);
+  ASSERT_EQ(misc_.Take().size(), 0u);
+  context.targetGameVersion.Set("10077_1_2");
+  form_->HandleMessage(WM_LAUNCHER_REMOTE_VERSION_CHANGED, 0, 0);
+  EXPECT_EQ(misc_.Take().size(), 5u);
 }
 
 TEST_F(MainWindowTest, TitlesShowTheGameTitleTheVersionAndTheChannelTitles) {

@@ -293,6 +293,41 @@ TEST_F(SettingFormTest, TheLanguageListOffersEveryLanguageFileButJapaneseInItsOr
   EXPECT_FALSE(GetLauncherContext().languageChanged);
 }
 
+TEST_F(SettingFormTest, TheLanguageListOpensAtTheChosenLanguageHighlighted) {
+  struct Case {
+    int32_t languageType;
+    int shownAt;  // its place in the list
+  };
+  // Deutsch can go to the top; Korean lies in the list's last screen, which scrolls no
+  // further.
+  for (const Case& c : {Case{15, 2}, Case{3, 9}, Case{0, 0}}) {
+    SCOPED_TRACE(c.languageType);
+    GetLauncherContext().UpdateEnvSettings(
+        [&](EnvSettings& s) { s.languageType = c.languageType; });
+    SettingForm* settings = OpenSettings();
+    ASSERT_NE(settings, nullptr);
+    auto* combo = Get<ui::Combo>(settings, "combo_set_language");
+    ClickControl(settings, combo);
+    ASSERT_TRUE(combo->IsDropDownOpen());
+    ui::ListBox* list = combo->GetListBox();
+    ASSERT_EQ(combo->GetCurSel(), c.shownAt);
+    EXPECT_EQ(combo->GetHotItem(), c.shownAt);
+    const int top = list->GetItemStartOffset(static_cast<size_t>(c.shownAt));
+    EXPECT_EQ(list->GetScrollPos().cy, std::min(top, list->GetScrollRange().cy));
+    const ui::UiRect& item = list->GetItemAt(static_cast<size_t>(c.shownAt))->GetPos();
+    const ui::UiRect& view = list->GetPos();
+    EXPECT_GE(item.top, view.top);
+    EXPECT_LE(item.bottom, view.bottom);
+    // The keys start from it.
+    settings->HandleKeyDown(ui::kKeyDown, 0);
+    EXPECT_EQ(combo->GetHotItem(), c.shownAt + 1);
+    settings->HandleKeyDown(ui::kKeyEscape, 0);
+    EXPECT_FALSE(combo->IsDropDownOpen());
+    settings->HandleKeyDown(ui::kKeyEscape, 0);
+    ASSERT_TRUE(SpinUntil([] { return OpenWindow<SettingForm>() == nullptr; }));
+  }
+}
+
 TEST_F(SettingFormTest, EachEngineStateAllowsItsButtonsAndTheVersionsAreShown) {
   using enum StateType;
   struct Case {
@@ -493,6 +528,22 @@ TEST_F(SettingFormTest, TheTabsScrollTheirPageIntoViewAndFollowTheWheel) {
   for (int steps = 0; pages->GetScrollPos().cy < target && steps < 1000; ++steps)
     settings->HandleScroll(over, 1);
   EXPECT_EQ(highlighted(), 2);
+
+  // The wheel moved the highlight away from the tab last clicked: a click on that tab
+  // brings its page back.
+  ClickControl(settings, tabs->GetItemAt(0));
+  ASSERT_TRUE(SpinUntil([&] { return !pages->IsScrolling(); }));
+  EXPECT_EQ(pages->GetScrollPos().cy, 0);
+  EXPECT_EQ(highlighted(), 0);
+
+  // Scrolled within the current tab's page: its click scrolls the page back to its start.
+  settings->HandleScroll(over, 1);
+  ASSERT_GT(pages->GetScrollPos().cy, 0);
+  ASSERT_EQ(highlighted(), 0);
+  ClickControl(settings, tabs->GetItemAt(0));
+  ASSERT_TRUE(SpinUntil([&] { return !pages->IsScrolling(); }));
+  EXPECT_EQ(pages->GetScrollPos().cy, 0);
+  EXPECT_EQ(settings->GetCurrentTab(), 0);
 }
 
 TEST_F(SettingFormTest, ChoicesGoIntoThePendingSettingsAndOnlyAConfirmAppliesThem) {

@@ -83,7 +83,10 @@ bool LauncherContext::LoadCommonConfig() {
   }
   Json::Value root;
   std::string errors;
-  if (!ParseJson(text, root, errors) || !root.isObject()) return false;
+  if (!ParseJson(text, root, errors)) return false;
+  // Every member is optional, so well-formed JSON of another kind holds none of them. Its
+  // arrays are not searched for members either.
+  if (!root.isObject()) root = Json::Value(Json::objectValue);
 
   titles.clear();
   links.clear();
@@ -118,10 +121,10 @@ bool LauncherContext::LoadCommonConfig() {
     // Each element is read on its own: a field it lacks is empty, never the previous one's.
     for (const Json::Value& element : chosen) {
       if (!element.isObject()) continue;
-      std::string name = TextMember(element, "name");
       ForumEntry entry{TextMember(element, "NormalImage"), TextMember(element, "HotImage"),
-                       TextMember(element, "Tooltips"), "Forum_" + name};
-      if (name.empty() || entry.normalImage.empty() || entry.hotImage.empty()) continue;
+                       TextMember(element, "Tooltips"), "Forum_" + TextMember(element, "name")};
+      // A nameless element still has its link, "Forum_".
+      if (entry.normalImage.empty() || entry.hotImage.empty()) continue;
       links[entry.linkName] = TextMember(element, "url");
       forumEntries.push_back(std::move(entry));
     }

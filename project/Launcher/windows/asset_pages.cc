@@ -150,11 +150,11 @@ void TabAssetDownload::Refresh() {
     timeLabel_->SetTextKey("STRING_RESOURCE_WAITING");
   }
   if (ctrlButton_) ctrlButton_->SetVisibleAnimated(true);
-  // A paused download shows what it reached, not the waiting text.
+  // A paused download shows what it reached, not the waiting text; it has no time left.
   if (AreDownloadsPaused()) {
     ShowInfo();
     ShowSpeed();
-    ShowTime();
+    ShowNoTime();
   }
 }
 
@@ -193,9 +193,9 @@ void TabAssetDownload::SetPaused(uint64_t paused) {
     ctrlButton_->SetFixedHeight(height);
     ctrlButton_->Invalidate();
   }
-  if (paused == 1 && speedLabel_) {
-    speedLabel_->SetText(FillLanguageText("STRING_DOWNLOAD_SPEED", "0.00KB"));
-  }
+  if (paused != 1) return;
+  if (speedLabel_) speedLabel_->SetText(FillLanguageText("STRING_DOWNLOAD_SPEED", "0.00KB"));
+  ShowNoTime();
 }
 
 void TabAssetDownload::ShowApplyProgress(double percent) {
@@ -222,6 +222,11 @@ void TabAssetDownload::ShowSpeed() {
 void TabAssetDownload::ShowTime() {
   if (!timeLabel_) return;
   timeLabel_->SetText(FillLanguageText("STRING_DOWNLOAD_TIME", RemainingTimeText(remaining_)));
+}
+
+void TabAssetDownload::ShowNoTime() {
+  // The mark the pre-download shows for a time it cannot know.
+  if (timeLabel_) timeLabel_->SetText(FillLanguageText("STRING_DOWNLOAD_TIME", "--:--:--"));
 }
 
 // Check page.

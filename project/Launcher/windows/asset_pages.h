@@ -60,6 +60,8 @@ class TabAssetDownload : public TabAsset {
   void ShowInfo();
   void ShowSpeed();
   void ShowTime();
+  // While paused the time left is unknown; the last figure would be stale.
+  void ShowNoTime();
 
  private:
   bool OnDownloadCtrlClick(const ui::EventArgs& args);

@@ -187,6 +187,7 @@ bool MainForm::HandleMessage(uint32_t message, uint64_t wParam, uint64_t lParam)
       Close(0);
       return true;
     case WM_LAUNCHER_STATE_CHANGED:
+      autoStarted_ = false;
       RefreshTitles();
       RefreshGameButton();
       RefreshSettingsWindow();

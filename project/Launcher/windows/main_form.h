@@ -92,6 +92,8 @@ class MainForm : public ui::WindowImplBase, public WindowMessageTarget {
   void OnCheckProgress(uint64_t count, uint64_t percent);
   // The main update's download figures go to its download page while it is shown.
   void RouteDownloadFigures(uint32_t message, uint64_t wParam, uint64_t lParam);
+  // A pause of the main update shows "paused"; its resume brings back the caption it hid.
+  void ShowPauseCaption(bool paused);
   template <typename Page>
   Page* CurrentAssetPage() const;
   // Closing and the settings window (main_form_close.cc).
@@ -156,6 +158,11 @@ class MainForm : public ui::WindowImplBase, public WindowMessageTarget {
   ui::Control* closeButton_ = nullptr;
   ui::Label* titleLabels_[4] = {};
   ui::Button* gameButton_ = nullptr;
+  // The caption that a pause of the main update replaced, for its resume.
+  std::string savedCaptionKey_;
+  // A check was started by itself since the last state change: the engine has not taken it
+  // yet, so the ready state that asked for it is still what the window sees.
+  bool autoStarted_ = false;
   ui::TabBox* assetTabs_ = nullptr;
   ui::TabBox* preDownloadTabs_ = nullptr;
   ui::WebViewControl* webView_ = nullptr;

@@ -92,6 +92,8 @@ void MainForm::InitAssetPages() {
   }
   gameButton_->AttachClick(
       ToWeakCallback([this](const ui::EventArgs& args) { return OnGameButtonClick(args); }));
+  savedCaptionKey_.clear();
+  autoStarted_ = false;
   SetGameButtonCaption("STRING_START_GAME");
   gameButton_->SetEnabled(false);
   assetTabs_->SelectPage(static_cast<int>(AssetPage::None));
@@ -165,7 +167,10 @@ void MainForm::RefreshGameButton() {
     autoStart = context.GetEnvSettings().autoUpdate && !context.errorShown &&
                 !context.messageBoxOpen && !IsGameRunning();
   }
-  if (!autoStart) return;
+  // One check per state change: the ready state's messages that follow it (a newer version
+  // found) still show the state that the first check is about to replace.
+  if (!autoStart || autoStarted_) return;
+  autoStarted_ = true;
   context.StartCheck(true, true);
   SendGameClickEvents(caption);
 }
@@ -204,6 +209,23 @@ void MainForm::OnCheckProgress(uint64_t count, uint64_t percent) {
   }
 }
 
+void MainForm::ShowPauseCaption(bool paused) {
+  const std::string current = gameButton_->GetTextKey();
+  if (paused) {
+    // A caption that already reads "paused" (a state change saw the paused flag first) is
+    // no caption to come back to.
+    if (current != "STRING_DLC_PAUSED") savedCaptionKey_ = current;
+    SetGameButtonCaption("STRING_DLC_PAUSED");
+    return;
+  }
+  // A state change during the pause has set the caption its state asks for already.
+  if (current == "STRING_DLC_PAUSED") {
+    SetGameButtonCaption(savedCaptionKey_.empty() ? DeriveGameButtonLook().caption
+                                                  : savedCaptionKey_);
+  }
+  savedCaptionKey_.clear();
+}
+
 void MainForm::RouteDownloadFigures(uint32_t message, uint64_t wParam, uint64_t lParam) {
   if (!gameButton_ || !assetTabs_) return;
   auto* page = CurrentAssetPage<TabAssetDownload>();
@@ -216,9 +238,7 @@ void MainForm::RouteDownloadFigures(uint32_t message, uint64_t wParam, uint64_t 
       break;
     case WM_LAUNCHER_PAUSE_CHANGED:
       if (page) page->SetPaused(lParam);
-      // The caption on resume is derived again, not the one seen at the pause: the state
-      // may have changed in between.
-      SetGameButtonCaption(lParam == 1 ? "STRING_DLC_PAUSED" : DeriveGameButtonLook().caption);
+      ShowPauseCaption(lParam == 1);
       break;
     default:
       break;

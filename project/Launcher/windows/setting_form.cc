@@ -42,8 +42,11 @@ void SettingForm::InitWindow() {
       ToWeakCallback([this](const ui::EventArgs& args) { return OnButtonClick(args); }));
   tabs_ = FindControl<ui::ListBox>("setting_btns");
   if (tabs_) {
-    tabs_->AttachSelect(
-        ToWeakCallback([this](const ui::EventArgs& args) { return OnTabEvent(args); }));
+    auto tabEvent = [this](const ui::EventArgs& args) { return OnTabEvent(args); };
+    tabs_->AttachSelect(ToWeakCallback(tabEvent));
+    // A click on the tab that is selected already raises no Select, and still brings its
+    // page back into view.
+    tabs_->AttachClick(ToWeakCallback(tabEvent));
   }
   pages_ = FindControl<ui::ListBox>("setting_pages");
   if (pages_) {
@@ -75,13 +78,15 @@ void SettingForm::InitWindow() {
 
 void SettingForm::HighlightTab(int index) {
   if (!tabs_) return;
+  // The list's selection goes along with the look, so a click on another tab is a new
+  // selection whatever moved the highlight.
+  tabs_->SelectItem(index, false, false);
   for (size_t i = 0; i < tabs_->GetCount(); ++i) {
     auto* label = dynamic_cast<ui::ListContainerElement*>(tabs_->GetItemAt(i));
     if (!label) continue;
-    const bool current = static_cast<int>(i) == index;
-    label->SetSelected(current, false);
     // The skin draws a disabled name black: the current tab's.
-    if (auto* name = label->FindSubControl<ui::Label>("tab_name")) name->SetEnabled(!current);
+    if (auto* name = label->FindSubControl<ui::Label>("tab_name"))
+      name->SetEnabled(static_cast<int>(i) != index);
   }
 }
 
@@ -103,9 +108,18 @@ void SettingForm::SelectTab(int index) {
 }
 
 bool SettingForm::OnTabEvent(const ui::EventArgs& args) {
-  if (!tabs_ || args.sender != tabs_) return true;
+  if (!tabs_) return true;
+  int index = -1;
+  if (args.type == ui::UiEventType::Select && args.sender == tabs_) {
+    index = tabs_->GetCurSel();
+  } else if (args.type == ui::UiEventType::Click) {
+    for (ui::Control* c = args.sender; c && index < 0; c = c->GetParent()) {
+      if (c->GetParent() == tabs_) index = tabs_->GetItemIndex(c);
+    }
+  }
+  if (index < 0) return true;
   tabScrolling_ = true;
-  SelectTab(tabs_->GetCurSel());
+  SelectTab(index);
   // The page was in place already: no scroll started, so none will end the mark.
   if (!pages_ || !pages_->IsScrolling()) tabScrolling_ = false;
   return true;

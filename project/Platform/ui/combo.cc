@@ -92,7 +92,14 @@ void Combo::ShowDropDown() {
   g_signal_connect(area, "motion-notify-event", G_CALLBACK(&Combo::OnPopupMotion), this);
   g_signal_connect(area, "scroll-event", G_CALLBACK(&Combo::OnPopupScroll), this);
   list_->SetPos({0, 0, pos_.Width(), height});
-  list_->EnsureVisible(list_->GetCurSel());
+  // The list opens at the chosen item, at its top (as far as the list scrolls) and
+  // highlighted, so keys and eyes start from it.
+  const int selected = list_->GetCurSel();
+  if (selected >= 0) {
+    list_->SetScrollPos(
+        {list_->GetScrollPos().cx, list_->GetItemStartOffset(static_cast<size_t>(selected))});
+  }
+  SetPopupHot(selected);
   gtk_widget_show_all(popup_);
 }
 
@@ -164,6 +171,13 @@ int Combo::OnPopupDraw(GtkWidget* widget, cairo_t* cr, void* self) {
     combo->list_->SetPos({0, 0, w, h});
   }
   combo->list_->Paint(cr, {0, 0, w, h});
+  // The skin's items change only their text colour when hot; a band shows which is.
+  if (Control* hot = combo->list_->GetItemAt(static_cast<size_t>(combo->popup_hot_))) {
+    const UiRect& r = hot->GetPos();
+    cairo_set_source_rgba(cr, 0, 0, 0, 0.08);
+    cairo_rectangle(cr, r.left, r.top, r.Width(), r.Height());
+    cairo_fill(cr);
+  }
   return TRUE;
 }
 

@@ -1,9 +1,15 @@
 #include "Platform/ui/text_render.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <cairo.h>
+#include <gdk/gdkx.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -11,6 +17,28 @@
 
 namespace ui {
 namespace {
+
+int g_dpi_scale = 100;
+
+// The X resources as the root window holds them now (xrdb may have changed them since the
+// connection was opened); empty without an X display.
+std::string RootResources(GdkDisplay* display) {
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return {};
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::string text;
+  if (XGetWindowProperty(x, DefaultRootWindow(x), XA_RESOURCE_MANAGER, 0, 1 << 16, False, XA_STRING,
+                         &type, &format, &count, &after, &data) == Success &&
+      data && format == 8) {
+    text.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data) XFree(data);
+  return text;
+}
 
 // Byte ranges of the words (the runs between white space) that hold Hangul.
 std::vector<std::pair<int, int>> HangulWords(const std::string& text) {
@@ -82,17 +110,24 @@ void KeepHangulWordsWhole(PangoLayout* layout, const std::string& text, int widt
 PangoLayout* MakeLayout(cairo_t* cr, const std::string& text, const FontInfo& font,
                         const TextStyle& style, int width) {
   PangoLayout* layout = pango_cairo_create_layout(cr);
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_antialias(
-      options, SkinResourceManager::TextAntiAlias() ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
-  pango_cairo_context_set_font_options(pango_layout_get_context(layout), options);
-  cairo_font_options_destroy(options);
+  // The switch turns smoothing on; without it text keeps the desktop's own smoothing (or
+  // Cairo's default where no desktop tells), never none at all.
+  if (SkinResourceManager::TextAntiAlias()) {
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
+    pango_cairo_context_set_font_options(pango_layout_get_context(layout), options);
+    cairo_font_options_destroy(options);
+  } else if (GdkScreen* screen = gdk_screen_get_default()) {
+    if (const cairo_font_options_t* desktop = gdk_screen_get_font_options(screen)) {
+      pango_cairo_context_set_font_options(pango_layout_get_context(layout), desktop);
+    }
+  }
   pango_layout_context_changed(layout);
 
   PangoFontDescription* desc = pango_font_description_new();
   pango_font_description_set_family(desc, font.face.c_str());
-  pango_font_description_set_absolute_size(desc, font.size * PANGO_SCALE);
+  pango_font_description_set_absolute_size(desc, ScaledFontSize(font.size) * PANGO_SCALE);
   pango_font_description_set_weight(desc, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_font_description_set_style(desc, font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
   pango_layout_set_font_description(layout, desc);
@@ -136,6 +171,57 @@ cairo_t* MeasureContext() {
 }
 
 }  // namespace
+
+void SetTextDpiScale(int percent) {
+  g_dpi_scale = std::clamp(percent, 25, 1000);
+}
+
+int TextDpiScale() {
+  return g_dpi_scale;
+}
+
+int ScaledFontSize(int size) {
+  // Rounded as MulDiv rounds: halves away from zero.
+  const int64_t scaled = (int64_t{size} * g_dpi_scale * 2 + 100) / 200;
+  return static_cast<int>(std::clamp<int64_t>(scaled, 1, int64_t{kMaxFontSize} * 10));
+}
+
+int ParseXftDpi(const std::string& resources) {
+  constexpr char kName[] = "Xft.dpi:";
+  for (size_t at = 0; at < resources.size();) {
+    size_t end = resources.find('\n', at);
+    if (end == std::string::npos) end = resources.size();
+    const std::string line = resources.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind(kName, 0) != 0) continue;
+    const char* value = line.c_str() + sizeof(kName) - 1;
+    char* rest = nullptr;
+    const double dpi = std::strtod(value, &rest);
+    while (rest && (*rest == ' ' || *rest == '\t')) ++rest;
+    if (rest == value || (rest && *rest) || !(dpi >= 24 && dpi <= 960)) return 0;
+    return static_cast<int>(std::lround(dpi));
+  }
+  return 0;
+}
+
+int ReadDisplayDpi() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return 96;
+  GdkScreen* screen = gdk_display_get_default_screen(display);
+  const double resolution = screen ? gdk_screen_get_resolution(screen) : -1;
+  if (resolution > 0) return static_cast<int>(std::lround(resolution));
+  const int dpi = ParseXftDpi(RootResources(display));
+  if (dpi <= 0) return 96;
+  // GDK draws a scaled window larger by itself; the resource's DPI counts that scale too.
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  const int windowScale = monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+  return std::max(1, dpi / windowScale);
+}
+
+void AdaptTextToDisplay() {
+  SetTextDpiScale((ReadDisplayDpi() * 100 + 48) / 96);
+}
 
 UiSize MeasureText(const std::string& text, const TextStyle& style, int max_width) {
   const FontInfo* font = SkinResourceManager::FindFont(style.font);

@@ -90,6 +90,17 @@ int LiveWebViewCount() {
 WebViewControl::WebViewControl() = default;
 
 WebViewControl::~WebViewControl() {
+  // The inspector belongs to this view's native view, which may have gone first.
+  if (inspector_) {
+    g_object_remove_weak_pointer(G_OBJECT(inspector_), &inspector_);
+    g_signal_handlers_disconnect_by_data(inspector_, this);
+  }
+  if (devtools_) {
+    devtools_->inspected_ = nullptr;
+    devtools_->Unhost();
+  }
+  if (inspected_) inspected_->devtools_ = nullptr;
+  Unhost();
   if (view_) gtk_widget_destroy(view_);
 }
 
@@ -105,9 +116,10 @@ void WebViewControl::SetWindow(Window* window, Box* parent) {
   Control::SetWindow(window, parent);
   if (window) {
     window->AddNativeHost(this);
-  } else if (view_) {
-    gtk_widget_hide(view_);
+    return;
   }
+  if (view_) gtk_widget_hide(view_);
+  if (hosted_) gtk_widget_hide(hosted_);
 }
 
 void WebViewControl::LoadURL(const std::string& url) {
@@ -123,10 +135,63 @@ void WebViewControl::LoadURL(const std::string& url) {
 }
 
 void WebViewControl::AttachDevTools(WebViewControl* view) {
-  if (!view_ || !view) return;
+  EnsureView();
+  if (!view_ || !view || view == this || inspector_) return;
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_));
   webkit_settings_set_enable_developer_extras(settings, TRUE);
-  webkit_web_inspector_show(webkit_web_view_get_inspector(WEBKIT_WEB_VIEW(view_)));
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(WEBKIT_WEB_VIEW(view_));
+  inspector_ = inspector;
+  g_object_add_weak_pointer(G_OBJECT(inspector), &inspector_);
+  devtools_ = view;
+  view->inspected_ = this;
+  // Where the inspector goes is the program's to say: WebKit would open a window of its own
+  // for it, or dock it into this view. Either way it takes the other view's place.
+  g_signal_connect(inspector, "open-window", G_CALLBACK(&WebViewControl::OnInspectorPlace), this);
+  g_signal_connect(inspector, "attach", G_CALLBACK(&WebViewControl::OnInspectorPlace), this);
+  g_signal_connect(inspector, "closed", G_CALLBACK(&WebViewControl::OnInspectorClosed), this);
+  webkit_web_inspector_show(inspector);
+}
+
+int WebViewControl::OnInspectorPlace(void* inspector, void* self) {
+  auto* control = static_cast<WebViewControl*>(self);
+  WebKitWebViewBase* page = webkit_web_inspector_get_web_view(WEBKIT_WEB_INSPECTOR(inspector));
+  if (!control->devtools_ || !page) return FALSE;
+  control->devtools_->Host(GTK_WIDGET(page));
+  return TRUE;
+}
+
+void WebViewControl::OnInspectorClosed(void*, void* self) {
+  auto* control = static_cast<WebViewControl*>(self);
+  if (control->devtools_) control->devtools_->Unhost();
+}
+
+void WebViewControl::Host(GtkWidget* widget) {
+  if (hosted_ == widget) return;
+  Unhost();
+  if (!window_ || !window_->GetOverlay()) return;
+  hosted_ = widget;
+  g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&hosted_));
+  if (!g_object_get_data(G_OBJECT(widget), kPlaceKey)) {
+    g_object_set_data_full(G_OBJECT(widget), kPlaceKey, g_new0(GdkRectangle, 1), g_free);
+  }
+  // Held across the move: a container that lets go of its last reference destroys it.
+  g_object_ref(widget);
+  if (GtkWidget* parent = gtk_widget_get_parent(widget)) {
+    gtk_container_remove(GTK_CONTAINER(parent), widget);
+  }
+  gtk_overlay_add_overlay(GTK_OVERLAY(window_->GetOverlay()), widget);
+  g_object_unref(widget);
+  SyncNative();
+}
+
+void WebViewControl::Unhost() {
+  if (!hosted_) return;
+  GtkWidget* widget = hosted_;
+  g_object_remove_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&hosted_));
+  hosted_ = nullptr;
+  if (GtkWidget* parent = gtk_widget_get_parent(widget)) {
+    gtk_container_remove(GTK_CONTAINER(parent), widget);
+  }
 }
 
 void WebViewControl::EnsureView() {
@@ -158,18 +223,28 @@ void WebViewControl::EnsureView() {
 
 void WebViewControl::SyncNative() {
   bool shown = IsVisibleInTree() && !pos_.IsEmpty();
+  if (hosted_) {
+    // The inspector takes the place; a page of this view's own stays out of sight.
+    Place(hosted_, shown);
+    if (view_) gtk_widget_set_visible(view_, false);
+    return;
+  }
   if (!view_ && !shown && !loaded_pending_) return;
   EnsureView();
   if (!view_) return;
-  auto* place = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(view_), kPlaceKey));
+  Place(view_, shown);
+}
+
+void WebViewControl::Place(GtkWidget* widget, bool shown) {
+  auto* place = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(widget), kPlaceKey));
   const GdkRectangle wanted{pos_.left, pos_.top, std::max(1, pos_.Width()),
                             std::max(1, pos_.Height())};
   if (place->x != wanted.x || place->y != wanted.y || place->width != wanted.width ||
       place->height != wanted.height) {
     *place = wanted;
-    gtk_widget_queue_resize(view_);
+    gtk_widget_queue_resize(widget);
   }
-  gtk_widget_set_visible(view_, shown);
+  gtk_widget_set_visible(widget, shown);
 }
 
 void WebViewControl::OnLoadChanged(void* view, int event, void* self) {

@@ -49,10 +49,12 @@ class WebViewControl : public Control {
   void SetPopupCallback(std::function<bool(const std::string& url)> callback) {
     popup_ = std::move(callback);
   }
-  // Opens WebKit's inspector for this view. WebKit cannot show it inside another view, so it
-  // docks to this one; the debug view only has to exist.
+  // Opens WebKit's inspector for this view inside the other view's rectangle, which then
+  // shows the inspector instead of a page of its own.
   void AttachDevTools(WebViewControl* view);
   _GtkWidget* GetNativeView() const { return view_; }
+  // The inspector shown in this view's place; null when none is.
+  _GtkWidget* GetHostedView() const { return hosted_; }
 
   void SyncNative() override;
 
@@ -60,13 +62,26 @@ class WebViewControl : public Control {
   static void OnLoadChanged(void* view, int event, void* self);
   static int OnDecidePolicy(void* view, void* decision, int type, void* self);
   static _GtkWidget* OnCreate(void* view, void* action, void* self);
+  static int OnInspectorPlace(void* inspector, void* self);
+  static void OnInspectorClosed(void* inspector, void* self);
   void EnsureView();
+  // Takes a widget into the overlay at this control's rectangle, in place of its own view.
+  void Host(_GtkWidget* widget);
+  void Unhost();
+  // Puts the widget at the control's rectangle, shown or not.
+  void Place(_GtkWidget* widget, bool shown);
 
   std::string url_;
   bool loaded_pending_ = false;
   std::function<void(int)> load_end_;
   std::function<bool(const std::string&)> popup_;
   _GtkWidget* view_ = nullptr;
+  _GtkWidget* hosted_ = nullptr;
+  // The view whose rectangle takes this one's inspector, and that inspector (held weakly);
+  // on the other side, the view whose inspector this one shows. Either may go first.
+  WebViewControl* devtools_ = nullptr;
+  void* inspector_ = nullptr;
+  WebViewControl* inspected_ = nullptr;
 };
 
 }  // namespace ui
