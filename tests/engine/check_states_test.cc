@@ -348,7 +348,8 @@ TEST_F(CheckStatesTest, RemoteMapIsKeptAndItsVersionsTaken) {
     EXPECT_EQ(testing_support::ReadFile(Game("tmp_version_map.txt")), flat);
 
     // The list form names no target; its "version" text is the last remote version.
-    const std::string list = R"({"version":"1_0_7","list":{}})";
+    const std::string list =
+        R"({"version":"1_0_7","list":{"a.txt":{"md5":"0123456789abcdef0123456789abcdef","size":1}}})";
     state.OnRequestDone(0, "version_map.txt", list.data(), static_cast<int>(list.size()), "");
     EXPECT_EQ(context_.targetGameVersion.Get(), "");
     EXPECT_EQ(context_.lastRemoteVersion.Get(), "1_0_7");

@@ -70,7 +70,7 @@ void RequestRemoteState::OnRequestDone(int code, std::string url, const char* da
   // A map that names a path outside the product's folder, a file without its md5 and size,
   // or no version at all is refused here, whole.
   if (!ParseRemoteVersionMap(body, GetLauncherContext().versionSlots[remoteSlotKey_], version,
-                             error)) {
+                             error, phase)) {
     errorTitle = "Load Failed:" + error;
     errorDetail = body;
     return;
