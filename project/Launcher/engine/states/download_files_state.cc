@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -32,6 +33,9 @@
 namespace ktn {
 
 namespace {
+
+// What the transfers add to a file's name for its resume file.
+constexpr char kResumeFileSuffix[] = ".cfg";
 
 bool Exists(const std::string& path) {
   return ::access(path.c_str(), F_OK) == 0;
@@ -80,6 +84,23 @@ std::set<std::string> FindPlacedFiles(const VersionMap& update, const VersionMap
   return placed;
 }
 
+// The first two names of the batch where one file would land on another, or on the other's
+// resume file ("<name>.cfg", beside it in the update folder).
+bool FindCollision(const std::vector<std::string>& names, std::string& first, std::string& second) {
+  std::map<std::string, std::string> taken;
+  for (const std::string& name : names) {
+    for (const std::string& path : {name, name + kResumeFileSuffix}) {
+      const auto [it, added] = taken.emplace(path, name);
+      if (!added) {
+        first = it->second;
+        second = name;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void OnPreDownloadCloseNotice(int) {
@@ -88,6 +109,11 @@ void OnPreDownloadCloseNotice(int) {
 
 void DownloadFilesState::Enter(State*) {
   if (phase == UpdatePhase::Launcher) {
+    QueueDownloads();
+    return;
+  }
+  // A first install patches nothing: there is no installed version to probe for.
+  if (GetLauncherContext().localGameVersion.Get().empty()) {
     QueueDownloads();
     return;
   }
@@ -149,35 +175,58 @@ void DownloadFilesState::QueueDownloads() {
   fileCount = 0;
   doneCount = 0;
   queued_ = true;
-  int64_t total = 0;
+  struct Item {
+    std::string name;
+    std::string url;
+    std::string md5;
+    int64_t size;
+  };
+  std::vector<Item> items;
   for (const auto& [path, entry] : update) {
-    std::string name = path;
-    std::string url = path;
-    std::string md5 = entry.md5;
-    int64_t size = entry.size;
+    // The launcher's own new executable waits in the update folder under this name for the
+    // replace run; the game's copy of it is never placed anyway.
+    if (game && path == kLauncherExeName) continue;
+    if (placed.count(path)) continue;
+    Item item{path, path, entry.md5, entry.size};
     if (usePatches) {
       auto patch = patches.find(path);
       if (patch != patches.end()) {
-        name = path + GetPatchSuffix();
-        url = BuildPatchPath(name);
-        md5 = patch->second.md5;
-        size = patch->second.size;
+        item.name = path + GetPatchSuffix();
+        item.url = BuildPatchPath(item.name);
+        item.md5 = patch->second.md5;
+        item.size = patch->second.size;
       }
     }
-    if (placed.count(path)) continue;
     // Transfers count in signed 32 bits; a larger size would pass as an empty file.
-    if (size < 0 || size > INT32_MAX) {
+    if (item.size < 0 || item.size > INT32_MAX) {
       result = -1;
       errorTitle = "File too large";
       errorDetail = path;
       continue;
     }
-    const std::string target = JoinPath(updateFolder, name);
-    if (reuse && ReusePreDownloaded(preDownloadFolder, updateFolder, name, md5)) continue;
+    items.push_back(std::move(item));
+  }
+  std::vector<std::string> names;
+  for (const Item& item : items) names.push_back(item.name);
+  std::string first, second;
+  if (FindCollision(names, first, second)) {
+    // Fetched side by side, one would overwrite the other or be taken for its resume file.
+    result = -1;
+    errorTitle = "Load Failed:file names collide in the update";
+    errorDetail = first + "\n" + second;
+    items.clear();
+  }
+  int64_t total = 0;
+  for (const Item& item : items) {
+    const std::string target = JoinPath(updateFolder, item.name);
+    if (reuse && ReusePreDownloaded(preDownloadFolder, updateFolder, item.name, item.md5)) {
+      continue;
+    }
     fileCount += 1;
-    total += size;
-    manager.DownloadFile(url, target, md5, static_cast<int>(size), StateFileDoneCallback,
-                         StateProgressCallback, UserIdOf(StateType::DownloadFilesState), 0, 0);
+    total += item.size;
+    manager.DownloadFile(item.url, target, item.md5, static_cast<int>(item.size),
+                         StateFileDoneCallback, StateProgressCallback,
+                         UserIdOf(StateType::DownloadFilesState), 0, 0);
   }
   manager.totalBytes = total;
   manager.startTick = platform::TickCount32();
