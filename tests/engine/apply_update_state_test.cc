@@ -142,7 +142,7 @@ TEST_F(ApplyUpdateStateTest, AWholeFileWhoseMd5DiffersFromItsEntryIsNeverPlaced)
   WriteFile(Update("spoiled.bin"), Bytes(3000, 15));
   WriteFile(Game("short.bin"), "installed");
   EXPECT_EQ(Apply(UpdatePhase::Game), StateType::ExceptionState);
-  EXPECT_EQ(ErrorDetail(), " short.bin(PatchFail) spoiled.bin(PatchFail) ");
+  EXPECT_EQ(ErrorDetail(), " short.bin(Md5Mismatch) spoiled.bin(Md5Mismatch) ");
   EXPECT_EQ(ReadFile(Game("good.bin")), Bytes(3000, 12));
   EXPECT_EQ(ReadFile(Game("short.bin")), "installed");
   EXPECT_FALSE(IsRegularFile(Game("spoiled.bin")));
@@ -328,7 +328,7 @@ TEST_F(ApplyUpdateStateTest, LauncherPhaseFailuresAreCollectedAndNothingIsCommit
   OnMisc([&] {
     EXPECT_EQ(context_.currentState->result, -1);
     EXPECT_EQ(context_.currentState->errorTitle, "Apply Failed");
-    EXPECT_EQ(context_.currentState->errorDetail, " gone.dll launcher.exe(-4) p.dll(10001)");
+    EXPECT_EQ(context_.currentState->errorDetail, " gone.dll launcher.exe(Md5Mismatch) p.dll(10001)");
     EXPECT_FALSE(context_.launcherReplaced);
   });
   EXPECT_TRUE(IsRegularFile("tmp_launcher_version_map.txt"));

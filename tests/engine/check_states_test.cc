@@ -329,6 +329,11 @@ TEST_F(CheckStatesTest, FailuresRouteByPhase) {
       if (c.next == StateType::ExceptionState) {
         EXPECT_TRUE(static_cast<ExceptionState*>(context_.currentState)->retryable);
         EXPECT_EQ(context_.currentState->errorTitle, "Request Failed:DownloadMemory URL is empty");
+        // A transfer's code is told as a transfer's failure, not as the patcher's of the
+        // same number.
+        EXPECT_EQ(context_.currentState->ErrorKind(),
+                  TransferErrorKindName(context_.currentState->errorCode));
+        EXPECT_NE(context_.currentState->ErrorKind(), "PatchFail");
       }
     });
   }

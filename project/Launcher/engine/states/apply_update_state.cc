@@ -78,6 +78,10 @@ std::string Failed(const std::string& path, int code) {
   return path + "(" + ErrorKindName(code) + ")";
 }
 
+std::string FailedTransfer(const std::string& path, int code) {
+  return path + "(" + TransferErrorKindName(code) + ")";
+}
+
 // Moves (else copies) source over destination, with the waits and the one shut-down of the
 // file's holders of a game apply. 0 or the last Win32 error.
 int PlaceGameFile(ApplyUpdateState& state, const std::string& key, const std::string& source,
@@ -159,7 +163,7 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
     // next run fetches it again.
     Trace("apply md5 failed file=" + key);
     RemoveFile(source);
-    state.failedFiles.push_back(Failed(key, DownloadResult::Md5Mismatch));
+    state.failedFiles.push_back(FailedTransfer(key, DownloadResult::Md5Mismatch));
     return false;
   }
 
@@ -283,7 +287,7 @@ void ApplyLauncherUpdate(ApplyUpdateState& state) {
       failure += " " + key;
       if (Exists(source)) {
         RemoveFile(source);
-        failure += "(" + std::to_string(DownloadResult::Md5Mismatch) + ")";
+        failure += "(" + TransferErrorKindName(DownloadResult::Md5Mismatch) + ")";
       }
       continue;
     }

@@ -125,6 +125,7 @@ void DownloadFilesState::Enter(State*) {
                           UserIdOf(StateType::DownloadFilesState))) {
     result = -1;
     errorCode = DownloadResult::NoHost;
+    errorOrigin = ErrorOrigin::Transfer;
     errorTitle = "ProbeRange URL is empty";
     errorDetail = BuildPatchPath(kPatchProbeName);
   }
@@ -134,6 +135,7 @@ void DownloadFilesState::OnProbeDone(int code, std::string url, bool exists, std
   if (code < 0) {
     result = -1;
     errorCode = code;
+    errorOrigin = ErrorOrigin::Transfer;
     errorTitle = std::move(message);
     errorDetail = std::move(url);
     return;
@@ -286,6 +288,7 @@ void DownloadFilesState::OnFileDownloaded(int code, std::string url, std::string
   }
   result = -1;
   errorCode = code;
+  errorOrigin = ErrorOrigin::Transfer;
   errorTitle = message;
   errorDetail = url;
   const int error = ErrnoOfMessage(message);
@@ -304,6 +307,7 @@ void DownloadFilesState::OnFileDownloaded(int code, std::string url, std::string
              (error == platform::kErrorDiskFull || error == platform::kErrorHandleDiskFull)) {
     // A full disk is told as such, not as a failed transfer.
     errorCode = error;
+    errorOrigin = ErrorOrigin::System;
   }
 }
 
@@ -313,7 +317,8 @@ void DownloadFilesState::Update() {
     if (phase == UpdatePhase::Launcher) {
       context.ChangeState(new EnterGameState());
     } else {
-      context.ChangeState(new ExceptionState(errorCode, errorTitle, errorDetail, true, extraText));
+      context.ChangeState(
+          new ExceptionState(errorCode, errorTitle, errorDetail, true, extraText, errorOrigin));
     }
     return;
   }

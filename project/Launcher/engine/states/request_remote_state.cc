@@ -60,6 +60,7 @@ void RequestRemoteState::OnRequestDone(int code, std::string url, const char* da
   result = -1;
   if (code < 0) {
     errorCode = code;
+    errorOrigin = ErrorOrigin::Transfer;
     errorTitle = "Request Failed:" + message;
     errorDetail = url;
     return;
@@ -86,7 +87,8 @@ void RequestRemoteState::Update() {
   if (result > 0) {
     context.ChangeState(new CheckVersionState(phase));
   } else if (phase == UpdatePhase::Game) {
-    context.ChangeState(new ExceptionState(errorCode, errorTitle, errorDetail, true, ""));
+    context.ChangeState(
+        new ExceptionState(errorCode, errorTitle, errorDetail, true, "", errorOrigin));
   } else {
     context.ChangeState(new EnterGameState());
   }

@@ -261,6 +261,26 @@ std::string ErrorKindName(int code) {
   return std::to_string(code);
 }
 
+std::string TransferErrorKindName(int code) {
+  switch (code) {
+    case DownloadResult::NoHost:
+      return "NoHost";
+    case DownloadResult::StartFailed:
+      return "StartFailed";
+    case DownloadResult::TransferFailed:
+      return "TransferFailed";
+    case DownloadResult::Md5Mismatch:
+      return "Md5Mismatch";
+    default:
+      return std::to_string(code);
+  }
+}
+
+std::string State::ErrorKind() const {
+  return errorOrigin == ErrorOrigin::Transfer ? TransferErrorKindName(errorCode)
+                                              : ErrorKindName(errorCode);
+}
+
 std::string GetOccupiedText() {
   static const char kKey[] = "STRING_ERROR_UPDATE_FILE_OCCUPIED";
   const std::string text = GetLanguageTable().GetStringUtf8(kKey);
