@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -15,6 +17,7 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/md5.h"
+#include "Launcher/core/name_checks.h"
 #include "Launcher/core/patch_suffix.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/core/replace_step.h"
@@ -122,6 +125,24 @@ int PlaceGameFile(ApplyUpdateState& state, const std::string& key, const std::st
   }
 }
 
+// Whether a file whose patch failed with code is fetched whole instead. Not when the file
+// is in use, the disk is full or memory ran out (the whole file would fail the same way), or
+// the launcher is ending.
+bool FetchWholeAfter(int code) {
+  switch (code) {
+    case platform::kErrorSharingViolation:
+    case platform::kErrorLockViolation:
+    case platform::kErrorHandleDiskFull:
+    case platform::kErrorDiskFull:
+    case platform::kErrorNotEnoughMemory:
+    case platform::kErrorOutOfMemory:
+    case kPatchLoopCancelled:
+      return false;
+    default:
+      return !GetLauncherContext().exitRequested;
+  }
+}
+
 // Applies one game file; true when it is in place.
 bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::string& gameFolder,
                    const std::string& updateFolder, const VersionMap& update,
@@ -134,12 +155,17 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
   const std::string installed =
       rename != renames.end() ? JoinPath(gameFolder, rename->second) : std::string();
   FileEntry target;
-  if (auto it = update.find(key); it != update.end()) target = it->second;
+  const auto whole = state.wholeFetches.find(key);
+  if (whole != state.wholeFetches.end()) {
+    target = whole->second;
+  } else if (auto it = update.find(key); it != update.end()) {
+    target = it->second;
+  }
 
   // A file placed before an interruption, but not yet recorded, is already right: patching
   // it again would spoil it.
   bool inPlace = false;
-  if (usePatches && patches.count(key)) {
+  if (usePatches && patches.count(key) && whole == state.wholeFetches.end()) {
     inPlace = IsFileAtEntry(destination, target);
     if (!inPlace) {
       const std::string patchFile = source + GetPatchSuffix();
@@ -151,6 +177,12 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
               ";err=" + std::to_string(code));
         if (code == platform::kErrorSharingViolation || code == platform::kErrorLockViolation) {
           state.filesOccupied = true;
+        }
+        // The old file was changed or deleted, or is already newer than the patch's base: the
+        // same patch would fail at every retry, so the file comes whole.
+        if (FetchWholeAfter(code) && state.FetchWhole(key, target)) {
+          RemoveFile(patchFile);
+          return false;
         }
         state.failedFiles.push_back(Failed(key, code));
         return false;
@@ -176,6 +208,7 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
     }
     GrantRunBit(destination, runBit);
   }
+  state.placedFiles.insert(key);
 
   if (!installed.empty()) {
     const int error = CopyFileReplacing(destination, installed);
@@ -189,6 +222,27 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
     }
   }
   return true;
+}
+
+// The files of the map to commit that are not in the game folder as it says: missing or of
+// another size, or, placed by an earlier run and not seen by this one, of other content.
+std::vector<std::pair<std::string, FileEntry>> FindWrongFiles(const ApplyUpdateState& state,
+                                                              const VersionMap& map,
+                                                              const std::string& gameFolder) {
+  const std::set<std::string> earlier(state.applyList.fileList.begin(),
+                                      state.applyList.fileList.end());
+  std::vector<std::pair<std::string, FileEntry>> wrong;
+  for (const auto& [path, entry] : map) {
+    // The game's copy of the launcher is never placed.
+    if (path == "version" || path == kLauncherExeName) continue;
+    const std::string file = JoinPath(gameFolder, path);
+    const bool seen = state.placedFiles.count(path) > 0;
+    if (GetFileSize(file) != entry.size ||
+        (!seen && earlier.count(path) && !IsFileAtEntry(file, entry))) {
+      wrong.emplace_back(path, entry);
+    }
+  }
+  return wrong;
 }
 
 }  // namespace
@@ -251,6 +305,36 @@ void ApplyUpdateState::Update() {
 void ApplyUpdateState::Exit(State*) {
   totalFiles = 0;
   pendingFiles.clear();
+}
+
+bool ApplyUpdateState::FetchWhole(const std::string& path, const FileEntry& entry) {
+  if (wholeFetches.count(path) || !IsMd5Text(entry.md5) || entry.size < 0 ||
+      entry.size > INT32_MAX) {
+    return false;
+  }
+  wholeFetches[path] = entry;
+  const std::string target = JoinPath(NormalizePath(GetUpdateFolder(), false), path);
+  // Whatever a failed patch left there is no part of the file.
+  RemoveFile(target);
+  RemoveFile(target + ".cfg");
+  CreateParentFolder(target);
+  Trace("apply fetch whole file=" + path);
+  fetchesRunning += 1;
+  GetDownloadManager().DownloadFile(path, target, entry.md5, static_cast<int>(entry.size),
+                                    StateFileDoneCallback, StateProgressCallback,
+                                    UserIdOf(StateType::ApplyUpdateState), 0, 0);
+  return true;
+}
+
+void ApplyUpdateState::OnFileDownloaded(int code, std::string url, std::string) {
+  if (!wholeFetches.count(url)) return;
+  fetchesRunning -= 1;
+  if (code >= 0) {
+    pendingFiles.push_back(url);
+    return;
+  }
+  Trace("apply fetch whole failed file=" + url + ";err=" + std::to_string(code));
+  failedFiles.push_back(FailedTransfer(url, code));
 }
 
 void ApplyLauncherUpdate(ApplyUpdateState& state) {
@@ -378,11 +462,38 @@ void ApplyGameUpdateSlice(ApplyUpdateState& state) {
       if (patches.count(path)) RemoveFile(JoinPath(updateFolder, path) + GetPatchSuffix());
     }
   }
-  if (!state.pendingFiles.empty()) return;
+  if (!state.pendingFiles.empty() || state.fetchesRunning > 0) return;
 
+  const std::string tmpMap = JoinPath(gameFolder, kTmpGameMapName);
+  if (state.failedFiles.empty()) {
+    VersionMap next;
+    std::string loadError;
+    if (LoadVersionMapFile(tmpMap, next, loadError)) {
+      // A file the apply list counted as placed may have gone since; committed, the map
+      // would say it is installed. Each is fetched again once, else the apply fails.
+      bool fetching = false;
+      for (const auto& [path, entry] : FindWrongFiles(state, next, gameFolder)) {
+        auto& placed = state.applyList.fileList;
+        placed.erase(std::remove(placed.begin(), placed.end(), path), placed.end());
+        if (state.FetchWhole(path, entry)) {
+          fetching = true;
+        } else {
+          state.failedFiles.push_back(Failed(path, platform::kErrorFileNotFound));
+        }
+      }
+      if (state.applyList.fileList.empty()) {
+        RemoveFile(applyListPath);
+      } else {
+        WriteApplyList(applyListPath, state.applyList);
+      }
+      if (fetching) return;
+    } else {
+      state.failedFiles.push_back(Failed(kTmpGameMapName, platform::kErrorFileNotFound));
+    }
+  }
   if (state.failedFiles.empty()) {
     const std::string gameMap = JoinPath(gameFolder, kGameMapName);
-    const int error = CommitVersionMapFile(JoinPath(gameFolder, kTmpGameMapName), gameMap);
+    const int error = CommitVersionMapFile(tmpMap, gameMap);
     if (error != 0) {
       // Every file is in place, but the game's map still names the old version: the launch
       // would refuse it. The apply list and the "tmp_" map stay, so a retry only commits.

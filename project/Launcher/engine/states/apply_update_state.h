@@ -6,6 +6,8 @@
 #pragma once
 
 #include <deque>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,13 @@ class ApplyUpdateState : public State {
   void Enter(State* previous) override;
   void Update() override;
   void Exit(State* next) override;
+  // A file fetched whole: it joins the files to apply, or fails.
+  void OnFileDownloaded(int code, std::string url, std::string message) override;
+
+  // Fetches the file whole into the update folder, once per file and state, for a file its
+  // patch could not rebuild or that was not found right before the map's commit. False when
+  // that was done before or the entry cannot be fetched.
+  bool FetchWhole(const std::string& path, const FileEntry& entry);
 
   int totalFiles = 0;
   std::deque<std::string> pendingFiles;
@@ -31,6 +40,12 @@ class ApplyUpdateState : public State {
   bool filesOccupied = false;
   bool holdersTried = false;
   std::string holderNames;
+  // The files fetched whole by this state, with their entries, and how many of them are
+  // still under way.
+  std::map<std::string, FileEntry> wholeFetches;
+  int fetchesRunning = 0;
+  // The files this state placed, or found right in the game folder.
+  std::set<std::string> placedFiles;
 };
 
 // Applies the launcher phase at once and sets the state's result.
