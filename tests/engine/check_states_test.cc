@@ -526,9 +526,21 @@ TEST_F(CompareTest, ApplyListOfTheTargetSkipsPlacedFiles) {
               {"b.txt", "dddddddddddddddddddddddddddddddd"}};
   WriteFile("update/apply_list.txt", R"({"version":"1_0_6","fileList":["a.txt","b.txt"]})");
   WriteFile(Game("tmp_version_map.txt"), R"({"version":{"md5":"1_0_6"}})");
+  WriteFile(Game("a.txt"), "c");
+  // The player deleted one of them since: it is fetched again.
   Compare(UpdatePhase::Game);
   Update();
+  EXPECT_NE(CurrentType(), StateType::EnterGameState);
+  OnMisc([&] {
+    EXPECT_EQ(context_.versionSlots[UpdateGameSlot].count("a.txt"), 0u);
+    EXPECT_EQ(context_.versionSlots[UpdateGameSlot].count("b.txt"), 1u);
+    context_.ChangeState(nullptr);
+  });
+
   // Both changed files are in place already: nothing left to fetch.
+  WriteFile(Game("b.txt"), "dd");
+  Compare(UpdatePhase::Game);
+  Update();
   EXPECT_EQ(CurrentType(), StateType::EnterGameState);
 
   // A list of another version is deleted and skips nothing.

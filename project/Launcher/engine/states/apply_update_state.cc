@@ -273,6 +273,12 @@ void ApplyUpdateState::Enter(State*) {
   for (const auto& [path, entry] : context.versionSlots[UpdateGameSlot]) {
     if (path != kLauncherExeName) pendingFiles.push_back(path);
   }
+  // A file to apply again is not in place until it is.
+  const std::set<std::string> pending(pendingFiles.begin(), pendingFiles.end());
+  auto& placed = applyList.fileList;
+  placed.erase(std::remove_if(placed.begin(), placed.end(),
+                              [&](const std::string& path) { return pending.count(path) > 0; }),
+               placed.end());
   totalFiles = static_cast<int>(pendingFiles.size());
   failedFiles.clear();
   filesOccupied = false;
