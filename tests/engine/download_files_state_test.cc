@@ -244,7 +244,7 @@ TEST_F(DownloadFilesStateTest, AFirstInstallProbesForNoPatch) {
   }
 }
 
-TEST_F(DownloadFilesStateTest, TheGamePhaseNeverWritesTheLaunchersStagedExecutable) {
+TEST_F(DownloadFilesStateTest, TheGamePhaseNeverWritesTheLaunchersStagedFiles) {
   // The launcher phase left its new executable for the replace run; the game's map names
   // another one.
   WriteFile(Update("launcher.exe"), "the launcher map's launcher");
@@ -255,6 +255,26 @@ TEST_F(DownloadFilesStateTest, TheGamePhaseNeverWritesTheLaunchersStagedExecutab
   EXPECT_FALSE(IsRegularFile(Update("launcher.exe.cfg")));
   EXPECT_EQ(Requests("/launcher.exe"), 0);
   EXPECT_EQ(ReadFile(Update("a.bin")), "a");
+
+  // Nor the runtime and font files it left with their lists: a game file of such a name
+  // fetches nothing.
+  WriteFile(Update("cef/x.pak"), "the launcher's runtime");
+  WriteFile(Update("cef_update.txt"), R"(["cef/x.pak"])");
+  WriteFile(Update("LomaN.ttf"), "the launcher's font");
+  WriteFile(Update("font_update.txt"), R"(["LomaN.ttf"])");
+  for (const char* name : {"cef/x.pak", "LomaN.ttf"}) {
+    SCOPED_TRACE(name);
+    OnMisc([&] {
+      context_.ChangeState(nullptr);
+      context_.ResetVersionSlot(UpdateGameSlot);
+    });
+    Offer(name, "the game's file");
+    Offer("a.bin", "a");
+    EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ExceptionState);
+  }
+  EXPECT_EQ(ReadFile(Update("cef/x.pak")), "the launcher's runtime");
+  EXPECT_EQ(ReadFile(Update("LomaN.ttf")), "the launcher's font");
+  EXPECT_EQ(Requests("/cef/x.pak") + Requests("/LomaN.ttf"), 0);
 }
 
 TEST_F(DownloadFilesStateTest, NamesThatWouldLandOnEachOtherOrOnAResumeFileFetchNothing) {

@@ -13,12 +13,14 @@
 #include "Launcher/core/file_copy.h"
 #include "Launcher/core/file_names.h"
 #include "Launcher/core/file_ops.h"
+#include "Launcher/core/json_helpers.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/md5.h"
 #include "Launcher/core/name_checks.h"
 #include "Launcher/core/patch_suffix.h"
 #include "Launcher/core/paths.h"
+#include "Launcher/core/replace_step.h"
 #include "Launcher/core/window_port.h"
 #include "Launcher/engine/states/apply_update_state.h"
 #include "Launcher/engine/states/enter_game_state.h"
@@ -84,13 +86,28 @@ std::set<std::string> FindPlacedFiles(const VersionMap& update, const VersionMap
   return placed;
 }
 
-// The first two names of the batch where one file would land on another, or on the other's
-// resume file ("<name>.cfg", beside it in the update folder).
-bool FindCollision(const std::vector<std::string>& names, std::string& first, std::string& second) {
-  std::map<std::string, std::string> taken;
+// The files the launcher phase left in the update folder for the replace run: its runtime
+// and font files, as its two lists name them.
+std::vector<std::string> LauncherStagedFiles(const std::string& updateFolder) {
+  std::vector<std::string> staged;
+  for (const char* list : {kCefUpdateListName, kFontUpdateListName}) {
+    std::vector<std::string> names;
+    if (JsonToStringList(JoinPath(updateFolder, list), names)) {
+      staged.insert(staged.end(), names.begin(), names.end());
+    }
+  }
+  return staged;
+}
+
+// The first two names where one file of the batch would land on another, on the other's
+// resume file ("<name>.cfg", beside it in the update folder) or on a file already taken.
+bool FindCollision(const std::vector<std::string>& names, const std::vector<std::string>& taken,
+                   std::string& first, std::string& second) {
+  std::map<std::string, std::string> paths;
+  for (const std::string& name : taken) paths.emplace(name, name);
   for (const std::string& name : names) {
     for (const std::string& path : {name, name + kResumeFileSuffix}) {
-      const auto [it, added] = taken.emplace(path, name);
+      const auto [it, added] = paths.emplace(path, name);
       if (!added) {
         first = it->second;
         second = name;
@@ -211,7 +228,10 @@ void DownloadFilesState::QueueDownloads() {
   std::vector<std::string> names;
   for (const Item& item : items) names.push_back(item.name);
   std::string first, second;
-  if (FindCollision(names, first, second)) {
+  // The game's files never overwrite what the launcher's replace run is to install.
+  const std::vector<std::string> taken =
+      game ? LauncherStagedFiles(updateFolder) : std::vector<std::string>();
+  if (FindCollision(names, taken, first, second)) {
     // Fetched side by side, one would overwrite the other or be taken for its resume file.
     result = -1;
     errorTitle = "Load Failed:file names collide in the update";
