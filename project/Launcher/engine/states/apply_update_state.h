@@ -2,7 +2,8 @@
 // product's folder and the new version map is committed. The launcher phase does it at
 // once (its executable, runtime and fonts wait for the replace run); the game phase works
 // in slices of at most a second per tick and records what it placed in an apply list, so
-// an interrupted apply resumes.
+// an interrupted apply resumes. A game file that its patch cannot rebuild, or that is not
+// found as the map says before the map is committed, is fetched whole once.
 #pragma once
 
 #include <deque>
