@@ -223,6 +223,28 @@ TEST_F(EngineHostileTest, NamesWrittenOnWindowsInstallBelowTheirFolders) {
   }
 }
 
+TEST_F(EngineHostileTest, AnInstalledVersionThatWouldLeaveThePatchFolderIsNoVersion) {
+  const Files release = {{"ZORV.exe", "game"}, {"data/a.bin", Bytes(3000, 4)}};
+  Publish(GameMap(kNewVersion, release), release);
+  for (const char* version : {"..", "10077_1_0?x=1", "10077_1_0/../../x"}) {
+    SCOPED_TRACE(version);
+    RunCommand("rm -rf '" + Game("") + "'");
+    nginx_.ClearAccessLogs();
+    // An earlier release, or a hand, left this version in the installed map; patches from
+    // it would be asked for outside "patchs/" or with a query.
+    Install(version, {{"ZORV.exe", "old game"}});
+    WriteFile(Release("patch_list.txt"), "{}");
+    const Run run = RunRunner("--game-check --timeout 60");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(ReadFile(Game("data/a.bin")) == Bytes(3000, 4));
+    EXPECT_EQ(ReadFile(Game("version_map.txt")), GameMap(kNewVersion, release));
+    for (const auto& entry : nginx_.AccessLog("cdn")) {
+      EXPECT_EQ(entry.uri.find("patch"), std::string::npos) << entry.uri;
+      EXPECT_EQ(entry.args, "") << entry.uri;
+    }
+  }
+}
+
 TEST_F(EngineHostileTest, AFileThePlayerEditedIsFetchedWholeWhenItsPatchCannotRebuildIt) {
   const std::string old = Bytes(300000, 2);
   std::string next = old;
