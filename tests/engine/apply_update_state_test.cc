@@ -284,6 +284,24 @@ TEST_F(ApplyWithHostTest, AFileItsPatchCannotRebuildIsFetchedWholeOnTheSameRun) 
   }
 }
 
+TEST_F(ApplyWithHostTest, TheLauncherPhaseFetchesWholeWhatItsPatchCannotRebuild) {
+  const std::string next = Bytes(6000, 30);
+  WriteFile("tmp_launcher_version_map.txt",
+            JsonToFileText(VersionMapToJson({{"notes.txt", EntryOf(next)}}, "1.0.4")));
+  WriteFile("notes.txt", "changed by the player");
+  WriteFile(Update("notes.txt.patch"), "a patch from the released notes");
+  WriteFile(Release("notes.txt"), next);
+  OnMisc([&] {
+    context_.versionSlots[UpdateLauncherSlot]["notes.txt"] = EntryOf(next);
+    context_.versionSlots[LauncherPatchSlot]["notes.txt"] = EntryOf("a patch");
+  });
+  EXPECT_EQ(Apply(UpdatePhase::Launcher), StateType::EnterGameState);
+  EXPECT_TRUE(ReadFile("notes.txt") == next);
+  EXPECT_EQ(Requests("/notes.txt"), 1);
+  EXPECT_EQ(context_.launcherVersion.Get(), "1.0.4");
+  EXPECT_FALSE(IsRegularFile(Update("notes.txt.patch")));
+}
+
 TEST_F(ApplyWithHostTest, AWholeFetchThatFailsFailsTheApplyWithTheTransfersKind) {
   const std::string installed = Bytes(40000, 6);
   std::string next = installed;
@@ -445,17 +463,17 @@ TEST_F(ApplyUpdateStateTest, LauncherPhaseFailuresAreCollectedAndNothingIsCommit
     context_.versionSlots[UpdateLauncherSlot]["p.dll"] = EntryOf("p");
     context_.versionSlots[LauncherPatchSlot]["p.dll"] = EntryOf("patch");
   });
+  // A patch that cannot rebuild its file has it fetched whole, which fails with no host.
   WriteFile(Update("p.dll.patch"), "not a patch");
   OnMisc([&] { context_.ChangeState(new ApplyUpdateState(UpdatePhase::Launcher)); });
   OnMisc([&] {
+    context_.currentState->Update();
     EXPECT_EQ(context_.currentState->result, -1);
     EXPECT_EQ(context_.currentState->errorTitle, "Apply Failed");
-    EXPECT_EQ(context_.currentState->errorDetail,
-              " gone.dll launcher.exe(Md5Mismatch) p.dll(10001)");
+    EXPECT_EQ(context_.currentState->errorDetail, " gone.dll launcher.exe(Md5Mismatch) p.dll");
     EXPECT_FALSE(context_.launcherReplaced);
   });
   EXPECT_TRUE(IsRegularFile("tmp_launcher_version_map.txt"));
-  EXPECT_TRUE(IsRegularFile(Update("p.dll.patch")));
   EXPECT_FALSE(IsRegularFile(Update("launcher.exe")));
 }
 

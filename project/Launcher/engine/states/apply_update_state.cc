@@ -299,7 +299,14 @@ void ApplyUpdateState::Update() {
     }
     return;
   }
-  if (result == 0) return;
+  if (result == 0) {
+    // The files fetched whole are all in: the launcher's files are applied once more.
+    if (launcherPassDue && fetchesRunning == 0) {
+      launcherPassDue = false;
+      ApplyLauncherUpdate(*this);
+    }
+    return;
+  }
   if (context.skinArchiveChange != 0) {
     result = 0;
     ReloadSkinResources(EnterReadyState);
@@ -336,42 +343,59 @@ bool ApplyUpdateState::FetchWhole(const std::string& path, const FileEntry& entr
 void ApplyUpdateState::OnFileDownloaded(int code, std::string url, std::string) {
   if (!wholeFetches.count(url)) return;
   fetchesRunning -= 1;
+  // The launcher phase finds each file, or its absence, in its next pass.
+  const bool game = phase != UpdatePhase::Launcher;
   if (code >= 0) {
-    pendingFiles.push_back(url);
+    if (game) pendingFiles.push_back(url);
     return;
   }
   Trace("apply fetch whole failed file=" + url + ";err=" + std::to_string(code));
-  failedFiles.push_back(FailedTransfer(url, code));
+  if (game) failedFiles.push_back(FailedTransfer(url, code));
 }
 
 void ApplyLauncherUpdate(ApplyUpdateState& state) {
   LauncherContext& context = GetLauncherContext();
   const std::string updateFolder = NormalizePath(GetUpdateFolder(), false);
-  context.launcherReplaced = false;
-  context.runtimeUpdatePending = false;
-  context.fontUpdatePending = false;
-  RemoveFile(JoinPath(updateFolder, kCefUpdateListName));
-  RemoveFile(JoinPath(updateFolder, kFontUpdateListName));
-  std::vector<std::string> runtimeFiles, fontFiles, appliedPatches;
-  std::string failure;
+  // The pass after the whole fetches handles only the files they brought.
+  const bool again = !state.wholeFetches.empty();
+  std::vector<std::string>& runtimeFiles = state.runtimeFiles;
+  std::vector<std::string>& fontFiles = state.fontFiles;
+  std::string& failure = state.launcherFailure;
+  if (!again) {
+    context.launcherReplaced = false;
+    context.runtimeUpdatePending = false;
+    context.fontUpdatePending = false;
+    RemoveFile(JoinPath(updateFolder, kCefUpdateListName));
+    RemoveFile(JoinPath(updateFolder, kFontUpdateListName));
+    runtimeFiles.clear();
+    fontFiles.clear();
+    failure.clear();
+  }
+  bool fetching = false;
 
   const VersionMap& update = context.versionSlots[UpdateLauncherSlot];
   const VersionMap& patches = context.versionSlots[LauncherPatchSlot];
   const bool usePatches = context.patchOption > 0 && !patches.empty();
   for (const auto& [key, entry] : update) {
+    if (again && !state.wholeFetches.count(key)) continue;
     const std::string source = JoinPath(updateFolder, key);
     const std::string destination = JoinPath(kLauncherFolder, key);
     CreateParentFolder(destination);
     // A file of this update already placed before an interruption needs nothing more.
     if (IsFileAtEntry(destination, entry)) continue;
-    if (usePatches && patches.count(key)) {
+    if (usePatches && patches.count(key) && !state.wholeFetches.count(key)) {
       const std::string patchFile = source + GetPatchSuffix();
       const int code = ApplyPatch(destination, source, patchFile, entry);
       if (code != 0) {
+        // As in the game phase: the same patch would fail at every start.
+        if (FetchWholeAfter(code) && state.FetchWhole(key, entry)) {
+          RemoveFile(patchFile);
+          fetching = true;
+          continue;
+        }
         failure += " " + key + "(" + std::to_string(code) + ")";
         continue;
       }
-      appliedPatches.push_back(patchFile);
     } else if (!IsFileAtEntry(source, entry)) {
       // Missing, or spoiled since its download: nothing of it is placed or left for the
       // replace run, and the next start fetches it again.
@@ -403,6 +427,10 @@ void ApplyLauncherUpdate(ApplyUpdateState& state) {
     }
   }
 
+  if (fetching) {
+    state.launcherPassDue = true;
+    return;
+  }
   if (!failure.empty()) {
     state.errorTitle = "Apply Failed";
     state.errorDetail = failure;
@@ -425,7 +453,12 @@ void ApplyLauncherUpdate(ApplyUpdateState& state) {
   }
   if (!fontFiles.empty())
     WriteStringListFile(JoinPath(updateFolder, kFontUpdateListName), fontFiles);
-  for (const std::string& patchFile : appliedPatches) RemoveFile(patchFile);
+  // Every patch of the update was applied, also in an earlier pass.
+  if (usePatches) {
+    for (const auto& [key, entry] : patches) {
+      if (update.count(key)) RemoveFile(JoinPath(updateFolder, key) + GetPatchSuffix());
+    }
+  }
   state.result = 1;
 }
 

@@ -45,6 +45,12 @@ class ApplyUpdateState : public State {
   // still under way.
   std::map<std::string, FileEntry> wholeFetches;
   int fetchesRunning = 0;
+  // The launcher phase applies the files of its whole fetches once they are in, and keeps
+  // what its first pass found until then.
+  bool launcherPassDue = false;
+  std::vector<std::string> runtimeFiles;
+  std::vector<std::string> fontFiles;
+  std::string launcherFailure;
   // The files this state placed, or found right in the game folder.
   std::set<std::string> placedFiles;
 };
