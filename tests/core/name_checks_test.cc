@@ -74,6 +74,28 @@ TEST(NameChecksTest, Md5AndGameVersionTexts) {
   }
 }
 
+TEST(NameChecksTest, VersionTextsStayOneSegmentOfAPath) {
+  for (const char* good : {"1_0_4", "1.0.3", "2.3.4-beta", "10077_5_3", "..1"}) {
+    EXPECT_TRUE(IsVersionText(good)) << good;
+  }
+  const std::string tooLong(65, '1');
+  for (const std::string& bad :
+       {std::string(), std::string("."), std::string(".."), std::string("1_0_4?x=1"),
+        std::string("1/0"), std::string("1\\0"), std::string("1 0"), std::string("1_0%2f4"),
+        std::string("1#4"), std::string("1\n4"), std::string("\xc3\xa9"), tooLong}) {
+    EXPECT_FALSE(IsVersionText(bad)) << bad;
+  }
+}
+
+TEST(NameChecksTest, NamesFromListsReadBackslashesAsSlashes) {
+  EXPECT_EQ(NameFromList("ZORV_Data\\Managed\\a.dll"), "ZORV_Data/Managed/a.dll");
+  EXPECT_TRUE(IsSafeRelativeName(NameFromList("ZORV_Data\\a.dll")));
+  // Still under the name check once read.
+  for (const char* hostile : {"..\\x", "\\abs", "a\\\\b", "a\\.\\b"}) {
+    EXPECT_FALSE(IsSafeRelativeName(NameFromList(hostile))) << hostile;
+  }
+}
+
 TEST(NameChecksTest, VersionMapNamesNameTheFirstBadPath) {
   VersionMap map{{"a.dll", {}}, {"cef/x.pak", {}}, {"version", {"1_0_0", 0}}};
   std::string bad = "none";

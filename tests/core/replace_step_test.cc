@@ -11,6 +11,7 @@
 
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/json_helpers.h"
+#include "Launcher/core/md5.h"
 #include "support/temp_dir.h"
 
 using namespace ktn;
@@ -42,10 +43,18 @@ class ReplaceStepTest : public ::testing::Test {
   ScopedWorkingFolder cwd_{Folder(root_.Sub("launcher"))};
 };
 
+// A launcher map that lists content as "launcher.exe".
+std::string LauncherMapOf(const std::string& content) {
+  return R"({"version":"1.0.4","list":{"launcher.exe":{"md5":")" +
+         Md5OfBytes(content.data(), content.size()) + R"(","size":)" +
+         std::to_string(content.size()) + "}}}";
+}
+
 TEST_F(ReplaceStepTest, NewLauncherIsCopiedInPlaceWithItsRunBit) {
   WriteFile("launcher.exe", "old");
   ::chmod("launcher.exe", 0755);
   WriteFile("update/launcher.exe", "#!/bin/sh\ntouch started\n");
+  WriteFile("launcher_version_map.txt", LauncherMapOf("#!/bin/sh\ntouch started\n"));
   RunReplaceStep("./update/launcher.exe", "./launcher.exe", "./launcher.exe", 0);
   EXPECT_EQ(ReadFile("launcher.exe"), "#!/bin/sh\ntouch started\n");
   struct stat st;
@@ -59,6 +68,43 @@ TEST_F(ReplaceStepTest, NewLauncherIsCopiedInPlaceWithItsRunBit) {
   WriteFile("update/launcher.exe", "newer");
   RunReplaceStep("", "./launcher.exe", "", 0);
   EXPECT_EQ(ReadFile("launcher.exe"), "#!/bin/sh\ntouch started\n");
+}
+
+TEST_F(ReplaceStepTest, OnlyTheLauncherThatALauncherMapListsIsInstalled) {
+  const std::string listed = std::string(300000, 'L') + "listed launcher";
+  const std::string cut = listed.substr(0, 100000);
+  struct Case {
+    const char* name;
+    std::string staged;
+    const char* map;
+    const char* tmpMap;
+    bool installed;
+  };
+  const Case cases[] = {
+      {"listed by the installed map", listed, "listed", nullptr, true},
+      {"listed by the map of an unfinished update", listed, "other", "listed", true},
+      {"another map's launcher", std::string(300015, 'G'), "listed", "listed", false},
+      {"a download cut short", cut, "listed", nullptr, false},
+      {"same size, other bytes", std::string(listed.size(), 'x'), "listed", nullptr, false},
+      {"no launcher map", listed, nullptr, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveFile("tmp_launcher_version_map.txt");
+    RemoveFile("launcher_version_map.txt");
+    WriteFile("launcher.exe", "old launcher");
+    WriteFile("update/launcher.exe", c.staged);
+    for (const auto& [file, which] : {std::pair{"launcher_version_map.txt", c.map},
+                                      std::pair{"tmp_launcher_version_map.txt", c.tmpMap}}) {
+      if (which) {
+        WriteFile(file, LauncherMapOf(std::string(which) == "listed" ? listed : "other"));
+      }
+    }
+    RunReplaceStep("./update/launcher.exe", "./launcher.exe", "", 0);
+    EXPECT_EQ(ReadFile("launcher.exe"), c.installed ? c.staged : "old launcher");
+    // What was not installed is left where it was.
+    EXPECT_EQ(ReadFile("update/launcher.exe"), c.staged);
+  }
 }
 
 TEST_F(ReplaceStepTest, ListsAreAppliedAndHostileEntriesSkipped) {

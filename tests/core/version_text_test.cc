@@ -68,13 +68,18 @@ TEST(VersionTextTest, ReadVersionMapVersionBothForms) {
   WriteFile(dir.Sub("number.txt"), R"({"version": 7})");
   WriteFile(dir.Sub("broken.txt"), R"({"version": )");
   WriteFile(dir.Sub("array_md5.txt"), R"({"version": {"md5": [1]}})");
+  // Texts that would leave or break a request path once joined into it.
+  WriteFile(dir.Sub("climbs.txt"), R"({"version": ".."})");
+  WriteFile(dir.Sub("query.txt"), R"({"version": {"md5": "1_0_4?x=1"}})");
+  WriteFile(dir.Sub("slash.txt"), R"({"version": "1_0/../../4"})");
   const struct {
     const char* file;
     const char* expected;
   } cases[] = {
       {"list.txt", "10077_5_3"}, {"flat.txt", "1_0_4"},  {"flat_nomd5.txt", ""},
       {"number.txt", "dflt"},    {"broken.txt", "dflt"}, {"missing.txt", "dflt"},
-      {"array_md5.txt", "dflt"},
+      {"array_md5.txt", "dflt"}, {"climbs.txt", "dflt"}, {"query.txt", "dflt"},
+      {"slash.txt", "dflt"},
   };
   for (const auto& c : cases) {
     std::string out = "old";

@@ -12,6 +12,7 @@
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/patch_suffix.h"
 #include "Launcher/engine/cross_thread_requests.h"
+#include "support/nginx_server.h"
 #include "update_state_harness.h"
 
 using namespace ktn;
@@ -20,6 +21,8 @@ namespace {
 
 using testing_support::Bytes;
 using testing_support::EntryOf;
+using testing_support::NginxHostOptions;
+using testing_support::NginxServer;
 using testing_support::ReadFile;
 using testing_support::RunCommand;
 using testing_support::WriteFile;
@@ -142,7 +145,7 @@ TEST_F(ApplyUpdateStateTest, AWholeFileWhoseMd5DiffersFromItsEntryIsNeverPlaced)
   WriteFile(Update("spoiled.bin"), Bytes(3000, 15));
   WriteFile(Game("short.bin"), "installed");
   EXPECT_EQ(Apply(UpdatePhase::Game), StateType::ExceptionState);
-  EXPECT_EQ(ErrorDetail(), " short.bin(PatchFail) spoiled.bin(PatchFail) ");
+  EXPECT_EQ(ErrorDetail(), " short.bin(Md5Mismatch) spoiled.bin(Md5Mismatch) ");
   EXPECT_EQ(ReadFile(Game("good.bin")), Bytes(3000, 12));
   EXPECT_EQ(ReadFile(Game("short.bin")), "installed");
   EXPECT_FALSE(IsRegularFile(Game("spoiled.bin")));
@@ -196,38 +199,175 @@ TEST_F(ApplyUpdateStateTest, AFileAlreadyPlacedBeforeAnInterruptionIsNotPatchedA
   EXPECT_EQ(ReadFile(Game("w.bin")), "whole");
 }
 
-TEST_F(ApplyUpdateStateTest, APatchThatDoesNotGiveTheTargetIsAPatchFailure) {
+// The apply step with a content host for the files it fetches whole.
+class ApplyWithHostTest : public ApplyUpdateStateTest {
+ protected:
+  void SetUp() override {
+    ApplyUpdateStateTest::SetUp();
+    NginxHostOptions cdn;
+    cdn.name = "cdn";
+    nginx_.AddHost(cdn);
+    std::string error;
+    ASSERT_TRUE(nginx_.Start(&error)) << error;
+    OnMisc([&] {
+      GetDownloadManager().SetCdnHosts({nginx_.BaseUrl("cdn")});
+      GetDownloadManager().activeHosts = GetDownloadManager().cdnHosts;
+    });
+  }
+  std::string Release(const std::string& name) const { return nginx_.ReleaseFolder() + "/" + name; }
+  int Requests(const std::string& uri) const {
+    int count = 0;
+    for (const auto& entry : nginx_.AccessLog("cdn")) count += entry.uri == uri;
+    return count;
+  }
+  // The remote map as kept in the game folder: version 1_0_6 and these files.
+  void KeepMap(const std::vector<std::pair<std::string, std::string>>& files) {
+    VersionMap map;
+    for (const auto& [name, content] : files) map[name] = EntryOf(content);
+    WriteFile(Game("tmp_version_map.txt"), JsonToFileText(VersionMapToJson(map, "1_0_6")));
+  }
+  void Reset() {
+    OnMisc([&] {
+      context_.ChangeState(nullptr);
+      context_.ResetVersionSlot(UpdateGameSlot);
+      context_.ResetVersionSlot(GamePatchSlot);
+    });
+    RunCommand("rm -rf '" + Update("") + "' '" + Game("") + "'/* '" + nginx_.ReleaseFolder() +
+               "'/*");
+    nginx_.ClearAccessLogs();
+  }
+
+  NginxServer nginx_;
+};
+
+TEST_F(ApplyWithHostTest, AFileItsPatchCannotRebuildIsFetchedWholeOnTheSameRun) {
   const std::string installed = Bytes(40000, 6);
   std::string next = installed;
   next.replace(100, 300, Bytes(300, 7));
-  // A valid patch applied to another old file runs through but gives the wrong bytes; a
-  // corrupt patch is refused by the patcher.
-  std::string otherBase = installed;
-  otherBase.replace(20000, 4000, Bytes(4000, 8));
+  // The player changed the old file, deleted it, or an interrupted update left it newer
+  // than the patch's base; or the patch itself is corrupt.
+  std::string edited = installed;
+  edited.replace(20000, 4000, Bytes(4000, 8));
+  std::string newer = next;
+  newer.replace(5000, 10, "0123456789");
   struct Case {
     const char* name;
-    std::string onDisk;
+    const char* onDisk;
     bool corrupt;
     int patchOption;
-    const char* detail;
   };
   const Case cases[] = {
-      {"wrong base, in memory", otherBase, false, 1, " p.bin(PatchFail) "},
-      {"wrong base, streaming", otherBase, false, 2, " p.bin(PatchFail) "},
-      {"corrupt, in memory", installed, true, 1, " p.bin(PatchFail) "},
-      {"corrupt, streaming", installed, true, 2, " p.bin(BadPatch) "},
+      {"changed old file, in memory", "edited", false, 1},
+      {"changed old file, streaming", "edited", false, 2},
+      {"old file deleted", nullptr, false, 2},
+      {"patched from another version", "newer", false, 2},
+      {"corrupt patch, in memory", "installed", true, 1},
+      {"corrupt patch, streaming", "installed", true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    Reset();
+    KeepMap({{"p.bin", next}});
+    WriteFile(Release("p.bin"), next);
     Patched("p.bin", installed, next);
     if (c.corrupt) WriteFile(Update("p.bin.patch"), "not a patch");
-    WriteFile(Game("p.bin"), c.onDisk);
+    if (c.onDisk) {
+      const std::string name = c.onDisk;
+      WriteFile(Game("p.bin"), name == "edited" ? edited : name == "newer" ? newer : installed);
+    }
     context_.patchOption = c.patchOption;
-    EXPECT_EQ(Apply(UpdatePhase::Game), StateType::ExceptionState);
-    EXPECT_EQ(ErrorDetail(), c.detail);
-    EXPECT_TRUE(ReadFile(Game("p.bin")) == c.onDisk);
+    EXPECT_EQ(Apply(UpdatePhase::Game), StateType::EnterGameState) << ErrorDetail();
+    EXPECT_TRUE(ReadFile(Game("p.bin")) == next);
+    EXPECT_EQ(Requests("/p.bin"), 1);
+    EXPECT_FALSE(IsRegularFile(Update("p.bin.patch")));
+    EXPECT_EQ(context_.localGameVersion.Get(), "1_0_6");
+  }
+}
+
+TEST_F(ApplyWithHostTest, TheLauncherPhaseFetchesWholeWhatItsPatchCannotRebuild) {
+  const std::string next = Bytes(6000, 30);
+  WriteFile("tmp_launcher_version_map.txt",
+            JsonToFileText(VersionMapToJson({{"notes.txt", EntryOf(next)}}, "1.0.4")));
+  WriteFile("notes.txt", "changed by the player");
+  WriteFile(Update("notes.txt.patch"), "a patch from the released notes");
+  WriteFile(Release("notes.txt"), next);
+  OnMisc([&] {
+    context_.versionSlots[UpdateLauncherSlot]["notes.txt"] = EntryOf(next);
+    context_.versionSlots[LauncherPatchSlot]["notes.txt"] = EntryOf("a patch");
+  });
+  EXPECT_EQ(Apply(UpdatePhase::Launcher), StateType::EnterGameState);
+  EXPECT_TRUE(ReadFile("notes.txt") == next);
+  EXPECT_EQ(Requests("/notes.txt"), 1);
+  EXPECT_EQ(context_.launcherVersion.Get(), "1.0.4");
+  EXPECT_FALSE(IsRegularFile(Update("notes.txt.patch")));
+}
+
+TEST_F(ApplyWithHostTest, AWholeFetchThatFailsFailsTheApplyWithTheTransfersKind) {
+  const std::string installed = Bytes(40000, 6);
+  std::string next = installed;
+  next.replace(100, 300, Bytes(300, 7));
+  KeepMap({{"p.bin", next}});
+  Patched("p.bin", installed, next);
+  WriteFile(Game("p.bin"), "changed by the player");
+  // The content host has no whole copy.
+  EXPECT_EQ(Apply(UpdatePhase::Game), StateType::ExceptionState);
+  const std::string detail = ErrorDetail();
+  EXPECT_EQ(detail.rfind(" p.bin(", 0), 0u) << detail;
+  EXPECT_EQ(detail.find("PatchFail"), std::string::npos) << detail;
+  EXPECT_EQ(ReadFile(Game("p.bin")), "changed by the player");
+  EXPECT_FALSE(IsRegularFile(Game("version_map.txt")));
+}
+
+TEST_F(ApplyWithHostTest, FilesMissingOrChangedBeforeTheCommitAreFetchedAgainOrFailIt) {
+  const std::string earlier = Bytes(3000, 20);
+  const std::string kept = Bytes(2000, 21);
+  struct Case {
+    const char* name;
+    // What became of "earlier.bin", which an earlier run placed and listed; and whether the
+    // content host has it.
+    const char* onDisk;
+    bool served;
+    bool committed;
+  };
+  const Case cases[] = {
+      {"deleted since", nullptr, true, true},
+      {"changed since, same size", "changed", true, true},
+      {"cut short since", "short", true, true},
+      {"still right", "right", false, true},
+      {"deleted and not to be had", nullptr, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    KeepMap({{"earlier.bin", earlier}, {"new.bin", "new"}, {"kept.bin", kept}});
+    WriteFile(Game("kept.bin"), kept);
+    Whole("new.bin", "new");
+    WriteFile(Update("apply_list.txt"), R"({"version":"1_0_6","fileList":["earlier.bin"]})");
+    if (c.onDisk) {
+      const std::string what = c.onDisk;
+      WriteFile(Game("earlier.bin"), what == "right"     ? earlier
+                                     : what == "changed" ? Bytes(3000, 22)
+                                                         : earlier.substr(0, 10));
+    }
+    if (c.served) WriteFile(Release("earlier.bin"), earlier);
+
+    const StateType next = Apply(UpdatePhase::Game);
+    EXPECT_EQ(ReadFile(Game("new.bin")), "new");
+    EXPECT_EQ(Requests("/kept.bin"), 0);
+    if (c.committed) {
+      EXPECT_EQ(next, StateType::EnterGameState) << ErrorDetail();
+      EXPECT_EQ(ReadFile(Game("earlier.bin")), earlier);
+      EXPECT_EQ(Requests("/earlier.bin"), c.served ? 1 : 0);
+      EXPECT_TRUE(IsRegularFile(Game("version_map.txt")));
+      continue;
+    }
+    EXPECT_EQ(next, StateType::ExceptionState);
+    EXPECT_EQ(ErrorDetail().find(" earlier.bin("), 0u) << ErrorDetail();
     EXPECT_FALSE(IsRegularFile(Game("version_map.txt")));
-    OnMisc([&] { context_.ChangeState(nullptr); });
+    // The next check fetches it, since the apply list no longer counts it as placed.
+    ApplyList list;
+    ASSERT_TRUE(ReadApplyList(Update("apply_list.txt"), list));
+    EXPECT_EQ(list.fileList, std::vector<std::string>{"new.bin"});
   }
 }
 
@@ -323,16 +463,17 @@ TEST_F(ApplyUpdateStateTest, LauncherPhaseFailuresAreCollectedAndNothingIsCommit
     context_.versionSlots[UpdateLauncherSlot]["p.dll"] = EntryOf("p");
     context_.versionSlots[LauncherPatchSlot]["p.dll"] = EntryOf("patch");
   });
+  // A patch that cannot rebuild its file has it fetched whole, which fails with no host.
   WriteFile(Update("p.dll.patch"), "not a patch");
   OnMisc([&] { context_.ChangeState(new ApplyUpdateState(UpdatePhase::Launcher)); });
   OnMisc([&] {
+    context_.currentState->Update();
     EXPECT_EQ(context_.currentState->result, -1);
     EXPECT_EQ(context_.currentState->errorTitle, "Apply Failed");
-    EXPECT_EQ(context_.currentState->errorDetail, " gone.dll launcher.exe(-4) p.dll(10001)");
+    EXPECT_EQ(context_.currentState->errorDetail, " gone.dll launcher.exe(Md5Mismatch) p.dll");
     EXPECT_FALSE(context_.launcherReplaced);
   });
   EXPECT_TRUE(IsRegularFile("tmp_launcher_version_map.txt"));
-  EXPECT_TRUE(IsRegularFile(Update("p.dll.patch")));
   EXPECT_FALSE(IsRegularFile(Update("launcher.exe")));
 }
 

@@ -329,6 +329,11 @@ TEST_F(CheckStatesTest, FailuresRouteByPhase) {
       if (c.next == StateType::ExceptionState) {
         EXPECT_TRUE(static_cast<ExceptionState*>(context_.currentState)->retryable);
         EXPECT_EQ(context_.currentState->errorTitle, "Request Failed:DownloadMemory URL is empty");
+        // A transfer's code is told as a transfer's failure, not as the patcher's of the
+        // same number.
+        EXPECT_EQ(context_.currentState->ErrorKind(),
+                  TransferErrorKindName(context_.currentState->errorCode));
+        EXPECT_NE(context_.currentState->ErrorKind(), "PatchFail");
       }
     });
   }
@@ -348,7 +353,8 @@ TEST_F(CheckStatesTest, RemoteMapIsKeptAndItsVersionsTaken) {
     EXPECT_EQ(testing_support::ReadFile(Game("tmp_version_map.txt")), flat);
 
     // The list form names no target; its "version" text is the last remote version.
-    const std::string list = R"({"version":"1_0_7","list":{}})";
+    const std::string list =
+        R"({"version":"1_0_7","list":{"a.txt":{"md5":"0123456789abcdef0123456789abcdef","size":1}}})";
     state.OnRequestDone(0, "version_map.txt", list.data(), static_cast<int>(list.size()), "");
     EXPECT_EQ(context_.targetGameVersion.Get(), "");
     EXPECT_EQ(context_.lastRemoteVersion.Get(), "1_0_7");
@@ -520,9 +526,21 @@ TEST_F(CompareTest, ApplyListOfTheTargetSkipsPlacedFiles) {
               {"b.txt", "dddddddddddddddddddddddddddddddd"}};
   WriteFile("update/apply_list.txt", R"({"version":"1_0_6","fileList":["a.txt","b.txt"]})");
   WriteFile(Game("tmp_version_map.txt"), R"({"version":{"md5":"1_0_6"}})");
+  WriteFile(Game("a.txt"), "c");
+  // The player deleted one of them since: it is fetched again.
   Compare(UpdatePhase::Game);
   Update();
+  EXPECT_NE(CurrentType(), StateType::EnterGameState);
+  OnMisc([&] {
+    EXPECT_EQ(context_.versionSlots[UpdateGameSlot].count("a.txt"), 0u);
+    EXPECT_EQ(context_.versionSlots[UpdateGameSlot].count("b.txt"), 1u);
+    context_.ChangeState(nullptr);
+  });
+
   // Both changed files are in place already: nothing left to fetch.
+  WriteFile(Game("b.txt"), "dd");
+  Compare(UpdatePhase::Game);
+  Update();
   EXPECT_EQ(CurrentType(), StateType::EnterGameState);
 
   // A list of another version is deleted and skips nothing.

@@ -232,6 +232,97 @@ TEST_F(DownloadFilesStateTest, FailuresEndTheStep) {
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ExceptionState);
 }
 
+TEST_F(DownloadFilesStateTest, AFirstInstallProbesForNoPatch) {
+  // The probe would ask for "/patchs//ZORV.exe.patch": there is no installed version.
+  context_.localGameVersion.Set("");
+  WriteFile(Release("patchs/1_0_5/ZORV.exe.patch"), "p");
+  Offer("a.bin", Bytes(2000, 40));
+  EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ApplyUpdateState);
+  EXPECT_EQ(ReadFile(Update("a.bin")), Bytes(2000, 40));
+  for (const auto& entry : nginx_.AccessLog("cdn")) {
+    EXPECT_EQ(entry.uri.find("patchs"), std::string::npos) << entry.uri;
+  }
+}
+
+TEST_F(DownloadFilesStateTest, TheGamePhaseNeverWritesTheLaunchersStagedFiles) {
+  // The launcher phase left its new executable for the replace run; the game's map names
+  // another one.
+  WriteFile(Update("launcher.exe"), "the launcher map's launcher");
+  Offer("launcher.exe", "the game map's launcher");
+  Offer("a.bin", "a");
+  EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ApplyUpdateState);
+  EXPECT_EQ(ReadFile(Update("launcher.exe")), "the launcher map's launcher");
+  EXPECT_FALSE(IsRegularFile(Update("launcher.exe.cfg")));
+  EXPECT_EQ(Requests("/launcher.exe"), 0);
+  EXPECT_EQ(ReadFile(Update("a.bin")), "a");
+
+  // Nor the runtime and font files it left with their lists: a game file of such a name
+  // fetches nothing.
+  WriteFile(Update("cef/x.pak"), "the launcher's runtime");
+  WriteFile(Update("cef_update.txt"), R"(["cef/x.pak"])");
+  WriteFile(Update("LomaN.ttf"), "the launcher's font");
+  WriteFile(Update("font_update.txt"), R"(["LomaN.ttf"])");
+  for (const char* name : {"cef/x.pak", "LomaN.ttf"}) {
+    SCOPED_TRACE(name);
+    OnMisc([&] {
+      context_.ChangeState(nullptr);
+      context_.ResetVersionSlot(UpdateGameSlot);
+    });
+    Offer(name, "the game's file");
+    Offer("a.bin", "a");
+    EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ExceptionState);
+  }
+  EXPECT_EQ(ReadFile(Update("cef/x.pak")), "the launcher's runtime");
+  EXPECT_EQ(ReadFile(Update("LomaN.ttf")), "the launcher's font");
+  EXPECT_EQ(Requests("/cef/x.pak") + Requests("/LomaN.ttf"), 0);
+}
+
+TEST_F(DownloadFilesStateTest, NamesThatWouldLandOnEachOtherOrOnAResumeFileFetchNothing) {
+  WriteFile(Release("patchs/1_0_5/ZORV.exe.patch"), "p");
+  struct Case {
+    const char* name;
+    std::vector<std::string> whole;
+    std::vector<std::string> patched;
+    bool collides;
+  };
+  const Case cases[] = {
+      {"resume file of a whole file", {"x.bin", "x.bin.cfg"}, {}, true},
+      {"patch file of a patched file", {"x.bin.patch"}, {"x.bin"}, true},
+      {"resume file of a patch", {"x.bin.patch.cfg"}, {"x.bin"}, true},
+      {"patch name of a file fetched whole", {"x.bin", "x.bin.patch"}, {}, false},
+      {"unrelated names", {"x.bin", "y.cfg"}, {"z.bin"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunCommand("rm -rf '" + Update("") + "'");
+    nginx_.ClearAccessLogs();
+    OnMisc([&] {
+      context_.ChangeState(nullptr);
+      context_.ResetVersionSlot(UpdateGameSlot);
+      context_.ResetVersionSlot(GamePatchSlot);
+    });
+    for (const std::string& name : c.whole) Offer(name, "whole " + name);
+    for (const std::string& name : c.patched) {
+      OfferPatch(name, name + ".patch", "patch " + name, "new " + name);
+    }
+    const StateType next = RunStep(UpdatePhase::Game);
+    if (!c.collides) {
+      EXPECT_EQ(next, StateType::ApplyUpdateState);
+      for (const std::string& name : c.whole) EXPECT_EQ(ReadFile(Update(name)), "whole " + name);
+      continue;
+    }
+    EXPECT_EQ(next, StateType::ExceptionState);
+    std::string title;
+    OnMisc([&] { title = context_.currentState->errorTitle; });
+    EXPECT_EQ(title, "Load Failed:file names collide in the update");
+    int fetched = 0;
+    for (const auto& entry : nginx_.AccessLog("cdn")) {
+      fetched += entry.uri.find("ZORV.exe.patch") == std::string::npos;
+    }
+    EXPECT_EQ(fetched, 0);
+  }
+}
+
 TEST(DownloadFilesStateMessages, StartFailuresNameTheFileAndFullDisksAreToldAsSuch) {
   struct Case {
     const char* message;

@@ -12,6 +12,8 @@
 #include "Launcher/core/language_table.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
+#include "Launcher/engine/states/download_files_state.h"
+#include "Launcher/engine/states/exception_state.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "support/recording_window_port.h"
 
@@ -24,8 +26,9 @@ using testing_support::RecordingWindowPort;
 // A state of any type id that writes what happens to it into a shared log.
 class RecordingState : public State {
  public:
-  RecordingState(std::vector<std::string>& log, std::string name, StateType type, UpdatePhase phase)
-      : State(phase), log_(log), name_(std::move(name)), type_(type) {}
+  RecordingState(std::vector<std::string>& log, std::string name, StateType type,
+                 UpdatePhase updatePhase)
+      : State(updatePhase), log_(log), name_(std::move(name)), type_(type) {}
   ~RecordingState() override { log_.push_back("delete " + name_); }
 
   StateType GetTypeId() const override { return type_; }
@@ -189,6 +192,26 @@ TEST(ErrorKindNameTest, Table) {
                {0, "0"},
                {100002, "100002"}};
   for (const auto& c : cases) EXPECT_EQ(ErrorKindName(c.code), c.name) << c.code;
+}
+
+TEST(ErrorKindNameTest, TransferResultsHaveKindsOfTheirOwn) {
+  const struct {
+    int code;
+    const char* name;
+  } cases[] = {{-1, "NoHost"},      {-2, "StartFailed"}, {-3, "TransferFailed"},
+               {-4, "Md5Mismatch"}, {-5, "-5"},          {0, "0"}};
+  for (const auto& c : cases) EXPECT_EQ(TransferErrorKindName(c.code), c.name) << c.code;
+
+  // The same number is the patcher's kind unless the state says it came from a transfer.
+  ExceptionState patch(-2, "", "", false, "");
+  EXPECT_EQ(patch.ErrorKind(), "PatchFail");
+  ExceptionState transfer(-2, "", "", false, "", ErrorOrigin::Transfer);
+  EXPECT_EQ(transfer.ErrorKind(), "StartFailed");
+  DownloadFilesState download(UpdatePhase::Game);
+  download.OnFileDownloaded(-4, "a.dll", "md5 mismatch");
+  EXPECT_EQ(download.ErrorKind(), "Md5Mismatch");
+  download.OnFileDownloaded(-3, "a.dll", "23,206,write failed,errno:112");
+  EXPECT_EQ(download.ErrorKind(), "DiskFull");
 }
 
 TEST(OccupiedTextTest, LanguageTextOrBuiltIn) {

@@ -128,7 +128,9 @@ TEST(VersionMapsTest, HostileJsonGivesFalseAndAnEmptyMap) {
       R"({"list": null, "a": )" E R"(})",
       R"({"list": {"../../etc/passwd": )" E R"(}})",
       R"({"/abs": )" E R"(})",
-      R"({"a\\b": )" E R"(})",
+      R"({"..\\x": )" E R"(})",
+      // One file named twice, once as a release made on Windows writes it.
+      R"({"d/a": )" E R"(, "d\\a": )" E R"(})",
       R"({"ok": )" E R"(, "a/./b": )" E R"(})",
       R"({"C:x": )" E R"(})",
       R"({"a\u0000b": )" E R"(})",
@@ -151,32 +153,111 @@ TEST(VersionMapsTest, HostileJsonGivesFalseAndAnEmptyMap) {
 }
 
 TEST(VersionMapsTest, RemoteMapsMustNameTheirVersion) {
+#define E R"({"md5": "0123456789abcdef0123456789abcdef", "size": 1})"
+  constexpr UpdatePhase kGame = UpdatePhase::Game;
+  constexpr UpdatePhase kLauncher = UpdatePhase::Launcher;
   const struct {
     const char* text;
+    UpdatePhase phase;
     const char* version;
   } cases[] = {
-      {R"({"version": {"md5": "1_0_6"}, "a": {"md5": "0123456789abcdef0123456789abcdef", "size": 1}})",
-       "1_0_6"},
-      {R"({"version": "1.0.4", "list": {}})", "1.0.4"},
-      {"null", nullptr},
-      {"{}", nullptr},
-      {R"({"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 1}})", nullptr},
-      {R"({"version": {"md5": ""}})", nullptr},
-      {R"({"version": {}})", nullptr},
-      {R"({"version": [1], "list": {}})", nullptr},
-      {R"({"version": "1.0.4", "list": {"a": {"md5": "x", "size": 1}}})", nullptr},
+      {R"({"version": {"md5": "1_0_6"}, "a": )" E R"(})", kGame, "1_0_6"},
+      {R"({"version": "1.0.4", "list": {}})", kLauncher, "1.0.4"},
+      {R"({"version": "1.0.4", "list": {"launcher.exe": )" E R"(}})", kLauncher, "1.0.4"},
+      {"null", kGame, nullptr},
+      {"{}", kGame, nullptr},
+      {R"({"a": )" E R"(})", kGame, nullptr},
+      {R"({"version": {"md5": ""}})", kGame, nullptr},
+      {R"({"version": {}})", kGame, nullptr},
+      {R"({"version": [1], "list": {}})", kLauncher, nullptr},
+      {R"({"version": "1.0.4", "list": {"a": {"md5": "x", "size": 1}}})", kLauncher, nullptr},
+      // A game map that lists no file would be committed over the installed files.
+      {R"({"version": {"md5": "1_0_6"}})", kGame, nullptr},
+      {R"({"version": "1_0_6", "list": {}})", kGame, nullptr},
+      // Versions become segments of request paths and folder names.
+      {R"({"version": {"md5": "../../x"}, "a": )" E R"(})", kGame, nullptr},
+      {R"({"version": "1_0_6?x=1", "list": {"a": )" E R"(}})", kGame, nullptr},
+      {R"({"version": "1.0.4", "list": {"a": )" E R"(}})", kGame, nullptr},
+      {R"({"version": "..", "list": {}})", kLauncher, nullptr},
+      {R"({"version": "1.0/../4", "list": {}})", kLauncher, nullptr},
+      {R"({"version": "1.0.4?", "list": {}})", kLauncher, nullptr},
   };
+#undef E
   for (const auto& c : cases) {
     VersionMap map = Map({{"kept", {"k", 1}}});
     std::string version = "old", error;
-    EXPECT_EQ(ParseRemoteVersionMap(c.text, map, version, error), c.version != nullptr) << c.text;
+    EXPECT_EQ(ParseRemoteVersionMap(c.text, map, version, error, c.phase), c.version != nullptr)
+        << c.text;
     if (c.version) {
       EXPECT_EQ(version, c.version) << c.text;
     } else {
       EXPECT_TRUE(map.empty()) << c.text;
+      EXPECT_TRUE(version.empty()) << c.text;
       EXPECT_FALSE(error.empty()) << c.text;
     }
   }
+}
+
+TEST(VersionMapsTest, RemoteMapsNamingTheEnginesOwnFilesAreRefused) {
+  const std::string entry = R"({"md5": "0123456789abcdef0123456789abcdef", "size": 1})";
+  const struct {
+    const char* name;
+    bool game;
+    bool launcher;
+  } cases[] = {
+      // Fetched into the update folder, beside the engine's lists and pre-downloads.
+      {"apply_list.txt", false, false},
+      {"cef_update.txt", false, false},
+      {"font_update.txt", false, false},
+      {"predownload/1_0_7/0123456789abcdef0123456789abcdef", false, false},
+      // Placed beside the product's own maps and work files.
+      {"tmp_version_map.txt", false, true},
+      {"version_map.txt", false, true},
+      {"tmp_launcher_version_map.txt", true, false},
+      {"launcher_version_map.txt", true, false},
+      {"launcher_temp.exe", true, false},
+      {"tmp_resources.zip", true, false},
+      {"save/EnvConfig.json", true, false},
+      {"update/launcher.exe", true, false},
+      {"exception/response.txt", true, false},
+      {"cef_temp/x", true, false},
+      // Ordinary names, also when they only look alike.
+      {"launcher.exe", true, true},
+      {"data/apply_list.txt", true, true},
+      {"predownload", true, true},
+      {"saves/a", true, true},
+  };
+  for (const auto& c : cases) {
+    for (const UpdatePhase phase : {UpdatePhase::Game, UpdatePhase::Launcher}) {
+      const bool game = phase == UpdatePhase::Game;
+      const std::string text = std::string(R"({"version": ")") + (game ? "1_0_6" : "1.0.4") +
+                               R"(", "list": {"a.dll": )" + entry + ", \"" + c.name +
+                               "\": " + entry + "}}";
+      VersionMap map;
+      std::string version, error;
+      const bool accepted = ParseRemoteVersionMap(text, map, version, error, phase);
+      EXPECT_EQ(accepted, game ? c.game : c.launcher) << c.name << (game ? " game" : " launcher");
+      if (!accepted) {
+        EXPECT_NE(error.find(c.name), std::string::npos) << error;
+      }
+    }
+  }
+}
+
+TEST(VersionMapsTest, NamesWrittenOnWindowsAreReadWithSlashes) {
+  const std::string text = R"({"version": "1_0_6", "list": {"ZORV_Data\\Managed\\a.dll": )"
+                           R"({"md5": "0123456789abcdef0123456789abcdef", "size": 1}}})";
+  VersionMap map;
+  std::string version, error;
+  ASSERT_TRUE(ParseRemoteVersionMap(text, map, version, error)) << error << text;
+  ASSERT_EQ(map.size(), 1u);
+  EXPECT_EQ(map.begin()->first, "ZORV_Data/Managed/a.dll");
+
+  TempDir dir;
+  WriteFile(dir.Sub("apply_list.txt"), R"({"version": "1_0_6", "fileList": ["d\\a.dll", "b"]})");
+  ApplyList list;
+  ASSERT_TRUE(ReadApplyList(dir.Sub("apply_list.txt"), list));
+  EXPECT_EQ(list.fileList, (std::vector<std::string>{"d/a.dll", "b"}));
 }
 
 TEST(VersionMapsTest, ListFormRoundTrip) {

@@ -275,7 +275,7 @@ TEST_F(EngineCheckTest, GateFailureIsSilentForTheLauncherAndRetryableForTheGame)
   ASSERT_GE(game.lines.size(), 3u);
   EXPECT_TRUE(game.Has("box STRING_ERROR_NOTICE -"));
   EXPECT_EQ(game.lines[game.lines.size() - 2].rfind("title Request Failed:", 0), 0u);
-  EXPECT_EQ(game.lines.back(), "error PatchFail -2");
+  EXPECT_EQ(game.lines.back(), "error StartFailed -2");
 }
 
 TEST_F(EngineCheckTest, LongRefusedGameReplyIsSavedToResponseFile) {

@@ -161,7 +161,7 @@ class CheckWatcher {
     const State* state = GetLauncherContext().currentState;
     const StateType type = state ? state->GetTypeId() : StateType::NoState;
     if (type == StateType::ExceptionState) {
-      Finish(1, OneLine(state->errorTitle), state->errorCode);
+      Finish(1, OneLine(state->errorTitle), state->errorCode, state->ErrorKind());
       return;
     }
     switch (stage_) {
@@ -199,7 +199,7 @@ class CheckWatcher {
   // The last asked check is ready: done, or on to the pre-download.
   void Ready() {
     if (!options_.preDownload) {
-      Finish(0, "", 0);
+      Finish(0, "", 0, "");
       return;
     }
     LauncherContext& context = GetLauncherContext();
@@ -217,28 +217,30 @@ class CheckWatcher {
       if (state->result < 0) {
         failureTitle_ = state->errorTitle;
         failureCode_ = state->errorCode;
+        failureKind_ = state->ErrorKind();
       }
       return;
     }
     if (context.LoadPreDownloadMap() == 0) {
-      Finish(0, "", 0);
+      Finish(0, "", 0, "");
     } else {
-      Finish(1, OneLine(failureTitle_), failureCode_);
+      Finish(1, OneLine(failureTitle_), failureCode_, failureKind_);
     }
   }
 
   // Ends the run on Main after everything posted there before.
-  void Finish(int code, std::string title, int errorCode) {
+  void Finish(int code, std::string title, int errorCode, std::string kind) {
     if (finished_.exchange(true)) return;
-    PostTask(ThreadId::Main, [this, code, title = std::move(title), errorCode] {
-      if (code == 1) {
-        PrintLine("title " + title);
-        PrintLine("error " + ErrorKindName(errorCode) + " " + std::to_string(errorCode));
-      }
-      exitCode_ = code;
-      GetDownloadManager().running = false;
-      mainLoop_->Quit();
-    });
+    PostTask(ThreadId::Main,
+             [this, code, title = std::move(title), errorCode, kind = std::move(kind)] {
+               if (code == 1) {
+                 PrintLine("title " + title);
+                 PrintLine("error " + kind + " " + std::to_string(errorCode));
+               }
+               exitCode_ = code;
+               GetDownloadManager().running = false;
+               mainLoop_->Quit();
+             });
   }
 
  private:
@@ -251,6 +253,7 @@ class CheckWatcher {
   int exitCode_ = 2;
   std::string failureTitle_;
   int failureCode_ = 0;
+  std::string failureKind_;
 };
 
 }  // namespace
@@ -298,7 +301,7 @@ int main(int argc, char** argv) {
     platform::PostRepeatedTask(
         static_cast<int>(ThreadId::Misc), watchOwner, [&watcher] { watcher.Watch(); }, 1000);
     PostDelayedTask(
-        ThreadId::Main, [&watcher] { watcher.Finish(2, "", 0); },
+        ThreadId::Main, [&watcher] { watcher.Finish(2, "", 0, ""); },
         static_cast<int64_t>(options.timeoutSeconds) * 1000000);
     mainLoop->Run();
     exitCode = watcher.exitCode();

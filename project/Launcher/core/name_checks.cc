@@ -80,6 +80,23 @@ bool IsGameVersionText(const std::string& text) {
   return true;
 }
 
+bool IsVersionText(const std::string& text) {
+  if (text.empty() || text.size() > 64 || text == "." || text == "..") return false;
+  for (char c : text) {
+    const bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                         (c >= 'A' && c <= 'Z') || c == '.' || c == '_' || c == '-';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+std::string NameFromList(std::string name) {
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  return name;
+}
+
 bool CheckVersionMapNames(const VersionMap& map, std::string& badName) {
   for (const auto& [name, entry] : map) {
     if (!IsSafeRelativeName(name)) {

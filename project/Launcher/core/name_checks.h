@@ -23,6 +23,14 @@ bool IsMd5Text(const std::string& text);
 // Three decimal numbers of 1 to 9 digits each, joined by "_".
 bool IsGameVersionText(const std::string& text);
 
+// A version text that may be stored and joined into a request path as one segment: 1 to 64
+// characters from digits, ASCII letters, ".", "_" and "-", and not "." or "..".
+bool IsVersionText(const std::string& text);
+
+// A relative name as a map or a list gives it: releases made on Windows separate its parts
+// with "\", which becomes "/". The result still has to pass IsSafeRelativeName.
+std::string NameFromList(std::string name);
+
 // True when every path of the map is safe; otherwise false with the first bad path.
 bool CheckVersionMapNames(const VersionMap& map, std::string& badName);
 

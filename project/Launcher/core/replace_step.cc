@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -14,8 +15,10 @@
 #include "Launcher/core/fonts.h"
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/launcher_context.h"
+#include "Launcher/core/md5.h"
 #include "Launcher/core/name_checks.h"
 #include "Launcher/core/paths.h"
+#include "Launcher/core/version_map_json.h"
 #include "Platform/base/error_codes.h"
 #include "Platform/system/font_registration.h"
 #include "Platform/system/process.h"
@@ -36,7 +39,34 @@ void CreateParentFolder(const std::string& path) {
   if (SplitPath(path, folder, name) && !IsDirectory(folder)) CreateDirectories(folder);
 }
 
+// The "launcher.exe" entry of a launcher map in the launcher's folder.
+bool ListedLauncher(const std::string& mapName, FileEntry& entry) {
+  std::string text, errors;
+  Json::Value root;
+  VersionMap map;
+  if (!ReadWholeFile(JoinPath(kBaseFolder, mapName), text) || !ParseJson(text, root, errors) ||
+      !VersionMapFromJson(root, map)) {
+    return false;
+  }
+  const auto it = map.find(kLauncherExeName);
+  if (it == map.end()) return false;
+  entry = it->second;
+  return true;
+}
+
 }  // namespace
+
+bool IsListedLauncher(const std::string& path) {
+  const int64_t size = GetFileSize(path);
+  for (const char* mapName : {kLauncherMapName, kTmpLauncherMapName}) {
+    FileEntry entry;
+    if (!ListedLauncher(mapName, entry) || entry.size != size) continue;
+    std::string hex;
+    int64_t count = 0;
+    if (ComputeFileMd5(path, entry.md5, hex, count)) return true;
+  }
+  return false;
+}
 
 bool IsRuntimeFileName(const std::string& name) {
   return IsSafeRelativeName(name) && name.compare(0, 4, "cef/") == 0;
@@ -72,7 +102,16 @@ bool StartPendingReplace(const std::string& program) {
 void RunReplaceStep(const std::string& newFile, const std::string& oldFile,
                     const std::string& program, int waitMs) {
   if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-  if (!newFile.empty() && !oldFile.empty()) CopyFileReplacing(newFile, oldFile, true);
+  if (!newFile.empty() && !oldFile.empty()) {
+    // Whatever else lies there (another map's launcher, a download cut short) would become
+    // the launcher that every later start runs.
+    if (IsListedLauncher(newFile)) {
+      CopyFileReplacing(newFile, oldFile, true);
+    } else {
+      std::fprintf(stderr, "replace: %s is not the launcher of the launcher map, left in place\n",
+                   newFile.c_str());
+    }
+  }
   ApplyCefUpdateList();
   ApplyFontUpdateList();
   if (!program.empty()) platform::StartProcess(program, {}, "");

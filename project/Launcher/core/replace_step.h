@@ -21,8 +21,14 @@ void StartSelfReplace(const std::string& program, bool apply);
 // nothing done, when nothing waits.
 bool StartPendingReplace(const std::string& program);
 
+// Whether the file is, by size and MD5, the "launcher.exe" that a launcher map in the
+// launcher's folder lists: the installed map, which the update that staged the file has
+// committed, or the remote map of an update not yet complete.
+bool IsListedLauncher(const std::string& path);
+
 // The replace run before it ends: waits waitMs for the launcher to end, copies newFile over
-// oldFile when both are given, applies both lists and starts program when given.
+// oldFile when both are given and newFile is a listed launcher (otherwise it is left and
+// told on the standard error stream), applies both lists and starts program when given.
 void RunReplaceStep(const std::string& newFile, const std::string& oldFile,
                     const std::string& program, int waitMs);
 

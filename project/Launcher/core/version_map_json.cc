@@ -50,8 +50,12 @@ bool VersionMapFromJson(const Json::Value& value, VersionMap& map, std::string* 
     if (!source->isObject()) return Fail(map, error, "version map \"list\" is not an object");
   }
   for (auto it = source->begin(); it != source->end(); ++it) {
-    const std::string name = it.name();
+    const std::string name = NameFromList(it.name());
     const Json::Value& item = *it;
+    // "a\\b" and "a/b" name one file: which entry counts would be left to chance.
+    if (map.count(name)) {
+      return Fail(map, error, "version map names \"" + Printable(name) + "\" twice");
+    }
     if (!item.isObject() && !item.isNull()) {
       return Fail(map, error, "version map entry \"" + Printable(name) + "\" is not an object");
     }

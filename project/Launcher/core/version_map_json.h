@@ -18,9 +18,10 @@ Json::Value VersionMapToJson(const VersionMap& map, const std::string& version);
 // null, otherwise the members of the value itself. Every entry but "version" (whose "md5" is
 // the flat form's version text) needs an "md5" of 32 lower-case hex digits and a "size"
 // that is a whole number from 0 to the 64-bit maximum; a size of 0 goes only with the empty
-// file's md5. A source or entry that is not an object, an entry without these, or a path
-// that is not a safe relative name gives false with an empty map and, when error is given,
-// the reason. A null value gives an empty map.
+// file's md5. Paths are read with "\" as "/" (NameFromList). A source or entry that is not
+// an object, an entry without these, a path that is not a safe relative name, or two paths
+// that name one file give false with an empty map and, when error is given, the reason. A
+// null value gives an empty map.
 bool VersionMapFromJson(const Json::Value& value, VersionMap& map, std::string* error = nullptr);
 
 }  // namespace ktn

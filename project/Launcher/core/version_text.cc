@@ -47,13 +47,15 @@ void ReadVersionMapVersion(const std::string& path, std::string& out,
   if (!ParseJson(content, root, errors)) return;
   Json::Value version;
   if (!FindJsonMember(root, "version", version)) return;
+  std::string text;
   if (version.isString()) {
-    out = version.asString();
-  } else if (version.isObject()) {
-    const Json::Value& md5 = version["md5"];
-    std::string text;
-    if (JsonScalarToText(md5, text)) out = text;
+    text = version.asString();
+  } else if (!version.isObject() || !JsonScalarToText(version["md5"], text)) {
+    return;
   }
+  // The version becomes a segment of request paths: a file written by an earlier release,
+  // or by hand, must not lead them elsewhere.
+  if (text.empty() || IsVersionText(text)) out = text;
 }
 
 void FormatGameVersion(const std::string& version, std::string& out) {

@@ -7,8 +7,8 @@
 namespace ktn {
 
 // out := default; then the "version" member of the file's JSON: a text as it is, an object's
-// "md5" as text (absent: empty). A missing or unparsable file or any other value keeps the
-// default.
+// "md5" as text (absent: empty), when that is empty or a version text (IsVersionText). A
+// missing or unparsable file, any other value or any other text keeps the default.
 void ReadVersionMapVersion(const std::string& path, std::string& out,
                            const std::string& defaultText);
 

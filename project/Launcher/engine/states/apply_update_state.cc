@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -15,6 +17,7 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/md5.h"
+#include "Launcher/core/name_checks.h"
 #include "Launcher/core/patch_suffix.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/core/replace_step.h"
@@ -80,6 +83,10 @@ std::string Failed(const std::string& path, int code) {
   return path + "(" + ErrorKindName(code) + ")";
 }
 
+std::string FailedTransfer(const std::string& path, int code) {
+  return path + "(" + TransferErrorKindName(code) + ")";
+}
+
 // Moves (else copies) source over destination, with the waits and the one shut-down of the
 // file's holders of a game apply. 0 or the last Win32 error.
 int PlaceGameFile(ApplyUpdateState& state, const std::string& key, const std::string& source,
@@ -120,6 +127,24 @@ int PlaceGameFile(ApplyUpdateState& state, const std::string& key, const std::st
   }
 }
 
+// Whether a file whose patch failed with code is fetched whole instead. Not when the file
+// is in use, the disk is full or memory ran out (the whole file would fail the same way), or
+// the launcher is ending.
+bool FetchWholeAfter(int code) {
+  switch (code) {
+    case platform::kErrorSharingViolation:
+    case platform::kErrorLockViolation:
+    case platform::kErrorHandleDiskFull:
+    case platform::kErrorDiskFull:
+    case platform::kErrorNotEnoughMemory:
+    case platform::kErrorOutOfMemory:
+    case kPatchLoopCancelled:
+      return false;
+    default:
+      return !GetLauncherContext().exitRequested;
+  }
+}
+
 // Applies one game file; true when it is in place.
 bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::string& gameFolder,
                    const std::string& updateFolder, const VersionMap& update,
@@ -132,12 +157,17 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
   const std::string installed =
       rename != renames.end() ? JoinPath(gameFolder, rename->second) : std::string();
   FileEntry target;
-  if (auto it = update.find(key); it != update.end()) target = it->second;
+  const auto whole = state.wholeFetches.find(key);
+  if (whole != state.wholeFetches.end()) {
+    target = whole->second;
+  } else if (auto it = update.find(key); it != update.end()) {
+    target = it->second;
+  }
 
   // A file placed before an interruption, but not yet recorded, is already right: patching
   // it again would spoil it.
   bool inPlace = false;
-  if (usePatches && patches.count(key)) {
+  if (usePatches && patches.count(key) && whole == state.wholeFetches.end()) {
     inPlace = IsFileAtEntry(destination, target);
     if (!inPlace) {
       const std::string patchFile = source + GetPatchSuffix();
@@ -150,6 +180,12 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
         if (code == platform::kErrorSharingViolation || code == platform::kErrorLockViolation) {
           state.filesOccupied = true;
         }
+        // The old file was changed or deleted, or is already newer than the patch's base: the
+        // same patch would fail at every retry, so the file comes whole.
+        if (FetchWholeAfter(code) && state.FetchWhole(key, target)) {
+          RemoveFile(patchFile);
+          return false;
+        }
         state.failedFiles.push_back(Failed(key, code));
         return false;
       }
@@ -161,7 +197,7 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
     // next run fetches it again.
     Trace("apply md5 failed file=" + key);
     RemoveFile(source);
-    state.failedFiles.push_back(Failed(key, DownloadResult::Md5Mismatch));
+    state.failedFiles.push_back(FailedTransfer(key, DownloadResult::Md5Mismatch));
     return false;
   }
 
@@ -174,6 +210,7 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
     }
     GrantRunBit(destination, runBit);
   }
+  state.placedFiles.insert(key);
 
   if (!installed.empty()) {
     const int error = CopyFileReplacing(destination, installed);
@@ -187,6 +224,27 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
     }
   }
   return true;
+}
+
+// The files of the map to commit that are not in the game folder as it says: missing or of
+// another size, or, placed by an earlier run and not seen by this one, of other content.
+std::vector<std::pair<std::string, FileEntry>> FindWrongFiles(const ApplyUpdateState& state,
+                                                              const VersionMap& map,
+                                                              const std::string& gameFolder) {
+  const std::set<std::string> earlier(state.applyList.fileList.begin(),
+                                      state.applyList.fileList.end());
+  std::vector<std::pair<std::string, FileEntry>> wrong;
+  for (const auto& [path, entry] : map) {
+    // The game's copy of the launcher is never placed.
+    if (path == "version" || path == kLauncherExeName) continue;
+    const std::string file = JoinPath(gameFolder, path);
+    const bool seen = state.placedFiles.count(path) > 0;
+    if (GetFileSize(file) != entry.size ||
+        (!seen && earlier.count(path) && !IsFileAtEntry(file, entry))) {
+      wrong.emplace_back(path, entry);
+    }
+  }
+  return wrong;
 }
 
 }  // namespace
@@ -217,6 +275,12 @@ void ApplyUpdateState::Enter(State*) {
   for (const auto& [path, entry] : context.versionSlots[UpdateGameSlot]) {
     if (path != kLauncherExeName) pendingFiles.push_back(path);
   }
+  // A file to apply again is not in place until it is.
+  const std::set<std::string> pending(pendingFiles.begin(), pendingFiles.end());
+  auto& placed = applyList.fileList;
+  placed.erase(std::remove_if(placed.begin(), placed.end(),
+                              [&](const std::string& path) { return pending.count(path) > 0; }),
+               placed.end());
   totalFiles = static_cast<int>(pendingFiles.size());
   failedFiles.clear();
   filesOccupied = false;
@@ -237,7 +301,14 @@ void ApplyUpdateState::Update() {
     }
     return;
   }
-  if (result == 0) return;
+  if (result == 0) {
+    // The files fetched whole are all in: the launcher's files are applied once more.
+    if (launcherPassDue && fetchesRunning == 0) {
+      launcherPassDue = false;
+      ApplyLauncherUpdate(*this);
+    }
+    return;
+  }
   if (context.skinArchiveChange != 0) {
     result = 0;
     ReloadSkinResources(EnterReadyState);
@@ -251,41 +322,89 @@ void ApplyUpdateState::Exit(State*) {
   pendingFiles.clear();
 }
 
+bool ApplyUpdateState::FetchWhole(const std::string& path, const FileEntry& entry) {
+  if (wholeFetches.count(path) || !IsMd5Text(entry.md5) || entry.size < 0 ||
+      entry.size > INT32_MAX) {
+    return false;
+  }
+  wholeFetches[path] = entry;
+  const std::string target = JoinPath(NormalizePath(GetUpdateFolder(), false), path);
+  // Whatever a failed patch left there is no part of the file.
+  RemoveFile(target);
+  RemoveFile(target + ".cfg");
+  CreateParentFolder(target);
+  Trace("apply fetch whole file=" + path);
+  fetchesRunning += 1;
+  DownloadManager& manager = GetDownloadManager();
+  manager.activeHosts = manager.cdnHosts;
+  manager.DownloadFile(path, target, entry.md5, static_cast<int>(entry.size), StateFileDoneCallback,
+                       StateProgressCallback, UserIdOf(StateType::ApplyUpdateState), 0, 0);
+  return true;
+}
+
+void ApplyUpdateState::OnFileDownloaded(int code, std::string url, std::string) {
+  if (!wholeFetches.count(url)) return;
+  fetchesRunning -= 1;
+  // The launcher phase finds each file, or its absence, in its next pass.
+  const bool game = phase != UpdatePhase::Launcher;
+  if (code >= 0) {
+    if (game) pendingFiles.push_back(url);
+    return;
+  }
+  Trace("apply fetch whole failed file=" + url + ";err=" + std::to_string(code));
+  if (game) failedFiles.push_back(FailedTransfer(url, code));
+}
+
 void ApplyLauncherUpdate(ApplyUpdateState& state) {
   LauncherContext& context = GetLauncherContext();
   const std::string updateFolder = NormalizePath(GetUpdateFolder(), false);
-  context.launcherReplaced = false;
-  context.runtimeUpdatePending = false;
-  context.fontUpdatePending = false;
-  RemoveFile(JoinPath(updateFolder, kCefUpdateListName));
-  RemoveFile(JoinPath(updateFolder, kFontUpdateListName));
-  std::vector<std::string> runtimeFiles, fontFiles, appliedPatches;
-  std::string failure;
+  // The pass after the whole fetches handles only the files they brought.
+  const bool again = !state.wholeFetches.empty();
+  std::vector<std::string>& runtimeFiles = state.runtimeFiles;
+  std::vector<std::string>& fontFiles = state.fontFiles;
+  std::string& failure = state.launcherFailure;
+  if (!again) {
+    context.launcherReplaced = false;
+    context.runtimeUpdatePending = false;
+    context.fontUpdatePending = false;
+    RemoveFile(JoinPath(updateFolder, kCefUpdateListName));
+    RemoveFile(JoinPath(updateFolder, kFontUpdateListName));
+    runtimeFiles.clear();
+    fontFiles.clear();
+    failure.clear();
+  }
+  bool fetching = false;
 
   const VersionMap& update = context.versionSlots[UpdateLauncherSlot];
   const VersionMap& patches = context.versionSlots[LauncherPatchSlot];
   const bool usePatches = context.patchOption > 0 && !patches.empty();
   for (const auto& [key, entry] : update) {
+    if (again && !state.wholeFetches.count(key)) continue;
     const std::string source = JoinPath(updateFolder, key);
     const std::string destination = JoinPath(kLauncherFolder, key);
     CreateParentFolder(destination);
     // A file of this update already placed before an interruption needs nothing more.
     if (IsFileAtEntry(destination, entry)) continue;
-    if (usePatches && patches.count(key)) {
+    if (usePatches && patches.count(key) && !state.wholeFetches.count(key)) {
       const std::string patchFile = source + GetPatchSuffix();
       const int code = ApplyPatch(destination, source, patchFile, entry);
       if (code != 0) {
+        // As in the game phase: the same patch would fail at every start.
+        if (FetchWholeAfter(code) && state.FetchWhole(key, entry)) {
+          RemoveFile(patchFile);
+          fetching = true;
+          continue;
+        }
         failure += " " + key + "(" + std::to_string(code) + ")";
         continue;
       }
-      appliedPatches.push_back(patchFile);
     } else if (!IsFileAtEntry(source, entry)) {
       // Missing, or spoiled since its download: nothing of it is placed or left for the
       // replace run, and the next start fetches it again.
       failure += " " + key;
       if (Exists(source)) {
         RemoveFile(source);
-        failure += "(" + std::to_string(DownloadResult::Md5Mismatch) + ")";
+        failure += "(" + TransferErrorKindName(DownloadResult::Md5Mismatch) + ")";
       }
       continue;
     }
@@ -310,6 +429,10 @@ void ApplyLauncherUpdate(ApplyUpdateState& state) {
     }
   }
 
+  if (fetching) {
+    state.launcherPassDue = true;
+    return;
+  }
   if (!failure.empty()) {
     state.errorTitle = "Apply Failed";
     state.errorDetail = failure;
@@ -332,7 +455,12 @@ void ApplyLauncherUpdate(ApplyUpdateState& state) {
   }
   if (!fontFiles.empty())
     WriteStringListFile(JoinPath(updateFolder, kFontUpdateListName), fontFiles);
-  for (const std::string& patchFile : appliedPatches) RemoveFile(patchFile);
+  // Every patch of the update was applied, also in an earlier pass.
+  if (usePatches) {
+    for (const auto& [key, entry] : patches) {
+      if (update.count(key)) RemoveFile(JoinPath(updateFolder, key) + GetPatchSuffix());
+    }
+  }
   state.result = 1;
 }
 
@@ -376,11 +504,38 @@ void ApplyGameUpdateSlice(ApplyUpdateState& state) {
       if (patches.count(path)) RemoveFile(JoinPath(updateFolder, path) + GetPatchSuffix());
     }
   }
-  if (!state.pendingFiles.empty()) return;
+  if (!state.pendingFiles.empty() || state.fetchesRunning > 0) return;
 
+  const std::string tmpMap = JoinPath(gameFolder, kTmpGameMapName);
+  if (state.failedFiles.empty()) {
+    VersionMap next;
+    std::string loadError;
+    if (LoadVersionMapFile(tmpMap, next, loadError)) {
+      // A file the apply list counted as placed may have gone since; committed, the map
+      // would say it is installed. Each is fetched again once, else the apply fails.
+      bool fetching = false;
+      for (const auto& [path, entry] : FindWrongFiles(state, next, gameFolder)) {
+        auto& placed = state.applyList.fileList;
+        placed.erase(std::remove(placed.begin(), placed.end(), path), placed.end());
+        if (state.FetchWhole(path, entry)) {
+          fetching = true;
+        } else {
+          state.failedFiles.push_back(Failed(path, platform::kErrorFileNotFound));
+        }
+      }
+      if (state.applyList.fileList.empty()) {
+        RemoveFile(applyListPath);
+      } else {
+        WriteApplyList(applyListPath, state.applyList);
+      }
+      if (fetching) return;
+    } else {
+      state.failedFiles.push_back(Failed(kTmpGameMapName, platform::kErrorFileNotFound));
+    }
+  }
   if (state.failedFiles.empty()) {
     const std::string gameMap = JoinPath(gameFolder, kGameMapName);
-    const int error = CommitVersionMapFile(JoinPath(gameFolder, kTmpGameMapName), gameMap);
+    const int error = CommitVersionMapFile(tmpMap, gameMap);
     if (error != 0) {
       // Every file is in place, but the game's map still names the old version: the launch
       // would refuse it. The apply list and the "tmp_" map stay, so a retry only commits.

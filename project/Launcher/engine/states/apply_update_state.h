@@ -2,10 +2,13 @@
 // product's folder and the new version map is committed. The launcher phase does it at
 // once (its executable, runtime and fonts wait for the replace run); the game phase works
 // in slices of at most a second per tick and records what it placed in an apply list, so
-// an interrupted apply resumes.
+// an interrupted apply resumes. A game file that its patch cannot rebuild, or that is not
+// found as the map says before the map is committed, is fetched whole once.
 #pragma once
 
 #include <deque>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,12 +19,19 @@ namespace ktn {
 
 class ApplyUpdateState : public State {
  public:
-  explicit ApplyUpdateState(UpdatePhase phase) : State(phase) {}
+  explicit ApplyUpdateState(UpdatePhase updatePhase) : State(updatePhase) {}
 
   StateType GetTypeId() const override { return StateType::ApplyUpdateState; }
   void Enter(State* previous) override;
   void Update() override;
   void Exit(State* next) override;
+  // A file fetched whole: it joins the files to apply, or fails.
+  void OnFileDownloaded(int code, std::string url, std::string message) override;
+
+  // Fetches the file whole into the update folder, once per file and state, for a file its
+  // patch could not rebuild or that was not found right before the map's commit. False when
+  // that was done before or the entry cannot be fetched.
+  bool FetchWhole(const std::string& path, const FileEntry& entry);
 
   int totalFiles = 0;
   std::deque<std::string> pendingFiles;
@@ -31,6 +41,18 @@ class ApplyUpdateState : public State {
   bool filesOccupied = false;
   bool holdersTried = false;
   std::string holderNames;
+  // The files fetched whole by this state, with their entries, and how many of them are
+  // still under way.
+  std::map<std::string, FileEntry> wholeFetches;
+  int fetchesRunning = 0;
+  // The launcher phase applies the files of its whole fetches once they are in, and keeps
+  // what its first pass found until then.
+  bool launcherPassDue = false;
+  std::vector<std::string> runtimeFiles;
+  std::vector<std::string> fontFiles;
+  std::string launcherFailure;
+  // The files this state placed, or found right in the game folder.
+  std::set<std::string> placedFiles;
 };
 
 // Applies the launcher phase at once and sets the state's result.

@@ -82,7 +82,15 @@ void CheckVersionState::Update() {
     ApplyList applied;
     if (ReadApplyList(ApplyListPath(), applied)) {
       if (applied.version == context.targetGameVersion.Get()) {
-        for (const std::string& path : applied.fileList) update.erase(path);
+        const std::string gameFolder = context.GetEnvSettings().gamePath;
+        for (const std::string& path : applied.fileList) {
+          // One that is gone or cut short since is fetched again.
+          const auto it = update.find(path);
+          if (it != update.end() && !gameFolder.empty() &&
+              GetFileSize(JoinPath(gameFolder, path)) == it->second.size) {
+            update.erase(it);
+          }
+        }
       } else {
         RemoveFile(ApplyListPath());
       }

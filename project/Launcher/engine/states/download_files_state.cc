@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -12,12 +13,14 @@
 #include "Launcher/core/file_copy.h"
 #include "Launcher/core/file_names.h"
 #include "Launcher/core/file_ops.h"
+#include "Launcher/core/json_helpers.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/md5.h"
 #include "Launcher/core/name_checks.h"
 #include "Launcher/core/patch_suffix.h"
 #include "Launcher/core/paths.h"
+#include "Launcher/core/replace_step.h"
 #include "Launcher/core/window_port.h"
 #include "Launcher/engine/states/apply_update_state.h"
 #include "Launcher/engine/states/enter_game_state.h"
@@ -32,6 +35,9 @@
 namespace ktn {
 
 namespace {
+
+// What the transfers add to a file's name for its resume file.
+constexpr char kResumeFileSuffix[] = ".cfg";
 
 bool Exists(const std::string& path) {
   return ::access(path.c_str(), F_OK) == 0;
@@ -80,6 +86,38 @@ std::set<std::string> FindPlacedFiles(const VersionMap& update, const VersionMap
   return placed;
 }
 
+// The files the launcher phase left in the update folder for the replace run: its runtime
+// and font files, as its two lists name them.
+std::vector<std::string> LauncherStagedFiles(const std::string& updateFolder) {
+  std::vector<std::string> staged;
+  for (const char* list : {kCefUpdateListName, kFontUpdateListName}) {
+    std::vector<std::string> names;
+    if (JsonToStringList(JoinPath(updateFolder, list), names)) {
+      staged.insert(staged.end(), names.begin(), names.end());
+    }
+  }
+  return staged;
+}
+
+// The first two names where one file of the batch would land on another, on the other's
+// resume file ("<name>.cfg", beside it in the update folder) or on a file already taken.
+bool FindCollision(const std::vector<std::string>& names, const std::vector<std::string>& taken,
+                   std::string& first, std::string& second) {
+  std::map<std::string, std::string> paths;
+  for (const std::string& name : taken) paths.emplace(name, name);
+  for (const std::string& name : names) {
+    for (const std::string& path : {name, name + kResumeFileSuffix}) {
+      const auto [it, added] = paths.emplace(path, name);
+      if (!added) {
+        first = it->second;
+        second = name;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void OnPreDownloadCloseNotice(int) {
@@ -91,6 +129,11 @@ void DownloadFilesState::Enter(State*) {
     QueueDownloads();
     return;
   }
+  // A first install patches nothing: there is no installed version to probe for.
+  if (GetLauncherContext().localGameVersion.Get().empty()) {
+    QueueDownloads();
+    return;
+  }
   DownloadManager& manager = GetDownloadManager();
   manager.activeHosts = manager.cdnHosts;
   // With no content host the probe cannot run at all; going on would count an update that
@@ -99,6 +142,7 @@ void DownloadFilesState::Enter(State*) {
                           UserIdOf(StateType::DownloadFilesState))) {
     result = -1;
     errorCode = DownloadResult::NoHost;
+    errorOrigin = ErrorOrigin::Transfer;
     errorTitle = "ProbeRange URL is empty";
     errorDetail = BuildPatchPath(kPatchProbeName);
   }
@@ -108,6 +152,7 @@ void DownloadFilesState::OnProbeDone(int code, std::string url, bool exists, std
   if (code < 0) {
     result = -1;
     errorCode = code;
+    errorOrigin = ErrorOrigin::Transfer;
     errorTitle = std::move(message);
     errorDetail = std::move(url);
     return;
@@ -149,35 +194,61 @@ void DownloadFilesState::QueueDownloads() {
   fileCount = 0;
   doneCount = 0;
   queued_ = true;
-  int64_t total = 0;
+  struct Item {
+    std::string name;
+    std::string url;
+    std::string md5;
+    int64_t size;
+  };
+  std::vector<Item> items;
   for (const auto& [path, entry] : update) {
-    std::string name = path;
-    std::string url = path;
-    std::string md5 = entry.md5;
-    int64_t size = entry.size;
+    // The launcher's own new executable waits in the update folder under this name for the
+    // replace run; the game's copy of it is never placed anyway.
+    if (game && path == kLauncherExeName) continue;
+    if (placed.count(path)) continue;
+    Item item{path, path, entry.md5, entry.size};
     if (usePatches) {
       auto patch = patches.find(path);
       if (patch != patches.end()) {
-        name = path + GetPatchSuffix();
-        url = BuildPatchPath(name);
-        md5 = patch->second.md5;
-        size = patch->second.size;
+        item.name = path + GetPatchSuffix();
+        item.url = BuildPatchPath(item.name);
+        item.md5 = patch->second.md5;
+        item.size = patch->second.size;
       }
     }
-    if (placed.count(path)) continue;
     // Transfers count in signed 32 bits; a larger size would pass as an empty file.
-    if (size < 0 || size > INT32_MAX) {
+    if (item.size < 0 || item.size > INT32_MAX) {
       result = -1;
       errorTitle = "File too large";
       errorDetail = path;
       continue;
     }
-    const std::string target = JoinPath(updateFolder, name);
-    if (reuse && ReusePreDownloaded(preDownloadFolder, updateFolder, name, md5)) continue;
+    items.push_back(std::move(item));
+  }
+  std::vector<std::string> names;
+  for (const Item& item : items) names.push_back(item.name);
+  std::string first, second;
+  // The game's files never overwrite what the launcher's replace run is to install.
+  const std::vector<std::string> taken =
+      game ? LauncherStagedFiles(updateFolder) : std::vector<std::string>();
+  if (FindCollision(names, taken, first, second)) {
+    // Fetched side by side, one would overwrite the other or be taken for its resume file.
+    result = -1;
+    errorTitle = "Load Failed:file names collide in the update";
+    errorDetail = first + "\n" + second;
+    items.clear();
+  }
+  int64_t total = 0;
+  for (const Item& item : items) {
+    const std::string target = JoinPath(updateFolder, item.name);
+    if (reuse && ReusePreDownloaded(preDownloadFolder, updateFolder, item.name, item.md5)) {
+      continue;
+    }
     fileCount += 1;
-    total += size;
-    manager.DownloadFile(url, target, md5, static_cast<int>(size), StateFileDoneCallback,
-                         StateProgressCallback, UserIdOf(StateType::DownloadFilesState), 0, 0);
+    total += item.size;
+    manager.DownloadFile(item.url, target, item.md5, static_cast<int>(item.size),
+                         StateFileDoneCallback, StateProgressCallback,
+                         UserIdOf(StateType::DownloadFilesState), 0, 0);
   }
   manager.totalBytes = total;
   manager.startTick = platform::TickCount32();
@@ -237,6 +308,7 @@ void DownloadFilesState::OnFileDownloaded(int code, std::string url, std::string
   }
   result = -1;
   errorCode = code;
+  errorOrigin = ErrorOrigin::Transfer;
   errorTitle = message;
   errorDetail = url;
   const int error = ErrnoOfMessage(message);
@@ -255,6 +327,7 @@ void DownloadFilesState::OnFileDownloaded(int code, std::string url, std::string
              (error == platform::kErrorDiskFull || error == platform::kErrorHandleDiskFull)) {
     // A full disk is told as such, not as a failed transfer.
     errorCode = error;
+    errorOrigin = ErrorOrigin::System;
   }
 }
 
@@ -264,7 +337,8 @@ void DownloadFilesState::Update() {
     if (phase == UpdatePhase::Launcher) {
       context.ChangeState(new EnterGameState());
     } else {
-      context.ChangeState(new ExceptionState(errorCode, errorTitle, errorDetail, true, extraText));
+      context.ChangeState(
+          new ExceptionState(errorCode, errorTitle, errorDetail, true, extraText, errorOrigin));
     }
     return;
   }

@@ -8,9 +8,10 @@
 
 namespace ktn {
 
-ExceptionState::ExceptionState(int code, std::string title, std::string detail, bool retryable,
-                               std::string extra)
-    : retryable(retryable) {
+ExceptionState::ExceptionState(int code, std::string title, std::string detail, bool canRetry,
+                               std::string extra, ErrorOrigin origin)
+    : retryable(canRetry) {
+  errorOrigin = origin;
   extraText = std::move(extra);
   errorCode = code;
   errorTitle = std::move(title);

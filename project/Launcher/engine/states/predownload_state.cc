@@ -96,6 +96,8 @@ void PreDownloadState::Fail(int code, std::string title, std::string detail) {
   result = -1;
   SetStep(PreDownloadStep::Failed);
   errorCode = code;
+  // Its negative codes are all results of its transfers.
+  errorOrigin = code < 0 ? ErrorOrigin::Transfer : ErrorOrigin::System;
   errorTitle = std::move(title);
   errorDetail = std::move(detail);
 }

@@ -22,7 +22,7 @@
 
 namespace ktn {
 
-PrepareState::PrepareState(UpdatePhase phase) : State(phase) {}
+PrepareState::PrepareState(UpdatePhase updatePhase) : State(updatePhase) {}
 
 void PrepareState::Enter(State*) {
   LauncherContext& context = GetLauncherContext();
@@ -73,6 +73,7 @@ void PrepareState::OnRequestDone(int code, std::string url, const char* data, in
   } else {
     OnGameGateReply(code, url, data, size, message);
   }
+  if (code < 0 && errorCode == code) errorOrigin = ErrorOrigin::Transfer;
 }
 
 void PrepareState::PrepareLauncherFiles() {
@@ -134,7 +135,8 @@ void PrepareState::Update() {
     }
   } else if (result < 0) {
     if (phase == UpdatePhase::Game) {
-      context.ChangeState(new ExceptionState(errorCode, errorTitle, errorDetail, true, ""));
+      context.ChangeState(
+          new ExceptionState(errorCode, errorTitle, errorDetail, true, "", errorOrigin));
     } else {
       context.ChangeState(new EnterGameState());
     }

@@ -24,7 +24,7 @@ bool FindUnsafeEntryName(const Json::Value& root, std::string& bad) {
   const Json::Value* source = &root;
   if (root.isMember("list") && root["list"].isObject()) source = &root["list"];
   for (auto it = source->begin(); it != source->end(); ++it) {
-    if (!IsSafeRelativeName(it.name())) {
+    if (!IsSafeRelativeName(NameFromList(it.name()))) {
       bad = it.name();
       for (char& c : bad) {
         const unsigned char u = static_cast<unsigned char>(c);

@@ -68,6 +68,7 @@ void RequestRemoteState::OnRequestDone(int code, std::string url, const char* da
   result = -1;
   if (code < 0) {
     errorCode = code;
+    errorOrigin = ErrorOrigin::Transfer;
     errorTitle = "Request Failed:" + message;
     errorDetail = url;
     return;
@@ -78,7 +79,7 @@ void RequestRemoteState::OnRequestDone(int code, std::string url, const char* da
   // A map that names a path outside the product's folder, a file without its md5 and size,
   // or no version at all is refused here, whole.
   if (!ParseRemoteVersionMap(body, GetLauncherContext().versionSlots[remoteSlotKey_], version,
-                             error)) {
+                             error, phase)) {
     errorTitle = "Load Failed:" + error;
     errorDetail = body.substr(0, kRefusedMapExcerptBytes);
     return;
@@ -94,7 +95,8 @@ void RequestRemoteState::Update() {
   if (result > 0) {
     context.ChangeState(new CheckVersionState(phase));
   } else if (phase == UpdatePhase::Game) {
-    context.ChangeState(new ExceptionState(errorCode, errorTitle, errorDetail, true, ""));
+    context.ChangeState(
+        new ExceptionState(errorCode, errorTitle, errorDetail, true, "", errorOrigin));
   } else {
     context.ChangeState(new EnterGameState());
   }

@@ -194,7 +194,7 @@ bool IsCurrentStateOfType(int typeId) {
 
 State::State() : State(UpdatePhase::Game) {}
 
-State::State(UpdatePhase phase) : phase(phase) {
+State::State(UpdatePhase updatePhase) : phase(updatePhase) {
   GetLauncherContext().errorShown = false;
 }
 
@@ -259,6 +259,26 @@ std::string ErrorKindName(int code) {
     }
   }
   return std::to_string(code);
+}
+
+std::string TransferErrorKindName(int code) {
+  switch (code) {
+    case DownloadResult::NoHost:
+      return "NoHost";
+    case DownloadResult::StartFailed:
+      return "StartFailed";
+    case DownloadResult::TransferFailed:
+      return "TransferFailed";
+    case DownloadResult::Md5Mismatch:
+      return "Md5Mismatch";
+    default:
+      return std::to_string(code);
+  }
+}
+
+std::string State::ErrorKind() const {
+  return errorOrigin == ErrorOrigin::Transfer ? TransferErrorKindName(errorCode)
+                                              : ErrorKindName(errorCode);
 }
 
 std::string GetOccupiedText() {

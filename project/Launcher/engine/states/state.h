@@ -16,11 +16,15 @@ constexpr int UserIdOf(StateType type) {
   return static_cast<int>(type);
 }
 
+// Where an error code comes from. Transfer results (-1 to -4) and patcher results (-1 to -6)
+// share their numbers, so the code alone does not tell the kind of a failure.
+enum class ErrorOrigin { System, Transfer };
+
 class State {
  public:
   // Both clear LauncherContext::errorShown: every new state starts without a shown error.
   State();  // the game phase
-  explicit State(UpdatePhase phase);
+  explicit State(UpdatePhase updatePhase);
   virtual ~State();
   State(const State&) = delete;
   State& operator=(const State&) = delete;
@@ -51,6 +55,10 @@ class State {
   std::string errorDetail;
   // A user-facing message that replaces the generic text of the error box.
   std::string extraText;
+  ErrorOrigin errorOrigin = ErrorOrigin::System;
+
+  // The kind of errorCode: TransferErrorKindName for a transfer result, else ErrorKindName.
+  std::string ErrorKind() const;
 };
 
 // The callbacks a state hands to the download manager together with UserIdOf its own type.
@@ -64,8 +72,11 @@ void StateProbeDoneCallback(int typeId, int code, std::string url, bool exists,
 void StateProgressCallback(int typeId, double speed);
 
 // "Missing", "Denied", "NoMemory", "Occupied", "DiskFull", "PatchFail", "BadPatch", or the
-// code in signed decimal.
+// code in signed decimal: the kind of a Win32 error, a PatchError or a patcher result.
 std::string ErrorKindName(int code);
+// The kind of a DownloadResult: "NoHost", "StartFailed", "TransferFailed", "Md5Mismatch",
+// or the code in signed decimal.
+std::string TransferErrorKindName(int code);
 
 // The language text of "STRING_ERROR_UPDATE_FILE_OCCUPIED", or a built-in English text when
 // the language has none.

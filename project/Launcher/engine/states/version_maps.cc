@@ -1,9 +1,14 @@
 #include "Launcher/engine/states/version_maps.h"
 
+#include <algorithm>
+
 #include "Launcher/core/file_copy.h"
+#include "Launcher/core/file_names.h"
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/json_helpers.h"
+#include "Launcher/core/name_checks.h"
 #include "Launcher/core/paths.h"
+#include "Launcher/core/replace_step.h"
 #include "Launcher/core/version_text.h"
 #include "Launcher/engine/states/state.h"
 
@@ -39,8 +44,31 @@ bool ParseVersionMap(const std::string& text, VersionMap& map, std::string& erro
   return ParseVersionMapText(text, root, map, error);
 }
 
+std::string ReservedMapName(const VersionMap& map, UpdatePhase phase) {
+  const bool game = phase == UpdatePhase::Game;
+  // Files below the update folder, where every file of an update is fetched to first.
+  std::vector<std::string> files = {kApplyListName, kCefUpdateListName, kFontUpdateListName};
+  std::vector<std::string> folders = {"predownload"};
+  if (game) {
+    files.insert(files.end(), {kGameMapName, kTmpGameMapName});
+  } else {
+    files.insert(files.end(), {kLauncherMapName, kTmpLauncherMapName, kLauncherTempExeName,
+                               kSkinArchiveCopyName});
+    folders.insert(folders.end(), {"save", "update", "exception", "cef_temp"});
+  }
+  for (const auto& [name, entry] : map) {
+    const std::string first = name.substr(0, name.find('/'));
+    if (std::find(files.begin(), files.end(), name) != files.end() ||
+        (first.size() < name.size() &&
+         std::find(folders.begin(), folders.end(), first) != folders.end())) {
+      return name;
+    }
+  }
+  return std::string();
+}
+
 bool ParseRemoteVersionMap(const std::string& text, VersionMap& map, std::string& version,
-                           std::string& error) {
+                           std::string& error, UpdatePhase phase) {
   version.clear();
   Json::Value root;
   if (!ParseVersionMapText(text, root, map, error)) return false;
@@ -51,13 +79,24 @@ bool ParseRemoteVersionMap(const std::string& text, VersionMap& map, std::string
   } else if (member.isObject()) {
     JsonScalarToText(member["md5"], version);
   }
-  // A map that names no version would become the installed map of nothing in particular.
+  const bool game = phase == UpdatePhase::Game;
+  // A map that names no version would become the installed map of nothing in particular;
+  // the version becomes a folder of request paths and of the pre-download.
   if (version.empty()) {
-    map.clear();
     error = "version map names no version";
-    return false;
+  } else if (game ? !IsGameVersionText(version) : !IsVersionText(version)) {
+    error = "version map has a bad version text";
+  } else if (game && map.size() == map.count("version")) {
+    // Committed, it would pass for a complete install while the old files stay.
+    error = "version map lists no file";
+  } else if (const std::string reserved = ReservedMapName(map, phase); !reserved.empty()) {
+    error = "version map names a file of the launcher: \"" + reserved + "\"";
+  } else {
+    return true;
   }
-  return true;
+  map.clear();
+  version.clear();
+  return false;
 }
 
 int CommitVersionMapFile(const std::string& remoteMapPath, const std::string& localMapPath) {
@@ -134,7 +173,7 @@ bool ReadApplyList(const std::string& path, ApplyList& list) {
   for (const Json::Value& item : files) {
     std::string name;
     if (!JsonScalarToText(item, name)) return false;
-    read.fileList.push_back(std::move(name));
+    read.fileList.push_back(NameFromList(std::move(name)));
   }
   list = std::move(read);
   return true;

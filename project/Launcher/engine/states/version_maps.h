@@ -8,6 +8,7 @@
 
 #include "Launcher/core/version_map.h"
 #include "Launcher/core/version_map_json.h"
+#include "Launcher/engine/engine_status.h"
 
 namespace ktn {
 
@@ -36,11 +37,19 @@ bool LoadVersionMapFile(const std::string& path, VersionMap& map, std::string& e
 // False for an empty text; false with the reader's error text, leaving the map as it was,
 // when the text is not JSON; otherwise VersionMapFromJson.
 bool ParseVersionMap(const std::string& text, VersionMap& map, std::string& error);
-// A remote map as received: ParseVersionMap, and the map must name its version, as the
-// "version" text of the list form or the "md5" text of the flat form's "version" entry.
-// version receives that text; a map without one gives false with an empty map.
+// A remote map of the phase's product as received: ParseVersionMap, and the map must name
+// its version, as the "version" text of the list form or the "md5" text of the flat form's
+// "version" entry: a game version (IsGameVersionText) for the game, a version text
+// (IsVersionText) for the launcher. A game map must list at least one file, and no map may
+// name a file the engine keeps for itself (ReservedMapName). version receives that text;
+// any other map gives false with an empty map and the reason.
 bool ParseRemoteVersionMap(const std::string& text, VersionMap& map, std::string& version,
-                           std::string& error);
+                           std::string& error, UpdatePhase phase = UpdatePhase::Game);
+// The first path of the map that the update of the phase's product would write over one of
+// the engine's own files: the product's map files, and the lists and the pre-download folder
+// in the update folder where the files are fetched to; for the launcher also its temporary
+// copy, the skin copy and its work folders. Empty when there is none.
+std::string ReservedMapName(const VersionMap& map, UpdatePhase phase);
 // Copies the remote map file over the local one and then deletes it: 0, or the Win32 error
 // of the copy (both files then stay as they were).
 int CommitVersionMapFile(const std::string& remoteMapPath, const std::string& localMapPath);
