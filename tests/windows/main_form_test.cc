@@ -21,7 +21,7 @@
 #include "Platform/system/x11_atoms.h"
 #include "Platform/system/x11_bridge.h"
 #include "Platform/ui/web_view.h"
-#include "support/counting_loop.h"
+#include "support/recording_loop.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
 
@@ -126,7 +126,7 @@ class MainFormTest : public ::testing::Test {
   static testing_support::XvfbDisplay* display_;
   TempDir dir_;
   testing_support::ScopedWorkingFolder cwd_{dir_.path()};
-  testing_support::CountingLoop misc_;
+  testing_support::RecordingLoop misc_;
   std::unique_ptr<platform::XConnection> x_;
   PingCountingForm* form_ = nullptr;
   platform::NativeWindow handle_ = 0;
@@ -154,14 +154,14 @@ TEST_F(MainFormTest, OtherProcessesReachOnlyThePeerMessages) {
   EXPECT_FALSE(quit_);
   EXPECT_FALSE(GetLauncherContext().exitRequested);
   EXPECT_TRUE(x_->IsVisible(handle_));
-  EXPECT_EQ(misc_.posts, 0);
+  EXPECT_EQ(misc_.Posts(), 0);
 
   // Queries are answered through the game-window path on Misc.
   for (uint32_t query : {WM_GAME_PING, WM_GAME_QUERY_LAUNCHER_STATE,
                          WM_GAME_QUERY_PREDOWNLOAD_BYTES, WM_GAME_QUERY_PREDOWNLOAD_SPEED}) {
     ASSERT_EQ(x_->SendWindowMessage(handle_, query, 0, 0), platform::kX11Ok);
   }
-  EXPECT_TRUE(PumpUntil([&] { return misc_.posts == 4; }));
+  EXPECT_TRUE(PumpUntil([&] { return misc_.Posts() == 4; }));
 
   // The game's tray notice is read and answered.
   std::atomic<int> answer{-100};
@@ -248,9 +248,9 @@ TEST_F(MainFormTest, ShowStartsChecksOnlyWhenNoUpdateIsBusy) {
   for (const Case& c : cases) {
     PublishCurrentState(c.type, c.phase);
     context.launchAfterCheck = false;
-    const int before = misc_.posts;
+    const int before = misc_.Posts();
     form_->HandleMessage(WM_LAUNCHER_SHOW, c.wParam, c.lParam);
-    EXPECT_EQ(misc_.posts - before, c.checks ? 1 : 0)
+    EXPECT_EQ(misc_.Posts() - before, c.checks ? 1 : 0)
         << static_cast<int>(c.type) << "/" << c.wParam;
     if (c.checks && c.wParam == 1) {
       EXPECT_EQ(context.launchAfterCheck.load(), c.lParam == 1);
@@ -297,16 +297,16 @@ TEST_F(MainFormTest, WebViewsWhenTheRuntimeRuns) {
 }
 
 TEST_F(MainFormTest, TopWindowAppliesOnlyAPendingLanguageChange) {
-  testing_support::CountingLoop main;
+  testing_support::RecordingLoop main;
   platform::RegisterThread(static_cast<int>(ThreadId::Main), &main);
   LauncherContext& context = GetLauncherContext();
   context.languageChanged = false;
   form_->HandleMessage(WM_LAUNCHER_TOP_WINDOW, 0, 0);
-  EXPECT_EQ(main.posts, 0);
+  EXPECT_EQ(main.Posts(), 0);
   context.languageChanged = true;
   form_->HandleMessage(WM_LAUNCHER_TOP_WINDOW, 0, 0);
   form_->HandleMessage(WM_LAUNCHER_TOP_WINDOW, 0, 0);
-  EXPECT_EQ(main.posts, 1) << "posted once, as a task: never inside the notice";
+  EXPECT_EQ(main.Posts(), 1) << "posted once, as a task: never inside the notice";
   EXPECT_FALSE(context.languageChanged);
   platform::UnregisterThread(static_cast<int>(ThreadId::Main));
 }

@@ -16,7 +16,7 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
 #include "Platform/ui/skin_resources.h"
-#include "support/counting_loop.h"
+#include "support/recording_loop.h"
 #include "support/temp_dir.h"
 #include "windows/skin_fixture.h"
 
@@ -107,7 +107,7 @@ TEST(RepairCleanupTest, ForgetsTheTrustedStateAndTheCacheThenChecks) {
   const char* previousHome = std::getenv("HOME");
   const std::string saved = previousHome ? previousHome : "";
   setenv("HOME", home.c_str(), 1);
-  testing_support::CountingLoop misc;
+  testing_support::RecordingLoop misc;
   platform::RegisterThread(static_cast<int>(ThreadId::Misc), &misc);
   // Without "version_map.txt" the rest still goes.
   context.RepairCleanup();
@@ -118,7 +118,7 @@ TEST(RepairCleanupTest, ForgetsTheTrustedStateAndTheCacheThenChecks) {
   EXPECT_TRUE(IsRegularFile(game + "/data/keep.bin"));
   EXPECT_FALSE(IsDirectory(home + "/.tovpc"));
   EXPECT_TRUE(IsRegularFile(outside + "/precious.txt")) << "links are removed, never followed";
-  EXPECT_EQ(misc.posts, 1) << "a game check was started";
+  EXPECT_EQ(misc.Posts(), 1) << "a game check was started";
   EXPECT_FALSE(context.launchAfterCheck);
 
   WriteFile(game + "/version_map.txt", "{}");
