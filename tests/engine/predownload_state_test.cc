@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,6 @@ namespace {
 using testing_support::Bytes;
 using testing_support::EntryOf;
 using testing_support::Md5Of;
-using testing_support::NginxHostOptions;
 using testing_support::NginxServer;
 using testing_support::ReadFile;
 using testing_support::RecordedMessage;
@@ -48,19 +48,11 @@ class PreDownloadStateTest : public testing_support::UpdateStateTest {
  protected:
   void SetUp() override {
     UpdateStateTest::SetUp();
-    NginxHostOptions gate;
-    gate.name = "gate";
-    gate.root = dir_.Sub("gate");
-    RunCommand("mkdir -p '" + gate.root + "'");
-    nginx_.AddHost(gate);
-    NginxHostOptions next;
-    next.name = "next";
-    nginx_.AddHost(next);
+    nginx_.AddHost({"gate", dir_.Sub("gate"), ""});
+    nginx_.AddHost({"next", "", ""});
     // The same release, except that the probe of the patch suffix fails on every try.
-    NginxHostOptions broken;
-    broken.name = "broken";
-    broken.extraConfig = NginxServer::StaticReply("/patchs/1_0_5/ZORV.exe.patch", "", 500);
-    nginx_.AddHost(broken);
+    nginx_.AddHost(
+        {"broken", "", NginxServer::StaticReply("/patchs/1_0_5/ZORV.exe.patch", "", 500)});
     std::string error;
     ASSERT_TRUE(nginx_.Start(&error)) << error;
     OnMisc([&] { GetDownloadManager().directoryHosts = {nginx_.BaseUrl("gate")}; });
@@ -175,7 +167,7 @@ TEST_F(PreDownloadStateTest, TheMainGateNamesTheHostsWhenThePreDownloadServiceDo
     reply["DlcAddr"].append(nginx_.BaseUrl("gate"));
     reply["Others"] = JsonToNetworkText(others);
     WriteFile(dir_.Sub("gate/get/urls"), JsonToNetworkText(reply));
-    RunCommand("rm -rf '" + Stored("") + "'");
+    std::filesystem::remove_all(Stored(""));
     port_.Clear();
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(IsRegularFile(Stored(Md5Of("changed"))), withHosts);
@@ -223,7 +215,7 @@ TEST_F(PreDownloadStateTest, AMapThatCannotBeSavedIsAFailureNotAFinishedPreDownl
   for (const char* blocked : {kTmpPreDownloadMapName, kPreDownloadMapName}) {
     for (bool filesToFetch : {true, false}) {
       SCOPED_TRACE(std::string(blocked) + (filesToFetch ? ", files to fetch" : ", nothing"));
-      RunCommand("rm -rf '" + Stored("") + "'");
+      std::filesystem::remove_all(Stored(""));
       CreateDirectories(Stored(std::string(blocked) + "/x"));
       Offer({{"a.txt", filesToFetch ? "changed" : kA}, {"same.txt", "same"}});
       context_.preDownloadWanted = true;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -23,7 +24,6 @@ using namespace ktn;
 
 namespace {
 
-using testing_support::NginxHostOptions;
 using testing_support::NginxServer;
 using testing_support::ReadFile;
 using testing_support::RunCommand;
@@ -79,14 +79,8 @@ class EngineCheckTest : public ::testing::Test {
     // The runner takes the launcher's instance lock; each test has a lock folder of its own.
     ::mkdir(dir_.Sub("run").c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", dir_.Sub("run").c_str(), 1);
-    NginxHostOptions gate;
-    gate.name = "gate";
-    gate.root = dir_.Sub("gate");
-    RunCommand("mkdir -p '" + gate.root + "'");
-    nginx_.AddHost(gate);
-    NginxHostOptions cdn;
-    cdn.name = "cdn";
-    nginx_.AddHost(cdn);
+    nginx_.AddHost({"gate", dir_.Sub("gate"), ""});
+    nginx_.AddHost({"cdn", "", ""});
     std::string error;
     ASSERT_TRUE(nginx_.Start(&error)) << error;
 
@@ -341,11 +335,12 @@ TEST_F(EngineCheckTest, SpecialFilesInTheGameFolderNeverHoldTheEngine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fifo);
-    RunCommand("rm -rf '" + Game("") + "'");
+    std::filesystem::remove_all(Game(""));
     const std::string installed = GameMap(kGameVersion, {{"a.txt", "a"}});
     WriteFile(Game("version_map.txt"), installed);
     WriteFile(Game("a.txt"), "a");
-    RunCommand("mkdir -p \"$(dirname '" + Game(c.fifo) + "')\" && mkfifo '" + Game(c.fifo) + "'");
+    std::filesystem::create_directories(std::filesystem::path(Game(c.fifo)).parent_path());
+    ASSERT_EQ(mkfifo(Game(c.fifo).c_str(), 0644), 0) << c.fifo;
     WriteFile(Release("version_map.txt"),
               c.update ? GameMap(kNextGameVersion, {{"a.txt", "a2"}}) : installed);
     WriteFile(Release("a.txt"), "a2");

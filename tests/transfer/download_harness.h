@@ -19,6 +19,7 @@
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "support/temp_dir.h"
+#include "support/test_bytes.h"
 
 namespace testing_support {
 
@@ -165,10 +166,6 @@ inline std::string RandomBytes(size_t size, uint32_t seed) {
     for (size_t k = 0; k < 8 && i + k < size; ++k) bytes[i + k] = static_cast<char>(x >> (k * 8));
   }
   return bytes;
-}
-
-inline std::string Md5Of(const std::string& bytes) {
-  return Md5OfBytes(bytes.data(), bytes.size());
 }
 
 inline std::string FileMd5(const std::string& path) {

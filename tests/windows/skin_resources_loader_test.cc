@@ -18,7 +18,7 @@
 #include "Platform/ui/skin_resources.h"
 #include "support/recording_loop.h"
 #include "support/temp_dir.h"
-#include "windows/skin_fixture.h"
+#include "support/zip_files.h"
 
 using namespace ktn;
 
