@@ -30,6 +30,7 @@
 #include "Platform/system/x11_bridge.h"
 #include "Platform/ui/window.h"
 #include "fuzz/fuzz_support.h"
+#include "support/main_loop.h"
 #include "support/recording_loop.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
@@ -91,18 +92,6 @@ bool IsQuery(uint32_t message) {
          message == ktn::WM_GAME_QUERY_PREDOWNLOAD_SPEED || message == ktn::WM_GAME_PING;
 }
 
-void Pump() {
-  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-}
-
-void PumpFor(int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 NativeWindow MarkedWindow(platform::XConnection& x, const char* title) {
   const NativeWindow window = x.CreateTopLevelWindow(title, 10, 10);
   FUZZ_CHECK(window && x.SetOwnIdProperty(window, platform::kGameWindowProperty));
@@ -121,7 +110,7 @@ bool SendThroughServer(Launcher& launcher, uint32_t message, uint64_t wParam, ui
   XSync(launcher.x->display(), False);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (EnginePosts(launcher) < expected && std::chrono::steady_clock::now() < end) {
-    Pump();
+    testing_support::Drain();
     if (EnginePosts(launcher) < expected)
       std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
@@ -155,7 +144,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FUZZ_CHECK(launcher.form->Create(nullptr, "Launcher", true));
   launcher.form->ShowWindow(true, true);
   const NativeWindow own = launcher.form->GetHandle();
-  for (int i = 0; i < 400 && !launcher.x->IsVisible(own); ++i) PumpFor(5);
+  for (int i = 0; i < 400 && !launcher.x->IsVisible(own); ++i) testing_support::SpinFor(5);
   FUZZ_CHECK(launcher.x->IsVisible(own));
   // The launcher's own window carries the game's mark too: a registration must still refuse it.
   FUZZ_CHECK(launcher.x->SetOwnIdProperty(own, platform::kGameWindowProperty));
@@ -196,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(handled);
     if (throughServer) ++queries;  // the ping behind it
     if (taken && IsQuery(message)) ++queries;
-    Pump();
+    testing_support::Drain();
   }
 
   FUZZ_CHECK(ktn::MainForm::Get() == launcher.form && !launcher.form->IsClosing());

@@ -12,6 +12,7 @@
 #include "Platform/ui/skin_resources.h"
 #include "Platform/ui/window_impl_base.h"
 #include "fuzz/fuzz_support.h"
+#include "support/main_loop.h"
 #include "support/png.h"
 #include "support/temp_dir.h"
 
@@ -23,11 +24,6 @@ class SkinForm : public ui::WindowImplBase {
   std::string GetSkinFolder() override { return "fuzz"; }
   std::string GetSkinFile() override { return "skin.xml"; }
 };
-
-void DrainMainLoop() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
 
 }  // namespace
 
@@ -73,6 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cairo_surface_destroy(surface);
     form->Close();
   }
-  DrainMainLoop();
+  testing_support::Drain();
   return 0;
 }

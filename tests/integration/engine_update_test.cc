@@ -25,6 +25,7 @@
 #include "support/scoped_tmpfs.h"
 #include "support/temp_dir.h"
 #include "support/test_bytes.h"
+#include "support/wait.h"
 
 using namespace ktn;
 
@@ -37,6 +38,7 @@ using testing_support::ReadFile;
 using testing_support::RunCommand;
 using testing_support::ScopedTmpfs;
 using testing_support::TempDir;
+using testing_support::WaitFor;
 using testing_support::WriteFile;
 
 using Files = std::vector<std::pair<std::string, std::string>>;
@@ -100,15 +102,6 @@ class RunnerProcess {
  private:
   pid_t pid_ = -1;
 };
-
-bool WaitFor(const std::function<bool()>& condition, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 class EngineUpdateTest : public ::testing::Test {
  protected:

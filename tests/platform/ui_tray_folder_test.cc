@@ -18,11 +18,14 @@
 #include "Platform/ui/tray_backend.h"
 #include "Platform/ui/window.h"
 #include "support/fake_tray_backend.h"
+#include "support/main_loop.h"
 #include "support/png.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
 
 namespace {
+
+using testing_support::SpinUntil;
 
 testing_support::XvfbDisplay* g_xvfb = nullptr;
 
@@ -43,17 +46,6 @@ class XvfbEnvironment : public ::testing::Environment {
   }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
-
-bool SpinUntil(const std::function<bool()>& done, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    usleep(5000);
-  }
-  return true;
-}
 
 // The menu items of the pop-up menus now shown.
 std::vector<GtkWidget*> ShownMenuItems() {

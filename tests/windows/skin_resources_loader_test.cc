@@ -17,6 +17,7 @@
 #include "Launcher/core/thread_ids.h"
 #include "Platform/ui/skin_resources.h"
 #include "support/recording_loop.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/zip_files.h"
 
@@ -104,15 +105,14 @@ TEST(RepairCleanupTest, ForgetsTheTrustedStateAndTheCacheThenChecks) {
   WriteFile(outside + "/precious.txt", "not the cache");
   ASSERT_EQ(symlink(outside.c_str(), (home + "/.tovpc/link").c_str()), 0);
 
-  const char* previousHome = std::getenv("HOME");
-  const std::string saved = previousHome ? previousHome : "";
-  setenv("HOME", home.c_str(), 1);
   testing_support::RecordingLoop misc;
-  platform::RegisterThread(static_cast<int>(ThreadId::Misc), &misc);
-  // Without "version_map.txt" the rest still goes.
-  context.RepairCleanup();
-  platform::UnregisterThread(static_cast<int>(ThreadId::Misc));
-  setenv("HOME", saved.c_str(), 1);
+  {
+    testing_support::ScopedEnv homeEnv("HOME", home);
+    platform::RegisterThread(static_cast<int>(ThreadId::Misc), &misc);
+    // Without "version_map.txt" the rest still goes.
+    context.RepairCleanup();
+    platform::UnregisterThread(static_cast<int>(ThreadId::Misc));
+  }
 
   for (const auto& [key, onDisk] : renames) EXPECT_FALSE(IsRegularFile(game + "/" + onDisk));
   EXPECT_TRUE(IsRegularFile(game + "/data/keep.bin"));
