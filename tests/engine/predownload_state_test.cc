@@ -14,6 +14,7 @@
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/patch_suffix.h"
 #include "support/nginx_server.h"
+#include "support/version_map_files.h"
 #include "update_state_harness.h"
 
 using namespace ktn;
@@ -22,27 +23,14 @@ namespace {
 
 using testing_support::Bytes;
 using testing_support::EntryOf;
+using testing_support::GameMap;
+using testing_support::MapEntry;
 using testing_support::Md5Of;
 using testing_support::NginxServer;
 using testing_support::ReadFile;
 using testing_support::RecordedMessage;
 using testing_support::RunCommand;
 using testing_support::WriteFile;
-
-Json::Value Entry(const std::string& content) {
-  Json::Value entry;
-  entry["md5"] = Md5Of(content);
-  entry["size"] = static_cast<Json::Int64>(content.size());
-  return entry;
-}
-
-std::string Map(const std::string& version,
-                const std::vector<std::pair<std::string, std::string>>& files) {
-  Json::Value map(Json::objectValue);
-  map["version"]["md5"] = version;
-  for (const auto& [name, content] : files) map[name] = Entry(content);
-  return JsonToNetworkText(map);
-}
 
 class PreDownloadStateTest : public testing_support::UpdateStateTest {
  protected:
@@ -59,7 +47,7 @@ class PreDownloadStateTest : public testing_support::UpdateStateTest {
     context_.targetGameVersion.Set("1_0_5");
     context_.patchOption = 0;
     SetPatchSuffixSwitch(false);
-    WriteFile(Game("version_map.txt"), Map("1_0_5", {{"a.txt", kA}, {"same.txt", "same"}}));
+    WriteFile(Game("version_map.txt"), GameMap("1_0_5", {{"a.txt", kA}, {"same.txt", "same"}}));
     NameNextHost("next");
   }
   // The pre-download service names the next version's host.
@@ -75,7 +63,7 @@ class PreDownloadStateTest : public testing_support::UpdateStateTest {
     return dir_.Sub("update/predownload/1_0_6/" + name);
   }
   void Offer(const std::vector<std::pair<std::string, std::string>>& files) {
-    WriteFile(Release("version_map.txt"), Map("1_0_6", files));
+    WriteFile(Release("version_map.txt"), GameMap("1_0_6", files));
     for (const auto& [name, content] : files) WriteFile(Release(name), content);
   }
   // Starts the pre-download and ticks until it has removed itself.
@@ -109,7 +97,7 @@ TEST_F(PreDownloadStateTest, FetchesTheNextVersionIntoItsFolderUnderTheMd5s) {
   // a.txt comes as a patch from the installed version.
   const std::string patch = Bytes(300, 2);
   Json::Value patchList(Json::objectValue);
-  patchList["a.txt"] = Entry(patch);
+  patchList["a.txt"] = MapEntry(patch);
   WriteFile(Release("patchs/1_0_5/patch_list.txt"), JsonToNetworkText(patchList));
   WriteFile(Release("patchs/1_0_5/ZORV.exe.patch"), "p");
   WriteFile(Release("patchs/1_0_5/a.txt.patch"), patch);

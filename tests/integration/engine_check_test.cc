@@ -15,15 +15,17 @@
 
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/json_helpers.h"
-#include "Launcher/core/md5.h"
 #include "Platform/system/named_lock.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
+#include "support/version_map_files.h"
 
 using namespace ktn;
 
 namespace {
 
+using testing_support::GameMap;
+using testing_support::MapEntry;
 using testing_support::NginxServer;
 using testing_support::ReadFile;
 using testing_support::RunCommand;
@@ -50,27 +52,9 @@ struct RunResult {
   }
 };
 
-Json::Value Entry(const std::string& content) {
-  Json::Value entry;
-  entry["md5"] = Md5OfBytes(content.data(), content.size());
-  entry["size"] = static_cast<Json::Int64>(content.size());
-  return entry;
-}
-
-// The flat form with the version in "version"."md5".
-std::string GameMap(const std::string& version,
-                    const std::vector<std::pair<std::string, std::string>>& files) {
-  Json::Value map(Json::objectValue);
-  map["version"]["md5"] = version;
-  for (const auto& [name, content] : files) map[name] = Entry(content);
-  return JsonToNetworkText(map);
-}
-
+// The launcher's map of the release, which the launcher folder already matches.
 std::string LauncherMap(const std::string& version) {
-  Json::Value map(Json::objectValue);
-  map["version"] = version;
-  map["list"]["launcher.exe"] = Entry(kLauncherBinary);
-  return JsonToNetworkText(map);
+  return testing_support::LauncherMap(version, {{"launcher.exe", kLauncherBinary}});
 }
 
 class EngineCheckTest : public ::testing::Test {
@@ -172,7 +156,7 @@ TEST_F(EngineCheckTest, GamePhaseWithLocalMapGoesThroughThePatchList) {
   const std::string remote = GameMap(kNextGameVersion, {{"a.txt", "a"}, {"b.txt", "b2"}});
   WriteFile(Release("version_map.txt"), remote);
   Json::Value patches;
-  patches["b.txt"] = Entry("patch bytes");
+  patches["b.txt"] = MapEntry("patch bytes");
   WriteFile(Release(std::string("patchs/") + kGameVersion + "/patch_list.txt"),
             JsonToNetworkText(patches));
 
@@ -302,8 +286,8 @@ TEST_F(EngineCheckTest, HostileListsAreRefusedWhole) {
     WriteFile(Release(patchList), "{}");
     Json::Value hostile;
     hostile["version"]["md5"] = kNextGameVersion;
-    hostile[c.name] = Entry("evil");
-    hostile["a.txt"] = Entry("a2");
+    hostile[c.name] = MapEntry("evil");
+    hostile["a.txt"] = MapEntry("a2");
     WriteFile(Release(c.file), JsonToNetworkText(hostile));
 
     const RunResult run = Run("--game-check --answer 0 --timeout 60");

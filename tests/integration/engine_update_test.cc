@@ -25,6 +25,7 @@
 #include "support/scoped_tmpfs.h"
 #include "support/temp_dir.h"
 #include "support/test_bytes.h"
+#include "support/version_map_files.h"
 #include "support/wait.h"
 
 using namespace ktn;
@@ -32,6 +33,9 @@ using namespace ktn;
 namespace {
 
 using testing_support::Bytes;
+using testing_support::GameMap;
+using testing_support::LauncherMap;
+using testing_support::MapEntry;
 using testing_support::Md5Of;
 using testing_support::NginxServer;
 using testing_support::ReadFile;
@@ -41,33 +45,12 @@ using testing_support::TempDir;
 using testing_support::WaitFor;
 using testing_support::WriteFile;
 
-using Files = std::vector<std::pair<std::string, std::string>>;
+using Files = testing_support::MapFiles;
 
 const std::string kRunner = std::string(KTN_BIN_DIR) + "/ktn-engine-run";
 const std::string kMakePatch = std::string(KTN_SOURCE_DIR) + "/tools/make-patch/make_patch.py";
 constexpr char kOldVersion[] = "10077_1_0";
 constexpr char kNewVersion[] = "10077_2_0";
-
-Json::Value Entry(const std::string& content) {
-  Json::Value entry;
-  entry["md5"] = Md5Of(content);
-  entry["size"] = static_cast<Json::Int64>(content.size());
-  return entry;
-}
-
-std::string GameMap(const std::string& version, const Files& files) {
-  Json::Value map(Json::objectValue);
-  map["version"]["md5"] = version;
-  for (const auto& [name, content] : files) map[name] = Entry(content);
-  return JsonToNetworkText(map);
-}
-
-std::string LauncherMap(const std::string& version, const Files& files) {
-  Json::Value map(Json::objectValue);
-  map["version"] = version;
-  for (const auto& [name, content] : files) map["list"][name] = Entry(content);
-  return JsonToNetworkText(map);
-}
 
 // The runner as a child process with its output in a file.
 class RunnerProcess {
@@ -178,7 +161,7 @@ class EngineUpdateTest : public ::testing::Test {
                    dir_.Sub("work/new") + "' '" + patchPath + "'",
                &code);
     ASSERT_EQ(code, 0);
-    patchList[name] = Entry(ReadFile(patchPath));
+    patchList[name] = MapEntry(ReadFile(patchPath));
     WriteFile(folder + "/patchs/" + from + "/patch_list.txt", JsonToNetworkText(patchList));
     WriteFile(folder + "/patchs/" + from + "/ZORV.exe.patch", "probe");
   }
@@ -494,7 +477,7 @@ TEST_F(EngineUpdateTest, MapEntriesWithoutMd5OrSizeAreRefusedAndNothingIsInstall
   const std::string version = std::string(R"({"version":{"md5":")") + kNewVersion + R"("},)";
   const std::string maps[] = {
       version + R"("a.bin":{"md5":")" + md5 + R"("},"b.bin":)" +
-          JsonToNetworkText(Entry(old[1].second)) + "}",
+          JsonToNetworkText(MapEntry(old[1].second)) + "}",
       version + R"("a.bin":{"md5":")" + md5 + R"(","size":0}})",
       version + R"("a.bin":{"size":1000}})",
       version + R"("a.bin":{"md5":"","size":1000}})",

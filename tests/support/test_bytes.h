@@ -15,6 +15,15 @@ inline std::string Md5Of(const std::string& bytes) {
   return ktn::Md5OfBytes(bytes.data(), bytes.size());
 }
 
+// The MD5 of a file's content; "" when it cannot be read.
+inline std::string FileMd5(const std::string& path) {
+  std::string hex;
+  int64_t count = 0;
+  // Its result compares with the digest expected; with none asked for, hex is the answer.
+  ktn::ComputeFileMd5(path, "", hex, count);
+  return hex;
+}
+
 // Seeded pseudo-random bytes (xorshift): two calls with one seed agree.
 inline std::string Bytes(size_t size, uint32_t seed) {
   std::string bytes(size, '\0');
