@@ -23,6 +23,7 @@
 #include "Platform/system/x11_atoms.h"
 #include "Platform/system/x11_bridge.h"
 #include "support/temp_dir.h"
+#include "support/test_artifacts.h"
 #include "support/wait.h"
 #include "support/xvfb_display.h"
 
@@ -188,9 +189,7 @@ class LauncherStartTest : public ::testing::Test {
       }
     }
     XDestroyImage(image);
-    const std::string folder = std::string(KTN_BIN_DIR) + "/../tests/artifacts";
-    mkdir(folder.c_str(), 0755);
-    bool saved = gdk_pixbuf_save(pixbuf, (folder + "/" + name).c_str(), "png", nullptr, nullptr);
+    const bool saved = testing_support::SaveArtifact(pixbuf, name);
     g_object_unref(pixbuf);
     return saved && differing > attributes.width * attributes.height / 100;
   }

@@ -14,9 +14,9 @@
 #include "Platform/ui/label.h"
 #include "Platform/ui/text_render.h"
 #include "Platform/ui/window_impl_base.h"
-#include "platform/ui_test_artifacts.h"
 #include "support/png.h"
 #include "support/temp_dir.h"
+#include "support/test_artifacts.h"
 
 namespace {
 
@@ -326,9 +326,7 @@ TEST_F(PaintTest, EachScriptWrapsWhereItsReadersExpect) {
     top += size.cy + 10;
   }
   cairo_destroy(cr);
-  EXPECT_EQ(cairo_surface_write_to_png(
-                picture, (testing_support::ArtifactFolder() + "/ui_text_wrap.png").c_str()),
-            CAIRO_STATUS_SUCCESS);
+  EXPECT_TRUE(testing_support::SaveArtifact(picture, "ui_text_wrap.png"));
   cairo_surface_destroy(picture);
   cairo_surface_destroy(wrapped);
 }

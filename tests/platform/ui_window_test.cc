@@ -24,15 +24,15 @@
 #include "Platform/ui/skin_resources.h"
 #include "Platform/ui/web_view.h"
 #include "Platform/ui/window_impl_base.h"
-#include "platform/ui_test_artifacts.h"
 #include "support/main_loop.h"
 #include "support/temp_dir.h"
+#include "support/test_artifacts.h"
 #include "support/xvfb_display.h"
 #include "support/xvfb_gtk_environment.h"
 
 namespace {
 
-using testing_support::ArtifactFolder;
+using testing_support::SaveArtifact;
 using testing_support::SpinFor;
 using testing_support::SpinUntil;
 using testing_support::TempDir;
@@ -238,8 +238,7 @@ TEST_F(WindowTest, PaintsTheTreeInMemoryAndOnScreenWithFiveScripts) {
     g_object_unref(layout);
     g_object_unref(context);
   }
-  std::string shot = ArtifactFolder() + "/ui_text_scripts.png";
-  EXPECT_EQ(cairo_surface_write_to_png(surface, shot.c_str()), CAIRO_STATUS_SUCCESS) << shot;
+  EXPECT_TRUE(SaveArtifact(surface, "ui_text_scripts.png"));
   cairo_surface_destroy(surface);
 
   // What the X server shows is the same picture.
@@ -578,8 +577,7 @@ TEST_F(WindowTest, TheDropDownScrollsWithTheRealWheelAndTheArrowKeys) {
   SpinFor(100);
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(popup), 0, 0, 200, 300);
   ASSERT_NE(shot, nullptr);
-  EXPECT_TRUE(gdk_pixbuf_save(shot, (ArtifactFolder() + "/ui_combo_scrolled.png").c_str(), "png",
-                              nullptr, nullptr));
+  EXPECT_TRUE(SaveArtifact(shot, "ui_combo_scrolled.png"));
   g_object_unref(shot);
   wheel(4, 10);
   ASSERT_TRUE(SpinUntil([&] { return list->GetScrollPos().cy == 0; }));

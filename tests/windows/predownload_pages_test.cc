@@ -21,7 +21,7 @@
 #include "Launcher/windows/predlc_popup_form.h"
 #include "Launcher/windows/predownload_pages.h"
 #include "Platform/ui/label.h"
-#include "support/launcher_driver.h"
+#include "support/test_artifacts.h"
 #include "windows/main_window_harness.h"
 
 namespace ktn {
@@ -566,11 +566,7 @@ TEST_F(PreDownloadPagesTest, TextsShowWholeInEveryLanguage) {
   }
   cairo_destroy(cr);
   TextAntiAlias = antiAlias;
-  EXPECT_EQ(
-      cairo_surface_write_to_png(
-          sheet,
-          testing_support::LauncherDriver::ArtifactPath("predownload_pages_languages.png").c_str()),
-      CAIRO_STATUS_SUCCESS);
+  EXPECT_TRUE(testing_support::SaveArtifact(sheet, "predownload_pages_languages.png"));
   cairo_surface_destroy(sheet);
   EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
 }
