@@ -32,6 +32,7 @@
 
 namespace {
 
+using testing_support::HoldsXFocus;
 using testing_support::SaveArtifact;
 using testing_support::SpinFor;
 using testing_support::SpinUntil;
@@ -326,11 +327,6 @@ TEST_F(WindowTest, OwnedDialogDisablesItsOwnerUntilItCloses) {
   ASSERT_TRUE(SpinUntil([&] { return *gone; }));
   EXPECT_TRUE(owner->IsWindowEnabled());
   EXPECT_TRUE(gtk_widget_is_sensitive(owner->GetNativeWindow()));
-}
-
-// Whether the X focus lies in the window or one of its children.
-bool HoldsXFocus(ui::Window* window) {
-  return testing_support::HoldsXFocus(window->GetHandle());
 }
 
 TEST_F(WindowTest, APopupSitsAtScreenCoordinatesWithoutTakingTheFocus) {

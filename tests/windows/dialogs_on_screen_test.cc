@@ -26,6 +26,8 @@
 namespace ktn {
 namespace {
 
+using testing_support::HoldsXFocus;
+
 const auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new testing_support::XvfbGtkEnvironment);
 
@@ -59,10 +61,6 @@ void Click(ui::Window* window, const std::string& name) {
 
 void Key(ui::Window* window, const std::string& key) {
   RunXdotool("xdotool key --window " + Id(window) + " " + key);
-}
-
-bool HoldsXFocus(ui::Window* window) {
-  return testing_support::HoldsXFocus(window->GetHandle());
 }
 
 ui::UiPoint ScreenOrigin(ui::Window* window) {

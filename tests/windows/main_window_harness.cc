@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "Launcher/core/disk_space_checks.h"
-#include "Launcher/core/file_ops.h"
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/windows/tray_icon.h"
+#include "support/json_files.h"
 // Last: Xlib's macros (None, Bool) clash with names in the headers above.
 #include "support/xvfb_gtk_environment.h"
 
@@ -138,11 +138,7 @@ void MainWindowHarness::Install(bool installed, bool interrupted) {
 }
 
 Json::Value MainWindowHarness::StoredSettings() const {
-  std::string text;
-  Json::Value root;
-  std::string errors;
-  if (ReadWholeFile(dir_.Sub("save/EnvConfig.json"), text)) ParseJson(text, root, errors);
-  return root;
+  return testing_support::ReadJsonFile(dir_.Sub("save/EnvConfig.json"));
 }
 
 std::vector<std::string> MainWindowHarness::SendTelemetry(std::vector<platform::Task> tasks) {
