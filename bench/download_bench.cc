@@ -15,13 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/core/md5.h"
 #include "bench_report.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
+#include "support/test_bytes.h"
 
 using namespace ktn;
 
+using testing_support::FileMd5;
 using testing_support::NginxServer;
 using testing_support::RunCommand;
 using testing_support::TempDir;
@@ -96,13 +97,6 @@ void WriteRandomFile(const std::string& path, size_t size, uint64_t seed) {
     out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
     done += n;
   }
-}
-
-std::string FileMd5(const std::string& path) {
-  std::string hex;
-  int64_t count = 0;
-  ComputeFileMd5(path, "", hex, count);
-  return hex;
 }
 
 void Print(const char* label, const char* tool, const Run& run, double gib) {

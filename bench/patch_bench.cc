@@ -26,8 +26,11 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "support/patch_integer.h"
 
 namespace {
+
+using testing_support::PatchInteger;
 
 constexpr int64_t kMiB = 1 << 20;
 // The streaming patcher's limit: its two 50 MiB buffers and little more, plus the
@@ -81,14 +84,6 @@ void OldBytes(uint64_t seed, int64_t from, int64_t n, uint8_t* out) {
     std::memcpy(out + i, reinterpret_cast<const uint8_t*>(&v) + skip, static_cast<size_t>(take));
     i += take;
   }
-}
-
-std::string Integer(int64_t value) {
-  uint64_t magnitude = value < 0 ? uint64_t(-value) : uint64_t(value);
-  std::string out(8, '\0');
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(magnitude >> (8 * i));
-  if (value < 0) out[7] = static_cast<char>(out[7] | 0x80);
-  return out;
 }
 
 bool WriteAll(const std::string& path, const std::string& data) {
@@ -226,12 +221,12 @@ bool MakeSyntheticPatch(int64_t size, uint64_t seed, double minRun, double maxRu
   std::string control;
   int64_t diffLength = 0, extraLength = 0;
   WalkEdits(size, seed, minRun, maxRun, [&](const Edit& e) {
-    control += Integer(e.x) + Integer(e.y) + Integer(e.z);
+    control += PatchInteger(e.x) + PatchInteger(e.y) + PatchInteger(e.z);
     diffLength += e.x;
     extraLength += e.y;
   });
-  const std::string head = "BSDIFN40" + Integer(static_cast<int64_t>(control.size())) +
-                           Integer(diffLength) + Integer(size);
+  const std::string head = "BSDIFN40" + PatchInteger(static_cast<int64_t>(control.size())) +
+                           PatchInteger(diffLength) + PatchInteger(size);
   PatchWriter patch(patchPath,
                     static_cast<int64_t>(head.size() + control.size()) + diffLength + extraLength);
   patch.Add(head.data(), static_cast<int64_t>(head.size()));

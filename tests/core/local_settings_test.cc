@@ -13,6 +13,7 @@
 
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/launcher_context.h"
+#include "support/json_files.h"
 #include "support/temp_dir.h"
 
 using namespace ktn;
@@ -37,9 +38,8 @@ class LocalSettingsTest : public ::testing::Test {
     WriteFile(dir_.Sub("save/" + name), text);
   }
   Json::Value ReadSaveJson(const std::string& name) {
-    Json::Value root;
-    std::string errors;
-    EXPECT_TRUE(ParseJson(ReadFile(dir_.Sub("save/" + name)), root, errors)) << name;
+    Json::Value root = testing_support::ReadJsonFile(dir_.Sub("save/" + name));
+    EXPECT_TRUE(root.isObject()) << name;
     return root;
   }
   std::vector<std::string> SaveFolderNames() {

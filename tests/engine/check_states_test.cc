@@ -19,7 +19,6 @@
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
-#include "Launcher/core/md5.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/engine/context_settings.h"
 #include "Launcher/engine/cross_thread_requests.h"
@@ -36,21 +35,19 @@
 #include "Launcher/engine/transfer/download_manager.h"
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
+#include "support/test_bytes.h"
 #include "support/thread_run.h"
 
 using namespace ktn;
 
 namespace {
 
+using testing_support::Md5Of;
 using testing_support::RecordedMessage;
 using testing_support::RecordingWindowPort;
 using testing_support::ScopedWorkingFolder;
 using testing_support::TempDir;
 using testing_support::WriteFile;
-
-std::string Md5Of(const std::string& text) {
-  return Md5OfBytes(text.data(), text.size());
-}
 
 bool LittleFree(const std::string&, uint64_t& total, uint64_t& free) {
   total = uint64_t{1} << 40;

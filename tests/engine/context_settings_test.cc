@@ -20,6 +20,7 @@
 #include "Launcher/engine/states/state.h"
 #include "Launcher/engine/states/version_maps.h"
 #include "Platform/base/thread.h"
+#include "support/json_files.h"
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
 #include "support/thread_run.h"
@@ -172,9 +173,8 @@ class ApplySettingsTest : public ::testing::Test {
     return limit;
   }
   Json::Value ReadSaveJson(const std::string& name) {
-    Json::Value root;
-    std::string errors;
-    EXPECT_TRUE(ParseJson(ReadFile(dir_.Sub("save/" + name)), root, errors)) << name;
+    Json::Value root = testing_support::ReadJsonFile(dir_.Sub("save/" + name));
+    EXPECT_TRUE(root.isObject()) << name;
     return root;
   }
   std::string AutostartEntry() { return dir_.Sub("home/.config/autostart/KTNLauncher.desktop"); }

@@ -19,7 +19,6 @@ namespace {
 using testing_support::Bytes;
 using testing_support::EntryOf;
 using testing_support::Md5Of;
-using testing_support::NginxHostOptions;
 using testing_support::NginxServer;
 using testing_support::ReadFile;
 using testing_support::RunCommand;
@@ -29,9 +28,7 @@ class DownloadFilesStateTest : public testing_support::UpdateStateTest {
  protected:
   void SetUp() override {
     UpdateStateTest::SetUp();
-    NginxHostOptions cdn;
-    cdn.name = "cdn";
-    nginx_.AddHost(cdn);
+    nginx_.AddHost({"cdn", "", ""});
     std::string error;
     ASSERT_TRUE(nginx_.Start(&error)) << error;
     OnMisc([&] { GetDownloadManager().SetCdnHosts({nginx_.BaseUrl("cdn")}); });

@@ -23,10 +23,8 @@ namespace {
 
 using testing_support::EntryOf;
 using testing_support::Md5Of;
-using testing_support::NginxHostOptions;
 using testing_support::NginxServer;
 using testing_support::ReadFile;
-using testing_support::RunCommand;
 using testing_support::WriteFile;
 
 class EnterGameStateTest : public testing_support::UpdateStateTest {
@@ -200,19 +198,9 @@ class EnterGamePollTest : public EnterGameStateTest {
  protected:
   void SetUp() override {
     EnterGameStateTest::SetUp();
-    NginxHostOptions gate;
-    gate.name = "gate";
-    gate.root = dir_.Sub("gate");
-    RunCommand("mkdir -p '" + gate.root + "'");
-    nginx_.AddHost(gate);
-    NginxHostOptions cdn;
-    cdn.name = "cdn";
-    nginx_.AddHost(cdn);
-    NginxHostOptions next;
-    next.name = "next";
-    next.root = dir_.Sub("next");
-    RunCommand("mkdir -p '" + next.root + "'");
-    nginx_.AddHost(next);
+    nginx_.AddHost({"gate", dir_.Sub("gate"), ""});
+    nginx_.AddHost({"cdn", "", ""});
+    nginx_.AddHost({"next", dir_.Sub("next"), ""});
     std::string error;
     ASSERT_TRUE(nginx_.Start(&error)) << error;
     Json::Value reply;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +25,6 @@ using namespace ktn;
 namespace {
 
 using testing_support::ReadFile;
-using testing_support::RunCommand;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
@@ -59,8 +59,9 @@ class GameLaunchTest : public ::testing::Test {
     ::mkdir(dir_.Sub("run").c_str(), 0700);
     ::setenv("KTN_GAME_RECORD", dir_.Sub("record.txt").c_str(), 1);
     ::setenv("KTN_GAME_EXIT_AFTER_MS", "3000", 1);
-    RunCommand("mkdir -p '" + Game("save") + "' && cp '" + std::string(KTN_BIN_DIR) +
-               "/ZORV.exe' '" + Game("ZORV.exe") + "'");
+    std::filesystem::create_directories(Game("save"));
+    std::filesystem::copy_file(std::string(KTN_BIN_DIR) + "/ZORV.exe", Game("ZORV.exe"),
+                               std::filesystem::copy_options::overwrite_existing);
     context_.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = Game(""); });
     context_.localGameVersion.Set("");
   }

@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/patch_suffix.h"
 #include "support/nginx_server.h"
+#include "support/version_map_files.h"
 #include "update_state_harness.h"
 
 using namespace ktn;
@@ -21,53 +23,31 @@ namespace {
 
 using testing_support::Bytes;
 using testing_support::EntryOf;
+using testing_support::GameMap;
+using testing_support::MapEntry;
 using testing_support::Md5Of;
-using testing_support::NginxHostOptions;
 using testing_support::NginxServer;
 using testing_support::ReadFile;
 using testing_support::RecordedMessage;
 using testing_support::RunCommand;
 using testing_support::WriteFile;
 
-Json::Value Entry(const std::string& content) {
-  Json::Value entry;
-  entry["md5"] = Md5Of(content);
-  entry["size"] = static_cast<Json::Int64>(content.size());
-  return entry;
-}
-
-std::string Map(const std::string& version,
-                const std::vector<std::pair<std::string, std::string>>& files) {
-  Json::Value map(Json::objectValue);
-  map["version"]["md5"] = version;
-  for (const auto& [name, content] : files) map[name] = Entry(content);
-  return JsonToNetworkText(map);
-}
-
 class PreDownloadStateTest : public testing_support::UpdateStateTest {
  protected:
   void SetUp() override {
     UpdateStateTest::SetUp();
-    NginxHostOptions gate;
-    gate.name = "gate";
-    gate.root = dir_.Sub("gate");
-    RunCommand("mkdir -p '" + gate.root + "'");
-    nginx_.AddHost(gate);
-    NginxHostOptions next;
-    next.name = "next";
-    nginx_.AddHost(next);
+    nginx_.AddHost({"gate", dir_.Sub("gate"), ""});
+    nginx_.AddHost({"next", "", ""});
     // The same release, except that the probe of the patch suffix fails on every try.
-    NginxHostOptions broken;
-    broken.name = "broken";
-    broken.extraConfig = NginxServer::StaticReply("/patchs/1_0_5/ZORV.exe.patch", "", 500);
-    nginx_.AddHost(broken);
+    nginx_.AddHost(
+        {"broken", "", NginxServer::StaticReply("/patchs/1_0_5/ZORV.exe.patch", "", 500)});
     std::string error;
     ASSERT_TRUE(nginx_.Start(&error)) << error;
     OnMisc([&] { GetDownloadManager().directoryHosts = {nginx_.BaseUrl("gate")}; });
     context_.targetGameVersion.Set("1_0_5");
     context_.patchOption = 0;
     SetPatchSuffixSwitch(false);
-    WriteFile(Game("version_map.txt"), Map("1_0_5", {{"a.txt", kA}, {"same.txt", "same"}}));
+    WriteFile(Game("version_map.txt"), GameMap("1_0_5", {{"a.txt", kA}, {"same.txt", "same"}}));
     NameNextHost("next");
   }
   // The pre-download service names the next version's host.
@@ -83,7 +63,7 @@ class PreDownloadStateTest : public testing_support::UpdateStateTest {
     return dir_.Sub("update/predownload/1_0_6/" + name);
   }
   void Offer(const std::vector<std::pair<std::string, std::string>>& files) {
-    WriteFile(Release("version_map.txt"), Map("1_0_6", files));
+    WriteFile(Release("version_map.txt"), GameMap("1_0_6", files));
     for (const auto& [name, content] : files) WriteFile(Release(name), content);
   }
   // Starts the pre-download and ticks until it has removed itself.
@@ -117,7 +97,7 @@ TEST_F(PreDownloadStateTest, FetchesTheNextVersionIntoItsFolderUnderTheMd5s) {
   // a.txt comes as a patch from the installed version.
   const std::string patch = Bytes(300, 2);
   Json::Value patchList(Json::objectValue);
-  patchList["a.txt"] = Entry(patch);
+  patchList["a.txt"] = MapEntry(patch);
   WriteFile(Release("patchs/1_0_5/patch_list.txt"), JsonToNetworkText(patchList));
   WriteFile(Release("patchs/1_0_5/ZORV.exe.patch"), "p");
   WriteFile(Release("patchs/1_0_5/a.txt.patch"), patch);
@@ -175,7 +155,7 @@ TEST_F(PreDownloadStateTest, TheMainGateNamesTheHostsWhenThePreDownloadServiceDo
     reply["DlcAddr"].append(nginx_.BaseUrl("gate"));
     reply["Others"] = JsonToNetworkText(others);
     WriteFile(dir_.Sub("gate/get/urls"), JsonToNetworkText(reply));
-    RunCommand("rm -rf '" + Stored("") + "'");
+    std::filesystem::remove_all(Stored(""));
     port_.Clear();
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(IsRegularFile(Stored(Md5Of("changed"))), withHosts);
@@ -223,7 +203,7 @@ TEST_F(PreDownloadStateTest, AMapThatCannotBeSavedIsAFailureNotAFinishedPreDownl
   for (const char* blocked : {kTmpPreDownloadMapName, kPreDownloadMapName}) {
     for (bool filesToFetch : {true, false}) {
       SCOPED_TRACE(std::string(blocked) + (filesToFetch ? ", files to fetch" : ", nothing"));
-      RunCommand("rm -rf '" + Stored("") + "'");
+      std::filesystem::remove_all(Stored(""));
       CreateDirectories(Stored(std::string(blocked) + "/x"));
       Offer({{"a.txt", filesToFetch ? "changed" : kA}, {"same.txt", "same"}});
       context_.preDownloadWanted = true;

@@ -24,6 +24,7 @@
 #include "Platform/base/thread.h"
 #include "Platform/system/named_lock.h"
 #include "support/nginx_server.h"
+#include "support/scoped_env.h"
 
 using namespace ktn;
 
@@ -164,9 +165,7 @@ TEST_F(TelemetryTest, QueuedEventsWaitForTheReadyStateAndReadValuesWhenBuilt) {
 
 TEST_F(TelemetryTest, PreInstallEventAsksWhetherTheGameRuns) {
   testing_support::TempDir runtime;
-  const char* previous = getenv("XDG_RUNTIME_DIR");
-  const std::string saved = previous ? previous : "";
-  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  auto runtimeEnv = std::make_unique<testing_support::ScopedEnv>("XDG_RUNTIME_DIR", runtime.path());
   context_.localGameVersion.Set("1_0_1");
   context_.targetGameVersion.Set("1_0_1");
   context_.preDownloadVersion.Set("1_0_2");
@@ -178,11 +177,7 @@ TEST_F(TelemetryTest, PreInstallEventAsksWhetherTheGameRuns) {
   OnMisc([] {});
   game.reset();
   context_.preDownloadVersion.Set("");
-  if (previous) {
-    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-  } else {
-    unsetenv("XDG_RUNTIME_DIR");
-  }
+  runtimeEnv.reset();
 
   auto queues = Queues();
   ASSERT_EQ(queues[trackingUrl_].size(), 2u);

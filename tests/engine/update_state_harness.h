@@ -17,7 +17,6 @@
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
-#include "Launcher/core/md5.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/engine/context_settings.h"
 #include "Launcher/engine/states/predownload_state.h"
@@ -26,31 +25,15 @@
 #include "Launcher/engine/transfer/download_manager.h"
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
+#include "support/test_bytes.h"
 #include "support/thread_run.h"
 
 namespace testing_support {
 
 using namespace ktn;
 
-inline std::string Md5Of(const std::string& bytes) {
-  return Md5OfBytes(bytes.data(), bytes.size());
-}
-
 inline FileEntry EntryOf(const std::string& bytes) {
   return FileEntry{Md5Of(bytes), static_cast<int64_t>(bytes.size())};
-}
-
-// Seeded pseudo-random bytes.
-inline std::string Bytes(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  uint64_t x = 0x9e3779b97f4a7c15ull ^ seed;
-  for (size_t i = 0; i < size; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    bytes[i] = static_cast<char>(x);
-  }
-  return bytes;
 }
 
 class UpdateStateTest : public ::testing::Test {

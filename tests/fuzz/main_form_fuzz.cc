@@ -30,6 +30,8 @@
 #include "Platform/system/x11_bridge.h"
 #include "Platform/ui/window.h"
 #include "fuzz/fuzz_support.h"
+#include "support/main_loop.h"
+#include "support/recording_loop.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
 
@@ -40,18 +42,10 @@ namespace {
 
 using platform::NativeWindow;
 
-// The engine's thread, which only counts what reaches it: nothing posted there runs.
-class CountingLoop : public platform::MessageLoop {
- public:
-  void Post(platform::Task, int64_t) override { ++posts; }
-  void Run() override {}
-  void Quit() override {}
-  std::atomic<int> posts{0};
-};
-
 struct Launcher {
   testing_support::XvfbDisplay display;
-  CountingLoop misc;
+  // The engine's thread: nothing posted there runs.
+  testing_support::RecordingLoop misc;
   std::unique_ptr<platform::XConnection> x;
   ktn::MainForm* form = nullptr;
   // lParam choices: the launcher's own window, a game window, a plain window, a window that
@@ -60,6 +54,11 @@ struct Launcher {
 };
 
 Launcher* g_launcher = nullptr;
+
+// Everything posted to the engine's thread so far, to run at once or later.
+int EnginePosts(const Launcher& launcher) {
+  return launcher.misc.Posts() + launcher.misc.TimerPosts();
+}
 
 const uint32_t kMessages[] = {
     ktn::WM_LAUNCHER_SHOW,
@@ -93,18 +92,6 @@ bool IsQuery(uint32_t message) {
          message == ktn::WM_GAME_QUERY_PREDOWNLOAD_SPEED || message == ktn::WM_GAME_PING;
 }
 
-void Pump() {
-  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-}
-
-void PumpFor(int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 NativeWindow MarkedWindow(platform::XConnection& x, const char* title) {
   const NativeWindow window = x.CreateTopLevelWindow(title, 10, 10);
   FUZZ_CHECK(window && x.SetOwnIdProperty(window, platform::kGameWindowProperty));
@@ -116,17 +103,18 @@ NativeWindow MarkedWindow(platform::XConnection& x, const char* title) {
 // when the two did not arrive as sent (a query posts one answer, the ping one).
 bool SendThroughServer(Launcher& launcher, uint32_t message, uint64_t wParam, uint64_t lParam) {
   const NativeWindow own = launcher.form->GetHandle();
-  const int expected = launcher.misc.posts + (IsQuery(message) ? 2 : 1);
+  const int expected = EnginePosts(launcher) + (IsQuery(message) ? 2 : 1);
   if (launcher.x->SendWindowMessage(own, message, wParam, lParam) != platform::kX11Ok ||
       launcher.x->SendWindowMessage(own, ktn::WM_GAME_PING, 0, 0) != platform::kX11Ok)
     return false;
   XSync(launcher.x->display(), False);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (launcher.misc.posts < expected && std::chrono::steady_clock::now() < end) {
-    Pump();
-    if (launcher.misc.posts < expected) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  while (EnginePosts(launcher) < expected && std::chrono::steady_clock::now() < end) {
+    testing_support::Drain();
+    if (EnginePosts(launcher) < expected)
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
-  return launcher.misc.posts == expected;
+  return EnginePosts(launcher) == expected;
 }
 
 }  // namespace
@@ -156,7 +144,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FUZZ_CHECK(launcher.form->Create(nullptr, "Launcher", true));
   launcher.form->ShowWindow(true, true);
   const NativeWindow own = launcher.form->GetHandle();
-  for (int i = 0; i < 400 && !launcher.x->IsVisible(own); ++i) PumpFor(5);
+  for (int i = 0; i < 400 && !launcher.x->IsVisible(own); ++i) testing_support::SpinFor(5);
   FUZZ_CHECK(launcher.x->IsVisible(own));
   // The launcher's own window carries the game's mark too: a registration must still refuse it.
   FUZZ_CHECK(launcher.x->SetOwnIdProperty(own, platform::kGameWindowProperty));
@@ -174,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Launcher& launcher = *g_launcher;
   ktn::LauncherContext& context = ktn::GetLauncherContext();
   context.gameWindows.Set({});
-  const int postsBefore = launcher.misc.posts;
+  const int postsBefore = EnginePosts(launcher);
   int queries = 0;
   for (int i = 0; i < 16 && !input.AtEnd(); ++i) {
     const uint64_t choice = input.Number(1);
@@ -197,12 +185,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(handled);
     if (throughServer) ++queries;  // the ping behind it
     if (taken && IsQuery(message)) ++queries;
-    Pump();
+    testing_support::Drain();
   }
 
   FUZZ_CHECK(ktn::MainForm::Get() == launcher.form && !launcher.form->IsClosing());
   FUZZ_CHECK(!context.exitRequested);
-  FUZZ_CHECK(launcher.misc.posts - postsBefore == queries);
+  FUZZ_CHECK(EnginePosts(launcher) - postsBefore == queries);
+  // Nothing kept there would ever run; a long run keeps none of it.
+  launcher.misc.Clear();
   for (unsigned long window : context.gameWindows.Get()) {
     FUZZ_CHECK(ui::FindWindowByHandle(window) == nullptr);
     FUZZ_CHECK(launcher.x->IsWindow(window));

@@ -12,6 +12,8 @@
 #include "Platform/ui/skin_resources.h"
 #include "Platform/ui/window_impl_base.h"
 #include "fuzz/fuzz_support.h"
+#include "support/main_loop.h"
+#include "support/png.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -23,37 +25,15 @@ class SkinForm : public ui::WindowImplBase {
   std::string GetSkinFile() override { return "skin.xml"; }
 };
 
-// An 8 by 8 image that bkimage and the state images may name.
-std::string SmallPng() {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_source_rgba(cr, 0.2, 0.4, 0.6, 0.8);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  std::string png;
-  cairo_surface_write_to_png_stream(
-      surface,
-      [](void* closure, const unsigned char* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &png);
-  cairo_surface_destroy(surface);
-  return png;
-}
-
-void DrainMainLoop() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::string& folder = fuzzing::EnterScratchFolder();
   ui::SkinResourceManager::SetResourcePath(folder);
-  testing_support::WriteFile(folder + "/public/a.png", SmallPng());
-  testing_support::WriteFile(folder + "/fuzz/a.png", SmallPng());
+  // An image that bkimage and the state images may name.
+  const std::string png = testing_support::SolidPng(8, 8, 0x336699, 0.8);
+  testing_support::WriteFile(folder + "/public/a.png", png);
+  testing_support::WriteFile(folder + "/fuzz/a.png", png);
   return 0;
 }
 
@@ -89,6 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cairo_surface_destroy(surface);
     form->Close();
   }
-  DrainMainLoop();
+  testing_support::Drain();
   return 0;
 }

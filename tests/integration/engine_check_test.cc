@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,12 +20,14 @@
 #include "Platform/system/named_lock.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
+#include "support/version_map_files.h"
 
 using namespace ktn;
 
 namespace {
 
-using testing_support::NginxHostOptions;
+using testing_support::GameMap;
+using testing_support::MapEntry;
 using testing_support::NginxServer;
 using testing_support::ReadFile;
 using testing_support::RunCommand;
@@ -51,27 +54,9 @@ struct RunResult {
   }
 };
 
-Json::Value Entry(const std::string& content) {
-  Json::Value entry;
-  entry["md5"] = Md5OfBytes(content.data(), content.size());
-  entry["size"] = static_cast<Json::Int64>(content.size());
-  return entry;
-}
-
-// The flat form with the version in "version"."md5".
-std::string GameMap(const std::string& version,
-                    const std::vector<std::pair<std::string, std::string>>& files) {
-  Json::Value map(Json::objectValue);
-  map["version"]["md5"] = version;
-  for (const auto& [name, content] : files) map[name] = Entry(content);
-  return JsonToNetworkText(map);
-}
-
+// The launcher's map of the release, which the launcher folder already matches.
 std::string LauncherMap(const std::string& version) {
-  Json::Value map(Json::objectValue);
-  map["version"] = version;
-  map["list"]["launcher.exe"] = Entry(kLauncherBinary);
-  return JsonToNetworkText(map);
+  return testing_support::LauncherMap(version, {{"launcher.exe", kLauncherBinary}});
 }
 
 class EngineCheckTest : public ::testing::Test {
@@ -80,14 +65,8 @@ class EngineCheckTest : public ::testing::Test {
     // The runner takes the launcher's instance lock; each test has a lock folder of its own.
     ::mkdir(dir_.Sub("run").c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", dir_.Sub("run").c_str(), 1);
-    NginxHostOptions gate;
-    gate.name = "gate";
-    gate.root = dir_.Sub("gate");
-    RunCommand("mkdir -p '" + gate.root + "'");
-    nginx_.AddHost(gate);
-    NginxHostOptions cdn;
-    cdn.name = "cdn";
-    nginx_.AddHost(cdn);
+    nginx_.AddHost({"gate", dir_.Sub("gate"), ""});
+    nginx_.AddHost({"cdn", "", ""});
     std::string error;
     ASSERT_TRUE(nginx_.Start(&error)) << error;
 
@@ -179,7 +158,7 @@ TEST_F(EngineCheckTest, GamePhaseWithLocalMapGoesThroughThePatchList) {
   const std::string remote = GameMap(kNextGameVersion, {{"a.txt", "a"}, {"b.txt", "b2"}});
   WriteFile(Release("version_map.txt"), remote);
   Json::Value patches;
-  patches["b.txt"] = Entry("patch bytes");
+  patches["b.txt"] = MapEntry("patch bytes");
   WriteFile(Release(std::string("patchs/") + kGameVersion + "/patch_list.txt"),
             JsonToNetworkText(patches));
 
@@ -340,8 +319,8 @@ TEST_F(EngineCheckTest, HostileListsAreRefusedWhole) {
     WriteFile(Release(patchList), "{}");
     Json::Value hostile;
     hostile["version"]["md5"] = kNextGameVersion;
-    hostile[c.name] = Entry("evil");
-    hostile["a.txt"] = Entry("a2");
+    hostile[c.name] = MapEntry("evil");
+    hostile["a.txt"] = MapEntry("a2");
     WriteFile(Release(c.file), JsonToNetworkText(hostile));
 
     const RunResult run = Run("--game-check --answer 0 --timeout 60");
@@ -373,11 +352,12 @@ TEST_F(EngineCheckTest, SpecialFilesInTheGameFolderNeverHoldTheEngine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fifo);
-    RunCommand("rm -rf '" + Game("") + "'");
+    std::filesystem::remove_all(Game(""));
     const std::string installed = GameMap(kGameVersion, {{"a.txt", "a"}});
     WriteFile(Game("version_map.txt"), installed);
     WriteFile(Game("a.txt"), "a");
-    RunCommand("mkdir -p \"$(dirname '" + Game(c.fifo) + "')\" && mkfifo '" + Game(c.fifo) + "'");
+    std::filesystem::create_directories(std::filesystem::path(Game(c.fifo)).parent_path());
+    ASSERT_EQ(mkfifo(Game(c.fifo).c_str(), 0644), 0) << c.fifo;
     WriteFile(Release("version_map.txt"),
               c.update ? GameMap(kNextGameVersion, {{"a.txt", "a2"}}) : installed);
     WriteFile(Release("a.txt"), "a2");

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,83 +19,38 @@
 
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/json_helpers.h"
-#include "Launcher/core/md5.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/core/replace_step.h"
 #include "support/nginx_server.h"
+#include "support/scoped_tmpfs.h"
 #include "support/temp_dir.h"
+#include "support/test_bytes.h"
+#include "support/version_map_files.h"
+#include "support/wait.h"
 
 using namespace ktn;
 
 namespace {
 
-using testing_support::NginxHostOptions;
+using testing_support::Bytes;
+using testing_support::GameMap;
+using testing_support::LauncherMap;
+using testing_support::MapEntry;
+using testing_support::Md5Of;
 using testing_support::NginxServer;
 using testing_support::ReadFile;
 using testing_support::RunCommand;
+using testing_support::ScopedTmpfs;
 using testing_support::TempDir;
+using testing_support::WaitFor;
 using testing_support::WriteFile;
 
-using Files = std::vector<std::pair<std::string, std::string>>;
+using Files = testing_support::MapFiles;
 
 const std::string kRunner = std::string(KTN_BIN_DIR) + "/ktn-engine-run";
 const std::string kMakePatch = std::string(KTN_SOURCE_DIR) + "/tools/make-patch/make_patch.py";
 constexpr char kOldVersion[] = "10077_1_0";
 constexpr char kNewVersion[] = "10077_2_0";
-
-std::string Md5Of(const std::string& bytes) {
-  return Md5OfBytes(bytes.data(), bytes.size());
-}
-
-std::string Bytes(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  uint64_t x = 0x9e3779b97f4a7c15ull ^ seed;
-  for (size_t i = 0; i < size; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    bytes[i] = static_cast<char>(x);
-  }
-  return bytes;
-}
-
-Json::Value Entry(const std::string& content) {
-  Json::Value entry;
-  entry["md5"] = Md5Of(content);
-  entry["size"] = static_cast<Json::Int64>(content.size());
-  return entry;
-}
-
-std::string GameMap(const std::string& version, const Files& files) {
-  Json::Value map(Json::objectValue);
-  map["version"]["md5"] = version;
-  for (const auto& [name, content] : files) map[name] = Entry(content);
-  return JsonToNetworkText(map);
-}
-
-std::string LauncherMap(const std::string& version, const Files& files) {
-  Json::Value map(Json::objectValue);
-  map["version"] = version;
-  for (const auto& [name, content] : files) map["list"][name] = Entry(content);
-  return JsonToNetworkText(map);
-}
-
-// A tmpfs of the given size mounted on a folder for the life of the object.
-class ScopedTmpfs {
- public:
-  ScopedTmpfs(const std::string& folder, const std::string& size) : folder_(folder) {
-    ::mkdir(folder.c_str(), 0755);
-    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-  }
-  ~ScopedTmpfs() {
-    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
-  }
-  bool ok() const { return mounted_; }
-
- private:
-  std::string folder_;
-  bool mounted_ = false;
-};
 
 // The runner as a child process with its output in a file.
 class RunnerProcess {
@@ -132,15 +86,6 @@ class RunnerProcess {
   pid_t pid_ = -1;
 };
 
-bool WaitFor(const std::function<bool()>& condition, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 class EngineUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -160,22 +105,10 @@ class EngineUpdateTest : public ::testing::Test {
   // Starts nginx with a gate host and a content host (serving the release folder), with
   // extra directives for the content host and for the host of the next version.
   void StartServers(const std::string& cdnConfig = "", const std::string& nextConfig = "") {
-    NginxHostOptions gate;
-    gate.name = "gate";
-    gate.root = dir_.Sub("gate");
-    RunCommand("mkdir -p '" + gate.root + "'");
-    nginx_.AddHost(gate);
-    NginxHostOptions cdn;
-    cdn.name = "cdn";
-    cdn.extraConfig = cdnConfig;
-    nginx_.AddHost(cdn);
+    nginx_.AddHost({"gate", dir_.Sub("gate"), ""});
+    nginx_.AddHost({"cdn", "", cdnConfig});
     // The hosts of the next version, named by the pre-download service.
-    NginxHostOptions next;
-    next.name = "next";
-    next.root = dir_.Sub("next");
-    next.extraConfig = nextConfig;
-    RunCommand("mkdir -p '" + next.root + "'");
-    nginx_.AddHost(next);
+    nginx_.AddHost({"next", dir_.Sub("next"), nextConfig});
     std::string error;
     ASSERT_TRUE(nginx_.Start(&error)) << error;
     Json::Value others;
@@ -228,7 +161,7 @@ class EngineUpdateTest : public ::testing::Test {
                    dir_.Sub("work/new") + "' '" + patchPath + "'",
                &code);
     ASSERT_EQ(code, 0);
-    patchList[name] = Entry(ReadFile(patchPath));
+    patchList[name] = MapEntry(ReadFile(patchPath));
     WriteFile(folder + "/patchs/" + from + "/patch_list.txt", JsonToNetworkText(patchList));
     WriteFile(folder + "/patchs/" + from + "/ZORV.exe.patch", "probe");
   }
@@ -544,7 +477,7 @@ TEST_F(EngineUpdateTest, MapEntriesWithoutMd5OrSizeAreRefusedAndNothingIsInstall
   const std::string version = std::string(R"({"version":{"md5":")") + kNewVersion + R"("},)";
   const std::string maps[] = {
       version + R"("a.bin":{"md5":")" + md5 + R"("},"b.bin":)" +
-          JsonToNetworkText(Entry(old[1].second)) + "}",
+          JsonToNetworkText(MapEntry(old[1].second)) + "}",
       version + R"("a.bin":{"md5":")" + md5 + R"(","size":0}})",
       version + R"("a.bin":{"size":1000}})",
       version + R"("a.bin":{"md5":"","size":1000}})",

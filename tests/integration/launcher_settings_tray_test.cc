@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "Launcher/windows/setting_form.h"
 #include "Platform/ui/label.h"
 #include "support/desktop_session.h"
+#include "support/json_files.h"
 #include "support/launcher_driver.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
@@ -33,18 +33,10 @@ namespace {
 
 using testing_support::DemoRelease;
 using testing_support::LauncherDriver;
+using testing_support::ReadJsonFile;
 using testing_support::SkinView;
 
 constexpr char kTrayTitle[] = "Kestrune Launcher";
-
-Json::Value ReadJson(const std::string& path) {
-  Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::istringstream in(testing_support::ReadFile(path));
-  Json::parseFromStream(builder, in, &root, &errors);
-  return root;
-}
 
 // The launcher's forms as it builds them, so the driver can place the controls their code
 // makes.
@@ -141,7 +133,7 @@ TEST_F(LauncherSettingsTrayTest, TheFirstCloseAsksHideGoesToTheTrayAndTheWindowC
   launcher.Click(launcher.ControlRect(question, CloseQuestion, "btn_ok"));
   ASSERT_TRUE(launcher.WaitUntilHidden(main));
   EXPECT_TRUE(launcher.IsRunning());
-  EXPECT_TRUE(ReadJson(EnvConfigPath())["closeToHide"].asBool()) << "the answer is stored";
+  EXPECT_TRUE(ReadJsonFile(EnvConfigPath())["closeToHide"].asBool()) << "the answer is stored";
 
   // A second start brings the hidden window back and ends.
   EXPECT_EQ(launcher.RunSecondInstance(), 0);
@@ -164,7 +156,7 @@ TEST_F(LauncherSettingsTrayTest, TheFirstCloseAsksHideGoesToTheTrayAndTheWindowC
   EXPECT_TRUE(launcher.Screenshot(menu, "tray_menu_en.png"));
   launcher.Key("Up Return");
   EXPECT_EQ(launcher.WaitExit(), 0);
-  EXPECT_TRUE(ReadJson(EnvConfigPath())["closeToHide"].asBool());
+  EXPECT_TRUE(ReadJsonFile(EnvConfigPath())["closeToHide"].asBool());
 }
 
 TEST_F(LauncherSettingsTrayTest, TheSettingsSwitchTheLanguageToKoreanAndBackAndEveryTextFollows) {
@@ -232,7 +224,7 @@ TEST_F(LauncherSettingsTrayTest, TheSettingsSwitchTheLanguageToKoreanAndBackAndE
 
   // Korean is the tenth entry, English the first.
   switchLanguage("Down Down Down Down Down Down Down Down Down", "en");
-  EXPECT_EQ(ReadJson(EnvConfigPath())["languageType"].asInt(), 3);
+  EXPECT_EQ(ReadJsonFile(EnvConfigPath())["languageType"].asInt(), 3);
   // The window open during the switch follows at once: no English text is left.
   ASSERT_TRUE(LauncherDriver::WaitFor([&] { return !allShown(0.95); }));
   for (const auto& [name, dress] : texts)
@@ -243,7 +235,7 @@ TEST_F(LauncherSettingsTrayTest, TheSettingsSwitchTheLanguageToKoreanAndBackAndE
   EXPECT_TRUE(launcher.Screenshot(main, "main_window_ko.png"));
 
   switchLanguage("Up Up Up Up Up Up Up Up Up", "ko");
-  EXPECT_EQ(ReadJson(EnvConfigPath())["languageType"].asInt(), 0);
+  EXPECT_EQ(ReadJsonFile(EnvConfigPath())["languageType"].asInt(), 0);
   launcher.SetLanguage("en");
   ASSERT_TRUE(LauncherDriver::WaitFor([&] { return allShown(0.99); })) << "English again";
   EXPECT_TRUE(launcher.Screenshot(main, "main_window_en_again.png"));
@@ -338,7 +330,7 @@ TEST_F(LauncherSettingsTrayTest, TheGameFolderChosenInTheSettingsIsStoredAndTheC
   // The chooser completes the name with a selected "/"; without it Return takes the folder.
   launcher.Key("Delete Return");
   ASSERT_TRUE(LauncherDriver::WaitFor([&] {
-    return ReadJson(EnvConfigPath())["gamePath"].asString() == moved;
+    return ReadJsonFile(EnvConfigPath())["gamePath"].asString() == moved;
   })) << launcher.Log();
   WaitSteady(launcher, launcher.WindowRect(settings));
   launcher.MoveTo(0, 880);

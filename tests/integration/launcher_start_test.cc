@@ -23,6 +23,8 @@
 #include "Platform/system/x11_atoms.h"
 #include "Platform/system/x11_bridge.h"
 #include "support/temp_dir.h"
+#include "support/test_artifacts.h"
+#include "support/wait.h"
 #include "support/xvfb_display.h"
 
 using namespace ktn;
@@ -30,16 +32,8 @@ using namespace ktn;
 namespace {
 
 using testing_support::TempDir;
+using testing_support::WaitFor;
 using testing_support::WriteFile;
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
 
 struct Geometry {
   int width = 0;
@@ -195,9 +189,7 @@ class LauncherStartTest : public ::testing::Test {
       }
     }
     XDestroyImage(image);
-    const std::string folder = std::string(KTN_BIN_DIR) + "/../tests/artifacts";
-    mkdir(folder.c_str(), 0755);
-    bool saved = gdk_pixbuf_save(pixbuf, (folder + "/" + name).c_str(), "png", nullptr, nullptr);
+    const bool saved = testing_support::SaveArtifact(pixbuf, name);
     g_object_unref(pixbuf);
     return saved && differing > attributes.width * attributes.height / 100;
   }

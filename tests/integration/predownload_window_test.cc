@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/windows/size_text.h"
 #include "Platform/ui/label.h"
+#include "support/json_files.h"
 #include "support/launcher_driver.h"
 #include "support/xvfb_display.h"
 
@@ -29,21 +29,13 @@ using testing_support::DemoRelease;
 using testing_support::GameRecord;
 using testing_support::LauncherDriver;
 using testing_support::ReadFile;
+using testing_support::ReadJsonFile;
 using testing_support::SkinView;
 
 // Ahead of the 31 minutes after which the ready state polls for a pre-download for the first
 // time, and of the 8 hours of its first refresh, but not of the 12 hours of its re-check,
 // which counts from its own start.
 constexpr int kClockAheadSeconds = 9 * 3600;
-
-Json::Value ReadJson(const std::string& path) {
-  Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::istringstream in(ReadFile(path));
-  Json::parseFromStream(builder, in, &root, &errors);
-  return root;
-}
 
 struct Entry {
   std::string md5;
@@ -53,7 +45,7 @@ struct Entry {
 // The entries of a map in the flat form, by name.
 std::map<std::string, Entry> MapEntries(const std::string& path) {
   std::map<std::string, Entry> entries;
-  const Json::Value map = ReadJson(path);
+  const Json::Value map = ReadJsonFile(path);
   for (const std::string& name : map.getMemberNames()) {
     if (name != "version")
       entries[name] = {map[name]["md5"].asString(), map[name]["size"].asInt64()};

@@ -18,6 +18,7 @@
 #include <sys/statvfs.h>
 
 #include "Launcher/core/file_ops.h"
+#include "support/patch_integer.h"
 #include "support/scoped_tmpfs.h"
 #include "support/temp_dir.h"
 
@@ -25,6 +26,7 @@ using namespace ktn;
 
 namespace {
 
+using testing_support::PatchInteger;
 using testing_support::ReadFile;
 using testing_support::RunCommand;
 using testing_support::ScopedTmpfs;
@@ -41,14 +43,6 @@ struct Triple {
   int64_t x, y, z;
 };
 
-std::string Integer(int64_t value) {
-  uint64_t magnitude = value < 0 ? uint64_t(-value) : uint64_t(value);
-  std::string out(8, '\0');
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(magnitude >> (8 * i));
-  if (value < 0) out[7] = static_cast<char>(out[7] | 0x80);
-  return out;
-}
-
 // An integer whose eight bytes are given as they stand, high bytes included.
 std::string RawInteger(uint64_t bytes) {
   std::string out(8, '\0');
@@ -58,15 +52,15 @@ std::string RawInteger(uint64_t bytes) {
 
 std::string Control(const std::vector<Triple>& triples) {
   std::string out;
-  for (const Triple& t : triples) out += Integer(t.x) + Integer(t.y) + Integer(t.z);
+  for (const Triple& t : triples) out += PatchInteger(t.x) + PatchInteger(t.y) + PatchInteger(t.z);
   return out;
 }
 
 // Decompressed content: magic, control length, diff length, new size, blocks.
 std::string Content(const std::string& control, const std::string& diff, const std::string& extra,
                     int64_t newSize, const std::string& magic = "BSDIFN40") {
-  return magic + Integer(control.size()) + Integer(diff.size()) + Integer(newSize) + control +
-         diff + extra;
+  return magic + PatchInteger(control.size()) + PatchInteger(diff.size()) + PatchInteger(newSize) +
+         control + diff + extra;
 }
 
 std::string Compress(const std::string& data) {
@@ -331,7 +325,8 @@ TEST(PatcherTest, HostilePatchesAreRefusedWithTheirCodes) {
   } cases[] = {
       {"truncated file", withControl(Control({{16, 16, 0}})).substr(0, 20), -1, 10001, ""},
       {"huge stored length", U32(0xFFFFFFF0u) + U32(4) + "abcd", -1, 8, ""},
-      {"header shorter than 32 bytes", PatchFile("BSDIFN40" + Integer(0)), -2, 10002, "fread("},
+      {"header shorter than 32 bytes", PatchFile("BSDIFN40" + PatchInteger(0)), -2, 10002,
+       "fread("},
       {"standard bsdiff magic",
        PatchFile(Content(Control({{16, 16, 0}}), diff, extra, 32, "BSDIFF40")), -2, 10002, corrupt},
       {"negative control length", withHeader(24 | 1ull << 63, 16, 32), -2, 10002, corrupt},
@@ -350,9 +345,10 @@ TEST(PatcherTest, HostilePatchesAreRefusedWithTheirCodes) {
       {"negative extra run", withControl(Control({{16, -16, 0}})), -12, -2, corrupt},
       {"diff run beyond the new size", withControl(Control({{33, 0, 0}})), -12, -2, corrupt},
       {"diff run with high bytes",
-       withControl(Integer(16) + RawInteger(16 | 1ull << 32) + Integer(0)), -12, -2, corrupt},
+       withControl(PatchInteger(16) + RawInteger(16 | 1ull << 32) + PatchInteger(0)), -12, -2,
+       corrupt},
       {"old offset with high bytes",
-       withControl(Integer(16) + Integer(16) + RawInteger(1ull << 48)), -12, -2, corrupt},
+       withControl(PatchInteger(16) + PatchInteger(16) + RawInteger(1ull << 48)), -12, -2, corrupt},
       {"largest diff run beyond the patch", withControl(Control({{0x7FFFFFFF, 0, 0}}), 0x7FFFFFFF),
        -12, -3, corrupt},
       {"diff run beyond the patch", withControl(Control({{16, 0, 0}, {20, 0, 0}}), 64), -12, -3,

@@ -11,6 +11,7 @@
 
 #include "Platform/base/error_codes.h"
 #include "Platform/base/weak_callback.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -33,16 +34,7 @@ class Worker : public platform::FrameworkThread {
   void Cleanup() override { cleanupRan = true; }
 };
 
-// Waits until pred holds or the time is up; the tests check behaviour, not speed.
-template <typename P>
-bool WaitFor(P pred, std::chrono::milliseconds limit = 5s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing_support::WaitFor;
 
 TEST(FrameworkThread, InitRunsRegisteredBeforeStartReturnsAndCleanupOnStop) {
   Worker w;

@@ -1,9 +1,7 @@
 // The resource archive with libzip: from a file and from memory, lookups without regard to
 // case, the entry size cap, damaged archives, and the skin and images read through it.
-#include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <string>
 #include <utility>
@@ -13,53 +11,27 @@
 #include "Platform/ui/resource_archive.h"
 #include "Platform/ui/skin_builder.h"
 #include "Platform/ui/skin_resources.h"
+#include "support/png.h"
 #include "support/temp_dir.h"
+#include "support/zip_files.h"
 
 namespace {
 
 using testing_support::ReadFile;
+using testing_support::SolidPng;
 using testing_support::TempDir;
 using testing_support::WriteFile;
+using testing_support::WriteZip;
 
 // Writes a zip with the given entries (deflated).
-void MakeZip(const std::string& path,
-             const std::vector<std::pair<std::string, std::string>>& entries) {
-  int error = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(z, nullptr);
-  for (const auto& [name, data] : entries) {
-    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
-    ASSERT_NE(src, nullptr);
-    ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
-  }
-  ASSERT_EQ(zip_close(z), 0);
-}
-
-std::string SolidPng(int w, int h, double r, double g, double b) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, r, g, b);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  std::string out;
-  cairo_surface_write_to_png_stream(
-      s,
-      [](void* closure, const unsigned char* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &out);
-  cairo_surface_destroy(s);
-  return out;
-}
-
 class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
     zip_path_ = dir_.Sub("resources.zip");
-    MakeZip(zip_path_, {{"resources/themes/default/main/skin.xml", "<Window><VBox/></Window>"},
-                        {"resources/lang/EN.ini", "[Strings]\nA=B\n"},
-                        {"resources/empty.txt", ""}});
+    ASSERT_TRUE(
+        WriteZip(zip_path_, {{"resources/themes/default/main/skin.xml", "<Window><VBox/></Window>"},
+                             {"resources/lang/EN.ini", "[Strings]\nA=B\n"},
+                             {"resources/empty.txt", ""}}));
   }
   void TearDown() override {
     ui::SkinResourceManager::Archive().Close();
@@ -103,7 +75,7 @@ TEST_F(ArchiveTest, OpensFromFileAndMemoryAndFindsEntriesWithoutRegardToCase) {
 TEST_F(ArchiveTest, RefusesEntriesAboveTheCapAndDamagedArchives) {
   std::string big(ui::kArchiveEntryCap + 1, '\0');
   std::string big_zip = dir_.Sub("big.zip");
-  MakeZip(big_zip, {{"huge.bin", big}, {"small.bin", "ok"}});
+  ASSERT_TRUE(WriteZip(big_zip, {{"huge.bin", big}, {"small.bin", "ok"}}));
   big.clear();
   big.shrink_to_fit();
   ui::ResourceArchive archive;
@@ -130,12 +102,12 @@ TEST_F(ArchiveTest, RefusesEntriesAboveTheCapAndDamagedArchives) {
 }
 
 TEST_F(ArchiveTest, SkinAndImagesComeFromTheOpenArchiveInsteadOfTheDisk) {
-  std::string png = SolidPng(4, 3, 1, 0, 0);
-  MakeZip(
+  std::string png = SolidPng(4, 3, 0xFF0000);
+  ASSERT_TRUE(WriteZip(
       zip_path_,
       {{"resources/themes/default/main/skin.xml",
         R"(<Window size="10,10"><VBox><Control name="pic" bkimage="../public/red.png"/></VBox></Window>)"},
-       {"resources/themes/default/public/Red.png", png}});
+       {"resources/themes/default/public/Red.png", png}}));
   // A disk file of the same name must not be used while the archive is open.
   WriteFile(dir_.Sub("resources/themes/default/main/skin.xml"), "<Window><Label/></Window>");
   testing_support::ScopedWorkingFolder cwd(dir_.path());

@@ -15,32 +15,15 @@
 #include "Platform/ui/label.h"
 #include "Platform/ui/text_render.h"
 #include "Platform/ui/window_impl_base.h"
-#include "platform/ui_test_artifacts.h"
+#include "support/png.h"
 #include "support/temp_dir.h"
+#include "support/test_artifacts.h"
 
 namespace {
 
+using testing_support::SolidPng;
 using testing_support::TempDir;
 using testing_support::WriteFile;
-
-std::string SolidPng(uint32_t rgb) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
-                       (rgb & 0xFF) / 255.0);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  std::string out;
-  cairo_surface_write_to_png_stream(
-      s,
-      [](void* closure, const unsigned char* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &out);
-  cairo_surface_destroy(s);
-  return out;
-}
 
 class PaintForm : public ui::WindowImplBase {
  public:
@@ -58,10 +41,10 @@ class PaintTest : public ::testing::Test {
   void SetUp() override {
     ui::SkinResourceManager::ResetGlobalResources();
     ui::SkinResourceManager::SetResourcePath(dir_.path());
-    WriteFile(dir_.Sub("public/red.png"), SolidPng(0xFF0000));
-    WriteFile(dir_.Sub("public/green.png"), SolidPng(0x00FF00));
-    WriteFile(dir_.Sub("public/blue.png"), SolidPng(0x0000FF));
-    WriteFile(dir_.Sub("public/red_kr.png"), SolidPng(0xFFFF00));
+    WriteFile(dir_.Sub("public/red.png"), SolidPng(8, 8, 0xFF0000));
+    WriteFile(dir_.Sub("public/green.png"), SolidPng(8, 8, 0x00FF00));
+    WriteFile(dir_.Sub("public/blue.png"), SolidPng(8, 8, 0x0000FF));
+    WriteFile(dir_.Sub("public/red_kr.png"), SolidPng(8, 8, 0xFFFF00));
     WriteFile(dir_.Sub("main/skin.xml"), R"(<Window size="200,100">
   <Font id="f" name="DejaVu Sans" size="20" default="true"/>
   <HBox bkcolor="#FF404040">
@@ -348,9 +331,7 @@ TEST_F(PaintTest, EachScriptWrapsWhereItsReadersExpect) {
     top += size.cy + 10;
   }
   cairo_destroy(cr);
-  EXPECT_EQ(cairo_surface_write_to_png(
-                picture, (testing_support::ArtifactFolder() + "/ui_text_wrap.png").c_str()),
-            CAIRO_STATUS_SUCCESS);
+  EXPECT_TRUE(testing_support::SaveArtifact(picture, "ui_text_wrap.png"));
   cairo_surface_destroy(picture);
   cairo_surface_destroy(wrapped);
 }

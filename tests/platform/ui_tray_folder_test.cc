@@ -2,7 +2,6 @@
 // chooser, whose answer arrives later from the main loop.
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros clash with names in gtest.
-#include <cairo.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -19,10 +18,14 @@
 #include "Platform/ui/tray_backend.h"
 #include "Platform/ui/window.h"
 #include "support/fake_tray_backend.h"
+#include "support/main_loop.h"
+#include "support/png.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
 
 namespace {
+
+using testing_support::SpinUntil;
 
 testing_support::XvfbDisplay* g_xvfb = nullptr;
 
@@ -43,35 +46,6 @@ class XvfbEnvironment : public ::testing::Environment {
   }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
-
-bool SpinUntil(const std::function<bool()>& done, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    usleep(5000);
-  }
-  return true;
-}
-
-std::string IconPng() {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 16, 16);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, 0.1, 0.5, 0.9);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  std::string out;
-  cairo_surface_write_to_png_stream(
-      s,
-      [](void* closure, const unsigned char* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &out);
-  cairo_surface_destroy(s);
-  return out;
-}
 
 // The menu items of the pop-up menus now shown.
 std::vector<GtkWidget*> ShownMenuItems() {
@@ -118,7 +92,7 @@ TEST(TrayTest, StatusIconShowsItsMenuAndReportsTheChosenItem) {
   auto tray = ui::CreateGtkTrayBackend("ktn-test");
   EXPECT_FALSE(tray->Create("not a png", "Launcher"));
   EXPECT_FALSE(tray->IsCreated());
-  ASSERT_TRUE(tray->Create(IconPng(), "Launcher"));
+  ASSERT_TRUE(tray->Create(testing_support::SolidPng(16, 16, 0x1A80E6), "Launcher"));
   EXPECT_TRUE(tray->IsCreated());
   tray->SetTooltip("Launcher 2");
 

@@ -24,21 +24,13 @@
 #include "Platform/ui/skin_resources.h"
 #include "Platform/ui/web_view.h"
 #include "platform/skin_text_window.h"
+#include "support/main_loop.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
 
 namespace {
 
-bool SpinUntil(const std::function<bool()>& done, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    usleep(5000);
-  }
-  return true;
-}
+using testing_support::SpinUntil;
 
 // Answers one HTTP request on a loopback port with a fixed reply.
 std::thread ServeOnce(std::string reply, int* port) {

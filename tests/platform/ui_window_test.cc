@@ -24,36 +24,23 @@
 #include "Platform/ui/skin_resources.h"
 #include "Platform/ui/web_view.h"
 #include "Platform/ui/window_impl_base.h"
-#include "platform/ui_test_artifacts.h"
+#include "support/main_loop.h"
 #include "support/temp_dir.h"
+#include "support/test_artifacts.h"
 #include "support/xvfb_display.h"
 #include "support/xvfb_gtk_environment.h"
 
 namespace {
 
-using testing_support::ArtifactFolder;
+using testing_support::HoldsXFocus;
+using testing_support::SaveArtifact;
+using testing_support::SpinFor;
+using testing_support::SpinUntil;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
 const auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new testing_support::XvfbGtkEnvironment);
-
-// Runs the main loop until the condition holds or the time is up.
-bool SpinUntil(const std::function<bool()>& done, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    if (done()) break;
-    usleep(5000);
-  }
-  return true;
-}
-
-void Spin(int ms) {
-  SpinUntil([] { return false; }, ms);
-}
 
 class Form : public ui::WindowImplBase {
  public:
@@ -221,7 +208,7 @@ TEST_F(WindowTest, ShowsWithItsClassAndJoinsTheWindowList) {
 TEST_F(WindowTest, PaintsTheTreeInMemoryAndOnScreenWithFiveScripts) {
   auto* form = ShowForm("Launcher", "main.xml");
   ASSERT_NE(form, nullptr);
-  Spin(200);
+  SpinFor(200);
 
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 420, 300);
   cairo_t* cr = cairo_create(surface);
@@ -252,8 +239,7 @@ TEST_F(WindowTest, PaintsTheTreeInMemoryAndOnScreenWithFiveScripts) {
     g_object_unref(layout);
     g_object_unref(context);
   }
-  std::string shot = ArtifactFolder() + "/ui_text_scripts.png";
-  EXPECT_EQ(cairo_surface_write_to_png(surface, shot.c_str()), CAIRO_STATUS_SUCCESS) << shot;
+  EXPECT_TRUE(SaveArtifact(surface, "ui_text_scripts.png"));
   cairo_surface_destroy(surface);
 
   // What the X server shows is the same picture.
@@ -278,7 +264,7 @@ TEST_F(WindowTest, RealPointerClicksReachTheControlsAndTheCaptionDrags) {
   form->CenterWindow();
   form->ShowWindow(true, true);
   ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(form->GetNativeWindow()); }));
-  Spin(200);
+  SpinFor(200);
   int clicks = 0;
   form->FindControl("btn_close")->AttachClick([&](const ui::EventArgs& e) {
     clicks += e.sender->GetName() == "btn_close";
@@ -343,11 +329,6 @@ TEST_F(WindowTest, OwnedDialogDisablesItsOwnerUntilItCloses) {
   EXPECT_TRUE(gtk_widget_is_sensitive(owner->GetNativeWindow()));
 }
 
-// Whether the X focus lies in the window or one of its children.
-bool HoldsXFocus(ui::Window* window) {
-  return testing_support::HoldsXFocus(window->GetHandle());
-}
-
 TEST_F(WindowTest, APopupSitsAtScreenCoordinatesWithoutTakingTheFocus) {
   auto* owner = ShowForm("Launcher", "main.xml");
   ASSERT_NE(owner, nullptr);
@@ -360,7 +341,7 @@ TEST_F(WindowTest, APopupSitsAtScreenCoordinatesWithoutTakingTheFocus) {
   popup->MoveWindow(100, 60);
   popup->ShowWindow(true, true);
   ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(popup->GetNativeWindow()); }));
-  Spin(200);
+  SpinFor(200);
 
   Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   XWindowAttributes attributes;
@@ -413,7 +394,7 @@ TEST_F(WindowTest, EachControlShowsItsOwnTooltip) {
   </HBox></Window>)");
   auto* form = ShowForm("Launcher", "links.xml");
   ASSERT_NE(form, nullptr);
-  Spin(100);
+  SpinFor(100);
   std::string id = std::to_string(form->GetHandle());
   auto move = [&](int x) {
     int code = -1;
@@ -482,7 +463,7 @@ TEST_F(WindowTest, FadesRunOnTheMainLoopAndTheComboDropsDown) {
   int y = 0;
   gtk_window_get_position(GTK_WINDOW(form->GetNativeWindow()), &x, &y);
   ASSERT_NE(MappedPopupBesides(form->GetNativeWindow()), nullptr);
-  Spin(100);
+  SpinFor(100);
   std::string command = "xdotool mousemove " + std::to_string(x + r.left + 10) + " " +
                         std::to_string(y + r.bottom + 36) + " click 1";
   int code = -1;
@@ -497,7 +478,7 @@ TEST_F(WindowTest, FadesRunOnTheMainLoopAndTheComboDropsDown) {
 TEST_F(WindowTest, RealWheelScrollsAListWithoutKeyboardAndAnimatedScrollsTellTheirEnd) {
   auto* form = ShowForm("SettingForm", "pages.xml");
   ASSERT_NE(form, nullptr);
-  Spin(100);
+  SpinFor(100);
   auto* pages = form->FindControl<ui::ListBox>("pages");
   ASSERT_NE(pages, nullptr);
   ASSERT_FALSE(pages->IsKeyboardEnabled());
@@ -528,7 +509,7 @@ TEST_F(WindowTest, RealWheelScrollsAListWithoutKeyboardAndAnimatedScrollsTellThe
   EXPECT_FALSE(pages->IsScrolling());
   EXPECT_EQ(pages->GetScrollPos().cy, pages->GetItemStartOffset(2));
   EXPECT_GT(changes, 2);
-  Spin(100);
+  SpinFor(100);
   EXPECT_EQ(ends, 1);
 
   // A wheel step in the middle of an animated scroll takes its place: that one ends too.
@@ -541,7 +522,7 @@ TEST_F(WindowTest, RealWheelScrollsAListWithoutKeyboardAndAnimatedScrollsTellThe
   // A scroll to where the list already is starts nothing.
   pages->LineDown(0);
   EXPECT_FALSE(pages->IsScrolling());
-  Spin(100);
+  SpinFor(100);
   EXPECT_EQ(ends, 2);
   // The list shrinks under a running scroll: it ends at the new end instead of running on.
   pages->LineDown(400);
@@ -553,7 +534,7 @@ TEST_F(WindowTest, RealWheelScrollsAListWithoutKeyboardAndAnimatedScrollsTellThe
 TEST_F(WindowTest, TheDropDownScrollsWithTheRealWheelAndTheArrowKeys) {
   auto* form = ShowForm("SettingForm", "languages.xml");
   ASSERT_NE(form, nullptr);
-  Spin(100);
+  SpinFor(100);
   auto* combo = form->FindControl<ui::Combo>("combo");
   ASSERT_NE(combo, nullptr);
   ui::ListBox* list = combo->GetListBox();
@@ -569,7 +550,7 @@ TEST_F(WindowTest, TheDropDownScrollsWithTheRealWheelAndTheArrowKeys) {
   EXPECT_TRUE(combo->IsFocused());
   GtkWidget* popup = MappedPopupBesides(form->GetNativeWindow());
   ASSERT_NE(popup, nullptr);
-  Spin(100);
+  SpinFor(100);
   int px = 0;
   int py = 0;
   gtk_window_get_position(GTK_WINDOW(popup), &px, &py);
@@ -589,11 +570,10 @@ TEST_F(WindowTest, TheDropDownScrollsWithTheRealWheelAndTheArrowKeys) {
   // The row under the pointer follows the scroll: 155 + 210 lies in row 12.
   EXPECT_EQ(combo->GetHotItem(), 12);
   EXPECT_EQ(form->GetRoot()->GetPos().Height(), 120) << "the window under it did not move";
-  Spin(100);
+  SpinFor(100);
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(popup), 0, 0, 200, 300);
   ASSERT_NE(shot, nullptr);
-  EXPECT_TRUE(gdk_pixbuf_save(shot, (ArtifactFolder() + "/ui_combo_scrolled.png").c_str(), "png",
-                              nullptr, nullptr));
+  EXPECT_TRUE(SaveArtifact(shot, "ui_combo_scrolled.png"));
   g_object_unref(shot);
   wheel(4, 10);
   ASSERT_TRUE(SpinUntil([&] { return list->GetScrollPos().cy == 0; }));
@@ -658,14 +638,14 @@ TEST_F(WindowTest, ANativePartFollowsAFadeThatTurnsBackHalfway) {
   // Shown again before the fade-out ended: the native part follows.
   probe->SetVisibleAnimated(true);
   ASSERT_TRUE(SpinUntil([&] { return probe->GetFadeAlpha() == 255; }, 2000));
-  Spin(50);
+  SpinFor(50);
   EXPECT_TRUE(probe->native_shown);
 }
 
 TEST_F(WindowTest, RealKeysReachTheFocusedEditAndTheWindowManagerCloseIsASysCommand) {
   auto* form = ShowForm("KeyForm", "fade.xml");
   ASSERT_NE(form, nullptr);
-  Spin(100);
+  SpinFor(100);
   auto* edit = form->FindControl<ui::RichEdit>("speed");
   ASSERT_NE(edit, nullptr);
   std::vector<int> events;

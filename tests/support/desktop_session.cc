@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/wait.h"
 // Last: Xlib's macros (None, Bool) clash with names in the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -24,19 +25,10 @@ extern char** environ;
 namespace testing_support {
 namespace {
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 void End(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
-  if (!WaitUntil([pid] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 3000)) {
+  if (!WaitFor([pid] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 3000)) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
@@ -105,7 +97,7 @@ DesktopSession::DesktopSession() {
                           " dbus-send --session --print-reply --dest=org.freedesktop.DBus"
                           " /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner"
                           " string:org.freedesktop.Notifications 2>/dev/null";
-  ok_ = WaitUntil(
+  ok_ = WaitFor(
       [&] {
         return RunCommand(ask).find("boolean true") != std::string::npos &&
                XGetSelectionOwner(x->display(), tray) != 0;
@@ -165,7 +157,7 @@ platform::NativeWindow DesktopSession::WaitForTrayIcon(const std::string& title,
   auto x = platform::XConnection::Open();
   if (!x) return 0;
   platform::NativeWindow icon = 0;
-  WaitUntil(
+  WaitFor(
       [&] {
         // The icon's windows may go between two requests of the walk; such errors are no
         // failures.
@@ -183,7 +175,7 @@ int DesktopSession::ShownNotices() {
 
 std::vector<DesktopSession::Notice> DesktopSession::TakeNotices() {
   Control({"close-all"});
-  WaitUntil([this] { return ShownNotices() == 0; }, 5000);
+  WaitFor([this] { return ShownNotices() == 0; }, 5000);
   Json::Value history;
   Json::CharReaderBuilder builder;
   std::string errors;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,8 +12,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -195,6 +198,11 @@ std::string NginxServer::RefusedUrl() {
 }
 
 void NginxServer::AddHost(NginxHostOptions options) {
+  if (!options.root.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(options.root, error);
+    EXPECT_FALSE(error) << options.root << ": " << error.message();
+  }
   hosts_.push_back(Host{std::move(options), 0});
 }
 

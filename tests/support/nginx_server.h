@@ -16,7 +16,8 @@ namespace testing_support {
 
 struct NginxHostOptions {
   std::string name;  // also the access log's name
-  std::string root;  // folder served; empty serves the fixture's release folder
+  // Folder served, made when the host is added; empty serves the fixture's release folder.
+  std::string root;
   // Directives inside the server block ("limit_rate 200k;", ...). "@SINK@" names a plain
   // server that answers every request, "@BASE:name@" the base URL of the host name.
   std::string extraConfig;

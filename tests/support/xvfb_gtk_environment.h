@@ -55,6 +55,12 @@ inline bool HoldsXFocus(platform::NativeWindow window) {
   return false;
 }
 
+// The same for a window of the kit (anything with GetHandle()).
+template <typename KitWindow>
+bool HoldsXFocus(KitWindow* window) {
+  return HoldsXFocus(window->GetHandle());
+}
+
 // The window's top left on the screen, as the X server has it.
 inline void ScreenOrigin(platform::NativeWindow window, int* x, int* y) {
   Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "Launcher/core/md5.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "support/temp_dir.h"
+#include "support/test_bytes.h"
 
 namespace testing_support {
 
@@ -165,17 +165,6 @@ inline std::string RandomBytes(size_t size, uint32_t seed) {
     for (size_t k = 0; k < 8 && i + k < size; ++k) bytes[i + k] = static_cast<char>(x >> (k * 8));
   }
   return bytes;
-}
-
-inline std::string Md5Of(const std::string& bytes) {
-  return Md5OfBytes(bytes.data(), bytes.size());
-}
-
-inline std::string FileMd5(const std::string& path) {
-  std::string hex;
-  int64_t count = 0;
-  ComputeFileMd5(path, "", hex, count);
-  return hex;
 }
 
 }  // namespace testing_support

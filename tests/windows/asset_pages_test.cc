@@ -3,10 +3,17 @@
 // from the setup page's dialog.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Launcher/engine/transfer/download_manager.h"
+
 #include "Launcher/windows/msg_box.h"
 #include "Launcher/windows/setup_path_form.h"
 #include "Platform/ui/key_codes.h"
-#include "windows/main_window_fixture.h"
+#include "windows/main_window_harness.h"
 
 namespace ktn {
 namespace {
@@ -16,8 +23,14 @@ using enum StateType;
 constexpr uint64_t kGiB = uint64_t{1} << 30;
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 
-class AssetPagesTest : public MainWindowTest {
+class AssetPagesTest : public MainWindowHarness {
  protected:
+  AssetPagesTest() : MainWindowHarness({.telemetrySink = true, .gameFolder = true}) {}
+  void SetUp() override {
+    MainWindowHarness::SetUp();
+    ASSERT_NO_FATAL_FAILURE(OpenMainForm());
+  }
+
   void ShowDownloadPage(UpdatePhase phase = UpdatePhase::Game) {
     EnterState(DownloadFilesState, phase);
     ASSERT_EQ(CurrentPage(), AssetPage::Download);
@@ -132,7 +145,7 @@ TEST_F(AssetPagesTest, PauseAndContinueTakeOneToggleAndKeepTheFigures) {
   // Two quick clicks: one toggle, and the button waits for the engine's answer.
   ClickControl(form_, button);
   ClickControl(form_, button);
-  EXPECT_EQ(misc_.Take().size(), 1u);
+  EXPECT_EQ(misc_.TakeTasks().size(), 1u);
   EXPECT_FALSE(button->IsEnabled());
 
   GetDownloadManager().paused = true;
@@ -226,7 +239,7 @@ TEST_F(AssetPagesTest, TheSetupPageInstallsIntoTheFolderItsDialogAnswers) {
       OpenWindow<MsgBox>()->Close();
       ASSERT_TRUE(SettleToMainWindow());
     }
-    std::vector<platform::Task> tasks = misc_.Take();
+    std::vector<platform::Task> tasks = misc_.TakeTasks();
     if (!c.installs) {
       EXPECT_TRUE(tasks.empty());
       continue;

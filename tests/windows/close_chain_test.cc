@@ -10,7 +10,7 @@
 #include "Launcher/windows/msg_box.h"
 #include "Launcher/windows/options_box.h"
 #include "Platform/ui/key_codes.h"
-#include "windows/shown_main_window_fixture.h"
+#include "windows/main_window_harness.h"
 
 namespace ktn {
 namespace {
@@ -23,8 +23,10 @@ enum class Ask { Button, SystemClose };
 // An answer to the close question: an option's index, or Esc (no answer).
 constexpr int kEscape = -1;
 
-class CloseChainTest : public ShownMainWindowTest {
+class CloseChainTest : public MainWindowHarness {
  protected:
+  CloseChainTest() : MainWindowHarness({.onScreen = true}) {}
+
   void RequestClose(Ask ask) {
     if (ask == Ask::Button) {
       ClickControl(form_, "btn_close");
@@ -182,7 +184,7 @@ TEST_F(CloseChainTest, FirstCloseAsksItsAnswerIsStoredAndLaterClosesFollowIt) {
     } else {
       PublishNoPreDownload();
     }
-    OpenMainForm();
+    ASSERT_NO_FATAL_FAILURE(OpenMainForm());
 
     RequestClose(c.ask);
     if (c.confirmation) AnswerConfirmation(*c.confirmation);
@@ -219,7 +221,7 @@ TEST_F(CloseChainTest, FirstCloseAsksItsAnswerIsStoredAndLaterClosesFollowIt) {
 TEST_F(CloseChainTest, TheAnswerIsSavedAndTheWindowRefreshedBeforeItHides) {
   GetLauncherContext().firstRun = true;
   GetLauncherContext().askShutdownOption = true;
-  OpenMainForm();
+  ASSERT_NO_FATAL_FAILURE(OpenMainForm());
   port_.Clear();
   RequestClose(Ask::Button);
   AnswerQuestion(0);

@@ -4,10 +4,8 @@
 // main window's link does. Input goes through the kit's own event handling.
 #pragma once
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +22,7 @@
 #include "Platform/ui/web_view.h"
 #include "Platform/ui/window_impl_base.h"
 #include "support/fake_tray_backend.h"
+#include "support/main_loop.h"
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
 
@@ -54,21 +53,9 @@ class ShowingWindowPort : public testing_support::RecordingWindowPort {
   }
 };
 
-// Turns Main's loop until the condition holds or the time is up.
-inline bool SpinUntil(const std::function<bool()>& done, int ms = 3000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
-}
-
-// Runs what is queued on Main now, and what that queues in turn.
-inline void Drain() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
+using testing_support::Drain;
+using testing_support::SpinFor;
+using testing_support::SpinUntil;
 
 // Waits until every dialog has gone and only the main window is left, then runs what their
 // ends queued (the answers among it).

@@ -1,15 +1,14 @@
 // The dialogs' skins as the launcher shows them: built with the launcher's own kit set-up
 // (font keywords on the launcher's faces, the shipped language files), filled the way their
 // forms fill them, and laid out. In every language each text fits its control and every
-// control lies inside its parent; pictures of each dialog in English and Korean go to the
-// test artefacts ("skin_<dialog>_<language>.png").
+// control lies inside its parent; and what pictures of each dialog in English and Korean show.
 #include <cairo.h>
 #include <gdk/gdk.h>
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +23,7 @@
 #include "Platform/ui/label.h"
 #include "Platform/ui/list_box.h"
 #include "Platform/ui/window_impl_base.h"
+#include "support/test_artifacts.h"
 
 using namespace ktn;
 
@@ -226,6 +226,66 @@ void CheckTree(ui::Box* box, const std::string& where, std::vector<std::string>*
   }
 }
 
+// Controls of one column or row that cover each other. Children of a plain box lie over each
+// other on purpose, and so do those of a line with a negative gap.
+void CheckOverlaps(ui::Box* box, const std::string& where, std::vector<std::string>* complaints) {
+  const std::string type = box->GetType();
+  const bool line = (type == "VBox" || type == "HBox") && box->GetChildMargin() >= 0;
+  std::vector<std::pair<std::string, ui::UiRect>> placed;
+  for (size_t i = 0; i < box->GetCount(); ++i) {
+    if (!box->IsChildShown(i)) continue;
+    ui::Control* child = box->GetItemAt(i);
+    const std::string name =
+        where + "/" + (child->GetName().empty() ? child->GetType() : child->GetName());
+    const ui::UiRect& pos = child->GetPos();
+    if (line && !pos.IsEmpty()) {
+      for (const auto& [other, rect] : placed) {
+        if (!pos.Intersect(rect).IsEmpty()) complaints->push_back(name + " covers " + other);
+      }
+      placed.emplace_back(name, pos);
+    }
+    if (auto* inner = dynamic_cast<ui::Box*>(child)) CheckOverlaps(inner, name, complaints);
+  }
+}
+
+bool Blank(const std::string& text) {
+  return text.find_first_not_of(' ') == std::string::npos;
+}
+
+// The labels with a text or a language key that lie whole inside every box around them: those a
+// picture shows whole, not cut by a scrolled list.
+void ShownLabels(ui::Box* box, const ui::UiRect& clip, std::vector<ui::Label*>* labels) {
+  for (size_t i = 0; i < box->GetCount(); ++i) {
+    if (!box->IsChildShown(i)) continue;
+    ui::Control* child = box->GetItemAt(i);
+    const ui::UiRect& pos = child->GetPos();
+    auto* label = dynamic_cast<ui::Label*>(child);
+    if (label && !pos.IsEmpty() && Inside(pos, clip) &&
+        (!label->GetTextKey().empty() || !Blank(label->GetText()))) {
+      labels->push_back(label);
+    }
+    if (auto* inner = dynamic_cast<ui::Box*>(child))
+      ShownLabels(inner, pos.Intersect(clip), labels);
+  }
+}
+
+// A Korean text has Hangul syllables (U+AC00 to U+D7A3, EA B0 80 to ED 9E A3 in UTF-8), or is
+// one that every language writes alike: units and figures, no lower-case Latin word.
+bool ReadsAsKorean(const std::string& text) {
+  bool latinWord = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if ((lead == 0xEA && next >= 0xB0) || lead == 0xEB || lead == 0xEC ||
+        (lead == 0xED && next >= 0x80 && next <= 0x9E))
+      return true;
+    if (lead >= 'a' && lead <= 'z') latinWord = true;
+  }
+  return !latinWord;
+}
+
+using Surface = std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)>;
+
 // Where a dialog sits over the main window in the pictures: centred, the hover panel above
 // the pre-download area at the right.
 ui::UiSize BackdropOffset(const std::string& dialog, ui::UiSize size) {
@@ -267,26 +327,87 @@ class DialogSkinsTest : public ::testing::Test {
     return {form, [](DialogForm* f) { f->Close(); }};
   }
 
-  static void SavePicture(ui::Window* form, const std::string& dialog, const std::string& file) {
+  // The dialog painted over the main window behind it, so the translucent parts show what
+  // they cover; with clip, only that part of it.
+  static Surface Picture(ui::Window* form, const std::string& dialog,
+                         const ui::UiRect* clip = nullptr) {
     const ui::UiSize size = form->GetInitSize();
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.cx, size.cy);
-    cairo_t* cr = cairo_create(surface);
-    // The main window behind, so the translucent parts show what they cover.
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.cx, size.cy),
+                    cairo_surface_destroy);
+    cairo_t* cr = cairo_create(surface.get());
+    if (clip) {
+      cairo_rectangle(cr, clip->left, clip->top, clip->Width(), clip->Height());
+      cairo_clip(cr);
+    }
     GdkPixbuf* backdrop =
         gdk_pixbuf_new_from_file((kResources + "themes/default/main/img_bg.png").c_str(), nullptr);
-    ASSERT_NE(backdrop, nullptr);
-    const ui::UiSize offset = BackdropOffset(dialog, size);
-    gdk_cairo_set_source_pixbuf(cr, backdrop, -offset.cx, -offset.cy);
-    cairo_paint(cr);
-    g_object_unref(backdrop);
+    EXPECT_NE(backdrop, nullptr);
+    if (backdrop) {
+      const ui::UiSize offset = BackdropOffset(dialog, size);
+      gdk_cairo_set_source_pixbuf(cr, backdrop, -offset.cx, -offset.cy);
+      cairo_paint(cr);
+      g_object_unref(backdrop);
+    }
     form->Paint(cr);
     cairo_destroy(cr);
-    const std::string folder = std::string(KTN_BIN_DIR) + "/../tests/artifacts";
-    mkdir(folder.c_str(), 0755);
-    EXPECT_EQ(cairo_surface_write_to_png(surface, (folder + "/" + file).c_str()),
-              CAIRO_STATUS_SUCCESS)
-        << file;
-    cairo_surface_destroy(surface);
+    cairo_surface_flush(surface.get());
+    return surface;
+  }
+
+  // Whether the picture shows the label's text: painted without it, the label's place looks
+  // different. The text is taken away without a new layout, so nothing else moves.
+  static bool TextShows(ui::Window* form, const std::string& dialog, ui::Label* label,
+                        cairo_surface_t* picture) {
+    const ui::UiRect rect =
+        label->GetPos().Intersect({0, 0, form->GetInitSize().cx, form->GetInitSize().cy});
+    ui::TextPart& text = label->text_part();
+    const std::string literal = text.GetLiteralText();
+    const std::string key = text.GetTextKey();
+    text.SetText("");
+    text.SetTextKey("");
+    Surface without = Picture(form, dialog, &rect);
+    text.SetText(literal);
+    text.SetTextKey(key);
+    const int stride = cairo_image_surface_get_stride(picture);
+    const unsigned char* with = cairo_image_surface_get_data(picture);
+    const unsigned char* bare = cairo_image_surface_get_data(without.get());
+    for (int y = rect.top; y < rect.bottom; ++y) {
+      for (int x = rect.left; x < rect.right; ++x) {
+        const size_t at = static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
+        if (std::memcmp(with + at, bare + at, 4) != 0) return true;
+      }
+    }
+    return false;
+  }
+
+  // What the picture of the dialog as it stands must show; it is kept under the name.
+  void CheckPicture(ui::Window* form, const std::string& dialog, const std::string& code,
+                    const std::string& file) {
+    std::vector<std::string> complaints;
+    CheckTree(form->GetRoot(), dialog, &complaints);
+    CheckOverlaps(form->GetRoot(), dialog, &complaints);
+    Surface picture = Picture(form, dialog);
+    const ui::UiRect window{0, 0, form->GetInitSize().cx, form->GetInitSize().cy};
+    std::vector<ui::Label*> labels;
+    ShownLabels(form->GetRoot(), window, &labels);
+    EXPECT_FALSE(labels.empty());
+    for (ui::Label* label : labels) {
+      const std::string name = label->GetName().empty() ? label->GetType() : label->GetName();
+      const std::string text = label->GetText();
+      const std::string& key = label->GetTextKey();
+      if (!key.empty() && label->text_part().GetLiteralText().empty()) {
+        if (Blank(text)) complaints.push_back(name + " has no text for " + key);
+        if (text == key) complaints.push_back(name + " shows its key " + key);
+        if (code == "ko" && !ReadsAsKorean(text))
+          complaints.push_back(name + " \"" + text + "\" is not Korean");
+      }
+      if (!Blank(text) && !TextShows(form, dialog, label, picture.get()))
+        complaints.push_back(name + " \"" + text + "\" does not show");
+    }
+    std::string all;
+    for (const std::string& complaint : complaints) all += "\n  " + complaint;
+    EXPECT_TRUE(complaints.empty()) << file << all;
+    EXPECT_TRUE(testing_support::SaveArtifact(picture.get(), file));
   }
 
   bool anti_alias_ = false;
@@ -318,28 +439,32 @@ TEST_F(DialogSkinsTest, EveryTextFitsItsControlInEveryLanguage) {
   }
 }
 
-TEST_F(DialogSkinsTest, PicturesOfEachDialogInEnglishAndKorean) {
+// A picture of each dialog (and of each page of the settings, and of their lower half with
+// the speed limits) in English and Korean shows every text whole, in the picture's language
+// and not covered; every control inside its parent, and no two of a column or row over each
+// other. The pictures are the test artefacts "skin_<dialog>_<language>.png".
+TEST_F(DialogSkinsTest, PicturesOfEachDialogInEnglishAndKoreanShowEveryTextWhole) {
   for (const char* code : {"en", "ko"}) {
     StartLanguage(code);
     for (const Dialog& dialog : Dialogs()) {
       SCOPED_TRACE(std::string(code) + " " + dialog.name);
       auto form = Build(dialog);
       if (std::string(dialog.name) != "setting") {
-        SavePicture(form.get(), dialog.name,
-                    std::string("skin_") + dialog.name + "_" + code + ".png");
+        CheckPicture(form.get(), dialog.name, code,
+                     std::string("skin_") + dialog.name + "_" + code + ".png");
         continue;
       }
       const char* pages[] = {"general", "resource", "version"};
       for (int page = 0; page < 3; ++page) {
         ShowSettingsPage(form.get(), page);
-        SavePicture(form.get(), dialog.name,
-                    std::string("skin_setting_") + pages[page] + "_" + code + ".png");
+        CheckPicture(form.get(), dialog.name, code,
+                     std::string("skin_setting_") + pages[page] + "_" + code + ".png");
       }
-      // The lower half of the general page, with the two speed limits.
       ShowSettingsPage(form.get(), 0);
       auto* list = form->FindControl<ui::ListBox>("setting_pages");
       list->SetScrollPos({0, list->GetItemStartOffset(1) - list->GetPos().Height()});
-      SavePicture(form.get(), dialog.name, std::string("skin_setting_speed_") + code + ".png");
+      CheckPicture(form.get(), dialog.name, code,
+                   std::string("skin_setting_speed_") + code + ".png");
     }
   }
 }

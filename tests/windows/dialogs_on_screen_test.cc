@@ -18,6 +18,7 @@
 #include "Launcher/windows/setup_path_form.h"
 #include "Platform/ui/label.h"
 #include "support/scoped_tmpfs.h"
+#include "support/test_artifacts.h"
 #include "windows/dialog_fixture.h"
 // Last: Xlib's macros (None, Bool) clash with names in the headers above.
 #include "support/xvfb_gtk_environment.h"
@@ -25,14 +26,10 @@
 namespace ktn {
 namespace {
 
+using testing_support::HoldsXFocus;
+
 const auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new testing_support::XvfbGtkEnvironment);
-
-std::string ArtifactPath(const std::string& file) {
-  const std::string folder = std::string(KTN_BIN_DIR) + "/../tests/artifacts";
-  mkdir(folder.c_str(), 0755);
-  return folder + "/" + file;
-}
 
 void RunXdotool(const std::string& command) {
   int code = -1;
@@ -64,10 +61,6 @@ void Click(ui::Window* window, const std::string& name) {
 
 void Key(ui::Window* window, const std::string& key) {
   RunXdotool("xdotool key --window " + Id(window) + " " + key);
-}
-
-bool HoldsXFocus(ui::Window* window) {
-  return testing_support::HoldsXFocus(window->GetHandle());
 }
 
 ui::UiPoint ScreenOrigin(ui::Window* window) {
@@ -177,8 +170,7 @@ class DialogsOnScreenTest : public DialogEnvironmentTest {
           << name;
       break;
     }
-    EXPECT_EQ(cairo_surface_write_to_png(surface, ArtifactPath(picture).c_str()),
-              CAIRO_STATUS_SUCCESS);
+    EXPECT_TRUE(testing_support::SaveArtifact(surface, picture));
     cairo_surface_destroy(surface);
     return window;
   }

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
@@ -14,6 +12,7 @@
 #include "Launcher/windows/main_window_port.h"
 #include "Platform/system/x11_atoms.h"
 #include "Platform/system/x11_bridge.h"
+#include "support/wait.h"
 #include "support/xvfb_display.h"
 // Last: Xlib's macros (None, Bool) clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -21,14 +20,10 @@
 namespace ktn {
 namespace {
 
-bool WaitFor(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using testing_support::WaitFor;
+
+// 2000 answers to another process may take a while on a loaded machine.
+constexpr int kWaitMs = 20000;
 
 platform::NativeWindow GameWindow(platform::XConnection& x) {
   const platform::NativeWindow window = x.CreateTopLevelWindow("ZORV", 10, 10);
@@ -60,20 +55,23 @@ TEST(GameAnswersTest, AHungOrVanishedGameWindowHoldsUpNeitherTheWorkerNorTheLive
   for (int i = 0; i < kAnswers; ++i) PostToGameWindows(WM_GAME_PING, 0, 0);
   std::atomic<bool> through{false};
   PostTask(ThreadId::Misc, [&] { through = true; });
-  EXPECT_TRUE(WaitFor([&] { return through.load(); })) << "the worker is held up";
+  EXPECT_TRUE(WaitFor([&] { return through.load(); }, kWaitMs)) << "the worker is held up";
 
   int received = 0;
-  EXPECT_TRUE(WaitFor([&] {
-    while (XPending(liveGame->display())) {
-      XEvent event;
-      XNextEvent(liveGame->display(), &event);
-      platform::WindowMessage message;
-      if (liveGame->DecodeWindowMessage(event, &message) && message.window == live &&
-          message.message == WM_GAME_PING)
-        ++received;
-    }
-    return received == kAnswers;
-  })) << received;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        while (XPending(liveGame->display())) {
+          XEvent event;
+          XNextEvent(liveGame->display(), &event);
+          platform::WindowMessage message;
+          if (liveGame->DecodeWindowMessage(event, &message) && message.window == live &&
+              message.message == WM_GAME_PING)
+            ++received;
+        }
+        return received == kAnswers;
+      },
+      kWaitMs))
+      << received;
   misc.Stop();
   SetWindowPort(nullptr);
   context.gameWindows.Set({});

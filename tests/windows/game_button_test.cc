@@ -3,13 +3,31 @@
 // sends, and the caption around a pause.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Launcher/core/disk_space_checks.h"
+#include "Launcher/engine/transfer/download_manager.h"
+#include "Platform/system/named_lock.h"
+
 #include "Launcher/windows/msg_box.h"
-#include "windows/main_window_fixture.h"
+#include "windows/main_window_harness.h"
 
 namespace ktn {
 namespace {
 
 using enum StateType;
+
+class GameButtonTest : public MainWindowHarness {
+ protected:
+  GameButtonTest() : MainWindowHarness({.telemetrySink = true, .gameFolder = true}) {}
+  void SetUp() override {
+    MainWindowHarness::SetUp();
+    ASSERT_NO_FATAL_FAILURE(OpenMainForm());
+  }
+};
 
 struct StateRow {
   const char* name;
@@ -21,7 +39,7 @@ struct StateRow {
   AssetPage page;
 };
 
-TEST_F(MainWindowTest, CaptionEnabledStateAndPageFollowTheEngine) {
+TEST_F(GameButtonTest, CaptionEnabledStateAndPageFollowTheEngine) {
   // At start: PLAY, disabled, the empty page.
   EXPECT_EQ(Caption(), "STRING_START_GAME");
   EXPECT_FALSE(GameButton()->IsEnabled());
@@ -75,7 +93,7 @@ TEST_F(MainWindowTest, CaptionEnabledStateAndPageFollowTheEngine) {
     EXPECT_EQ(GameButton()->IsEnabled(), row.enabled);
     EXPECT_EQ(CurrentPage(), row.page);
   }
-  EXPECT_EQ(misc_.Count(), 0u);
+  EXPECT_EQ(misc_.KeptTasks(), 0u);
 }
 
 struct AutoRow {
@@ -84,7 +102,7 @@ struct AutoRow {
   bool starts;
 };
 
-TEST_F(MainWindowTest, AnInterruptedDownloadOrAPendingUpdateStartsByItselfOnlyWhenAllowed) {
+TEST_F(GameButtonTest, AnInterruptedDownloadOrAPendingUpdateStartsByItselfOnlyWhenAllowed) {
   const AutoRow rows[] = {
       {"interrupted", 1, 0, 0, 0, 0, 0, 0, true},
       {"interrupted, a box was shown this run", 1, 0, 1, 0, 0, 1, 0, false},
@@ -115,7 +133,7 @@ TEST_F(MainWindowTest, AnInterruptedDownloadOrAPendingUpdateStartsByItselfOnlyWh
     }
     EnterState(EnterGameState);
     // A check, then the four click events.
-    EXPECT_EQ(misc_.Take().size(), row.starts ? 5u : 0u);
+    EXPECT_EQ(misc_.TakeTasks().size(), row.starts ? 5u : 0u);
     EXPECT_EQ(context.launchAfterCheck.load(), row.starts);
   }
 
@@ -126,7 +144,7 @@ TEST_F(MainWindowTest, AnInterruptedDownloadOrAPendingUpdateStartsByItselfOnlyWh
   Install(true, true);
   EnterState(EnterGameState);
   EXPECT_FALSE(context.launchAfterCheck);
-  std::vector<platform::Task> tasks = misc_.Take();
+  std::vector<platform::Task> tasks = misc_.TakeTasks();
   ASSERT_EQ(tasks.size(), 5u);
   tasks.erase(tasks.begin());
   EXPECT_EQ(SendTelemetry(std::move(tasks)),
@@ -141,7 +159,7 @@ struct ClickRow {
   std::vector<std::string> telemetry;  // empty: nothing starts
 };
 
-TEST_F(MainWindowTest, AClickActsOnTheCaptionAndSendsItsEventsInOrder) {
+TEST_F(GameButtonTest, AClickActsOnTheCaptionAndSendsItsEventsInOrder) {
   LauncherContext& context = GetLauncherContext();
   // The launch after the check obeys the server only for continue and update.
   context.serverSettings.DisableAutoEnterGame = true;
@@ -175,7 +193,7 @@ TEST_F(MainWindowTest, AClickActsOnTheCaptionAndSendsItsEventsInOrder) {
     GameButton()->SetEnabled(true);
     context.launchAfterCheck = !row.launchWhenServerSaysNo;
     ClickControl(form_, GameButton());
-    std::vector<platform::Task> tasks = misc_.Take();
+    std::vector<platform::Task> tasks = misc_.TakeTasks();
     if (row.telemetry.empty()) {
       EXPECT_TRUE(tasks.empty());
       continue;
@@ -198,7 +216,7 @@ bool LittleFree(const std::string&, uint64_t& total, uint64_t& free) {
   return true;
 }
 
-TEST_F(MainWindowTest, AClickThatCannotActShowsWhyAndStartsNothing) {
+TEST_F(GameButtonTest, AClickThatCannotActShowsWhyAndStartsNothing) {
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -236,14 +254,14 @@ TEST_F(MainWindowTest, AClickThatCannotActShowsWhyAndStartsNothing) {
                   text.substr(0, text.find("%ls")), 0),
               0u);
     EXPECT_FALSE(box->FindControl("btn_no")->IsVisible()) << "a single confirm button";
-    EXPECT_TRUE(misc_.Take().empty()) << "no check and no telemetry";
+    EXPECT_TRUE(misc_.TakeTasks().empty()) << "no check and no telemetry";
     box->Close();
     ASSERT_TRUE(SettleToMainWindow());
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.Sub("file/Kestrune Game")));
 }
 
-TEST_F(MainWindowTest, AResumeBringsBackTheCaptionThePauseHid) {
+TEST_F(GameButtonTest, AResumeBringsBackTheCaptionThePauseHid) {
   DownloadManager& manager = GetDownloadManager();
   auto pause = [&](bool paused) {
     manager.paused = paused;
@@ -295,7 +313,7 @@ TEST_F(MainWindowTest, AResumeBringsBackTheCaptionThePauseHid) {
   EXPECT_EQ(Caption(), idle);
 }
 
-TEST_F(MainWindowTest, TheReadyStatesMessagesStartOneCheckPerStateChange) {
+TEST_F(GameButtonTest, TheReadyStatesMessagesStartOneCheckPerStateChange) {
   LauncherContext& context = GetLauncherContext();
   context.UpdateEnvSettings([](EnvSettings& s) { s.autoUpdate = true; });
   Install(true, false);
@@ -306,7 +324,7 @@ TEST_F(MainWindowTest, TheReadyStatesMessagesStartOneCheckPerStateChange) {
   EnterState(EnterGameState);
   form_->HandleMessage(WM_LAUNCHER_REMOTE_VERSION_CHANGED, 0, 0);
   form_->HandleMessage(WM_LAUNCHER_RELAYOUT, 0, 0);
-  std::vector<platform::Task> tasks = misc_.Take();
+  std::vector<platform::Task> tasks = misc_.TakeTasks();
   ASSERT_EQ(tasks.size(), 5u);
   tasks.erase(tasks.begin());
   EXPECT_EQ(SendTelemetry(std::move(tasks)),
@@ -316,18 +334,18 @@ TEST_F(MainWindowTest, TheReadyStatesMessagesStartOneCheckPerStateChange) {
   // The check ran and failed; the ready state is back with the update still pending.
   EnterState(PrepareState);
   EnterState(EnterGameState);
-  EXPECT_EQ(misc_.Take().size(), 5u) << "a new state change starts again";
+  EXPECT_EQ(misc_.TakeTasks().size(), 5u) << "a new state change starts again";
 
   // A newer version found later in a ready state that started nothing.
   context.targetGameVersion.Set("10077_1_0");
   EnterState(EnterGameState);
-  ASSERT_EQ(misc_.Take().size(), 0u);
+  ASSERT_EQ(misc_.TakeTasks().size(), 0u);
   context.targetGameVersion.Set("10077_1_2");
   form_->HandleMessage(WM_LAUNCHER_REMOTE_VERSION_CHANGED, 0, 0);
-  EXPECT_EQ(misc_.Take().size(), 5u);
+  EXPECT_EQ(misc_.TakeTasks().size(), 5u);
 }
 
-TEST_F(MainWindowTest, TitlesShowTheGameTitleTheVersionAndTheChannelTitles) {
+TEST_F(GameButtonTest, TitlesShowTheGameTitleTheVersionAndTheChannelTitles) {
   LauncherContext& context = GetLauncherContext();
   context.gameVersionDisplay.Set("1.0.77.1.1");
   context.titles = {{"title_main", "KESTRUNE"}};

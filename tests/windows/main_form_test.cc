@@ -21,7 +21,8 @@
 #include "Platform/system/x11_atoms.h"
 #include "Platform/system/x11_bridge.h"
 #include "Platform/ui/web_view.h"
-#include "support/counting_loop.h"
+#include "support/main_loop.h"
+#include "support/recording_loop.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
 
@@ -32,25 +33,11 @@ using namespace ktn;
 
 namespace {
 
+using testing_support::Drain;
+using testing_support::SpinFor;
+using testing_support::SpinUntil;
 using testing_support::TempDir;
 using testing_support::WriteFile;
-
-void Pump(int ms = 0) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  do {
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-    if (ms) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  } while (std::chrono::steady_clock::now() < end);
-}
-
-bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    Pump(10);
-  }
-  return true;
-}
 
 // The main window, counting the pings that reach it from other processes.
 class PingCountingForm : public MainForm {
@@ -90,13 +77,13 @@ class MainFormTest : public ::testing::Test {
     ASSERT_TRUE(form_->Create(nullptr, "Launcher", true));
     form_->ShowWindow(true, true);
     handle_ = form_->GetHandle();
-    ASSERT_TRUE(PumpUntil([&] { return x_->IsVisible(handle_); }));
+    ASSERT_TRUE(SpinUntil([&] { return x_->IsVisible(handle_); }));
   }
 
   void TearDown() override {
     if (MainForm::Get()) {
       MainForm::Get()->HandleMessage(WM_LAUNCHER_EXIT, 0, 0);
-      PumpUntil([&] { return quit_; });
+      SpinUntil([&] { return quit_; });
     }
     GetLauncherContext().exitRequested = false;
     platform::UnregisterThread(static_cast<int>(ThreadId::Misc));
@@ -126,7 +113,7 @@ class MainFormTest : public ::testing::Test {
   static testing_support::XvfbDisplay* display_;
   TempDir dir_;
   testing_support::ScopedWorkingFolder cwd_{dir_.path()};
-  testing_support::CountingLoop misc_;
+  testing_support::RecordingLoop misc_;
   std::unique_ptr<platform::XConnection> x_;
   PingCountingForm* form_ = nullptr;
   platform::NativeWindow handle_ = 0;
@@ -150,18 +137,18 @@ TEST_F(MainFormTest, OtherProcessesReachOnlyThePeerMessages) {
                              WM_LAUNCHER_TOP_WINDOW, WM_GAME_PREDOWNLOAD_STATUS, 99u}) {
     ASSERT_EQ(x_->SendWindowMessage(handle_, forbidden, 0, 0), platform::kX11Ok);
   }
-  Pump(300);
+  SpinFor(300);
   EXPECT_FALSE(quit_);
   EXPECT_FALSE(GetLauncherContext().exitRequested);
   EXPECT_TRUE(x_->IsVisible(handle_));
-  EXPECT_EQ(misc_.posts, 0);
+  EXPECT_EQ(misc_.Posts(), 0);
 
   // Queries are answered through the game-window path on Misc.
   for (uint32_t query : {WM_GAME_PING, WM_GAME_QUERY_LAUNCHER_STATE,
                          WM_GAME_QUERY_PREDOWNLOAD_BYTES, WM_GAME_QUERY_PREDOWNLOAD_SPEED}) {
     ASSERT_EQ(x_->SendWindowMessage(handle_, query, 0, 0), platform::kX11Ok);
   }
-  EXPECT_TRUE(PumpUntil([&] { return misc_.posts == 4; }));
+  EXPECT_TRUE(SpinUntil([&] { return misc_.Posts() == 4; }));
 
   // The game's tray notice is read and answered.
   std::atomic<int> answer{-100};
@@ -170,7 +157,7 @@ TEST_F(MainFormTest, OtherProcessesReachOnlyThePeerMessages) {
     platform::NativeWindow from = peer->CreateTopLevelWindow("peer", 10, 10);
     answer = peer->SendCopyData(from, handle_, 1, "notice", 3000);
   });
-  EXPECT_TRUE(PumpUntil([&] { return answer != -100; }));
+  EXPECT_TRUE(SpinUntil([&] { return answer != -100; }));
   sender.join();
   EXPECT_EQ(answer, 0);
 
@@ -180,7 +167,7 @@ TEST_F(MainFormTest, OtherProcessesReachOnlyThePeerMessages) {
   for (platform::NativeWindow w : {game, game, doomed}) {
     ASSERT_EQ(x_->SendWindowMessage(handle_, WM_GAME_REGISTER, 0, w), platform::kX11Ok);
   }
-  ASSERT_TRUE(PumpUntil([&] { return GetLauncherContext().gameWindows.Get().size() == 2; }));
+  ASSERT_TRUE(SpinUntil([&] { return GetLauncherContext().gameWindows.Get().size() == 2; }));
   XDestroyWindow(x_->display(), doomed);
   XSync(x_->display(), False);
   form_->HandleMessage(WM_GAME_REGISTER, 0, doomed);
@@ -205,7 +192,7 @@ TEST_F(MainFormTest, AnswersToGameWindowsNeverReachTheLaunchersOwnWindow) {
   for (platform::NativeWindow w : {handle_, plain, game}) {
     ASSERT_EQ(x_->SendWindowMessage(handle_, WM_GAME_REGISTER, 0, w), platform::kX11Ok);
   }
-  ASSERT_TRUE(PumpUntil([&] { return !GetLauncherContext().gameWindows.Get().empty(); }));
+  ASSERT_TRUE(SpinUntil([&] { return !GetLauncherContext().gameWindows.Get().empty(); }));
   EXPECT_EQ(GetLauncherContext().gameWindows.Get(), std::vector<unsigned long>{game});
 
   // One ping from the registered list, one from the search of the whole display.
@@ -214,13 +201,13 @@ TEST_F(MainFormTest, AnswersToGameWindowsNeverReachTheLaunchersOwnWindow) {
     if (searched) GetLauncherContext().gameWindows.Set({});
     const int before = ReceivedMessages(WM_GAME_PING);
     ASSERT_EQ(x_->SendWindowMessage(handle_, WM_GAME_PING, 0, 0), platform::kX11Ok);
-    ASSERT_TRUE(PumpUntil([&] { return ReceivedMessages(WM_GAME_PING) > before; }));
+    ASSERT_TRUE(SpinUntil([&] { return ReceivedMessages(WM_GAME_PING) > before; }));
     // Once the worker has finished the answer, everything it sent is in the window's queue.
     std::atomic<bool> answered{false};
     PostTask(ThreadId::Misc, [&answered] { answered = true; });
-    ASSERT_TRUE(PumpUntil([&] { return answered.load(); }));
+    ASSERT_TRUE(SpinUntil([&] { return answered.load(); }));
     gdk_display_sync(gdk_display_get_default());
-    Pump();
+    Drain();
     EXPECT_EQ(form_->pings, searched ? 2 : 1) << "the launcher answered itself";
     EXPECT_EQ(ReceivedMessages(WM_GAME_PING), before + 1);
   }
@@ -248,9 +235,9 @@ TEST_F(MainFormTest, ShowStartsChecksOnlyWhenNoUpdateIsBusy) {
   for (const Case& c : cases) {
     PublishCurrentState(c.type, c.phase);
     context.launchAfterCheck = false;
-    const int before = misc_.posts;
+    const int before = misc_.Posts();
     form_->HandleMessage(WM_LAUNCHER_SHOW, c.wParam, c.lParam);
-    EXPECT_EQ(misc_.posts - before, c.checks ? 1 : 0)
+    EXPECT_EQ(misc_.Posts() - before, c.checks ? 1 : 0)
         << static_cast<int>(c.type) << "/" << c.wParam;
     if (c.checks && c.wParam == 1) {
       EXPECT_EQ(context.launchAfterCheck.load(), c.lParam == 1);
@@ -259,15 +246,15 @@ TEST_F(MainFormTest, ShowStartsChecksOnlyWhenNoUpdateIsBusy) {
 
   // A hidden window comes back on a peer's show.
   form_->HandleMessage(WM_LAUNCHER_HIDE, 0, 0);
-  ASSERT_TRUE(PumpUntil([&] { return !x_->IsVisible(handle_); }));
+  ASSERT_TRUE(SpinUntil([&] { return !x_->IsVisible(handle_); }));
   ASSERT_EQ(x_->SendWindowMessage(handle_, WM_LAUNCHER_SHOW, 0, 0), platform::kX11Ok);
-  EXPECT_TRUE(PumpUntil([&] { return x_->IsVisible(handle_); }));
+  EXPECT_TRUE(SpinUntil([&] { return x_->IsVisible(handle_); }));
 }
 
 TEST_F(MainFormTest, ExitClosesTheWindowAndEndsTheLoop) {
   form_->HandleMessage(WM_LAUNCHER_EXIT, 0, 0);
   EXPECT_TRUE(GetLauncherContext().exitRequested);
-  ASSERT_TRUE(PumpUntil([&] { return quit_; }));
+  ASSERT_TRUE(SpinUntil([&] { return quit_; }));
   EXPECT_EQ(MainForm::Get(), nullptr);
   EXPECT_EQ(GetLauncherContext().mainWindow, 0u);
   EXPECT_FALSE(x_->IsWindow(handle_));
@@ -278,7 +265,7 @@ TEST_F(MainFormTest, ExitClosesTheWindowAndEndsTheLoop) {
 TEST_F(MainFormTest, ThePortClosesOnlyALiveMainWindow) {
   MainWindowPort port;
   EXPECT_TRUE(port.CloseMainWindow());
-  ASSERT_TRUE(PumpUntil([&] { return quit_; }));
+  ASSERT_TRUE(SpinUntil([&] { return quit_; }));
   EXPECT_EQ(MainForm::Get(), nullptr);
   EXPECT_FALSE(x_->IsWindow(handle_));
   EXPECT_FALSE(GetLauncherContext().exitRequested);
@@ -287,7 +274,7 @@ TEST_F(MainFormTest, ThePortClosesOnlyALiveMainWindow) {
 
 TEST_F(MainFormTest, WebViewsWhenTheRuntimeRuns) {
   form_->HandleMessage(WM_LAUNCHER_EXIT, 0, 0);
-  ASSERT_TRUE(PumpUntil([&] { return quit_; }));
+  ASSERT_TRUE(SpinUntil([&] { return quit_; }));
   quit_ = false;
   ui::SetWebViewEnabled(true);
   form_ = new PingCountingForm([this] { quit_ = true; });
@@ -297,16 +284,16 @@ TEST_F(MainFormTest, WebViewsWhenTheRuntimeRuns) {
 }
 
 TEST_F(MainFormTest, TopWindowAppliesOnlyAPendingLanguageChange) {
-  testing_support::CountingLoop main;
+  testing_support::RecordingLoop main;
   platform::RegisterThread(static_cast<int>(ThreadId::Main), &main);
   LauncherContext& context = GetLauncherContext();
   context.languageChanged = false;
   form_->HandleMessage(WM_LAUNCHER_TOP_WINDOW, 0, 0);
-  EXPECT_EQ(main.posts, 0);
+  EXPECT_EQ(main.Posts(), 0);
   context.languageChanged = true;
   form_->HandleMessage(WM_LAUNCHER_TOP_WINDOW, 0, 0);
   form_->HandleMessage(WM_LAUNCHER_TOP_WINDOW, 0, 0);
-  EXPECT_EQ(main.posts, 1) << "posted once, as a task: never inside the notice";
+  EXPECT_EQ(main.Posts(), 1) << "posted once, as a task: never inside the notice";
   EXPECT_FALSE(context.languageChanged);
   platform::UnregisterThread(static_cast<int>(ThreadId::Main));
 }

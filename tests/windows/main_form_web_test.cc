@@ -11,22 +11,23 @@
 #include <vector>
 
 #include "Launcher/core/common_config.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/windows/carousel_elements.h"
 #include "Launcher/windows/news_elements.h"
 #include "Platform/ui/label.h"
 #include "Platform/ui/list_box.h"
 #include "Platform/ui/web_view.h"
-#include "windows/main_form_fixture.h"
+#include "windows/main_window_harness.h"
 
 namespace ktn {
 namespace {
 
 using testing_support::WriteFile;
 
-class OuterContentTest : public HeadlessMainFormTest {
+class OuterContentTest : public MainWindowHarness {
  protected:
   void SetUp() override {
-    HeadlessMainFormTest::SetUp();
+    MainWindowHarness::SetUp();
     SetUrlOpener([this](const std::string& url) {
       opened_.push_back(url);
       return true;
@@ -44,7 +45,7 @@ class OuterContentTest : public HeadlessMainFormTest {
     context.newsTabs.clear();
     GetDownloadManager().trackingUrl.clear();
     GetDownloadManager().reportQueues.clear();
-    HeadlessMainFormTest::TearDown();
+    MainWindowHarness::TearDown();
   }
 
   std::vector<std::string> opened_;
@@ -52,7 +53,7 @@ class OuterContentTest : public HeadlessMainFormTest {
 
 TEST_F(OuterContentTest, ActivityPageComesFromTheSettingElseFromAPlainGateAddress) {
   ui::SetWebViewEnabled(true);
-  OpenForm();
+  ASSERT_NO_FATAL_FAILURE(OpenMainForm());
   auto* view = form_->FindControl<ui::WebViewControl>("webview");
   ASSERT_NE(view, nullptr);
   EXPECT_FALSE(view->IsVisible()) << "hidden until a page has loaded";
@@ -95,7 +96,7 @@ TEST_F(OuterContentTest, ActivityPageComesFromTheSettingElseFromAPlainGateAddres
 TEST_F(OuterContentTest, LinkButtonsFollowTheChannelConfigurationAndOpenTheirLinks) {
   LauncherContext& context = GetLauncherContext();
   ASSERT_TRUE(context.LoadCommonConfig());
-  OpenForm();
+  ASSERT_NO_FATAL_FAILURE(OpenMainForm());
   auto* links = form_->FindControl<ui::Box>("jump_links");
   ASSERT_NE(links, nullptr);
   struct Expected {
@@ -134,7 +135,7 @@ TEST_F(OuterContentTest, LinkButtonsFollowTheChannelConfigurationAndOpenTheirLin
       GetDownloadManager().reportQueues.clear();
       ClickControl(form_, button);
       EXPECT_EQ(opened_, std::vector<std::string>{context.links[expected[i].id]});
-      misc_.RunAll();
+      misc_.RunTasks();
       const auto& bodies = GetDownloadManager().reportQueues[trackingUrl];
       ASSERT_EQ(bodies.size(), 1u);
       Json::Value event;
@@ -198,7 +199,7 @@ TEST_F(CarouselAndNewsTest, CarouselAdvancesEveryPeriodAndWaitsAfterAManualMove)
     context.carouselPosters.push_back({name + ".png", name});
     context.links[name] = "https://example.com/" + name;
   }
-  OpenForm();
+  ASSERT_NO_FATAL_FAILURE(OpenMainForm());
   auto* dots = form_->FindControl<ui::ListBox>("dot_list");
   auto* pages = form_->FindControl<ui::ListBox>("scroll_pages");
   ui::Control* left = form_->FindControl("btn_scroll_left");
@@ -267,7 +268,7 @@ TEST_F(CarouselAndNewsTest, NewsTabsKeepTheLastFourItemsAndFollowTheSelectedTab)
     context.links["notice" + n] = "https://example.com/notice/" + n;
   }
   context.newsTabs = {{"Notices", notices}, {"Events", {{"Event", "06-01", "", "event"}}}};
-  OpenForm();
+  ASSERT_NO_FATAL_FAILURE(OpenMainForm());
   auto* labels = form_->FindControl<ui::ListBox>("tab_labels");
   auto* pages = form_->FindControl<ui::TabBox>("tab_pages");
   ASSERT_EQ(labels->GetCount(), 2u);

@@ -20,7 +20,7 @@
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
-#include "windows/skin_fixture.h"
+#include "support/zip_files.h"
 
 using namespace ktn;
 

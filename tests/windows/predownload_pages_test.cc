@@ -21,8 +21,8 @@
 #include "Launcher/windows/predlc_popup_form.h"
 #include "Launcher/windows/predownload_pages.h"
 #include "Platform/ui/label.h"
-#include "support/launcher_driver.h"
-#include "windows/main_form_fixture.h"
+#include "support/test_artifacts.h"
+#include "windows/main_window_harness.h"
 
 namespace ktn {
 namespace {
@@ -36,11 +36,11 @@ std::string Text(const char* key) {
   return LanguageText(key);
 }
 
-class PreDownloadPagesTest : public HeadlessMainFormTest {
+class PreDownloadPagesTest : public MainWindowHarness {
  protected:
   void SetUp() override {
-    HeadlessMainFormTest::SetUp();
-    OpenForm();
+    MainWindowHarness::SetUp();
+    ASSERT_NO_FATAL_FAILURE(OpenMainForm());
     tabs_ = form_->FindControl<ui::TabBox>("tab_predlc");
     ASSERT_NE(tabs_, nullptr);
     ASSERT_EQ(tabs_->GetCount(), 4u);
@@ -74,7 +74,7 @@ class PreDownloadPagesTest : public HeadlessMainFormTest {
   // The game's messages that the posts so far deliver.
   std::vector<testing_support::RecordedMessage> GameAnswers() {
     port_.Clear();
-    misc_.RunAll();
+    misc_.RunTasks();
     return port_.GameMessages();
   }
   std::vector<uint64_t> StatusesSent() {
@@ -430,13 +430,13 @@ TEST_F(PreDownloadPagesTest, ButtonAndHintClicksStartPauseOrRefuseAndActOnlyWhil
     PublishCurrentState(c.state, UpdatePhase::Game);
     auto* button = Find<ui::Button>(c.page, "btn_download_ctrl");
     if (c.disabledFirst) button->SetEnabled(false);
-    misc_.tasks.clear();
+    misc_.TakeTasks();
     port_.Clear();
     context.preDownloadWanted = false;
 
     Click(Find(c.page, c.clicked));
     Drain();
-    EXPECT_EQ(misc_.tasks.size(), c.request ? 1u : 0u);
+    EXPECT_EQ(misc_.KeptTasks(), c.request ? 1u : 0u);
     EXPECT_EQ(OpenWindow<PreDlcForm>() != nullptr, c.dialog);
     auto* notice = OpenWindow<MsgBox>();
     EXPECT_EQ(notice != nullptr, c.notice);
@@ -458,14 +458,14 @@ TEST_F(PreDownloadPagesTest, ButtonAndHintClicksStartPauseOrRefuseAndActOnlyWhil
   for (bool confirm : {false, true}) {
     SCOPED_TRACE(confirm);
     ShowPage(1, 0);
-    misc_.tasks.clear();
+    misc_.TakeTasks();
     Click(Find(1, "btn_download_ctrl"));
     auto* dialog = OpenWindow<PreDlcForm>();
     ASSERT_NE(dialog, nullptr);
     ClickControl(dialog, confirm ? "btn_confirm" : "btn_cancel");
     ASSERT_TRUE(SettleToMainWindow());
     EXPECT_EQ(context.preDownloadWanted.load(), confirm);
-    EXPECT_EQ(misc_.tasks.size(), confirm ? 2u : 0u) << "the start and the event";
+    EXPECT_EQ(misc_.KeptTasks(), confirm ? 2u : 0u) << "the start and the event";
     EXPECT_EQ(Find(1, "btn_download_ctrl")->IsEnabled(), !confirm);
   }
 }
@@ -566,11 +566,7 @@ TEST_F(PreDownloadPagesTest, TextsShowWholeInEveryLanguage) {
   }
   cairo_destroy(cr);
   TextAntiAlias = antiAlias;
-  EXPECT_EQ(
-      cairo_surface_write_to_png(
-          sheet,
-          testing_support::LauncherDriver::ArtifactPath("predownload_pages_languages.png").c_str()),
-      CAIRO_STATUS_SUCCESS);
+  EXPECT_TRUE(testing_support::SaveArtifact(sheet, "predownload_pages_languages.png"));
   cairo_surface_destroy(sheet);
   EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
 }

@@ -25,35 +25,15 @@
 #include "Platform/ui/key_codes.h"
 #include "Platform/ui/rich_edit.h"
 #include "support/nginx_server.h"
+#include "support/scoped_env.h"
 #include "transfer/download_harness.h"
-#include "windows/shown_main_window_fixture.h"
+#include "windows/main_window_harness.h"
 
 namespace ktn {
 namespace {
 
 using SettingComponents::LanguageDisplayOrder;
 using SettingComponents::TabPageResource;
-
-// The environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) previous_ = old, had_ = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_, previous_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::string previous_;
-  bool had_ = false;
-};
 
 // Typing into the focused field of the window, and clearing it with the keys.
 void Type(ui::Window* window, const std::string& text) {
@@ -66,15 +46,11 @@ void Clear(ui::Window* window, ui::RichEdit* field) {
   for (size_t n = field->GetText().size(); n > 0; --n) window->HandleKeyDown(ui::kKeyBackSpace, 0);
 }
 
-class SettingFormTest : public ShownMainWindowTest {
+class SettingFormTest : public MainWindowHarness {
  protected:
-  void SetUp() override {
-    ShownMainWindowTest::SetUp();
-    runtime_ = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", dir_.path());
-  }
+  SettingFormTest() : MainWindowHarness({.onScreen = true}) {}
   void TearDown() override {
-    ShownMainWindowTest::TearDown();
-    runtime_.reset();
+    MainWindowHarness::TearDown();
     SetUrlOpener(nullptr);
   }
 
@@ -104,8 +80,6 @@ class SettingFormTest : public ShownMainWindowTest {
     Drain();
     return Answers();
   }
-
-  std::unique_ptr<ScopedEnv> runtime_;
 };
 
 TEST_F(SettingFormTest, SpeedFieldsCapWhileTypingAndStoreWithinTheLimitsOnLeaving) {
@@ -441,7 +415,7 @@ TEST_F(SettingFormTest, RepairAndGameUpdateAreRefusedWhileTheGameRuns) {
     ASSERT_NE(settings, nullptr);
     port_.Clear();
     answers_->clear();
-    const int posts = misc_.posts;
+    const int posts = misc_.Posts();
     // The version page's buttons are below the first page; the event is the button's own.
     Get(settings, c.button)->SendEvent(ui::UiEventType::Click);
     ASSERT_TRUE(SpinUntil([] { return OpenWindow<SettingForm>() == nullptr; }));
@@ -452,7 +426,7 @@ TEST_F(SettingFormTest, RepairAndGameUpdateAreRefusedWhileTheGameRuns) {
     struct stat st;
     EXPECT_EQ(stat((game + "/version_map.txt").c_str(), &st) != 0, c.mapRemoved);
     EXPECT_EQ(GetLauncherContext().launchAfterCheck, c.launchAfter);
-    EXPECT_EQ(misc_.posts > posts, !c.gameRuns) << "a check (or its telemetry) is posted";
+    EXPECT_EQ(misc_.Posts() > posts, !c.gameRuns) << "a check (or its telemetry) is posted";
   }
 }
 
@@ -462,7 +436,7 @@ TEST_F(SettingFormTest, LinksOpenThroughTheDesktopOnlyAsWebAddresses) {
     opened.push_back(url);
     return true;
   });
-  OpenMainForm();
+  ASSERT_NO_FATAL_FAILURE(OpenMainForm());
   GetLauncherContext().links = {{"Service", "https://example.test/terms"},
                                 {"Privacy", "file:///etc/passwd"}};
   SettingForm* settings = OpenSettings();
@@ -603,7 +577,7 @@ TEST_F(SettingFormTest, AConfirmThatLetsAWaitingUpdateStartRefreshesTheGameButto
       {"confirmed without the switch", false, false, true, false, false},
       {"switched on while a box is open", false, true, true, true, false},
   };
-  OpenMainForm();
+  ASSERT_NO_FATAL_FAILURE(OpenMainForm());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GetLauncherContext().UpdateEnvSettings(
@@ -644,7 +618,7 @@ class SettingApplyTest : public DialogTest {
 testing_support::NginxServer* SettingApplyTest::server_ = nullptr;
 
 TEST_F(SettingApplyTest, TheConfirmedCapReachesARunningTransferAndTheAutostartEntryFollows) {
-  ScopedEnv config("XDG_CONFIG_HOME", dir_.Sub("config"));
+  testing_support::ScopedEnv config("XDG_CONFIG_HOME", dir_.Sub("config"));
   const std::string entry = dir_.Sub("config/autostart/KTNLauncher.desktop");
   testing_support::TransferHarness engine;
   testing_support::ResultLog results;

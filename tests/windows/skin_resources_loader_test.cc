@@ -16,9 +16,10 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
 #include "Platform/ui/skin_resources.h"
-#include "support/counting_loop.h"
+#include "support/recording_loop.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "windows/skin_fixture.h"
+#include "support/zip_files.h"
 
 using namespace ktn;
 
@@ -104,21 +105,20 @@ TEST(RepairCleanupTest, ForgetsTheTrustedStateAndTheCacheThenChecks) {
   WriteFile(outside + "/precious.txt", "not the cache");
   ASSERT_EQ(symlink(outside.c_str(), (home + "/.tovpc/link").c_str()), 0);
 
-  const char* previousHome = std::getenv("HOME");
-  const std::string saved = previousHome ? previousHome : "";
-  setenv("HOME", home.c_str(), 1);
-  testing_support::CountingLoop misc;
-  platform::RegisterThread(static_cast<int>(ThreadId::Misc), &misc);
-  // Without "version_map.txt" the rest still goes.
-  context.RepairCleanup();
-  platform::UnregisterThread(static_cast<int>(ThreadId::Misc));
-  setenv("HOME", saved.c_str(), 1);
+  testing_support::RecordingLoop misc;
+  {
+    testing_support::ScopedEnv homeEnv("HOME", home);
+    platform::RegisterThread(static_cast<int>(ThreadId::Misc), &misc);
+    // Without "version_map.txt" the rest still goes.
+    context.RepairCleanup();
+    platform::UnregisterThread(static_cast<int>(ThreadId::Misc));
+  }
 
   for (const auto& [key, onDisk] : renames) EXPECT_FALSE(IsRegularFile(game + "/" + onDisk));
   EXPECT_TRUE(IsRegularFile(game + "/data/keep.bin"));
   EXPECT_FALSE(IsDirectory(home + "/.tovpc"));
   EXPECT_TRUE(IsRegularFile(outside + "/precious.txt")) << "links are removed, never followed";
-  EXPECT_EQ(misc.posts, 1) << "a game check was started";
+  EXPECT_EQ(misc.Posts(), 1) << "a game check was started";
   EXPECT_FALSE(context.launchAfterCheck);
 
   WriteFile(game + "/version_map.txt", "{}");

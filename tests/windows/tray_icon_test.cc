@@ -17,7 +17,9 @@
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/windows/options_box.h"
 #include "Platform/system/x11_atoms.h"
-#include "windows/shown_main_window_fixture.h"
+#include "windows/main_window_harness.h"
+// Last: Xlib's macros (None, Bool) clash with names in the headers above.
+#include "support/xvfb_gtk_environment.h"
 
 namespace ktn {
 namespace {
@@ -254,10 +256,13 @@ TEST_F(TrayIconTest, TheMenuSendsOnlyItsOwnItemsInTheLanguageOfTheMoment) {
   EXPECT_EQ(target_.messages[2], std::make_pair(WM_LAUNCHER_TRAY_NOTIFY, kTrayRightButtonDown));
 }
 
-class MainWindowTrayTest : public ShownMainWindowTest {};
+class MainWindowTrayTest : public MainWindowHarness {
+ protected:
+  MainWindowTrayTest() : MainWindowHarness({.onScreen = true}) {}
+};
 
 TEST_F(MainWindowTrayTest, TheIconBringsTheWindowBackAndItsMenuOpensOrEnds) {
-  OpenMainForm();
+  ASSERT_NO_FATAL_FAILURE(OpenMainForm());
   ASSERT_NE(tray_, nullptr);
   EXPECT_TRUE(tray_->IsCreated());
   EXPECT_FALSE(tray_->icon().empty()) << "the program's icon";
@@ -276,10 +281,10 @@ TEST_F(MainWindowTrayTest, TheIconBringsTheWindowBackAndItsMenuOpensOrEnds) {
     PublishCurrentState(c.state, c.phase);
     form_->HandleMessage(WM_LAUNCHER_HIDE, 0, 0);
     ASSERT_FALSE(form_->IsWindowVisible());
-    const int before = misc_.posts;
+    const int before = misc_.Posts();
     tray_->DoubleClick();
     EXPECT_TRUE(form_->IsWindowVisible());
-    EXPECT_EQ(misc_.posts - before, c.checks);
+    EXPECT_EQ(misc_.Posts() - before, c.checks);
   }
 
   // The menu: open brings it back; exit ends the launcher, passing by the close question.
@@ -301,7 +306,7 @@ TEST_F(MainWindowTrayTest, TheIconBringsTheWindowBackAndItsMenuOpensOrEnds) {
 }
 
 TEST_F(MainWindowTrayTest, ANoticeFromAnotherProcessIsAnsweredThenShownAndItsGameWindowFlashed) {
-  OpenMainForm();
+  ASSERT_NO_FATAL_FAILURE(OpenMainForm());
   const platform::NativeWindow launcher = form_->GetHandle();
   auto peer = platform::XConnection::Open();
   ASSERT_NE(peer, nullptr);

@@ -22,7 +22,7 @@
 #include "Platform/ui/window.h"
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
-#include "windows/skin_fixture.h"
+#include "support/zip_files.h"
 
 using namespace ktn;
 

@@ -1,4 +1,5 @@
-// Small skin archives for the window tests: zip bytes made with libzip from name -> content.
+// Small zip archives for tests (skins, resource archives), made with libzip from
+// name -> content. Only programs that link libzip include this.
 #pragma once
 
 #include <zip.h>
@@ -18,7 +19,8 @@ inline bool WriteZip(const std::string& path, const std::map<std::string, std::s
   if (!archive) return false;
   for (const auto& [name, content] : files) {
     zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-    if (!source || zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE) < 0) {
+    if (!source ||
+        zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
       if (source) zip_source_free(source);
       zip_discard(archive);
       return false;
