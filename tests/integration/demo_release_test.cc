@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_runner.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -126,18 +127,19 @@ class Demo {
     const std::string home = dir_.Sub("home");
     RunCommand("mkdir -p " + ShellQuote(home + "/run") + " && chmod 700 " +
                ShellQuote(home + "/run"));
-    int code = -1;
-    *output =
-        RunCommand("cd " + ShellQuote(home) + " && env -u DISPLAY HOME=" + ShellQuote(home) +
-                       " XDG_CONFIG_HOME=" + ShellQuote(home + "/config") +
-                       " XDG_DATA_HOME=" + ShellQuote(home + "/data") +
-                       " XDG_CACHE_HOME=" + ShellQuote(home + "/cache") +
-                       " XDG_RUNTIME_DIR=" + ShellQuote(home + "/run") +
-                       " CURL_CA_BUNDLE=" + ShellQuote(Field("ca")) + " " +
-                       ShellQuote(std::string(KTN_BIN_DIR) + "/ktn-engine-run") + " --folder " +
-                       ShellQuote(Field("launcher")) + " " + flags + " --timeout 120 2>&1",
-                   &code);
-    return code;
+    testing_support::EngineRunOptions options;
+    options.workingFolder = home;
+    options.environment = {"DISPLAY",
+                           "HOME=" + home,
+                           "XDG_CONFIG_HOME=" + home + "/config",
+                           "XDG_DATA_HOME=" + home + "/data",
+                           "XDG_CACHE_HOME=" + home + "/cache",
+                           "XDG_RUNTIME_DIR=" + home + "/run",
+                           "CURL_CA_BUNDLE=" + Field("ca")};
+    const testing_support::EngineRun run =
+        testing_support::RunEngine(Field("launcher"), flags + " --timeout 120", options);
+    *output = run.output;
+    return run.exitCode;
   }
 
   // The maker's release of the next version.

@@ -30,6 +30,7 @@
 #include "Launcher/windows/kit_extensions/ui_resources.h"
 #include "Platform/system/font_registration.h"
 #include "Platform/ui/window_impl_base.h"
+#include "support/just_booted.h"
 // Last: Xlib's macros (None, Bool) clash with names in the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -309,11 +310,8 @@ int LauncherDriver::RunSecondInstance(std::vector<std::string> arguments, int ti
 
 pid_t LauncherDriver::Spawn(std::vector<std::string> arguments) {
   const std::string exe = demo_.Field("launcher") + "/launcher.exe";
-  std::vector<std::string> argv{exe};
-  if (clockAhead_ > 0) {
-    const std::string ahead = std::to_string(clockAhead_);
-    argv = {"unshare", "--time", "--monotonic", ahead, "--boottime", ahead, "--", exe};
-  }
+  std::vector<std::string> argv = ClockNamespacePrefix();
+  argv.push_back(exe);
   if (arguments.empty() && !language_.empty()) arguments = {"set_language", language_};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
 
@@ -359,12 +357,6 @@ pid_t LauncherDriver::Spawn(std::vector<std::string> arguments) {
     _exit(127);
   }
   return pid;
-}
-
-bool LauncherDriver::RunClockAhead(int seconds) {
-  if (RunProgram({"unshare", "--time", "--monotonic", "1", "true"}) != 0) return false;
-  clockAhead_ = seconds;
-  return true;
 }
 
 bool LauncherDriver::IsRunning() {
