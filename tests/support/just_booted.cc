@@ -21,12 +21,13 @@ int64_t ClockSeconds(clockid_t clock) {
   return now.tv_sec;
 }
 
-// The offsets of this process's own time namespace (zero outside one): the new namespace's
-// offsets are absolute, not relative to ours.
-void OwnOffsets(int64_t& monotonic, int64_t& boottime) {
+// The offsets of a process's time namespace (zero outside one). A new namespace's offsets
+// are absolute, not relative to those of the namespace it was made from.
+bool Offsets(const std::string& process, int64_t& monotonic, int64_t& boottime) {
   monotonic = 0;
   boottime = 0;
-  std::ifstream in("/proc/self/timens_offsets");
+  std::ifstream in("/proc/" + process + "/timens_offsets");
+  if (!in) return false;
   std::string name;
   int64_t seconds = 0;
   int64_t nanoseconds = 0;
@@ -34,12 +35,13 @@ void OwnOffsets(int64_t& monotonic, int64_t& boottime) {
     if (name == "monotonic" || name == "1") monotonic = seconds;
     if (name == "boottime" || name == "7") boottime = seconds;
   }
+  return true;
 }
 
 std::vector<std::string> UnshareWords(int seconds) {
   int64_t ownMonotonic = 0;
   int64_t ownBoottime = 0;
-  OwnOffsets(ownMonotonic, ownBoottime);
+  Offsets("self", ownMonotonic, ownBoottime);
   const int64_t monotonic = ownMonotonic + seconds - ClockSeconds(CLOCK_MONOTONIC);
   const int64_t boottime = ownBoottime + seconds - ClockSeconds(CLOCK_BOOTTIME);
   std::vector<std::string> words{"unshare"};
@@ -80,6 +82,16 @@ std::vector<std::string> ClockNamespacePrefix(int seconds) {
   });
   if (!works) return {};
   return UnshareWords(seconds);
+}
+
+int64_t ProcessClockSeconds(pid_t pid) {
+  int64_t ownMonotonic = 0;
+  int64_t ownBoottime = 0;
+  int64_t monotonic = 0;
+  int64_t boottime = 0;
+  if (!Offsets(std::to_string(pid), monotonic, boottime)) return -1;
+  Offsets("self", ownMonotonic, ownBoottime);
+  return ClockSeconds(CLOCK_MONOTONIC) - ownMonotonic + monotonic;
 }
 
 std::string ClockNamespaceCommand(int seconds) {

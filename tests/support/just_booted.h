@@ -5,6 +5,9 @@
 // player whose launcher starts at login.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,5 +21,7 @@ inline constexpr int kJustBootedSeconds = 60;
 std::vector<std::string> ClockNamespacePrefix(int seconds = kJustBootedSeconds);
 // The same prefix as words of a shell command line, each followed by a blank.
 std::string ClockNamespaceCommand(int seconds = kJustBootedSeconds);
+// What the monotonic clock of a running process reads now, in seconds; -1 when unknown.
+int64_t ProcessClockSeconds(pid_t pid);
 
 }  // namespace testing_support

@@ -359,6 +359,10 @@ pid_t LauncherDriver::Spawn(std::vector<std::string> arguments) {
   return pid;
 }
 
+int64_t LauncherDriver::ClockSeconds() const {
+  return pid_ > 0 ? ProcessClockSeconds(pid_) : -1;
+}
+
 bool LauncherDriver::IsRunning() {
   if (pid_ <= 0) return false;
   int status = 0;

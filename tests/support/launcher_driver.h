@@ -144,6 +144,8 @@ class LauncherDriver {
   // launcher has switched to it.
   void SetLanguage(std::string language) { language_ = std::move(language); }
   bool IsRunning();
+  // What the launcher's monotonic clock reads now, in seconds; -1 when it does not run.
+  int64_t ClockSeconds() const;
   // The exit code; -1 when it did not end in time or died of a signal.
   int WaitExit(int timeoutMs = 15000);
   // SIGTERM, then SIGKILL when it has not ended within a few seconds.
