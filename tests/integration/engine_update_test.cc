@@ -23,6 +23,7 @@
 #include "Launcher/core/md5.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/core/replace_step.h"
+#include "Platform/base/clock.h"
 #include "support/engine_runner.h"
 #include "support/nginx_server.h"
 #include "support/scoped_tmpfs.h"
@@ -338,6 +339,22 @@ TEST_F(EngineUpdateTest, KilledDuringDownloadResumesWithoutFetchingAgain) {
     if (entry.uri == "/a.bin" && entry.range.rfind("bytes=0-", 0) != 0) resumed = true;
   }
   EXPECT_TRUE(resumed);
+}
+
+TEST_F(EngineUpdateTest, ADownloadAcrossTheWrapOfTheTickCountEnds) {
+  // About the wrap of the engine's tick count 24.8 days after boot: the runner's clocks start
+  // a second before it, and a second of data per transfer is still on its way then.
+  StartServers("limit_rate 1m;");
+  PrepareLauncher();
+  const Files files = {
+      {"a.bin", Bytes(2500000, 60)}, {"b.bin", Bytes(2500000, 61)}, {"c.bin", Bytes(2500000, 62)}};
+  Publish(kNewVersion, files);
+  testing_support::EngineRunOptions options;
+  options.clockSeconds = static_cast<int>(platform::kTickPeriod / 1000) - 1;
+  const Run run = testing_support::RunEngine(Launcher(""), "--game-check --timeout 120", options);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ExpectInstalled(files);
+  EXPECT_EQ(ReadFile(Game("version_map.txt")), GameMap(kNewVersion, files));
 }
 
 TEST_F(EngineUpdateTest, KilledDuringApplyResumesAndCommitsOnlyWhenEverythingIsRight) {
