@@ -131,12 +131,17 @@ DemoRelease::~DemoRelease() {
 
 bool DemoRelease::Make() {
   int code = -1;
+  // The maker's desktop folders are the release's own: a fresh release clears what a
+  // launcher left there, never on the user's desktop.
+  const std::string desktop = dir_.Sub("maker");
   const std::string log = RunCommand(
-      "python3 " + ShellQuote(std::string(KTN_SOURCE_DIR) + "/tools/demo/make_demo.py") +
-          " --out " + ShellQuote(dir_.Sub("demo")) + " --bin " + ShellQuote(KTN_BIN_DIR) +
-          " --installed " + ShellQuote(options_.installed) + " --map-form " +
-          ShellQuote(options_.mapForm) + " --patch-option " + std::to_string(options_.patchOption) +
-          " --activity-addr " + ShellQuote(options_.activityAddress) + " 2>&1",
+      "env HOME=" + ShellQuote(desktop) + " XDG_CONFIG_HOME=" + ShellQuote(desktop + "/.config") +
+          " XDG_DATA_HOME=" + ShellQuote(desktop + "/.local/share") + " python3 " +
+          ShellQuote(std::string(KTN_SOURCE_DIR) + "/tools/demo/make_demo.py") + " --out " +
+          ShellQuote(dir_.Sub("demo")) + " --bin " + ShellQuote(KTN_BIN_DIR) + " --installed " +
+          ShellQuote(options_.installed) + " --map-form " + ShellQuote(options_.mapForm) +
+          " --patch-option " + std::to_string(options_.patchOption) + " --activity-addr " +
+          ShellQuote(options_.activityAddress) + (options_.fresh ? " --fresh" : "") + " 2>&1",
       &code);
   if (code != 0) {
     ADD_FAILURE() << "make_demo.py failed:\n" << log;

@@ -51,6 +51,8 @@ struct DemoOptions {
   std::string nextDirectives;
   // The activity page the gate names ("ActivityAddr"); empty names none.
   std::string activityAddress;
+  // The launcher's next start is a first run (the maker's --fresh).
+  bool fresh = false;
 };
 
 class DemoRelease {
