@@ -63,6 +63,8 @@ class LauncherStartTest : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+    // No desktop's session bus, as on a machine without a desktop.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
     // Not a fresh install, and closing ends the launcher.
     WriteFile(app_ + "/save/EnvConfig.json", R"({"closeToHide": false})");
     std::string copy = "cp '" KTN_BIN_DIR "/launcher.exe' '" + app_ + "/launcher.exe'";

@@ -341,8 +341,14 @@ pid_t LauncherDriver::Spawn(std::vector<std::string> arguments) {
         if (e.compare(0, name.size(), name) == 0) return true;
     return false;
   };
+  // The desktop's own session bus stays out, as on a machine without a desktop: its
+  // notification service would show the launcher's notices on the user's screen. A test
+  // that wants one hands its own bus in.
+  auto desktopOnly = [](const std::string& entry) {
+    return entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0;
+  };
   for (char** e = environ; *e; ++e)
-    if (!overridden(*e)) environment.emplace_back(*e);
+    if (!overridden(*e) && !desktopOnly(*e)) environment.emplace_back(*e);
   environment.insert(environment.end(), own.begin(), own.end());
   environment.insert(environment.end(), extraEnvironment_.begin(), extraEnvironment_.end());
 
