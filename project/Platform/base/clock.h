@@ -24,7 +24,8 @@ uint32_t TicksBefore(uint32_t now, uint32_t milliseconds);
 // Moves the clock forward by that many microseconds (negative values are ignored). Tests only.
 void AdvanceClockForTesting(int64_t microseconds);
 // From now on the clock reads that many microseconds, as on a machine started that long ago,
-// plus what AdvanceClockForTesting adds later. Tests only, while no engine runs.
+// plus what AdvanceClockForTesting adds later. Tests only: before an engine reads the clock,
+// or on the engine's thread between its ticks.
 void StartClockForTesting(int64_t microseconds);
 
 }  // namespace platform
