@@ -30,6 +30,8 @@ using testing_support::WriteFile;
 class EnterGameStateTest : public testing_support::UpdateStateTest {
  protected:
   void SetUp() override {
+    // As in a process whose ready states have not refreshed anything yet.
+    EnterGameState::refreshedBefore = false;
     UpdateStateTest::SetUp();
     ::setenv("XDG_RUNTIME_DIR", dir_.Sub("run").c_str(), 1);
     ::mkdir(dir_.Sub("run").c_str(), 0700);
@@ -72,7 +74,6 @@ TEST_F(EnterGameStateTest, IntervalsComeFromTheServerSettings) {
       EXPECT_EQ(state->refreshInterval, c.refreshMs);
       EXPECT_EQ(state->recheckInterval, c.recheckMs);
       EXPECT_EQ(state->pollInterval, c.pollMs);
-      EXPECT_EQ(EnterGameState::lastPollTick, 0u);
       context_.ChangeState(nullptr);
     });
   }
@@ -171,27 +172,32 @@ TEST_F(EnterGameStateTest, LaunchHandsFilesOverAndRefusesASecondInstance) {
   EXPECT_FALSE(log["firstInstall"].asBool());
 }
 
-TEST_F(EnterGameStateTest, TheWebContentIsRefreshedOnceItsIntervalHasPassed) {
-  // Every minute, far within the re-check's 12 hours; no installed game, so no
-  // poll either.
-  context_.serverSettings.RefreshInterval = 1;
+TEST_F(EnterGameStateTest, TheFirstReadyStateRefreshesAtOnceAndThenOncePerInterval) {
+  // The default 8 hours, within the re-check's 12 hours, which the clock is moved through;
+  // no installed game, so no poll either.
   context_.localGameVersion.Set("");
+  port_.Clear();
   EnterGameState* state = Enter();
+  OnMisc([&] { state->Update(); });
+  EXPECT_EQ(Messages(WM_LAUNCHER_REFRESH).size(), 1u);
   auto refreshesAfterUpdate = [&] {
     port_.Clear();
     OnMisc([&] { state->Update(); });
     return Messages(WM_LAUNCHER_REFRESH).size();
   };
-  const int64_t interval = int64_t{state->refreshInterval} * 1000;
-  // A whole interval after whatever refresh came last in this process.
-  OnMisc([&] { platform::AdvanceClockForTesting(interval); });
-  EXPECT_EQ(refreshesAfterUpdate(), 1u);
   EXPECT_EQ(refreshesAfterUpdate(), 0u);
+  const int64_t interval = int64_t{state->refreshInterval} * 1000;
   OnMisc([&] { platform::AdvanceClockForTesting(interval - 1000000); });
   EXPECT_EQ(refreshesAfterUpdate(), 0u);
   OnMisc([&] { platform::AdvanceClockForTesting(1000000); });
   EXPECT_EQ(refreshesAfterUpdate(), 1u);
   EXPECT_EQ(refreshesAfterUpdate(), 0u);
+  // A later ready state of the same process keeps the interval.
+  OnMisc([&] { context_.ChangeState(nullptr); });
+  port_.Clear();
+  state = Enter();
+  OnMisc([&] { state->Update(); });
+  EXPECT_TRUE(Messages(WM_LAUNCHER_REFRESH).empty());
 }
 
 class EnterGamePollTest : public EnterGameStateTest {
@@ -209,6 +215,8 @@ class EnterGamePollTest : public EnterGameStateTest {
     others["PreDlcAddr"].append(nginx_.BaseUrl("next"));
     reply["Others"] = JsonToNetworkText(others);
     WriteFile(dir_.Sub("gate/get/urls"), JsonToNetworkText(reply));
+    // The pre-download service names no host; the main gate's reply does.
+    WriteFile(dir_.Sub("gate/pre_download"), "{}");
     context_.localGameVersion.Set("1_0_5");
     context_.targetGameVersion.Set("1_0_5");
     WriteFile(Game("version_map.txt"), R"({"version":{"md5":"1_0_5"},"a.txt":)" + Entry("a") + "}");
@@ -226,14 +234,16 @@ class EnterGamePollTest : public EnterGameStateTest {
   static std::string Entry(const std::string& content) {
     return R"({"md5":")" + Md5Of(content) + R"(","size":)" + std::to_string(content.size()) + "}";
   }
-  // Enters a ready state, lets its poll interval pass (31 minutes; the re-check
-  // waits 12 hours) and runs its update.
-  void Poll() {
+  // Enters a ready state and runs its update, which polls at once.
+  EnterGameState* Poll() {
     EnterGameState* state = Enter();
-    OnMisc([&] {
-      platform::AdvanceClockForTesting(int64_t{state->pollInterval} * 1000);
-      state->Update();
-    });
+    OnMisc([&] { state->Update(); });
+    return state;
+  }
+  int PollsAsked() const {
+    int count = 0;
+    for (const auto& entry : nginx_.AccessLog("gate")) count += entry.uri == "/pre_download";
+    return count;
   }
 
   NginxServer nginx_;
@@ -280,21 +290,76 @@ TEST_F(EnterGamePollTest, AWantedPreDownloadIsStartedAndAFinishedOneShown) {
   EXPECT_EQ(pages.back().wParam, 3u);
 }
 
+TEST_F(EnterGamePollTest, EachReadyStatePollsAtOnceAndThenOncePerInterval) {
+  EnterGameState* state = Poll();
+  EXPECT_EQ(PollsAsked(), 1);
+  EXPECT_EQ(context_.targetGameVersion.Get(), "1_0_6");
+  const int64_t interval = int64_t{state->pollInterval} * 1000;
+  OnMisc([&] {
+    platform::AdvanceClockForTesting(interval - 1000000);
+    state->Update();
+  });
+  EXPECT_EQ(PollsAsked(), 1);
+  OnMisc([&] {
+    platform::AdvanceClockForTesting(1000000);
+    state->Update();
+    state->Update();
+  });
+  EXPECT_EQ(PollsAsked(), 2);
+  // The next ready state polls at once again.
+  OnMisc([&] { context_.ChangeState(nullptr); });
+  Poll();
+  EXPECT_EQ(PollsAsked(), 3);
+}
+
+TEST_F(EnterGamePollTest, NoIntervalFiresEarlyAcrossTheWrapOfTheTickCount) {
+  // About the wrap 24.8 days after boot: the clock starts ten minutes before it.
+  constexpr int64_t kMinute = int64_t{60} * 1000000;
+  OnMisc([&] {
+    platform::StartClockForTesting(int64_t{platform::kTickPeriod} * 1000 - 10 * kMinute);
+  });
+  port_.Clear();
+  EnterGameState* state = Poll();
+  EXPECT_EQ(PollsAsked(), 1);
+  EXPECT_EQ(Messages(WM_LAUNCHER_REFRESH).size(), 1u);
+  // Twenty minutes on, ten past the wrap: the poll (31 minutes), the refresh (8 hours) and
+  // the re-check (12 hours) are all still to come.
+  port_.Clear();
+  OnMisc([&] {
+    platform::AdvanceClockForTesting(20 * kMinute);
+    EXPECT_LT(platform::TickCount32(), 11 * 60000u);
+    state->Update();
+  });
+  EXPECT_EQ(PollsAsked(), 1);
+  EXPECT_TRUE(Messages(WM_LAUNCHER_REFRESH).empty());
+  OnMisc([&] { EXPECT_EQ(context_.currentState, state); });
+  // The poll's interval ends eleven minutes later, and the poll comes once.
+  OnMisc([&] {
+    platform::AdvanceClockForTesting(11 * kMinute);
+    state->Update();
+    state->Update();
+  });
+  EXPECT_EQ(PollsAsked(), 2);
+  OnMisc([&] { EXPECT_EQ(context_.currentState, state); });
+}
+
 TEST_F(EnterGamePollTest, NoInstalledGameMeansNoPollAndARecheckWinsOverIt) {
   context_.localGameVersion.Set("");
   Poll();
-  EXPECT_TRUE(nginx_.AccessLog("gate").empty());
-  // Both due: the re-check goes first and the poll waits.
+  EXPECT_EQ(PollsAsked(), 0);
+  // After the first poll, both come due together: the re-check goes first and the poll waits.
   context_.localGameVersion.Set("1_0_5");
+  EnterGameState* state = Poll();
+  EXPECT_EQ(PollsAsked(), 1);
+  nginx_.ClearAccessLogs();
   context_.launchAfterCheck = true;
-  EnterGameState* state = Enter();
   OnMisc([&] {
     platform::AdvanceClockForTesting(int64_t{state->recheckInterval} * 1000);
     state->Update();
   });
   EXPECT_FALSE(context_.launchAfterCheck);
   // The check asks the main gate; the poll would have asked the pre-download service.
-  for (const auto& entry : nginx_.AccessLog("gate")) EXPECT_NE(entry.uri, "/pre_download");
+  EXPECT_EQ(PollsAsked(), 0);
 }
 
 }  // namespace

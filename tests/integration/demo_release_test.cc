@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "Platform/ui/label.h"
+#include "support/engine_runner.h"
+#include "support/launcher_driver.h"
 #include "support/temp_dir.h"
+#include "support/xvfb_display.h"
 
 namespace {
 
@@ -77,6 +81,7 @@ struct DemoOptions {
   std::string installed = "none";
   std::string mapForm = "list";
   int patchOption = 2;
+  bool fresh = false;
 };
 
 // A demo made in a temporary folder and served by its own nginx for the life of the object.
@@ -94,6 +99,13 @@ class Demo {
   std::string Field(const std::string& name) const { return manifest_[name].asString(); }
   std::string Cdn(const std::string& name) const { return Field("release") + "/cdn/" + name; }
   std::string Scratch(const std::string& name) const { return dir_.Sub(name); }
+  // The desktop folders of the demo's runs, private to the test.
+  std::string Home(const std::string& name = "") const { return dir_.Sub("home/" + name); }
+  // Makes the demo again in the same folder, on the same port, as a later run of the maker.
+  bool MakeAgain(const DemoOptions& options) {
+    options_ = options;
+    return made_ = Make();
+  }
 
   // nginx daemonises once its sockets listen; the pid file then names the master. The
   // maker's port was free when it was picked, so another program may have taken it since:
@@ -123,21 +135,22 @@ class Demo {
 
   // The headless runner in the launcher folder, with a private home and the demo's authority.
   int RunEngine(std::string* output, const std::string& flags = "--game-check") const {
-    const std::string home = dir_.Sub("home");
+    const std::string home = Home();
     RunCommand("mkdir -p " + ShellQuote(home + "/run") + " && chmod 700 " +
                ShellQuote(home + "/run"));
-    int code = -1;
-    *output =
-        RunCommand("cd " + ShellQuote(home) + " && env -u DISPLAY HOME=" + ShellQuote(home) +
-                       " XDG_CONFIG_HOME=" + ShellQuote(home + "/config") +
-                       " XDG_DATA_HOME=" + ShellQuote(home + "/data") +
-                       " XDG_CACHE_HOME=" + ShellQuote(home + "/cache") +
-                       " XDG_RUNTIME_DIR=" + ShellQuote(home + "/run") +
-                       " CURL_CA_BUNDLE=" + ShellQuote(Field("ca")) + " " +
-                       ShellQuote(std::string(KTN_BIN_DIR) + "/ktn-engine-run") + " --folder " +
-                       ShellQuote(Field("launcher")) + " " + flags + " --timeout 120 2>&1",
-                   &code);
-    return code;
+    testing_support::EngineRunOptions options;
+    options.workingFolder = home;
+    options.environment = {"DISPLAY",
+                           "HOME=" + home,
+                           "XDG_CONFIG_HOME=" + home + "/config",
+                           "XDG_DATA_HOME=" + home + "/data",
+                           "XDG_CACHE_HOME=" + home + "/cache",
+                           "XDG_RUNTIME_DIR=" + home + "/run",
+                           "CURL_CA_BUNDLE=" + Field("ca")};
+    const testing_support::EngineRun run =
+        testing_support::RunEngine(Field("launcher"), flags + " --timeout 120", options);
+    *output = run.output;
+    return run.exitCode;
   }
 
   // The maker's release of the next version.
@@ -156,11 +169,15 @@ class Demo {
  private:
   bool Make() {
     int code = -1;
+    const std::string port = manifest_.isObject() ? " --port " + Field("port") : "";
     const std::string log = RunCommand(
-        "python3 " + ShellQuote(std::string(KTN_SOURCE_DIR) + "/tools/demo/make_demo.py") +
-            " --out " + ShellQuote(dir_.Sub("demo")) + " --bin " + ShellQuote(KTN_BIN_DIR) +
-            " --installed " + options_.installed + " --map-form " + options_.mapForm +
-            " --patch-option " + std::to_string(options_.patchOption) + " 2>&1",
+        "env HOME=" + ShellQuote(Home()) + " XDG_CONFIG_HOME=" + ShellQuote(Home("config")) +
+            " XDG_DATA_HOME=" + ShellQuote(Home("data")) + " python3 " +
+            ShellQuote(std::string(KTN_SOURCE_DIR) + "/tools/demo/make_demo.py") + " --out " +
+            ShellQuote(dir_.Sub("demo")) + " --bin " + ShellQuote(KTN_BIN_DIR) + " --installed " +
+            options_.installed + " --map-form " + options_.mapForm + " --patch-option " +
+            std::to_string(options_.patchOption) + (options_.fresh ? " --fresh" : "") + port +
+            " 2>&1",
         &code);
     if (code != 0) {
       ADD_FAILURE() << "make_demo.py failed:\n" << log;
@@ -427,6 +444,83 @@ TEST(DemoReleaseTest, HeadlessRunnerPreDownloadsTheNextVersionForTheUpdate) {
   for (const std::string& file : files) {
     EXPECT_EQ(later.find("GET " + file + " "), std::string::npos) << file << "\n" << later;
   }
+}
+
+// A fresh demo is a first run as a player's is: no saved state of the launcher, none of
+// what it put on the desktop, and the game where a first run looks for it.
+TEST(DemoReleaseTest, AFreshDemoStartsAsAFirstRun) {
+  Demo demo({"old", "flat", 2});
+  ASSERT_TRUE(demo.made());
+  ASSERT_TRUE(demo.Serve());
+  std::string output;
+  ASSERT_EQ(demo.RunEngine(&output), 0) << output;
+  ASSERT_GT(FileSize(demo.Field("launcher") + "/save/EnvConfig.json"), 0);
+  ASSERT_GT(FileSize(demo.Field("launcher") + "/save/Log.json"), 0);
+  // What the launcher leaves on the desktop, and an autostart entry of another launcher.
+  const std::string autostart = demo.Home("config/autostart/KTNLauncher.desktop");
+  testing_support::WriteFile(demo.Home("data/fonts/ktn-launcher/LomaN.ttf"), "font");
+  testing_support::WriteFile(demo.Home("config/ktn-launcher/registry.json"), "{}");
+  testing_support::WriteFile(autostart, "[Desktop Entry]\nExec=/opt/other/launcher.exe\n");
+
+  DemoOptions fresh{"old", "flat", 2, true};
+  ASSERT_TRUE(demo.MakeAgain(fresh));
+  const std::string launcher = demo.Field("launcher");
+  for (const char* name : {"/save/EnvConfig.json", "/save/Log.json", "/update"}) {
+    EXPECT_LT(FileSize(launcher + name), 0) << name;
+  }
+  EXPECT_LT(FileSize(demo.Home("data/fonts/ktn-launcher")), 0);
+  EXPECT_LT(FileSize(demo.Home("config/ktn-launcher")), 0);
+  EXPECT_GT(FileSize(autostart), 0) << "another launcher's entry stays";
+  const std::string game = demo.Field("game");
+  char* real = ::realpath(launcher.c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  EXPECT_EQ(game, std::string(real) + "/Kestrune Game");
+  ::free(real);
+  std::string oldVersion;
+  ExpectFilesMatch(game, MapEntries(ReadJson(game + "/version_map.txt"), &oldVersion));
+  EXPECT_EQ(oldVersion, demo.Field("old_version"));
+
+  // The demo's own autostart entry goes too.
+  testing_support::WriteFile(autostart, "[Desktop Entry]\nExec=" + launcher + "/launcher.exe\n");
+  ASSERT_TRUE(demo.MakeAgain(fresh));
+  EXPECT_LT(FileSize(autostart), 0);
+}
+
+// The real launcher on a fresh demo: it finds the installed game where a first run looks for
+// it, and its first close asks what closing is to do.
+TEST(DemoReleaseTest, TheFirstCloseOfAFreshDemoAsksWhatClosingDoes) {
+  testing_support::XvfbDisplay display("1600x900x24");
+  ASSERT_TRUE(display.ok());
+  testing_support::DemoOptions options;
+  options.installed = "new";
+  options.fresh = true;
+  testing_support::DemoRelease demo(options);
+  ASSERT_TRUE(demo.made());
+  ASSERT_TRUE(demo.Serve());
+  const std::string envConfig = demo.Field("launcher") + "/save/EnvConfig.json";
+  ASSERT_LT(FileSize(envConfig), 0);
+  testing_support::LauncherDriver launcher(demo);
+  ASSERT_TRUE(launcher.Start());
+  const platform::NativeWindow main = launcher.WaitForWindow("Launcher");
+  ASSERT_NE(main, 0u) << launcher.Log();
+  EXPECT_EQ(ReadJson(envConfig)["gamePath"].asString(), demo.Field("game"));
+  // Once the checks are done, so that no confirmation comes first.
+  launcher.MoveTo(2, 2);
+  ASSERT_TRUE(testing_support::LauncherDriver::WaitFor(
+      [&] {
+        return launcher.MatchControl(main, testing_support::SkinView("main"), "btn_game",
+                                     [](ui::Control& control) {
+                                       auto& button = static_cast<ui::Label&>(control);
+                                       button.SetText("");
+                                       button.SetTextKey("STRING_START_GAME");
+                                       button.SetEnabled(true);
+                                     }) > 0.98;
+      },
+      60000))
+      << launcher.Log();
+  launcher.RequestClose(main);
+  EXPECT_NE(launcher.WaitForWindow("OptionsBox"), 0u) << launcher.Log();
+  EXPECT_TRUE(launcher.IsRunning());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "Launcher/core/md5.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Platform/system/named_lock.h"
+#include "support/engine_runner.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 #include "support/version_map_files.h"
@@ -38,21 +39,7 @@ constexpr char kLauncherBinary[] = "the launcher's own bytes";
 constexpr char kGameVersion[] = "1_0_5";
 constexpr char kNextGameVersion[] = "1_0_6";
 
-struct RunResult {
-  int exitCode = -1;
-  std::vector<std::string> lines;
-
-  bool Has(const std::string& line) const {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-  std::vector<std::string> Starting(const std::string& prefix) const {
-    std::vector<std::string> out;
-    for (const std::string& line : lines) {
-      if (line.rfind(prefix, 0) == 0) out.push_back(line);
-    }
-    return out;
-  }
-};
+using RunResult = testing_support::EngineRun;
 
 // The launcher's map of the release, which the launcher folder already matches.
 std::string LauncherMap(const std::string& version) {
@@ -62,9 +49,15 @@ std::string LauncherMap(const std::string& version) {
 class EngineCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The runner takes the launcher's instance lock; each test has a lock folder of its own.
+    // The runner takes the launcher's instance lock; each test has a lock folder of its own,
+    // and desktop folders of its own, never the user's.
     ::mkdir(dir_.Sub("run").c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", dir_.Sub("run").c_str(), 1);
+    ::mkdir(dir_.Sub("home").c_str(), 0700);
+    ::setenv("HOME", dir_.Sub("home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", dir_.Sub("home/.config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", dir_.Sub("home/.local/share").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", dir_.Sub("home/.cache").c_str(), 1);
     nginx_.AddHost({"gate", dir_.Sub("gate"), ""});
     nginx_.AddHost({"cdn", "", ""});
     std::string error;
@@ -105,21 +98,16 @@ class EngineCheckTest : public ::testing::Test {
   }
   void SetGateReply(const std::string& body) { WriteFile(dir_.Sub("gate/get/urls"), body); }
 
-  RunResult Run(const std::string& flags, const std::string& wrapper = "") const {
-    RunResult run;
-    const std::string out =
-        RunCommand(wrapper + std::string(KTN_BIN_DIR) + "/ktn-engine-run --folder '" +
-                       dir_.Sub("launcher") + "' " + flags + " 2>&1",
-                   &run.exitCode);
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) run.lines.push_back(line);
-    return run;
+  RunResult Run(const std::string& flags) const {
+    return testing_support::RunEngine(dir_.Sub("launcher"), flags);
   }
 
   // The runner killed when it has not ended after the given seconds (exit code 137 then),
   // for faults that would keep it from ever ending.
   RunResult RunWithin(int seconds, const std::string& flags) const {
-    return Run(flags, "timeout -s KILL " + std::to_string(seconds) + " ");
+    testing_support::EngineRunOptions options;
+    options.killAfterSeconds = seconds;
+    return testing_support::RunEngine(dir_.Sub("launcher"), flags, options);
   }
 
   bool Requested(const std::string& host, const std::string& uri) const {

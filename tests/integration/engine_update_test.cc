@@ -21,6 +21,8 @@
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/core/replace_step.h"
+#include "Platform/base/clock.h"
+#include "support/engine_runner.h"
 #include "support/nginx_server.h"
 #include "support/scoped_tmpfs.h"
 #include "support/temp_dir.h"
@@ -47,52 +49,21 @@ using testing_support::WriteFile;
 
 using Files = testing_support::MapFiles;
 
-const std::string kRunner = std::string(KTN_BIN_DIR) + "/ktn-engine-run";
 const std::string kMakePatch = std::string(KTN_SOURCE_DIR) + "/tools/make-patch/make_patch.py";
 constexpr char kOldVersion[] = "10077_1_0";
 constexpr char kNewVersion[] = "10077_2_0";
 
-// The runner as a child process with its output in a file.
-class RunnerProcess {
- public:
-  RunnerProcess(const std::vector<std::string>& args, const std::string& output) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(kRunner.c_str()));
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      ::execv(kRunner.c_str(), argv.data());
-      ::_exit(127);
-    }
-  }
-  ~RunnerProcess() { Kill(); }
-  void Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    Wait();
-  }
-  int Wait() {
-    int status = 0;
-    if (pid_ > 0) ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 class EngineUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The runner's desktop folders are the test's own, never the user's.
+    ::setenv("HOME", dir_.Sub("home").c_str(), 1);
+    ::mkdir(dir_.Sub("home").c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", dir_.Sub("run").c_str(), 1);
     ::mkdir(dir_.Sub("run").c_str(), 0700);
     ::setenv("XDG_DATA_HOME", dir_.Sub("data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", dir_.Sub("config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", dir_.Sub("cache").c_str(), 1);
     ::setenv("KTN_GAME_RECORD", dir_.Sub("game_record.txt").c_str(), 1);
     ::setenv("KTN_GAME_EXIT_AFTER_MS", "2000", 1);
     ::unsetenv("DISPLAY");
@@ -166,23 +137,14 @@ class EngineUpdateTest : public ::testing::Test {
     WriteFile(folder + "/patchs/" + from + "/ZORV.exe.patch", "probe");
   }
 
-  struct Run {
-    int exitCode = -1;
-    std::string output;
-    bool Has(const std::string& line) const {
-      return output.find(line + "\n") != std::string::npos;
-    }
-  };
-  Run RunRunner(const std::string& flags) {
-    Run run;
-    run.output =
-        RunCommand(kRunner + " --folder '" + Launcher("") + "' " + flags + " 2>&1", &run.exitCode);
-    return run;
+  using Run = testing_support::EngineRun;
+  Run RunRunner(const std::string& flags) const {
+    return testing_support::RunEngine(Launcher(""), flags);
   }
-  std::vector<std::string> RunnerArgs(const std::string& extra) const {
-    std::vector<std::string> args{"--folder", Launcher(""), "--game-check", "--timeout", "120"};
-    if (!extra.empty()) args.push_back(extra);
-    return args;
+  // The runner in the background, for a run that is killed.
+  std::unique_ptr<testing_support::EngineProcess> StartRunner(const std::string& flags,
+                                                              const std::string& output) const {
+    return std::make_unique<testing_support::EngineProcess>(Launcher(""), flags, output);
   }
 
   // Bytes the content host sent for a path over all requests.
@@ -296,7 +258,7 @@ TEST_F(EngineUpdateTest, KilledDuringDownloadResumesWithoutFetchingAgain) {
   ::mkdir(Game("").c_str(), 0755);
 
   {
-    RunnerProcess runner(RunnerArgs(""), dir_.Sub("run1.txt"));
+    const auto runner = StartRunner("--game-check --timeout 120", dir_.Sub("run1.txt"));
     // Killed once a resume file records progress.
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -306,13 +268,13 @@ TEST_F(EngineUpdateTest, KilledDuringDownloadResumesWithoutFetchingAgain) {
                  ParseJson(text, resume, errors) && resume["infoList"][0]["begin"].asInt() > 500000;
         },
         30000));
-    runner.Kill();
+    runner->Kill();
   }
   EXPECT_FALSE(IsRegularFile(Game("version_map.txt")));
   EXPECT_TRUE(IsRegularFile(Game("tmp_version_map.txt")));
 
-  RunnerProcess second(RunnerArgs(""), dir_.Sub("run2.txt"));
-  ASSERT_EQ(second.Wait(), 0) << ReadFile(dir_.Sub("run2.txt"));
+  const auto second = StartRunner("--game-check --timeout 120", dir_.Sub("run2.txt"));
+  ASSERT_EQ(second->Wait(), 0) << ReadFile(dir_.Sub("run2.txt"));
   ExpectInstalled(files);
   EXPECT_EQ(ReadFile(Game("version_map.txt")), GameMap(kNewVersion, files));
   // What the first run had saved was not fetched again: at most about the last second of
@@ -325,6 +287,22 @@ TEST_F(EngineUpdateTest, KilledDuringDownloadResumesWithoutFetchingAgain) {
     if (entry.uri == "/a.bin" && entry.range.rfind("bytes=0-", 0) != 0) resumed = true;
   }
   EXPECT_TRUE(resumed);
+}
+
+TEST_F(EngineUpdateTest, ADownloadAcrossTheWrapOfTheTickCountEnds) {
+  // About the wrap of the engine's tick count 24.8 days after boot: the runner's clocks start
+  // a second before it, and a second of data per transfer is still on its way then.
+  StartServers("limit_rate 1m;");
+  PrepareLauncher();
+  const Files files = {
+      {"a.bin", Bytes(2500000, 60)}, {"b.bin", Bytes(2500000, 61)}, {"c.bin", Bytes(2500000, 62)}};
+  Publish(kNewVersion, files);
+  testing_support::EngineRunOptions options;
+  options.clockSeconds = static_cast<int>(platform::kTickPeriod / 1000) - 1;
+  const Run run = testing_support::RunEngine(Launcher(""), "--game-check --timeout 120", options);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ExpectInstalled(files);
+  EXPECT_EQ(ReadFile(Game("version_map.txt")), GameMap(kNewVersion, files));
 }
 
 TEST_F(EngineUpdateTest, KilledDuringApplyResumesAndCommitsOnlyWhenEverythingIsRight) {
@@ -344,7 +322,7 @@ TEST_F(EngineUpdateTest, KilledDuringApplyResumesAndCommitsOnlyWhenEverythingIsR
   Publish(kNewVersion, next);
 
   {
-    RunnerProcess runner(RunnerArgs(""), dir_.Sub("run1.txt"));
+    const auto runner = StartRunner("--game-check --timeout 120", dir_.Sub("run1.txt"));
     // Killed once a tenth of the files is in place.
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -354,7 +332,7 @@ TEST_F(EngineUpdateTest, KilledDuringApplyResumesAndCommitsOnlyWhenEverythingIsR
           return placed >= 5;
         },
         60000));
-    runner.Kill();
+    runner->Kill();
   }
   EXPECT_EQ(ReadFile(Game("version_map.txt")), GameMap(kOldVersion, old));
   ASSERT_TRUE(IsRegularFile(Game("tmp_version_map.txt")));
@@ -363,8 +341,8 @@ TEST_F(EngineUpdateTest, KilledDuringApplyResumesAndCommitsOnlyWhenEverythingIsR
   ASSERT_LT(placed, 400) << "the apply ended before the kill";
   nginx_.ClearAccessLogs();
 
-  RunnerProcess second(RunnerArgs(""), dir_.Sub("run2.txt"));
-  ASSERT_EQ(second.Wait(), 0) << ReadFile(dir_.Sub("run2.txt"));
+  const auto second = StartRunner("--game-check --timeout 120", dir_.Sub("run2.txt"));
+  ASSERT_EQ(second->Wait(), 0) << ReadFile(dir_.Sub("run2.txt"));
   ExpectInstalled(next);
   EXPECT_EQ(ReadFile(Game("version_map.txt")), GameMap(kNewVersion, next));
   // Every file had been downloaded by the first run.
@@ -448,12 +426,11 @@ TEST_F(EngineUpdateTest, AnInterruptedPreDownloadIsNeverInstalledUnchecked) {
   const std::string stored =
       Launcher(std::string("update/predownload/") + kNewVersion + "/" + Md5Of(next[1].second));
   {
-    RunnerProcess runner(
-        {"--folder", Launcher(""), "--game-check", "--predownload", "--timeout", "120"},
-        dir_.Sub("run1.txt"));
+    const auto runner =
+        StartRunner("--game-check --predownload --timeout 120", dir_.Sub("run1.txt"));
     ASSERT_TRUE(WaitFor([&] { return ::access(stored.c_str(), F_OK) == 0; }, 60000))
         << ReadFile(dir_.Sub("run1.txt"));
-    runner.Kill();
+    runner->Kill();
   }
   ASSERT_LT(GetFileSize(stored), 3000000);
 

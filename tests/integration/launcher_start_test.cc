@@ -18,10 +18,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Launcher/core/launcher_messages.h"
 #include "Platform/system/x11_atoms.h"
 #include "Platform/system/x11_bridge.h"
+#include "support/just_booted.h"
 #include "support/temp_dir.h"
 #include "support/test_artifacts.h"
 #include "support/wait.h"
@@ -54,6 +56,9 @@ class LauncherStartTest : public ::testing::Test {
     setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+    // No desktop's session bus, as on a machine without a desktop.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
     // Not a fresh install, and closing ends the launcher.
     WriteFile(app_ + "/save/EnvConfig.json", R"({"closeToHide": false})");
     std::string copy = "cp '" KTN_BIN_DIR "/launcher.exe' '" + app_ + "/launcher.exe'";
@@ -73,17 +78,18 @@ class LauncherStartTest : public ::testing::Test {
     }
   }
 
+  // As on a machine that booted a minute ago.
   pid_t Start(const std::string& language = "") {
+    std::vector<std::string> words = testing_support::ClockNamespacePrefix();
+    words.push_back(app_ + "/launcher.exe");
+    if (!language.empty()) words.insert(words.end(), {"set_language", language});
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
       if (chdir("/") != 0) _exit(127);
-      std::string exe = app_ + "/launcher.exe";
-      if (language.empty()) {
-        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-      } else {
-        execl(exe.c_str(), exe.c_str(), "set_language", language.c_str(),
-              static_cast<char*>(nullptr));
-      }
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     started_.push_back(pid);

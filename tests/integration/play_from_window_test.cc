@@ -14,6 +14,7 @@
 #include "Launcher/core/launcher_messages.h"
 #include "Platform/ui/label.h"
 #include "Platform/ui/window.h"
+#include "support/just_booted.h"
 #include "support/launcher_driver.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
@@ -243,9 +244,16 @@ TEST_F(PlayFromWindowTest, UpdatesAnInstalledOlderVersionThroughPatchesAndPlays)
   ASSERT_TRUE(launcher.Start());
   const platform::NativeWindow main = launcher.WaitForWindow("Launcher");
   ASSERT_NE(main, 0u) << launcher.Log();
+  // As for a player whose launcher starts at login: the machine booted a minute ago (where
+  // this machine can make time namespaces), and the ready state's poll finds the newer
+  // version at once, not half an hour later.
+  if (!testing_support::ClockNamespacePrefix().empty()) {
+    EXPECT_LT(launcher.ClockSeconds(), 10 * 60);
+  }
   launcher.MoveTo(2, 2);
   ASSERT_TRUE(Shows(launcher, main, kMain, "btn_game", GameButton("STRING_UPDATE_GAME", true)))
       << launcher.Log();
+  EXPECT_NE(demo.AccessLog().find("GET /gate/pre_download"), std::string::npos) << demo.AccessLog();
   EXPECT_TRUE(launcher.Screenshot(main, "play_update_ko.png"));
 
   ClickOn(launcher, main, kMain, "btn_game");

@@ -32,11 +32,6 @@ using testing_support::ReadFile;
 using testing_support::ReadJsonFile;
 using testing_support::SkinView;
 
-// Ahead of the 31 minutes after which the ready state polls for a pre-download for the first
-// time, and of the 8 hours of its first refresh, but not of the 12 hours of its re-check,
-// which counts from its own start.
-constexpr int kClockAheadSeconds = 9 * 3600;
-
 struct Entry {
   std::string md5;
   int64_t size = 0;
@@ -105,9 +100,6 @@ TEST_F(PreDownloadWindowTest, OfferConfirmPauseContinueFinishAndTheUpdateTakesTh
   ASSERT_TRUE(demo.made());
   ASSERT_TRUE(demo.Serve());
   LauncherDriver launcher(demo);
-  if (!launcher.RunClockAhead(kClockAheadSeconds)) {
-    GTEST_SKIP() << "this machine cannot make time namespaces (unshare --time)";
-  }
   ASSERT_TRUE(launcher.Start());
   const platform::NativeWindow main = launcher.WaitForWindow("Launcher");
   ASSERT_NE(main, 0u) << launcher.Log();

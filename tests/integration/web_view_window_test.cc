@@ -28,8 +28,6 @@ using testing_support::ReadFile;
 using testing_support::SkinView;
 using testing_support::WriteFile;
 
-// Past the ready state's first refresh, which loads the page the gate named.
-constexpr int kClockAheadSeconds = 9 * 3600;
 constexpr uint32_t kPageColour = 0x203040;
 constexpr char kNewsLink[] = "https://example.com/kestrune/news?id=7";
 // The channel configuration's FAQ link in English.
@@ -105,9 +103,6 @@ TEST_F(WebViewWindowTest, ShowsTheGatesActivityPageAndOpensItsWebLinksInTheBrows
     if (!missing) WriteFile(pages_ + "/activity.html", kPage);
     web_.ClearAccessLogs();
     LauncherDriver launcher(demo);
-    if (!launcher.RunClockAhead(kClockAheadSeconds)) {
-      GTEST_SKIP() << "this machine cannot make time namespaces (unshare --time)";
-    }
     RegisterBrowser(launcher);
     ASSERT_TRUE(launcher.Start());
     const platform::NativeWindow main = launcher.WaitForWindow("Launcher");

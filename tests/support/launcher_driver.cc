@@ -30,6 +30,7 @@
 #include "Launcher/windows/kit_extensions/ui_resources.h"
 #include "Platform/system/font_registration.h"
 #include "Platform/ui/window_impl_base.h"
+#include "support/just_booted.h"
 // Last: Xlib's macros (None, Bool) clash with names in the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -130,12 +131,17 @@ DemoRelease::~DemoRelease() {
 
 bool DemoRelease::Make() {
   int code = -1;
+  // The maker's desktop folders are the release's own: a fresh release clears what a
+  // launcher left there, never on the user's desktop.
+  const std::string desktop = dir_.Sub("maker");
   const std::string log = RunCommand(
-      "python3 " + ShellQuote(std::string(KTN_SOURCE_DIR) + "/tools/demo/make_demo.py") +
-          " --out " + ShellQuote(dir_.Sub("demo")) + " --bin " + ShellQuote(KTN_BIN_DIR) +
-          " --installed " + ShellQuote(options_.installed) + " --map-form " +
-          ShellQuote(options_.mapForm) + " --patch-option " + std::to_string(options_.patchOption) +
-          " --activity-addr " + ShellQuote(options_.activityAddress) + " 2>&1",
+      "env HOME=" + ShellQuote(desktop) + " XDG_CONFIG_HOME=" + ShellQuote(desktop + "/.config") +
+          " XDG_DATA_HOME=" + ShellQuote(desktop + "/.local/share") + " python3 " +
+          ShellQuote(std::string(KTN_SOURCE_DIR) + "/tools/demo/make_demo.py") + " --out " +
+          ShellQuote(dir_.Sub("demo")) + " --bin " + ShellQuote(KTN_BIN_DIR) + " --installed " +
+          ShellQuote(options_.installed) + " --map-form " + ShellQuote(options_.mapForm) +
+          " --patch-option " + std::to_string(options_.patchOption) + " --activity-addr " +
+          ShellQuote(options_.activityAddress) + (options_.fresh ? " --fresh" : "") + " 2>&1",
       &code);
   if (code != 0) {
     ADD_FAILURE() << "make_demo.py failed:\n" << log;
@@ -309,11 +315,8 @@ int LauncherDriver::RunSecondInstance(std::vector<std::string> arguments, int ti
 
 pid_t LauncherDriver::Spawn(std::vector<std::string> arguments) {
   const std::string exe = demo_.Field("launcher") + "/launcher.exe";
-  std::vector<std::string> argv{exe};
-  if (clockAhead_ > 0) {
-    const std::string ahead = std::to_string(clockAhead_);
-    argv = {"unshare", "--time", "--monotonic", ahead, "--boottime", ahead, "--", exe};
-  }
+  std::vector<std::string> argv = ClockNamespacePrefix();
+  argv.push_back(exe);
   if (arguments.empty() && !language_.empty()) arguments = {"set_language", language_};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
 
@@ -338,8 +341,14 @@ pid_t LauncherDriver::Spawn(std::vector<std::string> arguments) {
         if (e.compare(0, name.size(), name) == 0) return true;
     return false;
   };
+  // The desktop's own session bus stays out, as on a machine without a desktop: its
+  // notification service would show the launcher's notices on the user's screen. A test
+  // that wants one hands its own bus in.
+  auto desktopOnly = [](const std::string& entry) {
+    return entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0;
+  };
   for (char** e = environ; *e; ++e)
-    if (!overridden(*e)) environment.emplace_back(*e);
+    if (!overridden(*e) && !desktopOnly(*e)) environment.emplace_back(*e);
   environment.insert(environment.end(), own.begin(), own.end());
   environment.insert(environment.end(), extraEnvironment_.begin(), extraEnvironment_.end());
 
@@ -361,10 +370,8 @@ pid_t LauncherDriver::Spawn(std::vector<std::string> arguments) {
   return pid;
 }
 
-bool LauncherDriver::RunClockAhead(int seconds) {
-  if (RunProgram({"unshare", "--time", "--monotonic", "1", "true"}) != 0) return false;
-  clockAhead_ = seconds;
-  return true;
+int64_t LauncherDriver::ClockSeconds() const {
+  return pid_ > 0 ? ProcessClockSeconds(pid_) : -1;
 }
 
 bool LauncherDriver::IsRunning() {

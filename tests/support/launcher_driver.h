@@ -13,7 +13,8 @@
 //
 // DemoRelease makes tools/demo's release in a temporary folder and serves it with its own
 // nginx. LauncherDriver runs the release's launcher folder with a temporary HOME and XDG
-// folders, trusting the demo's authority; its output goes to Log(). Windows are found by
+// folders, trusting the demo's authority, as on a machine that booted a minute ago
+// (just_booted.h); its output goes to Log(). Windows are found by
 // class on $DISPLAY; a control's screen rectangle is the window's place on the screen plus
 // the control's place in the same skin built headless by the kit, at the window's size, in
 // the launcher's fonts and language; input goes through xdotool, pictures to
@@ -50,6 +51,8 @@ struct DemoOptions {
   std::string nextDirectives;
   // The activity page the gate names ("ActivityAddr"); empty names none.
   std::string activityAddress;
+  // The launcher's next start is a first run (the maker's --fresh).
+  bool fresh = false;
 };
 
 class DemoRelease {
@@ -142,12 +145,9 @@ class LauncherDriver {
   // The language in which later layouts are built and later starts are begun, once the
   // launcher has switched to it.
   void SetLanguage(std::string language) { language_ = std::move(language); }
-  // Later starts run in a time namespace whose monotonic clock is that many seconds ahead, as
-  // on a machine that has been up that much longer: intervals counted from the clock's start
-  // (the ready state's first poll and refresh) have passed at once. False when this machine
-  // cannot make time namespaces.
-  bool RunClockAhead(int seconds);
   bool IsRunning();
+  // What the launcher's monotonic clock reads now, in seconds; -1 when it does not run.
+  int64_t ClockSeconds() const;
   // The exit code; -1 when it did not end in time or died of a signal.
   int WaitExit(int timeoutMs = 15000);
   // SIGTERM, then SIGKILL when it has not ended within a few seconds.
@@ -236,7 +236,6 @@ class LauncherDriver {
   std::string recordPath_;
   pid_t pid_ = -1;
   int exitStatus_ = 0;
-  int clockAhead_ = 0;
   std::unique_ptr<platform::XConnection> x_;
   bool fontsAdded_ = false;
 };

@@ -28,6 +28,13 @@ it changes one data file (a patch) and adds a larger one. --publish-next then re
 the gate names its host as the content host and offers nothing more, so the next update takes
 the pre-downloaded files. Without --fresh the launcher's saved state and the game folder of an
 earlier run stay.
+
+--fresh makes the launcher's next start a first run, as a player's first start is: the
+launcher and game folders of earlier runs go, and so do the launcher's fonts, its value store
+and an autostart entry of the demo's launcher in the desktop's folders (XDG_DATA_HOME and
+XDG_CONFIG_HOME). No "save/EnvConfig.json" is written: the launcher makes it at its first
+start with its defaults, its game folder "Kestrune Game" beside it, where an installed version
+is put, or the folder the player picks in the install dialog.
 """
 import argparse
 import hashlib
@@ -255,6 +262,35 @@ def nginx_config(folder, port, root, ca):
     write(os.path.join(folder, "nginx.conf"), text)
 
 
+def desktop_folder(variable, fallback):
+    """An XDG base folder as the launcher finds it: the variable when it is absolute, else
+    the fallback below HOME."""
+    value = os.environ.get(variable, "")
+    if value.startswith("/"):
+        return value
+    home = os.environ.get("HOME", "")
+    return os.path.join(home, fallback) if home.startswith("/") else None
+
+
+def forget_desktop_state(launcher):
+    """Removes what the demo's launcher left in the desktop's folders: its fonts, its value
+    store, and its autostart entry when that starts this launcher (never another one's)."""
+    data = desktop_folder("XDG_DATA_HOME", ".local/share")
+    config = desktop_folder("XDG_CONFIG_HOME", ".config")
+    if data:
+        shutil.rmtree(os.path.join(data, "fonts", "ktn-launcher"), ignore_errors=True)
+    if config:
+        shutil.rmtree(os.path.join(config, "ktn-launcher"), ignore_errors=True)
+        entry = os.path.join(config, "autostart", "KTNLauncher.desktop")
+        try:
+            with open(entry, encoding="utf-8", errors="replace") as f:
+                ours = os.path.join(launcher, "launcher.exe") in f.read()
+        except OSError:
+            ours = False
+        if ours:
+            os.remove(entry)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", required=True)
@@ -284,6 +320,7 @@ def main(argv):
     if args.fresh:
         for sub in ("launcher", "game"):
             shutil.rmtree(os.path.join(out, sub), ignore_errors=True)
+        forget_desktop_state(os.path.realpath(os.path.join(out, "launcher")))
     release = os.path.join(out, "release")
     shutil.rmtree(release, ignore_errors=True)
     port = args.port or free_port()
@@ -305,10 +342,23 @@ def main(argv):
     write(os.path.join(launcher, "save", "setting.json"),
           json.dumps({"GateURLs": [gate_url]}, indent="\t") + "\n")
     env_config = os.path.join(launcher, "save", "EnvConfig.json")
-    if not os.path.exists(env_config):
+    stored = None
+    try:
+        with open(env_config, "rb") as f:
+            stored = json.load(f).get("gamePath")
+    except (OSError, ValueError, AttributeError):
+        pass
+    if isinstance(stored, str) and stored:
+        # The game folder the launcher keeps from earlier runs, wherever the player put it.
+        game = stored
+    elif args.fresh:
+        # The first run's own choice: "Kestrune Game" beside the launcher, as it finds itself.
+        game = os.path.join(os.path.realpath(launcher), "Kestrune Game")
+    else:
         write(env_config, json.dumps({"gamePath": game}, indent="\t") + "\n")
-    os.makedirs(game, exist_ok=True)
     installed = {"old": (OLD_VERSION, old), "new": (NEW_VERSION, new)}.get(args.installed)
+    if not args.fresh or installed:
+        os.makedirs(game, exist_ok=True)
     if installed and not os.listdir(game):
         version, files = installed
         write_files(game, files)

@@ -11,8 +11,11 @@
 #
 # KTN_DEMO_INSTALLED=old starts from an installed old game version, so the launcher updates
 # it through patches; KTN_DEMO_INSTALLED=new from the newest one, beside which the next version
-# is offered for pre-download; KTN_DEMO_FRESH=1 forgets the game and the launcher's saved state
-# of earlier runs.
+# is offered for pre-download; KTN_DEMO_FRESH=1 makes the start a first run, as a player's first
+# start is: the game, the launcher's saved state and what it put on the desktop (its fonts, its
+# value store, its autostart entry) of earlier runs are forgotten, and the launcher chooses its
+# game folder itself ("Kestrune Game" beside it, where an installed version is put) or takes
+# the one picked in the install dialog.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:?usage: run_demo.sh BUILD_DIR [launcher arguments...]}" && pwd)"
@@ -74,6 +77,13 @@ if [ -n "${DISPLAY:-}" ]; then
 else
   echo "run_demo: DISPLAY is not set, so no window can open; running the headless engine" \
        "runner instead (it installs or updates the game and prints the engine's messages)."
+  # The runner starts from the build folder, not from the launcher folder, so on a first run
+  # it would take the build folder for the game's: it is given the game folder that a first
+  # start of the launcher chooses.
+  if [ ! -e "$launcher/save/EnvConfig.json" ]; then
+    python3 -c 'import json,sys; json.dump({"gamePath": sys.argv[2]}, open(sys.argv[1], "w"))' \
+      "$launcher/save/EnvConfig.json" "$(field game)"
+  fi
   "$build/bin/ktn-engine-run" --folder "$launcher" --game-check &
 fi
 client_pid=$!

@@ -482,7 +482,8 @@ void ApplyGameUpdateSlice(ApplyUpdateState& state) {
   }
 
   const uint32_t start = platform::TickCount32();
-  while (!state.pendingFiles.empty() && platform::TickCount32() - start < kApplySliceMs) {
+  while (!state.pendingFiles.empty() &&
+         platform::TicksSince(start, platform::TickCount32()) < kApplySliceMs) {
     const std::string key = state.pendingFiles.front();
     state.pendingFiles.pop_front();
     if (!ApplyGameFile(state, key, gameFolder, updateFolder, update, patches, usePatches,

@@ -27,6 +27,7 @@ namespace ktn {
 uint32_t EnterGameState::lastRefreshTick = 0;
 uint32_t EnterGameState::lastRecheckTick = 0;
 uint32_t EnterGameState::lastPollTick = 0;
+bool EnterGameState::refreshedBefore = false;
 
 namespace {
 
@@ -79,9 +80,11 @@ void EnterGameState::Enter(State*) {
   const ServerSettings settings = context.serverSettings;
   refreshInterval = MinutesOr(settings.RefreshInterval, kDefaultRefreshMs);
   recheckInterval = MinutesOr(settings.UpdateInterval, kDefaultRecheckMs);
-  lastRecheckTick = platform::TickCount32();
+  const uint32_t now = platform::TickCount32();
+  lastRecheckTick = now;
   pollInterval = MinutesOr(settings.UpdateInterval, kDefaultPollMs) + kPollDelayMs;
-  lastPollTick = 0;
+  // Due at once: the poll is what finds a newer game, however long the machine has been up.
+  lastPollTick = platform::TicksBefore(now, pollInterval);
 
   const bool updateWaiting =
       context.launcherReplaced || context.runtimeUpdatePending || context.fontUpdatePending;
@@ -144,19 +147,20 @@ void EnterGameState::Update() {
   LauncherContext& context = GetLauncherContext();
   DownloadManager& manager = GetDownloadManager();
   const uint32_t now = platform::TickCount32();
-  if (now - lastRefreshTick >= refreshInterval) {
+  if (!refreshedBefore || platform::TicksSince(lastRefreshTick, now) >= refreshInterval) {
+    refreshedBefore = true;
     lastRefreshTick = now;
     PostToLauncherWindow(WM_LAUNCHER_REFRESH, 0, 0);
   }
   if (pollStep != 0) return;
   manager.FlushReports();
   if (pollStep != 0) return;
-  if (now - lastRecheckTick >= recheckInterval) {
+  if (platform::TicksSince(lastRecheckTick, now) >= recheckInterval) {
     lastRecheckTick = now;
     context.RestartCheck();
     return;
   }
-  if (now - lastPollTick < pollInterval) return;
+  if (platform::TicksSince(lastPollTick, now) < pollInterval) return;
   if (context.localGameVersion.Get().empty()) return;
 
   lastPollTick = now;

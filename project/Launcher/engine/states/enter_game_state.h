@@ -41,10 +41,12 @@ class EnterGameState : public State {
   std::vector<std::string> gateCdnHosts;
   std::vector<std::string> preDownloadHosts;
 
-  // Shared by every ready state of the process.
+  // Shared by every ready state of the process. The first ready state of the process
+  // refreshes at once (refreshedBefore is still false); each ready state polls at once.
   static uint32_t lastRefreshTick;
   static uint32_t lastRecheckTick;
   static uint32_t lastPollTick;
+  static bool refreshedBefore;
 
  private:
   void Launch();

@@ -15,6 +15,7 @@
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/transfer/file_hasher.h"
 #include "Launcher/engine/transfer/resume_info.h"
+#include "Platform/base/clock.h"
 #include "Platform/base/error_codes.h"
 #include "Platform/base/fd_io.h"
 
@@ -91,7 +92,8 @@ void DownloadManager::StartHasher(const std::string& path, int size,
 
 void DownloadManager::PostBytesMessage() {
   if (paused) return;
-  if (tickNow - lastBytesMessageTick >= 1000 || downloadedBytes >= totalBytes) {
+  if (platform::TicksSince(lastBytesMessageTick, tickNow) >= 1000 ||
+      downloadedBytes >= totalBytes) {
     lastBytesMessageTick = tickNow;
     if (events.bytesChanged) events.bytesChanged(totalBytes, downloadedBytes);
   }
@@ -262,7 +264,8 @@ size_t WriteFileCallback(char* data, size_t size, size_t count, void* userData) 
   // The data is not forced to disk before its resume entry: after a power loss an entry
   // that ran ahead of the disk fails the whole-file MD5 check and leads to a refetch, never
   // to a wrong file, while a forced flush every second would hold every part to disk speed.
-  if (manager.tickNow - task->lastFlushTick >= 1000 || task->position > task->end) {
+  if (platform::TicksSince(task->lastFlushTick, manager.tickNow) >= 1000 ||
+      task->position > task->end) {
     task->lastFlushTick = manager.tickNow;
     auto it = manager.partMap.find(task->path);
     // The file's last outstanding part is checked against the MD5 as soon as it ends, so a

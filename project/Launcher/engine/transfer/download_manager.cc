@@ -706,8 +706,10 @@ void DownloadManager::CancelAll(DownloadMode newMode) {
   totalBytes = 0;
   downloadedBytes = 0;
   speedSamples.clear();
-  lastBytesMessageTick = 0;
-  lastSpeedTick = 0;
+  // The first figures of the next download are due at once, also in a machine's first second.
+  const uint32_t now = platform::TickCount32();
+  lastBytesMessageTick = platform::TicksBefore(now, 1000);
+  lastSpeedTick = platform::TicksBefore(now, 1000);
   ResetSpeedStats();
   mode = newMode;
 }

@@ -88,7 +88,7 @@ void DownloadManager::AddSpeedSample(double speed) {
   speedSamples.push_back(speed);
   while (speedSamples.size() > 60) speedSamples.pop_front();
   if (paused) return;
-  if (tickNow - lastSpeedTick < 1000) return;
+  if (platform::TicksSince(lastSpeedTick, tickNow) < 1000) return;
   lastSpeedTick = tickNow;
 
   int64_t sum = 0;
@@ -118,8 +118,8 @@ void DownloadManager::ResetSpeedStats() {
 
 void DownloadManager::ReportProgressStats(const std::string& reason) {
   if (currentSpeed <= 0) return;
-  const auto seconds =
-      static_cast<uint32_t>(static_cast<float>(platform::TickCount32() - startTick) * 0.001f);
+  const auto seconds = static_cast<uint32_t>(
+      static_cast<float>(platform::TicksSince(startTick, platform::TickCount32())) * 0.001f);
   const int64_t bytes = bytesAtLastSample - static_cast<int64_t>(ReadRecord().bytes);
   const double average =
       seconds != 0 ? static_cast<double>(bytes) / seconds : static_cast<double>(currentSpeed);
@@ -131,8 +131,8 @@ void DownloadManager::ReportProgressStats(const std::string& reason) {
 void DownloadManager::ReportDownloadStats(const std::string& actionId,
                                           const std::string& actionName, bool onlyWhenMoving) {
   if (currentSpeed <= 0 && onlyWhenMoving) return;
-  const auto seconds =
-      static_cast<int64_t>(static_cast<float>(platform::TickCount32() - startTick) * 0.001f);
+  const auto seconds = static_cast<int64_t>(
+      static_cast<float>(platform::TicksSince(startTick, platform::TickCount32())) * 0.001f);
   DownloadRecord record = ReadRecord();
   const int64_t bytes = bytesAtLastSample - static_cast<int64_t>(record.bytes);
   const double average = seconds > 0 ? static_cast<double>(bytes) / static_cast<double>(seconds)
