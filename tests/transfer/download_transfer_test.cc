@@ -222,32 +222,50 @@ TEST_F(DownloadTransferTest, PartsAreNoLongerHeldWhenTheThreadWaitsForSockets) {
   EXPECT_TRUE(results.Results().empty());
 }
 
-TEST_F(DownloadTransferTest, ResumeFetchesOnlyTheListedRanges) {
-  TransferHarness engine;
-  ResultLog results;
-  const std::string path = engine.dir().Sub("update/files/big.bin");
-  // As an interrupted run leaves it: part 0 done, parts 1 and 2 partly there.
-  std::string partial = big_.substr(0, kPartSize + 5000);
-  partial.resize(kThreeParts, '\0');
-  partial.replace(2 * kPartSize, 10, big_.substr(2 * kPartSize, 10));
-  WriteFile(path, partial);
-  SaveResumeInfo(path, Md5Of(big_),
-                 {PartEntry{1, kPartSize + 5000, 2 * kPartSize - 1},
-                  PartEntry{2, 2 * kPartSize + 10, kThreeParts - 1}});
-  engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("good")};
-    m.DownloadFile("files/big.bin", path, Md5Of(big_), kThreeParts, results.Callback(), nullptr, 5,
-                   0, 0);
-    return 0;
-  });
-  ASSERT_TRUE(results.WaitFor(1));
-  EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
-  EXPECT_EQ(FileMd5(path), Md5Of(big_));
-  std::vector<std::string> ranges;
-  for (const AccessEntry& e : Gets("good", "/files/big.bin")) ranges.push_back(e.range);
-  std::sort(ranges.begin(), ranges.end());
-  EXPECT_EQ(ranges,
-            (std::vector<std::string>{"bytes=33559432-67108863", "bytes=67108874-67109863"}));
+// As an interrupted run leaves it: part 0 done, parts 1 and 2 partly there. After a power
+// loss the resume file may list more than reached the disk; what the file lacks is fetched
+// all the same, so no hole fails the whole-file check.
+TEST_F(DownloadTransferTest, ResumeFetchesOnlyTheMissingRanges) {
+  std::string killed = big_.substr(0, kPartSize + 5000);
+  killed.resize(kThreeParts, '\0');
+  killed.replace(2 * kPartSize, 10, big_.substr(2 * kPartSize, 10));
+  const struct {
+    const char* label;
+    std::string partial;
+    int listedBegin1;
+    std::vector<std::string> ranges;
+  } cases[] = {
+      {"killed", killed, kPartSize + 5000, {"bytes=33559432-67108863", "bytes=67108874-67109863"}},
+      {"power loss, listed past the file's end",
+       big_.substr(0, kPartSize + 5000),
+       kPartSize + 9000,
+       {"bytes=33559432-67108863", "bytes=67108864-67109863"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    server_->ClearAccessLogs();
+    TransferHarness engine;
+    ResultLog results;
+    const std::string path = engine.dir().Sub("update/files/big.bin");
+    WriteFile(path, c.partial);
+    SaveResumeInfo(path, Md5Of(big_),
+                   {PartEntry{1, c.listedBegin1, 2 * kPartSize - 1},
+                    PartEntry{2, 2 * kPartSize + 10, kThreeParts - 1}});
+    engine.Run([&](DownloadManager& m) {
+      m.activeHosts = {server_->BaseUrl("good")};
+      m.DownloadFile("files/big.bin", path, Md5Of(big_), kThreeParts, results.Callback(), nullptr,
+                     5, 0, 0);
+      return 0;
+    });
+    ASSERT_TRUE(results.WaitFor(1));
+    EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
+    EXPECT_EQ(FileMd5(path), Md5Of(big_));
+    EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.downloadedBytes; }), kThreeParts);
+    std::vector<std::string> ranges;
+    for (const AccessEntry& e : Gets("good", "/files/big.bin")) ranges.push_back(e.range);
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges, c.ranges);
+  }
 }
 
 TEST_F(DownloadTransferTest, ResumeFileIsThereBeforeTheFirstByteAlsoAfterAnMd5Refetch) {
