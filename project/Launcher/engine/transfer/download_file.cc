@@ -15,6 +15,7 @@
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/transfer/file_hasher.h"
 #include "Launcher/engine/transfer/resume_info.h"
+#include "Platform/base/clock.h"
 #include "Platform/base/error_codes.h"
 #include "Platform/base/fd_io.h"
 
@@ -236,7 +237,7 @@ size_t WriteFileCallback(char* data, size_t size, size_t count, void* userData) 
     ++manager.frontierHoldCount;
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (!manager.paused && !TakeRateBudget(*task, n)) {
+  if (!manager.paused && !manager.receiveCap.Take(n, platform::MonotonicMicros())) {
     task->rateHeld = true;
     task->slowWindowStartUs = 0;
     return CURL_WRITEFUNC_PAUSE;
