@@ -780,6 +780,7 @@ TEST_F(DownloadTransferTest, ConnectionLostWhilePausedIsReopenedWithoutUsingATry
 // side by side share it. Over ten seconds after the first, the bytes received stay within 10%
 // above the limit (which no slowness of the machine can make them pass) and reach well into
 // it; a file alone is looked at over a shorter stretch, a stricter bound for the same bucket.
+// The speed shown stays within the limit too.
 TEST_F(DownloadTransferTest, SpeedLimitHoldsForAllTransfersTogether) {
   const int64_t limit = SpeedLimitOfSetting(200);
   struct Case {
@@ -795,9 +796,12 @@ TEST_F(DownloadTransferTest, SpeedLimitHoldsForAllTransfersTogether) {
     engine.Run([&](DownloadManager& m) {
       m.activeHosts = {server_->BaseUrl("good")};
       for (int i = 0; i < c.files; ++i) {
-        m.DownloadFile("files/small.bin", engine.dir().Sub("update/f" + std::to_string(i)),
-                       Md5Of(small_), 3 << 20, results.Callback(), nullptr, i, 0, 0);
+        m.DownloadFile(
+            "files/small.bin", engine.dir().Sub("update/f" + std::to_string(i)), Md5Of(small_),
+            3 << 20, results.Callback(),
+            [](int, double speed) { GetDownloadManager().AddSpeedSample(speed); }, i, 0, 0);
       }
+      m.totalBytes = int64_t{c.files} * (3 << 20);
       return 0;
     });
     struct Sample {
@@ -822,6 +826,14 @@ TEST_F(DownloadTransferTest, SpeedLimitHoldsForAllTransfersTogether) {
                         static_cast<double>(after.us - before.us);
     EXPECT_LE(rate, static_cast<double>(limit) * 1.1);
     EXPECT_GE(rate, static_cast<double>(limit) * 0.6);
+    // The speed shown never claims more than the limit lets through.
+    int speeds = 0;
+    for (const TransferEvent& e : engine.events().Events()) {
+      if (e.kind != "speed") continue;
+      ++speeds;
+      EXPECT_LE(e.second, limit);
+    }
+    EXPECT_GT(speeds, 0);
     // A change of the other mode's limit leaves the running transfers alone; lifting this
     // mode's limit frees them.
     engine.Run([](DownloadManager& m) {

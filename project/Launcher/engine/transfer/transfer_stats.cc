@@ -94,7 +94,10 @@ void DownloadManager::AddSpeedSample(double speed) {
   int64_t sum = 0;
   for (double sample : speedSamples) sum += static_cast<int64_t>(sample);
   const int64_t average = sum / static_cast<int64_t>(speedSamples.size());
-  const int64_t estimate = average * static_cast<int64_t>(std::max<size_t>(1, runningTasks.size()));
+  int64_t estimate = average * static_cast<int64_t>(std::max<size_t>(1, runningTasks.size()));
+  // Each sample averages one transfer since its start, which a fresh transfer's first blocks
+  // make far too high; the speed limit bounds the whole batch.
+  if (receiveCap.limit > 0) estimate = std::min(estimate, receiveCap.limit);
   const int64_t remaining =
       totalBytes >= downloadedBytes && estimate > 0 ? (totalBytes - downloadedBytes) / estimate : 0;
   currentSpeed = estimate;
