@@ -776,25 +776,33 @@ TEST_F(DownloadTransferTest, ConnectionLostWhilePausedIsReopenedWithoutUsingATry
   }
 }
 
-// The limit is one for all transfers together: a file alone may use all of it, and files
-// side by side share it. Over ten seconds after the first, the bytes received stay within 10%
-// above the limit (which no slowness of the machine can make them pass) and reach well into
-// it; a file alone is looked at over a shorter stretch, a stricter bound for the same bucket.
+// The limit is one for all transfers together, in either mode: a file alone may use all of
+// it, and files side by side share it. Over ten seconds after the first, the bytes received stay
+// within 10% above the limit (which no slowness of the machine can make them pass) and reach well
+// into it; a file alone is looked at over a shorter stretch, a stricter bound for the same bucket.
 // The speed shown stays within the limit too.
 TEST_F(DownloadTransferTest, SpeedLimitHoldsForAllTransfersTogether) {
   const int64_t limit = SpeedLimitOfSetting(200);
   struct Case {
     const char* label;
+    DownloadMode mode;
     int files;
     int seconds;
   };
-  for (const Case& c : {Case{"one file alone", 1, 3}, Case{"three files at once", 3, 10}}) {
+  for (const Case& c : {Case{"a pre-download alone", DownloadMode::PreDownload, 1, 3},
+                        Case{"three files at once", DownloadMode::Normal, 3, 10}}) {
     SCOPED_TRACE(c.label);
-    TransferHarness engine(
-        [&](DownloadManager&, TransferOptions& options) { options.speedLimits[0] = limit; });
+    const DownloadMode other =
+        c.mode == DownloadMode::Normal ? DownloadMode::PreDownload : DownloadMode::Normal;
+    // The other mode's limit is lower: a transfer that took it would fall short.
+    TransferHarness engine([&](DownloadManager&, TransferOptions& options) {
+      options.speedLimits[static_cast<int>(c.mode)] = limit;
+      options.speedLimits[static_cast<int>(other)] = SpeedLimitOfSetting(100);
+    });
     ResultLog results;
     engine.Run([&](DownloadManager& m) {
       m.activeHosts = {server_->BaseUrl("good")};
+      m.CancelAll(c.mode);
       for (int i = 0; i < c.files; ++i) {
         m.DownloadFile(
             "files/small.bin", engine.dir().Sub("update/f" + std::to_string(i)), Md5Of(small_),
@@ -836,13 +844,13 @@ TEST_F(DownloadTransferTest, SpeedLimitHoldsForAllTransfersTogether) {
     EXPECT_GT(speeds, 0);
     // A change of the other mode's limit leaves the running transfers alone; lifting this
     // mode's limit frees them.
-    engine.Run([](DownloadManager& m) {
-      m.SetSpeedLimit(DownloadMode::PreDownload, SpeedLimitOfSetting(100));
+    engine.Run([&](DownloadManager& m) {
+      m.SetSpeedLimit(other, SpeedLimitOfSetting(50));
       return 0;
     });
     EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.receiveCap.limit; }), limit);
-    engine.Run([](DownloadManager& m) {
-      m.SetSpeedLimit(DownloadMode::Normal, 0);
+    engine.Run([&](DownloadManager& m) {
+      m.SetSpeedLimit(c.mode, 0);
       return 0;
     });
     ASSERT_TRUE(results.WaitFor(static_cast<size_t>(c.files), 20000));
