@@ -8,7 +8,8 @@ set(_ktn_slow_tests
   transfer.DownloadResumeKillTest.RestartAfterSigkillFetchesOnlyTheMissingRanges
   transfer.DownloadTransferTest.HostThatNeverAnswersCostsItsTimeOutsOnceNotPerFile
   transfer.DownloadTransferTest.PauseHoldsTransfersLongerThanTheStallLimitAndResumeFinishes
-  transfer.DownloadTransferTest.SpeedCapHoldsWithinTenPercentOverTenSeconds
+  transfer.DownloadTransferTest.SpeedLimitHoldsForAllTransfersTogether
+  transfer.DownloadTransferTest.TryUnder1KiBPerSecondFailsAfterTheRealMinute
   windows.DialogsOnScreenTest.EachDialogOverTheMainWindowWithRealClicksAndKeys
 )
 foreach(_ktn_test IN LISTS _ktn_slow_tests)

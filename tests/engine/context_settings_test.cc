@@ -36,18 +36,18 @@ using testing_support::ScopedWorkingFolder;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
-TEST(ContextSettingsTest, SpeedLimitIsTheSettingTimes204WhenSwitchedOn) {
+TEST(ContextSettingsTest, SpeedLimitIsTheSettingInKiBPerSecondWhenSwitchedOn) {
   EnvSettings settings;
   settings.downloadLimit = true;
   settings.downloadSpeed = 1000;
   settings.predlcLimit = false;
   settings.predlcSpeed = 500;
-  EXPECT_EQ(SpeedLimitOf(settings, DownloadMode::Normal), 204000);
+  EXPECT_EQ(SpeedLimitOf(settings, DownloadMode::Normal), 1024000);
   EXPECT_EQ(SpeedLimitOf(settings, DownloadMode::PreDownload), 0);
   settings.downloadLimit = false;
   settings.predlcLimit = true;
   EXPECT_EQ(SpeedLimitOf(settings, DownloadMode::Normal), 0);
-  EXPECT_EQ(SpeedLimitOf(settings, DownloadMode::PreDownload), 102000);
+  EXPECT_EQ(SpeedLimitOf(settings, DownloadMode::PreDownload), 512000);
 }
 
 class RecordingState : public State {
@@ -88,7 +88,7 @@ TEST(ContextSettingsTest, EngineStartAndStopWithTheContextsSettings) {
   EXPECT_TRUE(m.running);
   EXPECT_EQ(m.directoryHosts, std::vector<std::string>{"https://gate.example/"});
   EXPECT_EQ(m.trackingUrl, "https://track.example/t");
-  EXPECT_EQ(m.SpeedLimitOf(DownloadMode::Normal), 2040);
+  EXPECT_EQ(m.SpeedLimitOf(DownloadMode::Normal), 10240);
   EXPECT_EQ(m.SpeedLimitOf(DownloadMode::PreDownload), 0);
   // The configured content hosts replace whatever a gate names.
   m.SetCdnHosts({"https://from-gate.example/"});
@@ -221,7 +221,7 @@ TEST_F(ApplySettingsTest, LimitsAndCloseTextReachTheTransfers) {
   changed.predlcSpeed = 1024;  // changed, but the limit stays off
   changed.closeToHide = true;
   context_.ApplySettings(changed);
-  EXPECT_EQ(LimitOf(DownloadMode::Normal), 512 * 204);
+  EXPECT_EQ(LimitOf(DownloadMode::Normal), 512 * 1024);
   EXPECT_EQ(LimitOf(DownloadMode::PreDownload), 0);
   std::vector<Json::Value> events = SettingEvents();
   ASSERT_EQ(events.size(), 1u);
@@ -232,7 +232,7 @@ TEST_F(ApplySettingsTest, LimitsAndCloseTextReachTheTransfers) {
   changed.closeToHide = false;
   changed.predlcLimit = true;
   context_.ApplySettings(changed);
-  EXPECT_EQ(LimitOf(DownloadMode::PreDownload), 1024 * 204);
+  EXPECT_EQ(LimitOf(DownloadMode::PreDownload), 1024 * 1024);
   events = SettingEvents();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1]["close_set"].asString(), "2");

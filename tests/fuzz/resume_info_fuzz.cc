@@ -1,6 +1,7 @@
 // Resume files beside a partial download. A file that is taken names only parts inside the
-// download, and saved again it reads back as the same parts. One that is not taken is
-// removed, or left whole together with the partial file when it does not parse.
+// download, each within its own part and once, and saved again it reads back as the same
+// parts. One that is not taken is removed, or left whole together with the partial file when
+// it does not parse.
 //
 // Input: the download's size (4 bytes), then the resume file.
 #include <sys/stat.h>
@@ -47,8 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<ktn::PartEntry> parts;
   if (ktn::LoadResumeInfo(path, kMd5, fileSize, parts)) {
     FUZZ_CHECK(!parts.empty());
+    // Each part within its own range of the file, each once: no byte is fetched twice.
+    int64_t lastIndex = -1;
     for (const ktn::PartEntry& part : parts) {
       FUZZ_CHECK(part.begin >= 0 && part.begin <= part.end && part.end <= fileSize - 1);
+      FUZZ_CHECK(part.index > lastIndex);
+      FUZZ_CHECK(static_cast<int64_t>(part.begin) >= int64_t{part.index} * ktn::kPartSize);
+      FUZZ_CHECK(static_cast<int64_t>(part.end) < (int64_t{part.index} + 1) * ktn::kPartSize);
+      lastIndex = part.index;
     }
     FUZZ_CHECK(ktn::CheckResumeMd5(path, kMd5));
     ktn::SaveResumeInfo(path, kMd5, parts);

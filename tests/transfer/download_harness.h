@@ -104,7 +104,7 @@ class TransferEventLog {
 
 class TransferHarness {
  public:
-  // configure runs on Misc before Init (for example to shorten slowWindowSeconds or to set a
+  // configure runs on Misc before Init (for example to shorten a rule's duration or to set a
   // speed limit).
   explicit TransferHarness(
       std::function<void(DownloadManager&, TransferOptions&)> configure = nullptr)
@@ -124,7 +124,6 @@ class TransferHarness {
   ~TransferHarness() {
     Run([](DownloadManager& m) {
       m.Shutdown();
-      m.slowWindowSeconds = 60;
       m.activeHosts.clear();
       m.events = TransferEvents();
     });

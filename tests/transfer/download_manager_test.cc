@@ -3,6 +3,7 @@
 // of the receiving thread's load.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Launcher/core/file_ops.h"
 #include "Launcher/engine/transfer/download_manager.h"
@@ -47,15 +48,19 @@ class ResumeInfoTest : public ::testing::Test {
 };
 
 TEST_F(ResumeInfoTest, SavedPartsLoadBack) {
+  constexpr int kSize = 2 * kPartSize + 1000;
   WriteFile(Path(), "partial");
-  SaveResumeInfo(Path(), "m", {PartEntry{0, 5, 9}, PartEntry{1, 12, 11}, PartEntry{2, 10, 19}});
+  ASSERT_EQ(truncate(Path().c_str(), kSize), 0);
+  SaveResumeInfo(Path(), "m",
+                 {PartEntry{0, 5, kPartSize - 1}, PartEntry{1, 2 * kPartSize, 2 * kPartSize - 1},
+                  PartEntry{2, 2 * kPartSize + 10, kSize - 1}});
   std::vector<PartEntry> parts;
-  ASSERT_TRUE(LoadResumeInfo(Path(), "m", 20, parts));
+  ASSERT_TRUE(LoadResumeInfo(Path(), "m", kSize, parts));
   ASSERT_EQ(parts.size(), 2u);  // the complete part 1 is skipped
   EXPECT_EQ(parts[0].index, 0);
   EXPECT_EQ(parts[0].begin, 5);
   EXPECT_EQ(parts[1].index, 2);
-  EXPECT_EQ(parts[1].end, 19);
+  EXPECT_EQ(parts[1].end, kSize - 1);
   EXPECT_TRUE(CheckResumeMd5(Path(), "m"));
   EXPECT_FALSE(CheckResumeMd5(Path(), "other"));
   EXPECT_NE(ReadFile(Path() + ".cfg").find("\t"), std::string::npos);
@@ -78,11 +83,16 @@ TEST_F(ResumeInfoTest, UnusableResumeFilesAreDeleted) {
       {"text for a number", R"({"md5":"m","infoList":[{"index":0,"begin":"0","end":9}]})", false,
        false},
       {"list not an array", R"({"md5":"m","infoList":{}})", false, false},
+      {"index past the file's parts", R"({"md5":"m","infoList":[{"index":1,"begin":0,"end":9}]})",
+       false, false},
+      {"part listed twice",
+       R"({"md5":"m","infoList":[{"index":0,"begin":0,"end":9},{"index":0,"begin":5,"end":9}]})",
+       false, false},
       {"not json", "{\"md5\":", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    WriteFile(Path(), "partial");
+    WriteFile(Path(), "partial file of 20 b");
     WriteFile(Path() + ".cfg", c.cfg);
     std::vector<PartEntry> parts;
     EXPECT_FALSE(LoadResumeInfo(Path(), "m", 20, parts));
@@ -96,6 +106,75 @@ TEST_F(ResumeInfoTest, UnusableResumeFilesAreDeleted) {
   std::vector<PartEntry> parts;
   EXPECT_FALSE(LoadResumeInfo(Path(), "m", 20, parts));
   EXPECT_FALSE(IsRegularFile(Path() + ".cfg"));
+}
+
+// The parts of a resume file must lie within their own part of the file, each listed once,
+// so that no byte is fetched or counted twice: a file of 20,000 parts that each span the whole
+// file starts over, as does one whose part reaches into the next.
+TEST_F(ResumeInfoTest, PartsOutsideTheirOwnRangeOrRepeatedStartOver) {
+  constexpr int kSize = 2 * kPartSize + 1000;
+  const std::string whole = R"({"index":0,"begin":0,"end":)" + std::to_string(kSize - 1) + "}";
+  std::string repeated = R"({"md5":"m","infoList":[)";
+  for (int i = 0; i < 20000; ++i) repeated += (i ? "," : "") + whole;
+  repeated += "]}";
+  const std::string intoTheNext =
+      R"({"md5":"m","infoList":[{"index":0,"begin":5,"end":)" + std::to_string(kPartSize) + "}]}";
+  const std::string beforeItsOwn = R"({"md5":"m","infoList":[{"index":1,"begin":)" +
+                                   std::to_string(kPartSize - 1) + R"(,"end":)" +
+                                   std::to_string(2 * kPartSize - 1) + "}]}";
+  for (const std::string& cfg : {repeated, intoTheNext, beforeItsOwn}) {
+    SCOPED_TRACE(cfg.substr(0, 80));
+    WriteFile(Path(), "partial");
+    ASSERT_EQ(truncate(Path().c_str(), kSize), 0);
+    WriteFile(Path() + ".cfg", cfg);
+    std::vector<PartEntry> parts;
+    EXPECT_FALSE(LoadResumeInfo(Path(), "m", kSize, parts));
+    EXPECT_TRUE(parts.empty());
+    EXPECT_FALSE(IsRegularFile(Path()));
+    EXPECT_FALSE(IsRegularFile(Path() + ".cfg"));
+  }
+}
+
+// Resume entries are written without forcing the data to disk, so after a power loss they may
+// run past the partial file's real length: what lies past it is fetched again, also of parts
+// the resume file counts as received or no longer lists.
+TEST_F(ResumeInfoTest, PartsAreCheckedAgainstThePartialFilesRealLength) {
+  constexpr int kSize = 2 * kPartSize + 1000;
+  const int kEnd0 = kPartSize - 1, kEnd1 = 2 * kPartSize - 1, kEnd2 = kSize - 1;
+  const struct {
+    const char* label;
+    int64_t length;
+    std::vector<PartEntry> listed;
+    std::vector<PartEntry> loaded;  // empty: nothing left, the file kept for its check
+  } cases[] = {
+      {"the whole length: as listed",
+       kSize,
+       {{0, 100, kEnd0}, {1, kPartSize + 200, kEnd1}},
+       {{0, 100, kEnd0}, {1, kPartSize + 200, kEnd1}}},
+      {"cut inside part 1, past its listed progress",
+       kPartSize + 50,
+       {{0, 100, kEnd0}, {1, kPartSize + 200, kEnd1}},
+       {{0, 100, kEnd0}, {1, kPartSize + 50, kEnd1}, {2, 2 * kPartSize, kEnd2}}},
+      {"cut inside part 0, part 2 listed as received",
+       300,
+       {{1, kPartSize + 200, kEnd1}, {2, kEnd2 + 1, kEnd2}},
+       {{0, 300, kEnd0}, {1, kPartSize, kEnd1}, {2, 2 * kPartSize, kEnd2}}},
+      {"every part received and the file whole", kSize, {{2, kEnd2 + 1, kEnd2}}, {}},
+      {"every part received but the file short", kSize - 10, {}, {{2, kEnd2 - 9, kEnd2}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(Path(), "");
+    ASSERT_EQ(truncate(Path().c_str(), c.length), 0);
+    SaveResumeInfo(Path(), "m", c.listed);
+    std::vector<PartEntry> parts;
+    EXPECT_EQ(LoadResumeInfo(Path(), "m", kSize, parts), !c.loaded.empty());
+    std::vector<std::vector<int>> got, want;
+    for (const PartEntry& p : parts) got.push_back({p.index, p.begin, p.end});
+    for (const PartEntry& p : c.loaded) want.push_back({p.index, p.begin, p.end});
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(IsRegularFile(Path()));
+  }
 }
 
 class DownloadFileQueueTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/nginx_server.h"
+#include "support/silent_listener.h"
 #include "transfer/download_harness.h"
 
 using namespace ktn;
@@ -209,6 +210,43 @@ TEST_F(DownloadRequestsTest, DownloadMemoryRefusesAReplyBeyondItsCap) {
     EXPECT_FALSE(c.code != 0 && reply.hasData);
     EXPECT_EQ(Requests("good"), c.requests);
   }
+}
+
+// Hosts that take the connection and never answer its TLS handshake, listed before the good
+// one, cost their time-outs once: the next requests, maps and probes alike, go to the good
+// host first while the failures are remembered.
+TEST_F(DownloadRequestsTest, SilentHostsCostTheirTimeOutsOnceNotPerRequest) {
+  SilentListener silent[3];
+  TransferHarness engine(
+      [](DownloadManager&, TransferOptions& options) { options.connectTimeoutMs = 1000; });
+  std::vector<std::string> hosts;
+  for (const SilentListener& s : silent) hosts.push_back(s.BaseUrl());
+  hosts.push_back(server_->BaseUrl("good"));
+  auto connections = [&] {
+    int n = 0;
+    for (const SilentListener& s : silent) n += s.Connections();
+    return n;
+  };
+  Reply first;
+  engine.Run([&](DownloadManager& m) {
+    m.activeHosts = hosts;
+    m.triesPerHost = 1;
+    return m.DownloadMemory("version_map.txt", "", Into(first), 2);
+  });
+  EXPECT_EQ(first.code, 0) << first.message;
+  EXPECT_EQ(connections(), 3);
+
+  Reply map, probe;
+  engine.Run([&](DownloadManager& m) {
+    m.DownloadMemory("version_map.txt", "", Into(map), 2);
+    return m.ProbeRange("patchs/1_0_0/ZORV.exe.patch", "", ProbeInto(probe), 5);
+  });
+  EXPECT_EQ(map.code, 0) << map.message;
+  EXPECT_EQ(map.body, "{\"version\":\"1_0_0\"}");
+  EXPECT_EQ(probe.code, 0) << probe.message;
+  EXPECT_TRUE(probe.exists);
+  EXPECT_EQ(connections(), 3);
+  EXPECT_EQ(Requests("good"), 3u);
 }
 
 TEST_F(DownloadRequestsTest, BodyTravelsAsPost) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,8 +63,10 @@ TEST(DownloadResumeKillTest, RestartAfterSigkillFetchesOnlyTheMissingRanges) {
     std::string text = ReadFile(path + ".cfg");
     if (!text.empty() && CheckResumeMd5(path, Md5Of(bytes))) {
       std::vector<PartEntry> parts;
-      // Read without the loader's clean-up: the copy is parsed as it stands.
+      // Read without the loader's clean-up: the copy is parsed as it stands, beside a file
+      // of the whole length.
       WriteFile(work.Sub("copy.bin"), "");
+      ASSERT_EQ(truncate(work.Sub("copy.bin").c_str(), kSize), 0);
       WriteFile(work.Sub("copy.bin.cfg"), text);
       if (LoadResumeInfo(work.Sub("copy.bin"), Md5Of(bytes), kSize, parts) && parts.size() == 4 &&
           std::all_of(parts.begin(), parts.end(),

@@ -15,6 +15,7 @@
 
 #include "Launcher/core/file_ops.h"
 #include "Launcher/engine/transfer/resume_info.h"
+#include "Platform/base/clock.h"
 #include "support/nginx_server.h"
 #include "support/silent_listener.h"
 #include "transfer/download_harness.h"
@@ -222,32 +223,50 @@ TEST_F(DownloadTransferTest, PartsAreNoLongerHeldWhenTheThreadWaitsForSockets) {
   EXPECT_TRUE(results.Results().empty());
 }
 
-TEST_F(DownloadTransferTest, ResumeFetchesOnlyTheListedRanges) {
-  TransferHarness engine;
-  ResultLog results;
-  const std::string path = engine.dir().Sub("update/files/big.bin");
-  // As an interrupted run leaves it: part 0 done, parts 1 and 2 partly there.
-  std::string partial = big_.substr(0, kPartSize + 5000);
-  partial.resize(kThreeParts, '\0');
-  partial.replace(2 * kPartSize, 10, big_.substr(2 * kPartSize, 10));
-  WriteFile(path, partial);
-  SaveResumeInfo(path, Md5Of(big_),
-                 {PartEntry{1, kPartSize + 5000, 2 * kPartSize - 1},
-                  PartEntry{2, 2 * kPartSize + 10, kThreeParts - 1}});
-  engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("good")};
-    m.DownloadFile("files/big.bin", path, Md5Of(big_), kThreeParts, results.Callback(), nullptr, 5,
-                   0, 0);
-    return 0;
-  });
-  ASSERT_TRUE(results.WaitFor(1));
-  EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
-  EXPECT_EQ(FileMd5(path), Md5Of(big_));
-  std::vector<std::string> ranges;
-  for (const AccessEntry& e : Gets("good", "/files/big.bin")) ranges.push_back(e.range);
-  std::sort(ranges.begin(), ranges.end());
-  EXPECT_EQ(ranges,
-            (std::vector<std::string>{"bytes=33559432-67108863", "bytes=67108874-67109863"}));
+// As an interrupted run leaves it: part 0 done, parts 1 and 2 partly there. After a power
+// loss the resume file may list more than reached the disk; what the file lacks is fetched
+// all the same, so no hole fails the whole-file check.
+TEST_F(DownloadTransferTest, ResumeFetchesOnlyTheMissingRanges) {
+  std::string killed = big_.substr(0, kPartSize + 5000);
+  killed.resize(kThreeParts, '\0');
+  killed.replace(2 * kPartSize, 10, big_.substr(2 * kPartSize, 10));
+  const struct {
+    const char* label;
+    std::string partial;
+    int listedBegin1;
+    std::vector<std::string> ranges;
+  } cases[] = {
+      {"killed", killed, kPartSize + 5000, {"bytes=33559432-67108863", "bytes=67108874-67109863"}},
+      {"power loss, listed past the file's end",
+       big_.substr(0, kPartSize + 5000),
+       kPartSize + 9000,
+       {"bytes=33559432-67108863", "bytes=67108864-67109863"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    server_->ClearAccessLogs();
+    TransferHarness engine;
+    ResultLog results;
+    const std::string path = engine.dir().Sub("update/files/big.bin");
+    WriteFile(path, c.partial);
+    SaveResumeInfo(path, Md5Of(big_),
+                   {PartEntry{1, c.listedBegin1, 2 * kPartSize - 1},
+                    PartEntry{2, 2 * kPartSize + 10, kThreeParts - 1}});
+    engine.Run([&](DownloadManager& m) {
+      m.activeHosts = {server_->BaseUrl("good")};
+      m.DownloadFile("files/big.bin", path, Md5Of(big_), kThreeParts, results.Callback(), nullptr,
+                     5, 0, 0);
+      return 0;
+    });
+    ASSERT_TRUE(results.WaitFor(1));
+    EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
+    EXPECT_EQ(FileMd5(path), Md5Of(big_));
+    EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.downloadedBytes; }), kThreeParts);
+    std::vector<std::string> ranges;
+    for (const AccessEntry& e : Gets("good", "/files/big.bin")) ranges.push_back(e.range);
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges, c.ranges);
+  }
 }
 
 TEST_F(DownloadTransferTest, ResumeFileIsThereBeforeTheFirstByteAlsoAfterAnMd5Refetch) {
@@ -380,19 +399,19 @@ TEST_F(DownloadTransferTest, HostThatNeverAnswersCostsItsTimeOutsOnceNotPerFile)
     const char* label;
     std::string host;
     SilentListener* listener;
-    long slowWindowSeconds;
+    int64_t slowWindowMs;
   } cases[] = {
-      // The TLS handshake never ends: the connect time-out (10 s).
-      {"accepts and never answers", dead.BaseUrl(), &dead, 60},
+      // The TLS handshake never ends: the connect time-out, at its real 10 s.
+      {"accepts and never answers", dead.BaseUrl(), &dead, 60000},
       // The request is read and never answered: the slow-try rule.
-      {"reads the request and never replies", server_->BaseUrl("mute"), mute_, 2},
+      {"reads the request and never replies", server_->BaseUrl("mute"), mute_, 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     server_->ClearAccessLogs();
     const int before = c.listener->Connections();
     TransferHarness engine(
-        [&](DownloadManager& m, TransferOptions&) { m.slowWindowSeconds = c.slowWindowSeconds; });
+        [&](DownloadManager&, TransferOptions& options) { options.slowWindowMs = c.slowWindowMs; });
     ResultLog results;
     engine.Run([&](DownloadManager& m) {
       m.activeHosts = {c.host, server_->BaseUrl("good")};
@@ -669,8 +688,8 @@ struct TelemetryRecord {
 
 TEST_F(DownloadTransferTest, PauseHoldsTransfersLongerThanTheStallLimitAndResumeFinishes) {
   TelemetryRecord telemetry;
-  TransferHarness engine([&](DownloadManager& m, TransferOptions&) {
-    m.slowWindowSeconds = 2;
+  TransferHarness engine([&](DownloadManager& m, TransferOptions& options) {
+    options.slowWindowMs = 1000;
     telemetry.Install(m);
   });
   ResultLog results;
@@ -699,7 +718,7 @@ TEST_F(DownloadTransferTest, PauseHoldsTransfersLongerThanTheStallLimitAndResume
   EXPECT_GT(atPause, 0);
   EXPECT_LT(atPause, 3 << 20);
   // Longer than the stall limit: a paused part is not a stalled one.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.downloadedBytes; }), atPause);
   EXPECT_TRUE(results.Results().empty());
   EXPECT_TRUE(engine.events().Events().empty());  // no speed or bytes while paused
@@ -757,46 +776,92 @@ TEST_F(DownloadTransferTest, ConnectionLostWhilePausedIsReopenedWithoutUsingATry
   }
 }
 
-TEST_F(DownloadTransferTest, SpeedCapHoldsWithinTenPercentOverTenSeconds) {
-  TransferHarness engine([](DownloadManager&, TransferOptions& options) {
-    options.speedLimits[0] = TransferCapOf(1000);  // 204000 bytes per second
-  });
-  ResultLog results;
-  Queue(engine, results, {server_->BaseUrl("good")}, "files/big.bin",
-        engine.dir().Sub("update/big.bin"), Md5Of(big_), kThreeParts);
-  // The cap holds per transfer; the two full parts of the file run side by side (the
-  // 1000-byte third part is done at once).
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const int64_t before = engine.Run([](DownloadManager& m) { return m.downloadedBytes; });
-  const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(10));
-  const int64_t after = engine.Run([](DownloadManager& m) { return m.downloadedBytes; });
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const size_t transfers = engine.Run([](DownloadManager& m) { return m.runningTasks.size(); });
-  // A change of the other mode's limit leaves the running transfers alone; lifting this
-  // mode's limit frees them.
-  engine.Run([](DownloadManager& m) {
-    m.SetSpeedLimit(DownloadMode::PreDownload, TransferCapOf(100));
-    return 0;
-  });
-  EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.runningTasks[0]->rateLimit; }), 204000);
-  engine.Run([](DownloadManager& m) {
-    m.SetSpeedLimit(DownloadMode::PreDownload, 0);
-    m.SetSpeedLimit(DownloadMode::Normal, 0);
-    return 0;
-  });
-  ASSERT_TRUE(results.WaitFor(1, 20000));
-  EXPECT_EQ(results.Results()[0].code, 0);
-  const double rate =
-      static_cast<double>(after - before) / seconds / static_cast<double>(transfers);
-  EXPECT_EQ(transfers, 2u);
-  EXPECT_NEAR(rate, 204000.0, 20400.0);
+// The limit is one for all transfers together, in either mode: a file alone may use all of
+// it, and files side by side share it. Over ten seconds after the first, the bytes received stay
+// within 10% above the limit (which no slowness of the machine can make them pass) and reach well
+// into it; a file alone is looked at over a shorter stretch, a stricter bound for the same bucket.
+// The speed shown stays within the limit too.
+TEST_F(DownloadTransferTest, SpeedLimitHoldsForAllTransfersTogether) {
+  const int64_t limit = SpeedLimitOfSetting(200);
+  struct Case {
+    const char* label;
+    DownloadMode mode;
+    int files;
+    int seconds;
+  };
+  for (const Case& c : {Case{"a pre-download alone", DownloadMode::PreDownload, 1, 3},
+                        Case{"three files at once", DownloadMode::Normal, 3, 10}}) {
+    SCOPED_TRACE(c.label);
+    const DownloadMode other =
+        c.mode == DownloadMode::Normal ? DownloadMode::PreDownload : DownloadMode::Normal;
+    // The other mode's limit is lower: a transfer that took it would fall short.
+    TransferHarness engine([&](DownloadManager&, TransferOptions& options) {
+      options.speedLimits[static_cast<int>(c.mode)] = limit;
+      options.speedLimits[static_cast<int>(other)] = SpeedLimitOfSetting(100);
+    });
+    ResultLog results;
+    engine.Run([&](DownloadManager& m) {
+      m.activeHosts = {server_->BaseUrl("good")};
+      m.CancelAll(c.mode);
+      for (int i = 0; i < c.files; ++i) {
+        m.DownloadFile(
+            "files/small.bin", engine.dir().Sub("update/f" + std::to_string(i)), Md5Of(small_),
+            3 << 20, results.Callback(),
+            [](int, double speed) { GetDownloadManager().AddSpeedSample(speed); }, i, 0, 0);
+      }
+      m.totalBytes = int64_t{c.files} * (3 << 20);
+      return 0;
+    });
+    struct Sample {
+      int64_t bytes = 0;
+      int64_t us = 0;
+      size_t running = 0;
+    };
+    // Bytes and time are read together on the worker thread, so a slow test thread cannot
+    // stretch the window.
+    auto sample = [&] {
+      return engine.Run([](DownloadManager& m) {
+        return Sample{m.downloadedBytes, platform::MonotonicMicros(), m.runningTasks.size()};
+      });
+    };
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const Sample before = sample();
+    std::this_thread::sleep_for(std::chrono::seconds(c.seconds));
+    const Sample after = sample();
+    EXPECT_EQ(before.running, static_cast<size_t>(c.files));
+    EXPECT_EQ(after.running, static_cast<size_t>(c.files));
+    const double rate = static_cast<double>(after.bytes - before.bytes) * 1e6 /
+                        static_cast<double>(after.us - before.us);
+    EXPECT_LE(rate, static_cast<double>(limit) * 1.1);
+    EXPECT_GE(rate, static_cast<double>(limit) * 0.6);
+    // The speed shown never claims more than the limit lets through.
+    int speeds = 0;
+    for (const TransferEvent& e : engine.events().Events()) {
+      if (e.kind != "speed") continue;
+      ++speeds;
+      EXPECT_LE(e.second, limit);
+    }
+    EXPECT_GT(speeds, 0);
+    // A change of the other mode's limit leaves the running transfers alone; lifting this
+    // mode's limit frees them.
+    engine.Run([&](DownloadManager& m) {
+      m.SetSpeedLimit(other, SpeedLimitOfSetting(50));
+      return 0;
+    });
+    EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.receiveCap.limit; }), limit);
+    engine.Run([&](DownloadManager& m) {
+      m.SetSpeedLimit(c.mode, 0);
+      return 0;
+    });
+    ASSERT_TRUE(results.WaitFor(static_cast<size_t>(c.files), 20000));
+    for (const FileResult& r : results.Results()) EXPECT_EQ(r.code, 0) << r.message;
+  }
 }
 
 TEST_F(DownloadTransferTest, TryUnder1KiBPerSecondFailsUnlessTheSpeedCapHoldsItBack) {
   {
-    TransferHarness engine([](DownloadManager& m, TransferOptions&) { m.slowWindowSeconds = 2; });
+    TransferHarness engine(
+        [](DownloadManager&, TransferOptions& options) { options.slowWindowMs = 1000; });
     ResultLog results;
     const std::string path = engine.dir().Sub("update/small.bin");
     Queue(engine, results, {server_->BaseUrl("trickle"), server_->BaseUrl("good")},
@@ -813,10 +878,10 @@ TEST_F(DownloadTransferTest, TryUnder1KiBPerSecondFailsUnlessTheSpeedCapHoldsItB
   }
   server_->ClearAccessLogs();
   {
-    // 4 x 204 bytes per second: the cap, not the host, keeps this part under the threshold.
-    TransferHarness engine([](DownloadManager& m, TransferOptions& options) {
-      m.slowWindowSeconds = 1;
-      options.speedLimits[0] = TransferCapOf(4);
+    // 800 bytes per second: the cap, not the host, keeps this part under the threshold.
+    TransferHarness engine([](DownloadManager&, TransferOptions& options) {
+      options.slowWindowMs = 1000;
+      options.speedLimits[0] = 800;
     });
     ResultLog results;
     Queue(engine, results, {server_->BaseUrl("good")}, "files/small.bin",
@@ -830,6 +895,23 @@ TEST_F(DownloadTransferTest, TryUnder1KiBPerSecondFailsUnlessTheSpeedCapHoldsItB
     }
     EXPECT_TRUE(results.Results().empty());
   }
+}
+
+// The slow-try rule at the minute the program uses: the trickling host's try ends, and the
+// part goes on from the next host with what the trickle had not sent.
+TEST_F(DownloadTransferTest, TryUnder1KiBPerSecondFailsAfterTheRealMinute) {
+  TransferHarness engine;
+  ResultLog results;
+  const std::string path = engine.dir().Sub("update/small.bin");
+  Queue(engine, results, {server_->BaseUrl("trickle"), server_->BaseUrl("good")}, "files/small.bin",
+        path, Md5Of(small_), 3 << 20, 1);
+  ASSERT_TRUE(results.WaitFor(1, 150000));
+  EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
+  EXPECT_EQ(FileMd5(path), Md5Of(small_));
+  ASSERT_EQ(Gets("trickle", "/files/small.bin").size(), 1u) << engine.Trace();
+  const auto fetched = Gets("good", "/files/small.bin");
+  ASSERT_EQ(fetched.size(), 1u);
+  EXPECT_NE(fetched[0].range, "bytes=0-3145727");
 }
 
 TEST_F(DownloadTransferTest, CancelKeepsResumeFilesAndCallsNoCallback) {

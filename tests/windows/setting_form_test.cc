@@ -636,7 +636,7 @@ TEST_F(SettingApplyTest, TheConfirmedCapReachesARunningTransferAndTheAutostartEn
     bool autostart;
     int64_t cap;
   };
-  for (const Case& c : {Case{"a cap of 512 and the autostart", true, true, 512 * 204},
+  for (const Case& c : {Case{"a cap of 512 and the autostart", true, true, 512 * 1024},
                         Case{"no cap and no autostart", false, false, 0}}) {
     SCOPED_TRACE(c.name);
     auto* settings = new SettingForm;
@@ -653,8 +653,7 @@ TEST_F(SettingApplyTest, TheConfirmedCapReachesARunningTransferAndTheAutostartEn
     ASSERT_TRUE(SettleToMainWindow());
     EXPECT_EQ(Answers().back(), 1);
     // What the confirm posted to the worker has run before this.
-    EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.runningTasks.front()->rateLimit; }),
-              c.cap);
+    EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.receiveCap.limit; }), c.cap);
     struct stat st;
     EXPECT_EQ(stat(entry.c_str(), &st) == 0, c.autostart);
   }

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   if (out.empty() || hosts.empty() || files.empty()) return Usage();
 
   TransferOptions options;
-  if (limit > 0) options.speedLimits[0] = TransferCapOf(limit);
+  if (limit > 0) options.speedLimits[0] = SpeedLimitOfSetting(limit);
 
   std::mutex mutex;
   std::condition_variable done;

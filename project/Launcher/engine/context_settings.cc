@@ -106,9 +106,9 @@ std::string StoreGameFolder(LauncherContext& context, const std::string& folder)
 
 int64_t SpeedLimitOf(const EnvSettings& settings, DownloadMode mode) {
   if (mode == DownloadMode::PreDownload) {
-    return settings.predlcLimit ? TransferCapOf(settings.predlcSpeed) : 0;
+    return settings.predlcLimit ? SpeedLimitOfSetting(settings.predlcSpeed) : 0;
   }
-  return settings.downloadLimit ? TransferCapOf(settings.downloadSpeed) : 0;
+  return settings.downloadLimit ? SpeedLimitOfSetting(settings.downloadSpeed) : 0;
 }
 
 TransferOptions TransferOptionsOf(const LauncherContext& context) {

@@ -43,8 +43,8 @@ size_t DiscardProbeBody(char*, size_t size, size_t count, void* userData) {
   return n;
 }
 
-void SetupBlockingTry(CURL* handle, const std::string& url, const std::string& body,
-                      long connectTimeout, long totalTimeout) {
+void SetupBlockingTry(CURL* handle, const std::string& url, const std::string& body, long connectMs,
+                      long totalTimeout) {
   ApplyTransportDefaults(handle);
   SetRequestUrl(handle, url);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, "libcurl-agent/1.0");
@@ -53,7 +53,7 @@ void SetupBlockingTry(CURL* handle, const std::string& url, const std::string& b
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 20L);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connectTimeout);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, totalTimeout);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, StopWhenNotRunning);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -69,16 +69,25 @@ std::string FailureText(CURLcode result, long status) {
 
 }  // namespace
 
-DownloadManager::BlockingTry DownloadManager::PerformBlockingTry(
-    const std::string& url, const std::string& body, long connectTimeout, long totalTimeout,
-    curl_write_callback write, void* sink, const char* range) {
+void DownloadManager::NoteBlockingOutcome(const std::string& host, CURLcode result, long status) {
+  // A try ended by the engine's stop says nothing about the host.
+  if (result == CURLE_ABORTED_BY_CALLBACK) return;
+  NoteHostOutcome(host, status == 0 && result != CURLE_OK,
+                  result == CURLE_OK && (status == 200 || status == 206));
+}
+
+DownloadManager::BlockingTry DownloadManager::PerformBlockingTry(const std::string& url,
+                                                                 const std::string& body,
+                                                                 long connectMs, long totalTimeout,
+                                                                 curl_write_callback write,
+                                                                 void* sink, const char* range) {
   BlockingTry outcome;
   CURL* handle = curl_easy_init();
   if (!handle) return outcome;
   outcome.started = true;
   // Listed while it runs, so that a shut-down on the way releases it.
   syncHandles.emplace_back(handle, curl_easy_cleanup);
-  SetupBlockingTry(handle, url, body, connectTimeout, totalTimeout);
+  SetupBlockingTry(handle, url, body, connectMs, totalTimeout);
   if (range) curl_easy_setopt(handle, CURLOPT_RANGE, range);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, sink);
@@ -111,14 +120,15 @@ bool DownloadManager::ProbeRange(const std::string& path, const std::string& bod
   int code = DownloadResult::StartFailed;
   bool exists = false;
   std::string message;
-  const std::vector<std::string> hosts = activeHosts;
+  const std::vector<std::string> hosts = HostOrderForNewPart();
   for (size_t host = 0; host < hosts.size() && running; ++host) {
     bool done = false;
     for (int attempt = 0; attempt < triesPerHost && running; ++attempt) {
       // The reply body (one byte or an error page) is of no use; it must not reach stdout.
       ProbeSink sink;
-      const BlockingTry attempted = PerformBlockingTry(JoinUrl(hosts[host], path), body, 10L, 60L,
-                                                       DiscardProbeBody, &sink, "0-0");
+      const BlockingTry attempted =
+          PerformBlockingTry(JoinUrl(hosts[host], path), body, static_cast<long>(connectTimeoutMs),
+                             60L, DiscardProbeBody, &sink, "0-0");
       if (!attempted.started) {
         message = "curl_easy_init failed";
         continue;
@@ -126,6 +136,7 @@ bool DownloadManager::ProbeRange(const std::string& path, const std::string& bod
       CURLcode result = attempted.result;
       const long status = attempted.status;
       if (result == CURLE_WRITE_ERROR && sink.cutOff) result = CURLE_OK;
+      NoteBlockingOutcome(hosts[host], result, status);
       if (result == CURLE_OK && (status == 200 || status == 206)) {
         code = DownloadResult::Ok;
         exists = true;
@@ -157,7 +168,7 @@ bool DownloadManager::FetchUrl(const std::string& url, const std::string& body,
   ReplyBuffer buffer;
   try {
     const BlockingTry attempted =
-        PerformBlockingTry(url, body, 5L, 8L, WriteMemoryCallback, &buffer, nullptr);
+        PerformBlockingTry(url, body, 5000L, 8L, WriteMemoryCallback, &buffer, nullptr);
     if (!attempted.started) {
       message = "curl_easy_init failed";
     } else if (attempted.result == CURLE_OK && attempted.status == 200) {
@@ -188,7 +199,7 @@ bool DownloadManager::DownloadMemory(const std::string& path, const std::string&
   std::string message;
   ReplyBuffer buffer;
   buffer.limit = maxBytes;
-  const std::vector<std::string> hosts = activeHosts;
+  const std::vector<std::string> hosts = HostOrderForNewPart();
   bool done = false;
   for (size_t host = 0; host < hosts.size() && running && !done; ++host) {
     for (int attempt = 0; attempt < triesPerHost && running; ++attempt) {
@@ -196,13 +207,14 @@ bool DownloadManager::DownloadMemory(const std::string& path, const std::string&
       buffer.cutOff = false;
       try {
         // Gate requests carry their query in the path.
-        const BlockingTry attempted =
-            PerformBlockingTry(JoinUrlWithQuery(hosts[host], path), body, 10L, 60L,
-                               WriteMemoryCallback, &buffer, nullptr);
+        const BlockingTry attempted = PerformBlockingTry(JoinUrlWithQuery(hosts[host], path), body,
+                                                         static_cast<long>(connectTimeoutMs), 60L,
+                                                         WriteMemoryCallback, &buffer, nullptr);
         if (!attempted.started) {
           message = "curl_easy_init failed";
           continue;
         }
+        NoteBlockingOutcome(hosts[host], attempted.result, attempted.status);
         if (attempted.result == CURLE_OK && attempted.status == 200) {
           // A 200 ends the request whatever the body holds.
           code = DownloadResult::Ok;

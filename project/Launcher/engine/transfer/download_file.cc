@@ -238,7 +238,7 @@ size_t WriteFileCallback(char* data, size_t size, size_t count, void* userData) 
     ++manager.frontierHoldCount;
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (!manager.paused && !TakeRateBudget(*task, n)) {
+  if (!manager.paused && !manager.receiveCap.Take(n, platform::MonotonicMicros())) {
     task->rateHeld = true;
     task->slowWindowStartUs = 0;
     return CURL_WRITEFUNC_PAUSE;

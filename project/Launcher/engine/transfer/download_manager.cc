@@ -31,13 +31,42 @@ constexpr int64_t kStepBudgetUs = 40000;
 
 // libcurl 7.88's own receive limit (CURLOPT_MAX_RECV_SPEED_LARGE) checks the rate only
 // between whole reads of up to 100 blocks and restarts its window every 3 s: measured on
-// loopback it gives ~19% too little over TLS and several times too much over plain HTTP.
-// The engine therefore holds the cap itself (TakeRateBudget) and leaves libcurl's at 0.
-void SetReceiveCap(DownloadTask& task, int64_t limit) {
-  task.rateLimit = limit > 0 ? limit : 0;
-  task.rateBudget = 0;
-  task.rateStampUs = 0;
-  if (task.handle) curl_easy_setopt(task.handle, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t{0});
+// loopback it gives ~19% too little over TLS and several times too much over plain HTTP. It
+// also holds per transfer, while the limit is one for all of them. The engine therefore holds
+// the cap itself (ReceiveCap) and leaves libcurl's at 0.
+void ReceiveCap::SetLimit(int64_t bytesPerSecond) {
+  limit = bytesPerSecond > 0 ? bytesPerSecond : 0;
+  budget = 0;
+  stampUs = 0;
+}
+
+namespace {
+
+// At most 50 ms of data builds up while the transfers wait or idle.
+double BucketSize(int64_t limit) {
+  return std::max(16384.0, static_cast<double>(limit) / 20.0);
+}
+
+}  // namespace
+
+bool ReceiveCap::Take(int64_t bytes, int64_t nowUs) {
+  if (limit <= 0) return true;
+  const double size = BucketSize(limit);
+  if (stampUs == 0) {
+    budget = size;
+  } else {
+    budget = std::min(
+        size, budget + static_cast<double>(nowUs - stampUs) * 1e-6 * static_cast<double>(limit));
+  }
+  stampUs = nowUs;
+  if (budget <= 0) return false;
+  budget -= static_cast<double>(bytes);
+  return true;
+}
+
+bool ReceiveCap::HasBudget(int64_t nowUs) const {
+  if (limit <= 0 || stampUs == 0) return true;
+  return budget + static_cast<double>(nowUs - stampUs) * 1e-6 * static_cast<double>(limit) > 0;
 }
 
 void ApplyTransportDefaults(CURL* handle) {
@@ -83,6 +112,10 @@ void DownloadManager::Init(const TransferOptions& options) {
   tracePath = options.tracePath;
   speedLimits[0] = options.speedLimits[0];
   speedLimits[1] = options.speedLimits[1];
+  connectTimeoutMs = options.connectTimeoutMs;
+  slowWindowMs = options.slowWindowMs;
+  hostFailureMemoryMs = options.hostFailureMemoryMs;
+  hostFailures.clear();
 
   if (!multiHandle) {
     multiHandle = curl_multi_init();
@@ -95,6 +128,7 @@ void DownloadManager::Init(const TransferOptions& options) {
   paused = false;
   triesPerHost = 3;
   mode = DownloadMode::Normal;
+  receiveCap.SetLimit(SpeedLimitOf(mode));
   tickNow = 0;
   reportResponse.clear();
   receiveLoad = ReceiveLoad();
@@ -135,11 +169,9 @@ void DownloadManager::ConfigureRangedHandle(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteFileCallback);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 10L);
   // No total time-out: a paused or capped 32 MiB part may take long. The slow-try rule
   // (IsTryTooSlow) ends a try that hardly moves instead; libcurl's own low-speed check
   // cannot leave out the time a transfer spent paused.
-  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 500000L);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -213,8 +245,6 @@ bool DownloadManager::IsRunningTask(const DownloadTask* task) {
 bool DownloadManager::StartTask(DownloadTask& task, std::string& error) {
   error.clear();
   try {
-    const int64_t limit = SpeedLimitOf(mode);
-
     std::string folder, name;
     if (SplitPath(task.path, folder, name) && !IsDirectory(folder)) CreateDirectories(folder);
 
@@ -268,7 +298,12 @@ bool DownloadManager::StartTask(DownloadTask& task, std::string& error) {
     curl_easy_setopt(task.handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(task.handle, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(task.handle, CURLOPT_RANGE, range.c_str());
-    SetReceiveCap(task, limit);
+    curl_easy_setopt(task.handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs));
+    // A block is taken from the cap's budget whole: under a cap, blocks stay small, so that
+    // none overdraws the budget by much (over TLS a block is one record of 16 KiB anyway).
+    curl_easy_setopt(task.handle, CURLOPT_BUFFERSIZE,
+                     receiveCap.limit > 0 ? kCappedBufferSize : kBufferSize);
+    task.rateHeld = false;
     curl_easy_setopt(task.handle, CURLOPT_ERRORBUFFER, task.errorBuffer);
 
     if (curl_multi_add_handle(multiHandle, task.handle) != CURLM_OK) {
@@ -336,8 +371,9 @@ bool DownloadManager::AdvanceTry(DownloadTask& task) const {
 
 std::vector<std::string> DownloadManager::HostOrderForNewPart() {
   const int64_t now = platform::MonotonicMicros() / 1000;
-  std::erase_if(hostFailures,
-                [now](const auto& entry) { return now - entry.second >= kHostFailureMemoryMs; });
+  std::erase_if(hostFailures, [this, now](const auto& entry) {
+    return now - entry.second >= hostFailureMemoryMs;
+  });
   std::vector<std::string> order = activeHosts;
   std::stable_partition(order.begin(), order.end(),
                         [this](const std::string& host) { return !hostFailures.count(host); });
@@ -346,35 +382,22 @@ std::vector<std::string> DownloadManager::HostOrderForNewPart() {
 
 void DownloadManager::NoteHostOutcome(const DownloadTask& task, CURLcode result, long status) {
   if (task.hostIndex < 0 || static_cast<size_t>(task.hostIndex) >= task.hosts.size()) return;
-  const std::string& host = task.hosts[static_cast<size_t>(task.hostIndex)];
   // No reply at all (refused, a connect or TLS time-out, nothing after the request), or the
   // slow-try rule, the only other reason the progress handler aborts a running transfer.
-  if ((status == 0 && result != CURLE_OK) || result == CURLE_ABORTED_BY_CALLBACK) {
+  NoteHostOutcome(task.hosts[static_cast<size_t>(task.hostIndex)],
+                  (status == 0 && result != CURLE_OK) || result == CURLE_ABORTED_BY_CALLBACK,
+                  result == CURLE_OK && (status == 200 || status == 206));
+}
+
+void DownloadManager::NoteHostOutcome(const std::string& host, bool failed, bool answered) {
+  if (failed) {
     hostFailures[host] = platform::MonotonicMicros() / 1000;
-  } else if (result == CURLE_OK && (status == 200 || status == 206)) {
+  } else if (answered) {
     hostFailures.erase(host);
   }
 }
 
-bool TakeRateBudget(DownloadTask& task, int64_t bytes) {
-  if (task.rateLimit <= 0) return true;
-  const int64_t now = platform::MonotonicMicros();
-  // A budget of 50 ms of data at most builds up while the transfer waits or idles.
-  const double cap = std::max(16384.0, static_cast<double>(task.rateLimit) / 20.0);
-  if (task.rateStampUs == 0) {
-    task.rateBudget = cap;
-  } else {
-    task.rateBudget =
-        std::min(cap, task.rateBudget + static_cast<double>(now - task.rateStampUs) * 1e-6 *
-                                            static_cast<double>(task.rateLimit));
-  }
-  task.rateStampUs = now;
-  if (task.rateBudget <= 0) return false;
-  task.rateBudget -= static_cast<double>(bytes);
-  return true;
-}
-
-bool IsTryTooSlow(DownloadTask& task, long windowSeconds) {
+bool IsTryTooSlow(DownloadTask& task, int64_t windowMs) {
   const int64_t now = platform::MonotonicMicros();
   if (task.slowWindowStartUs == 0) {
     task.slowWindowStartUs = now;
@@ -382,7 +405,7 @@ bool IsTryTooSlow(DownloadTask& task, long windowSeconds) {
     return false;
   }
   const int64_t elapsed = now - task.slowWindowStartUs;
-  if (elapsed < static_cast<int64_t>(windowSeconds) * 1000000) return false;
+  if (elapsed < windowMs * 1000) return false;
   const int64_t received = static_cast<int64_t>(task.position) - task.slowWindowPosition;
   if (received * 1000000 < DownloadManager::kSlowBytesPerSecond * elapsed) return true;
   task.slowWindowStartUs = now;
@@ -420,7 +443,12 @@ bool DownloadManager::HoldForHashing(const DownloadTask& task, int64_t below) co
 
 DownloadManager::Holds DownloadManager::ReleaseHolds() {
   Holds holds;
-  for (const auto& task : runningTasks) {
+  const size_t count = runningTasks.size();
+  // A transfer let go on takes its waiting block from the budget at once; the others may find
+  // it empty again. Each pass begins with another transfer, so none waits for good.
+  const size_t first = count == 0 ? 0 : releaseTurn++ % count;
+  for (size_t k = 0; k < count; ++k) {
+    DownloadTask* task = runningTasks[(first + k) % count].get();
     if (!task->handle) continue;
     if (task->frontierHeld) {
       if (HoldForHashing(*task, kReleaseAt)) {
@@ -432,10 +460,7 @@ DownloadManager::Holds DownloadManager::ReleaseHolds() {
       continue;
     }
     if (!task->rateHeld) continue;
-    const int64_t elapsed = platform::MonotonicMicros() - task->rateStampUs;
-    const double refill =
-        static_cast<double>(elapsed) * 1e-6 * static_cast<double>(task->rateLimit);
-    if (task->rateLimit > 0 && task->rateBudget + refill <= 0) {
+    if (!receiveCap.HasBudget(platform::MonotonicMicros())) {
       holds.cap = true;
       continue;
     }
@@ -712,6 +737,7 @@ void DownloadManager::CancelAll(DownloadMode newMode) {
   lastSpeedTick = platform::TicksBefore(now, 1000);
   ResetSpeedStats();
   mode = newMode;
+  receiveCap.SetLimit(SpeedLimitOf(mode));
 }
 
 }  // namespace ktn

@@ -95,11 +95,7 @@ struct DownloadTask {
   int64_t discarded = 0;
   // Why the write handler ended the current try early ("" when it did not).
   std::string refusal;
-  // The receive cap in bytes per second (0 none), enforced by pausing the transfer while it
-  // is ahead of its budget.
-  int64_t rateLimit = 0;
-  double rateBudget = 0;
-  int64_t rateStampUs = 0;
+  // Paused while the receive cap of all transfers has no budget left (ReceiveCap).
   bool rateHeld = false;
   // Held so that the part its file's hashing waits for gets the receiving thread
   // (DownloadManager::HoldForHashing).
@@ -136,9 +132,18 @@ struct TransferOptions {
   std::string callbackUrl;
   // The trace file, emptied by Init; "" writes no trace.
   std::string tracePath;
-  // The receive caps of DownloadMode::Normal and DownloadMode::PreDownload in bytes per
-  // second; 0 is none.
+  // The speed limits of DownloadMode::Normal and DownloadMode::PreDownload in bytes per
+  // second, each for all transfers together; 0 is none.
   int64_t speedLimits[2] = {0, 0};
+  // The durations of the transfers' rules; tests shorten them.
+  // A connection (TCP and TLS) of a ranged part or of a request over the host lists must be up
+  // within this.
+  int64_t connectTimeoutMs = 10000;
+  // A ranged try that receives less than DownloadManager::kSlowBytesPerSecond over this long
+  // ends as a failed try.
+  int64_t slowWindowMs = 60000;
+  // A host that failed to connect or to answer goes behind the working hosts for this long.
+  int64_t hostFailureMemoryMs = 60000;
 };
 
 // The download figures kept across runs: the bytes counted at the last update, the last
@@ -186,9 +191,21 @@ struct ReceiveLoad {
   bool Add(int64_t stepped, int64_t waited, bool holding);
 };
 
-// The receive cap of one transfer for a chosen total in kilobytes per second: 204 bytes per
-// kilobyte rather than 1024, since the cap holds per transfer and up to five run at once.
-int64_t TransferCapOf(int32_t kilobytesPerSecond);
+// The speed limit in bytes per second for a setting in kilobytes per second.
+int64_t SpeedLimitOfSetting(int32_t kilobytesPerSecond);
+
+// The receive cap of all ranged transfers together: a token bucket that every delivered block
+// draws from. A transfer whose block finds no budget is paused until the bucket has refilled.
+struct ReceiveCap {
+  int64_t limit = 0;  // bytes per second; 0 is none
+  double budget = 0;
+  int64_t stampUs = 0;  // 0: the bucket starts full at its next use
+  void SetLimit(int64_t bytesPerSecond);
+  // False when the block must wait (it is offered again after the wait).
+  bool Take(int64_t bytes, int64_t nowUs);
+  // True when a transfer that waits may try again.
+  bool HasBudget(int64_t nowUs) const;
+};
 
 class DownloadManager {
  public:
@@ -233,7 +250,7 @@ class DownloadManager {
   void CancelAll(DownloadMode newMode);
 
   // Speed limits, pause and resume, statistics. A new limit of the current mode applies to
-  // the running transfers at once.
+  // the running transfers at once; the limit holds for all of them together.
   void SetSpeedLimit(DownloadMode which, int64_t bytesPerSecond);
   void PauseAll();
   void ResumeAll();
@@ -321,6 +338,10 @@ class DownloadManager {
   std::string reportResponse;
   std::map<std::string, std::deque<std::string>> reportQueues;
   int64_t speedLimits[2] = {0, 0};
+  // The current mode's limit, shared by the running transfers.
+  ReceiveCap receiveCap;
+  // Where ReleaseHolds starts to let capped transfers go on, so each gets its turn first.
+  size_t releaseTurn = 0;
   // Ranged requests carry "?t=<tick>" so that no cache on the way serves an old copy; set by
   // the gate's reply.
   bool useWebExtraParam = false;
@@ -356,29 +377,38 @@ class DownloadManager {
   // At most this many whole-file checks run at once.
   static constexpr size_t kCheckThreads = 4;
 
-  // A ranged try that receives less than kSlowBytesPerSecond over this long, while it is
-  // neither paused nor held back by the speed cap, ends as a failed try.
-  long slowWindowSeconds = 60;
+  // The durations of TransferOptions. A ranged try that receives less than
+  // kSlowBytesPerSecond over slowWindowMs, while it is neither paused nor held back by the
+  // speed cap, ends as a failed try.
+  int64_t connectTimeoutMs = 10000;
+  int64_t slowWindowMs = 60000;
+  int64_t hostFailureMemoryMs = 60000;
   static constexpr int64_t kSlowBytesPerSecond = 1024;
   // At most this many ranged transfers run at once.
   static constexpr size_t kMaxRunning = 5;
   // The size of a part's write buffer.
   static constexpr int64_t kWriteBufferSize = 256 << 10;
-  // When each host last failed to connect or to answer (ms of the monotonic clock). For this long
-  // after that it goes behind the working hosts in the order of parts that start.
+  // libcurl's receive buffer of a ranged transfer, without and with a speed limit.
+  static constexpr long kBufferSize = 500000;
+  static constexpr long kCappedBufferSize = 16384;
+  // When each host last failed to connect or to answer (ms of the monotonic clock). For
+  // hostFailureMemoryMs after that it goes behind the working hosts in the order of parts
+  // that start and of the requests over the host lists.
   std::map<std::string, int64_t> hostFailures;
-  static constexpr int64_t kHostFailureMemoryMs = 60000;
 
  private:
   // DownloadFile for parts that keep the host order of an earlier try (empty: their own).
   void QueueFile(const std::string& url, const std::string& path, const std::string& md5, int size,
                  FileDoneCallback doneCallback, TransferProgressCallback progressCallback,
                  int userId, int tryIndex, int hostIndex, const std::vector<std::string>& hosts);
-  // activeHosts, the hosts that failed within kHostFailureMemoryMs behind the others; each
+  // activeHosts, the hosts that failed within hostFailureMemoryMs behind the others; each
   // group keeps its order.
   std::vector<std::string> HostOrderForNewPart();
   // Remembers whether the host of the task's current try answered.
   void NoteHostOutcome(const DownloadTask& task, CURLcode result, long status);
+  // Remembers a host as failed (nothing came back from it), or forgets its failure once it
+  // answered.
+  void NoteHostOutcome(const std::string& host, bool failed, bool answered);
   // Moves a part to its next try (after triesPerHost tries on one host, the next host);
   // true while a host is left for it.
   bool AdvanceTry(DownloadTask& task) const;
@@ -392,9 +422,11 @@ class DownloadManager {
     CURLcode result = CURLE_OK;
     long status = 0;
   };
-  BlockingTry PerformBlockingTry(const std::string& url, const std::string& body,
-                                 long connectTimeout, long totalTimeout, curl_write_callback write,
-                                 void* sink, const char* range);
+  BlockingTry PerformBlockingTry(const std::string& url, const std::string& body, long connectMs,
+                                 long totalTimeout, curl_write_callback write, void* sink,
+                                 const char* range);
+  // NoteHostOutcome for a blocking try on host.
+  void NoteBlockingOutcome(const std::string& host, CURLcode result, long status);
   // Lets transfers held for their receive budget or for the hashing go on when they may, and
   // tells which kinds of hold are still on.
   struct Holds {
@@ -408,14 +440,9 @@ class DownloadManager {
 
 DownloadManager& GetDownloadManager();
 
-// Applies a transfer's receive cap to one delivered block: false when the transfer must
-// wait (the block is offered again after the wait).
-bool TakeRateBudget(DownloadTask& task, int64_t bytes);
 // The slow-try rule for one progress report of a try that is neither paused nor held: true
 // when the part received less than kSlowBytesPerSecond over the last whole window.
-bool IsTryTooSlow(DownloadTask& task, long windowSeconds);
-// Sets a transfer's receive cap in bytes per second (0 lifts it).
-void SetReceiveCap(DownloadTask& task, int64_t limit);
+bool IsTryTooSlow(DownloadTask& task, int64_t windowMs);
 
 // The handlers libcurl calls inside curl_multi_perform / curl_easy_perform.
 size_t WriteFileCallback(char* data, size_t size, size_t count, void* task);

@@ -1,8 +1,10 @@
 #include "Launcher/engine/transfer/resume_info.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Launcher/core/file_ops.h"
@@ -53,14 +55,25 @@ bool ReadPartNumber(const Json::Value& element, const char* name, int& out) {
 
 enum class ResumeContent { Unusable, NothingMissing, PartsMissing };
 
-// Fills parts with the ranges still missing.
+// Fills parts with the ranges still missing, one per part of the file in the order of the
+// parts, from the resume file and the partial file's real length: each listed range must lie
+// within its own part (index n covers the bytes from n x kPartSize on), and no part may be
+// listed twice, so that no byte is fetched or counted twice. The listed progress is written
+// without forcing the data to disk, so after a power loss it may run past the bytes that are
+// really there: every part is fetched again from the file's end on.
 ResumeContent ReadUsableParts(const Json::Value& root, const std::string& md5, int size,
-                              std::vector<PartEntry>& parts) {
+                              int64_t length, std::vector<PartEntry>& parts) {
   const Json::Value& md5Value = root["md5"];
   if (!md5Value.isString() || md5Value.asString() != md5) return ResumeContent::Unusable;
   const Json::Value& list = root["infoList"];
   if (!list.isArray()) return ResumeContent::Unusable;
-  std::vector<PartEntry> found;
+  const int64_t count = size > 0 ? (static_cast<int64_t>(size) + kPartSize - 1) / kPartSize : 0;
+  auto partStart = [](int64_t index) { return index * kPartSize; };
+  auto partEnd = [size](int64_t index) {
+    return std::min<int64_t>((index + 1) * kPartSize, size) - 1;
+  };
+  std::vector<PartEntry> listed;
+  std::vector<bool> seen(static_cast<size_t>(count), false);
   for (const Json::Value& element : list) {
     if (!element.isObject()) return ResumeContent::Unusable;
     PartEntry entry;
@@ -70,9 +83,27 @@ ResumeContent ReadUsableParts(const Json::Value& root, const std::string& md5, i
       return ResumeContent::Unusable;
     }
     if (entry.end < entry.begin) continue;
-    // A range outside the file would write outside it, or never complete.
-    if (entry.begin < 0 || entry.end > size - 1) return ResumeContent::Unusable;
-    found.push_back(entry);
+    if (entry.index < 0 || entry.index >= count || seen[static_cast<size_t>(entry.index)] ||
+        entry.begin < partStart(entry.index) || entry.end > partEnd(entry.index)) {
+      return ResumeContent::Unusable;
+    }
+    seen[static_cast<size_t>(entry.index)] = true;
+    listed.push_back(entry);
+  }
+  std::vector<PartEntry> found;
+  for (int64_t index = 0; index < count; ++index) {
+    auto it = std::find_if(listed.begin(), listed.end(),
+                           [index](const PartEntry& e) { return e.index == index; });
+    const int64_t end = partEnd(index);
+    int64_t begin = it != listed.end() ? it->begin : end + 1;
+    int64_t last = it != listed.end() ? it->end : end;
+    if (length <= end) {
+      begin = std::min(begin, std::max(partStart(index), length));
+      last = end;
+    }
+    if (begin > last) continue;
+    found.push_back(
+        PartEntry{static_cast<int>(index), static_cast<int>(begin), static_cast<int>(last)});
   }
   if (found.empty()) return ResumeContent::NothingMissing;
   parts.insert(parts.end(), found.begin(), found.end());
@@ -89,8 +120,10 @@ bool LoadResumeInfo(const std::string& path, const std::string& md5, int size,
   std::string errors;
   if (!ParseJson(text, root, errors)) return false;
   // Parts listed as received are only worth something while the partial file is there.
-  const ResumeContent content = root.isObject() && IsRegularFile(path)
-                                    ? ReadUsableParts(root, md5, size, parts)
+  struct stat st;
+  const bool present = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const ResumeContent content = root.isObject() && present
+                                    ? ReadUsableParts(root, md5, size, st.st_size, parts)
                                     : ResumeContent::Unusable;
   if (content == ResumeContent::PartsMissing) return true;
   // With every part received (the process ended before the final check), the file itself is

@@ -10,10 +10,12 @@
 namespace ktn {
 
 // True with the outstanding parts when "<path>.cfg" belongs to md5 and describes the file
-// at path: "md5" equal byte for byte, "infoList" an array whose elements hold integers, at
-// least one part with end >= begin, every such part inside 0 .. size - 1, and the partial
-// file present. JSON that does not parse gives false and leaves everything in place; a resume
-// file whose parts are all received is deleted and the file kept for its MD5 check; any other
+// at path: "md5" equal byte for byte, "infoList" an array whose elements hold integers, every
+// part with end >= begin inside its own part of the file and no part listed twice, and the
+// partial file present. The parts are those listed, each extended to fetch again what lies
+// past the partial file's real length (so also parts listed as received), in the order of
+// the parts. JSON that does not parse gives false and leaves everything in place; a resume
+// file with nothing left to fetch is deleted and the file kept for its MD5 check; any other
 // unusable resume file is deleted together with the partial file.
 bool LoadResumeInfo(const std::string& path, const std::string& md5, int size,
                     std::vector<PartEntry>& parts);

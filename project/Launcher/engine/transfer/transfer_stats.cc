@@ -21,14 +21,14 @@ std::string Format3(double value) {
 
 }  // namespace
 
-int64_t TransferCapOf(int32_t kilobytesPerSecond) {
-  return static_cast<int64_t>(kilobytesPerSecond) * 204;
+int64_t SpeedLimitOfSetting(int32_t kilobytesPerSecond) {
+  return static_cast<int64_t>(kilobytesPerSecond) * 1024;
 }
 
 void DownloadManager::SetSpeedLimit(DownloadMode which, int64_t bytesPerSecond) {
   speedLimits[static_cast<int>(which)] = bytesPerSecond;
   if (which != mode) return;
-  for (const auto& task : runningTasks) SetReceiveCap(*task, bytesPerSecond);
+  receiveCap.SetLimit(bytesPerSecond);
   speedSamples.clear();
 }
 
@@ -71,9 +71,9 @@ int ProgressCallback(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_of
   if (!task || !task->handle || !manager.IsRunningTask(task)) return 0;
   if (manager.paused || task->rateHeld || task->frontierHeld) {
     task->slowWindowStartUs = 0;
-  } else if (IsTryTooSlow(*task, manager.slowWindowSeconds)) {
+  } else if (IsTryTooSlow(*task, manager.slowWindowMs)) {
     task->refusal = "under " + std::to_string(DownloadManager::kSlowBytesPerSecond) +
-                    " bytes/s for " + std::to_string(manager.slowWindowSeconds) + " s";
+                    " bytes/s for " + std::to_string(manager.slowWindowMs) + " ms";
     return 1;
   }
   if (!task->progressCallback) return 0;
@@ -94,7 +94,10 @@ void DownloadManager::AddSpeedSample(double speed) {
   int64_t sum = 0;
   for (double sample : speedSamples) sum += static_cast<int64_t>(sample);
   const int64_t average = sum / static_cast<int64_t>(speedSamples.size());
-  const int64_t estimate = average * static_cast<int64_t>(std::max<size_t>(1, runningTasks.size()));
+  int64_t estimate = average * static_cast<int64_t>(std::max<size_t>(1, runningTasks.size()));
+  // Each sample averages one transfer since its start, which a fresh transfer's first blocks
+  // make far too high; the speed limit bounds the whole batch.
+  if (receiveCap.limit > 0) estimate = std::min(estimate, receiveCap.limit);
   const int64_t remaining =
       totalBytes >= downloadedBytes && estimate > 0 ? (totalBytes - downloadedBytes) / estimate : 0;
   currentSpeed = estimate;
