@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,15 @@
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/md5.h"
 #include "Launcher/core/replace_step.h"
+#include "support/engine_runner.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
+#include "support/version_map_files.h"
 
 using namespace ktn;
 
 namespace {
 
-using testing_support::NginxHostOptions;
 using testing_support::NginxServer;
 using testing_support::ReadFile;
 using testing_support::RunCommand;
@@ -29,62 +31,29 @@ using testing_support::ScopedWorkingFolder;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
-using Files = std::vector<std::pair<std::string, std::string>>;
+using Files = testing_support::MapFiles;
+using testing_support::Bytes;
+using testing_support::GameMap;
+using testing_support::LauncherMap;
 
-const std::string kRunner = std::string(KTN_BIN_DIR) + "/ktn-engine-run";
 const std::string kMakePatch = std::string(KTN_SOURCE_DIR) + "/tools/make-patch/make_patch.py";
 constexpr char kOldVersion[] = "10077_1_0";
 constexpr char kNewVersion[] = "10077_2_0";
-
-std::string Bytes(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  uint64_t x = 0x9e3779b97f4a7c15ull ^ seed;
-  for (size_t i = 0; i < size; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    bytes[i] = static_cast<char>(x);
-  }
-  return bytes;
-}
-
-Json::Value Entry(const std::string& content) {
-  Json::Value entry;
-  entry["md5"] = Md5OfBytes(content.data(), content.size());
-  entry["size"] = static_cast<Json::Int64>(content.size());
-  return entry;
-}
-
-std::string GameMap(const std::string& version, const Files& files) {
-  Json::Value map(Json::objectValue);
-  map["version"]["md5"] = version;
-  for (const auto& [name, content] : files) map[name] = Entry(content);
-  return JsonToNetworkText(map);
-}
-
-std::string LauncherMap(const std::string& version, const Files& files) {
-  Json::Value map(Json::objectValue);
-  map["version"] = version;
-  for (const auto& [name, content] : files) map["list"][name] = Entry(content);
-  return JsonToNetworkText(map);
-}
 
 class EngineHostileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("XDG_RUNTIME_DIR", dir_.Sub("run").c_str(), 1);
     ::mkdir(dir_.Sub("run").c_str(), 0700);
+    // Desktop folders of its own, never the user's.
+    ::mkdir(dir_.Sub("home").c_str(), 0700);
+    ::setenv("HOME", dir_.Sub("home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", dir_.Sub("data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", dir_.Sub("config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", dir_.Sub("cache").c_str(), 1);
     ::unsetenv("DISPLAY");
-    NginxHostOptions gate;
-    gate.name = "gate";
-    gate.root = dir_.Sub("gate");
-    RunCommand("mkdir -p '" + gate.root + "'");
-    nginx_.AddHost(gate);
-    NginxHostOptions cdn;
-    cdn.name = "cdn";
-    nginx_.AddHost(cdn);
+    nginx_.AddHost({"gate", dir_.Sub("gate"), ""});
+    nginx_.AddHost({"cdn", "", ""});
     std::string error;
     ASSERT_TRUE(nginx_.Start(&error)) << error;
     Json::Value others;
@@ -133,23 +102,14 @@ class EngineHostileTest : public ::testing::Test {
                &code);
     ASSERT_EQ(code, 0);
     Json::Value list;
-    list[name] = Entry(ReadFile(patchPath));
+    list[name] = testing_support::MapEntry(ReadFile(patchPath));
     WriteFile(folder + "/patch_list.txt", JsonToNetworkText(list));
     WriteFile(folder + "/ZORV.exe.patch", "probe");
   }
 
-  struct Run {
-    int exitCode = -1;
-    std::string output;
-    bool Has(const std::string& line) const {
-      return output.find(line + "\n") != std::string::npos;
-    }
-  };
+  using Run = testing_support::EngineRun;
   Run RunRunner(const std::string& flags) {
-    Run run;
-    run.output =
-        RunCommand(kRunner + " --folder '" + Launcher("") + "' " + flags + " 2>&1", &run.exitCode);
-    return run;
+    return testing_support::RunEngine(Launcher(""), flags);
   }
   int Requests(const std::string& uri) const {
     int count = 0;
@@ -167,7 +127,8 @@ class EngineHostileTest : public ::testing::Test {
 
 TEST_F(EngineHostileTest, GameMapsThatCannotBeInstalledAreRefusedAndTheGameStaysAsItWas) {
   const Files installed = {{"ZORV.exe", "old game"}, {"data/a.bin", "old a"}};
-  const std::string file = R"(,"data/a.bin":)" + JsonToNetworkText(Entry("new a"));
+  const std::string file =
+      R"(,"data/a.bin":)" + JsonToNetworkText(testing_support::MapEntry("new a"));
   const struct {
     const char* name;
     std::string map;
@@ -176,12 +137,13 @@ TEST_F(EngineHostileTest, GameMapsThatCannotBeInstalledAreRefusedAndTheGameStays
       // Named like the saved remote map, or the engine's apply list, in their folders.
       {"saved remote map",
        R"({"version":{"md5":"10077_2_0"},"tmp_version_map.txt":)" +
-           JsonToNetworkText(Entry("garbage")) + file + "}",
+           JsonToNetworkText(testing_support::MapEntry("garbage")) + file + "}",
        "names a file of the launcher: \"tmp_version_map.txt\""},
       {"apply list",
        R"({"version":{"md5":"10077_2_0"},"apply_list.txt":)" +
-           JsonToNetworkText(Entry(R"({"version":"10077_2_0","fileList":["data/a.bin"]})")) + file +
-           "}",
+           JsonToNetworkText(
+               testing_support::MapEntry(R"({"version":"10077_2_0","fileList":["data/a.bin"]})")) +
+           file + "}",
        "names a file of the launcher: \"apply_list.txt\""},
       {"no file at all", R"({"version":{"md5":"10077_2_0"}})", "lists no file"},
       {"a version that climbs out of the patch folder",
@@ -191,7 +153,8 @@ TEST_F(EngineHostileTest, GameMapsThatCannotBeInstalledAreRefusedAndTheGameStays
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RunCommand("rm -rf '" + Game("") + "' '" + Launcher("update") + "'");
+    std::filesystem::remove_all(Game(""));
+    std::filesystem::remove_all(Launcher("update"));
     Install(kOldVersion, installed);
     Publish(c.map, {{"data/a.bin", "new a"},
                     {"tmp_version_map.txt", "garbage"},
@@ -210,8 +173,8 @@ TEST_F(EngineHostileTest, NamesWrittenOnWindowsInstallBelowTheirFolders) {
   const Files files = {{"ZORV.exe", "game"}, {"ZORV_Data/Managed/a.dll", Bytes(5000, 1)}};
   Json::Value map(Json::objectValue);
   map["version"]["md5"] = kNewVersion;
-  map["ZORV.exe"] = Entry("game");
-  map["ZORV_Data\\Managed\\a.dll"] = Entry(Bytes(5000, 1));
+  map["ZORV.exe"] = testing_support::MapEntry("game");
+  map["ZORV_Data\\Managed\\a.dll"] = testing_support::MapEntry(Bytes(5000, 1));
   Publish(JsonToNetworkText(map), files);
   const Run run = RunRunner("--game-check --timeout 60");
   ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -228,7 +191,7 @@ TEST_F(EngineHostileTest, AnInstalledVersionThatWouldLeaveThePatchFolderIsNoVers
   Publish(GameMap(kNewVersion, release), release);
   for (const char* version : {"..", "10077_1_0?x=1", "10077_1_0/../../x"}) {
     SCOPED_TRACE(version);
-    RunCommand("rm -rf '" + Game("") + "'");
+    std::filesystem::remove_all(Game(""));
     nginx_.ClearAccessLogs();
     // An earlier release, or a hand, left this version in the installed map; patches from
     // it would be asked for outside "patchs/" or with a query.
