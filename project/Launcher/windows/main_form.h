@@ -70,6 +70,10 @@ class MainForm : public ui::WindowImplBase, public WindowMessageTarget {
   void OnRealized();
   void Show();
   void Hide();
+  // The dialogs over the main window (and a chooser over a dialog) leave with it and come
+  // back with it; the one the player was answering comes to the front, with the keys.
+  void HideWindowsOver();
+  void ShowWindowsOver();
   void RegisterGameWindow(platform::NativeWindow window);
   // A live window that carries the game's own-id mark and is none of the launcher's.
   bool IsGameWindow(platform::NativeWindow window);

@@ -406,7 +406,24 @@ bool Window::IsMinimized() const {
 }
 
 void Window::ActivateWindow() {
-  if (native_) gtk_window_present(GTK_WINDOW(native_));
+  // Presenting a hidden window would show it: a launcher hidden behind the game stays so.
+  if (native_ && gtk_widget_get_visible(native_)) gtk_window_present(GTK_WINDOW(native_));
+}
+
+void Window::BringToFront() {
+  if (!native_ || !gtk_widget_get_visible(native_)) return;
+  PresentNow(native_);
+  gtk_widget_grab_focus(area_);
+}
+
+void PresentNow(GtkWidget* window) {
+  if (!GTK_IS_WINDOW(window) || !gtk_widget_get_visible(window)) return;
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (gdk && GDK_IS_X11_WINDOW(gdk)) {
+    gtk_window_present_with_time(GTK_WINDOW(window), gdk_x11_get_server_time(gdk));
+  } else {
+    gtk_window_present(GTK_WINDOW(window));
+  }
 }
 
 void Window::EnableWindow(bool enable) {

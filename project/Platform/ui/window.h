@@ -60,8 +60,12 @@ class Window : public platform::SupportWeakCallback {
   void Minimize();
   void Restore();
   bool IsMinimized() const;
-  // Raises and focuses the window.
+  // Raises and focuses the window while it is shown; a hidden window stays hidden.
   void ActivateWindow();
+  // The same for a show the player asked for (the tray, a second start): stamped with the X
+  // server's time now, so that no earlier focus change (another program's, or the second
+  // start's own on the way) outranks it.
+  void BringToFront();
   void EnableWindow(bool enable);
   bool IsWindowEnabled() const { return enabled_; }
   // Window rectangle on the screen. A headless window tells what MoveWindow and
@@ -184,6 +188,9 @@ int WheelSteps(const _GdkEventScroll* event);
 // Every created window, in the order of creation.
 const std::vector<Window*>& GetWindowList();
 Window* FindWindowByHandle(platform::NativeWindow handle);
+// Raises and focuses a shown GTK window (one the kit did not make, such as a chooser) as
+// Window::BringToFront does.
+void PresentNow(_GtkWidget* window);
 // Told of a new window while it is being created (before its skin is built), and after a
 // window went of the window that is then last in the list, when one remains.
 void SetTopWindowHook(std::function<void(Window*)> hook);
