@@ -25,6 +25,7 @@ namespace {
 MainForm* g_mainForm = nullptr;
 
 constexpr char kAppIconPath[] = "public/app_icon_128.png";
+constexpr char kProductName[] = "Kestrune";
 
 // Marks a window that the main window hid along with itself.
 constexpr char kHiddenWithMainWindow[] = "ktn-hidden-with-main-window";
@@ -101,6 +102,11 @@ MainForm::MainForm(std::function<void()> quit) : quit_(std::move(quit)) {
 
 MainForm::~MainForm() {
   if (g_mainForm == this) g_mainForm = nullptr;
+}
+
+std::string MainForm::GetWindowTitle() const {
+  std::string title = ui::WindowImplBase::GetWindowTitle();
+  return title.empty() ? kProductName : title;
 }
 
 MainForm* MainForm::Get() {

@@ -40,6 +40,8 @@ class MainForm : public ui::WindowImplBase, public WindowMessageTarget {
   explicit MainForm(std::function<void()> quit);
 
   std::string GetWindowClassName() const override { return "Launcher"; }
+  // The game's name as the skin and the language give it, else the product's.
+  std::string GetWindowTitle() const override;
   void InitWindow() override;
   std::unique_ptr<ui::Control> CreateControl(const std::string& className) override;
   void OnDestroyed() override;

@@ -75,7 +75,12 @@ class Window : public platform::SupportWeakCallback {
   void MoveWindow(int x, int y);
   // Gives the window a new size (a dialog that grows with its text); the tree follows.
   void ResizeWindow(UiSize size);
-  void SetTitle(const std::string& title);
+  // The title the task bar and the window switcher show: by default the text of the skin's
+  // "wnd_title" label, else the owner's title. Forms with another title say so; it follows
+  // the language, since it is taken again at every layout.
+  virtual std::string GetWindowTitle() const;
+  const std::string& GetTitle() const { return title_; }
+  void RefreshTitle();
   // The window's icon from PNG bytes; false when they do not decode.
   bool SetIcon(const std::string& png);
 
@@ -155,6 +160,7 @@ class Window : public platform::SupportWeakCallback {
   void SetHot(Control* control);
 
   std::string class_name_;
+  std::string title_;
   platform::NativeWindow handle_ = 0;
   platform::NativeWindow owner_handle_ = 0;
   bool created_ = false;
