@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Launcher/core/device_identity.h"
 #include "Launcher/core/fonts.h"
 #include "Launcher/windows/msg_box.h"
 #include "Launcher/windows/options_box.h"
@@ -352,6 +353,38 @@ TEST_F(DialogsOnScreenTest, EachDialogOverTheMainWindowWithRealClicksAndKeys) {
     CloseMainWindow();
   }
   EXPECT_EQ(Answers(), (std::vector<int>{1, 0, 1, 1, 1, 1}));
+}
+
+TEST_F(DialogsOnScreenTest, AnUpdateErrorShowsItsWholeDetailClearOfTheButtons) {
+  for (const char* code : {"en", "ko"}) {
+    SCOPED_TRACE(code);
+    OpenMainWindow(code);
+    answers_->clear();
+    // What the engine shows when the gate cannot be reached: the code, libcurl's words and
+    // the request with the device id.
+    MessageBoxRequest error;
+    error.titleKey = "STRING_ERROR_NOTICE";
+    error.contentText = GetLanguageTable().GetStringUtf8("STRING_ERROR_UPDATE");
+    error.hasDetail = true;
+    error.detailText =
+        "-2\nRequest Failed:Couldn't connect to server(get/urls?key=WIN10KOREA_1_0_5&udid=" +
+        GetDeviceId() + ")";
+    error.noKey = "STRING_CANCEL";
+    error.yesKey = "STRING_ERROR_RETRY";
+    error.callback = Recorder();
+    ShowMessageBoxRequest(std::move(error));
+    MsgBox* box = WaitShown<MsgBox>(std::string("screen_msgbox_error_") + code + ".png");
+    ASSERT_NE(box, nullptr);
+    auto* detail = box->FindControl<ui::Label>("detail");
+    const ui::UiRect pos = detail->GetPos();
+    const int textBottom = pos.top + detail->text_part().MeasureContent({pos.Width(), 10000}).cy;
+    EXPECT_LE(textBottom, pos.bottom);
+    EXPECT_GE(box->FindControl("btn_yes")->GetPos().top - textBottom, 24);
+    Click(box, "btn_yes");
+    ASSERT_TRUE(SpinUntil([&] { return Answers().size() == 1; }));
+    EXPECT_EQ(Answers().back(), 1);
+    CloseMainWindow();
+  }
 }
 
 TEST_F(DialogsOnScreenTest, EveryWindowHasATitleInThePlayersLanguageAndKeepsItsClass) {

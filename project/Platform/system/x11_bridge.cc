@@ -454,20 +454,18 @@ bool XConnection::ActivateWindow(NativeWindow window) {
     if (!parent || parent == root) break;
     outer = parent;
   }
-  if (!HasWindowManager()) {
-    // Nobody would act on the request: the window is raised and takes the keys itself.
-    return !Trapped([&] {
-      XRaiseWindow(display_, outer);
-      if (IsVisible(window)) XSetInputFocus(display_, window, RevertToParent, CurrentTime);
-    });
-  }
   XEvent event = MakeClientMessage(window, Intern("_NET_ACTIVE_WINDOW"));
   event.xclient.data.l[0] = 2;  // source: a pager-like tool acting for the user
   event.xclient.data.l[1] = CurrentTime;
+  // Without a window manager nobody acts on the request: the window takes the keys itself.
+  const bool focusHere = !HasWindowManager();
   bool failed = Trapped([&] {
     XRaiseWindow(display_, outer);
     XSendEvent(display_, Root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   });
+  if (!failed && focusHere && IsVisible(window)) {
+    failed = Trapped([&] { XSetInputFocus(display_, window, RevertToParent, CurrentTime); });
+  }
   return !failed;
 }
 
