@@ -79,8 +79,6 @@ class Window : public platform::SupportWeakCallback {
   // "wnd_title" label, else the owner's title. Forms with another title say so; it follows
   // the language, since it is taken again at every layout.
   virtual std::string GetWindowTitle() const;
-  const std::string& GetTitle() const { return title_; }
-  void RefreshTitle();
   // The window's icon from PNG bytes; false when they do not decode.
   bool SetIcon(const std::string& png);
 
@@ -158,6 +156,7 @@ class Window : public platform::SupportWeakCallback {
   void FinishClose();
   void TickAnimations();
   void SetHot(Control* control);
+  void RefreshTitle();
 
   std::string class_name_;
   std::string title_;
