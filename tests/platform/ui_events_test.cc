@@ -274,7 +274,7 @@ TEST_F(EventsTest, TheEditSelectsAllAndWhatIsTypedReplacesTheSelection) {
        ""},
       {"Ctrl+Shift+A selects all too",
        "10240",
-       {{ui::kKeyShiftA, kCtrl | kShift, ""}},
+       {{ui::kKeyCapitalA, kCtrl | kShift, ""}},
        "10240",
        "10240"},
       {"a refused character keeps the selection and the text",

@@ -17,7 +17,7 @@ constexpr int kKeyKpEnter = 0xff8d;
 constexpr int kKeyDelete = 0xffff;
 constexpr int kKeySpace = 0x20;
 constexpr int kKeyA = 0x61;
-constexpr int kKeyShiftA = 0x41;
+constexpr int kKeyCapitalA = 0x41;
 
 // Modifier bits handed with a key (GDK's state bits).
 constexpr unsigned kModifierShift = 1u << 0;

@@ -86,7 +86,7 @@ bool RichEdit::OnKeyDown(int key, unsigned modifiers) {
   if (!enabled_) return false;
   const std::string& text = text_.GetLiteralText();
   const bool shift = (modifiers & kModifierShift) != 0;
-  if ((modifiers & kModifierControl) && (key == kKeyA || key == kKeyShiftA)) {
+  if ((modifiers & kModifierControl) && (key == kKeyA || key == kKeyCapitalA)) {
     SelectAll();
     return true;
   }
