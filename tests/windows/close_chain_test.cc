@@ -307,7 +307,7 @@ class DialogsOverTheMainWindowTest : public CloseChainTest {
     return opened;
   }
 
-  // Esc in the window that holds the input, as the player would press it.
+  // Cancels the chooser, if any, then Esc in the dialog, handed to it as its window takes keys.
   void Dismiss(const Opened& opened) {
     if (opened.chooser) {
       gtk_dialog_response(GTK_DIALOG(opened.chooser), GTK_RESPONSE_CANCEL);
