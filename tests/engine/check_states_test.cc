@@ -224,10 +224,10 @@ TEST_F(CheckStatesTest, GameLocalCheckHashesTheFolderInOrder) {
   const MessageBoxRequest box = port_.MessageBoxes()[0];
   EXPECT_EQ(box.noKey, "STRING_CANCEL");
   EXPECT_EQ(box.yesKey, "STRING_ERROR_RETRY");
-  // The request text of a blocking request is the path, "/" and its (empty) body.
+  // The request text of a blocking request without a body is its path, nothing after it.
   EXPECT_EQ(box.detailText,
             "-1\nRequest Failed:DownloadMemory URL is empty(get/urls?key=WIN10KOREA_1_0_5&udid=" +
-                GetDeviceId() + "/)");
+                GetDeviceId() + ")");
   EXPECT_TRUE(context_.errorShown);
 
   context_.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });

@@ -251,6 +251,109 @@ TEST_F(EventsTest, NumberEditTakesDigitsOnlyAndRaisesChangeKillFocusAndReturn) {
   window->Close();
 }
 
+TEST_F(EventsTest, TheEditSelectsAllAndWhatIsTypedReplacesTheSelection) {
+  constexpr unsigned kShift = ui::kModifierShift;
+  constexpr unsigned kCtrl = ui::kModifierControl;
+  struct Step {
+    int key;  // 0: type the text instead
+    unsigned modifiers;
+    const char* text;
+  };
+  struct Case {
+    const char* name;
+    const char* start;
+    std::vector<Step> steps;
+    const char* result;
+    const char* selected;
+  };
+  const std::vector<Case> cases = {
+      {"Ctrl+A then digits replace the value",
+       "10240",
+       {{ui::kKeyA, kCtrl, ""}, {0, 0, "50"}},
+       "50",
+       ""},
+      {"Ctrl+Shift+A selects all too",
+       "10240",
+       {{ui::kKeyCapitalA, kCtrl | kShift, ""}},
+       "10240",
+       "10240"},
+      {"a refused character keeps the selection and the text",
+       "10240",
+       {{ui::kKeyA, kCtrl, ""}, {0, 0, "x"}},
+       "10240",
+       "10240"},
+      {"Backspace deletes the selection",
+       "10240",
+       {{ui::kKeyA, kCtrl, ""}, {ui::kKeyBackSpace, 0, ""}},
+       "",
+       ""},
+      {"Delete deletes the selection",
+       "10240",
+       {{ui::kKeyHome, 0, ""},
+        {ui::kKeyRight, kShift, ""},
+        {ui::kKeyRight, kShift, ""},
+        {ui::kKeyDelete, 0, ""}},
+       "240",
+       ""},
+      {"Shift+Home selects back to the start, typing replaces it",
+       "10240",
+       {{ui::kKeyLeft, 0, ""}, {ui::kKeyHome, kShift, ""}, {0, 0, "9"}},
+       "90",
+       ""},
+      {"Shift+End selects to the end",
+       "10240",
+       {{ui::kKeyHome, 0, ""}, {ui::kKeyRight, 0, ""}, {ui::kKeyEnd, kShift, ""}},
+       "10240",
+       "0240"},
+      {"an arrow without Shift ends the selection at its side",
+       "10240",
+       {{ui::kKeyA, kCtrl, ""}, {ui::kKeyLeft, 0, ""}, {0, 0, "7"}},
+       "710240",
+       ""},
+      {"a paste replaces the selection, the limit counts what is left",
+       "123456",
+       {{ui::kKeyEnd, 0, ""},
+        {ui::kKeyLeft, kShift, ""},
+        {ui::kKeyLeft, kShift, ""},
+        {0, 0, "98765"}},
+       "12349876",
+       ""},
+  };
+  auto* window = new TextWindow(R"(<Window size="300,100"><VBox>
+      <RichEdit name="speed" number="true" height="30" limittext="8"/>
+    </VBox></Window>)");
+  ASSERT_TRUE(window->CreateHeadless(nullptr, "EditTest"));
+  auto* edit = window->FindControl<ui::RichEdit>("speed");
+  ASSERT_NE(edit, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    edit->SetText(c.start);
+    edit->SetFocus();
+    for (const Step& step : c.steps) {
+      if (step.key == 0) {
+        window->HandleChar(step.text);
+      } else {
+        window->HandleKeyDown(step.key, step.modifiers);
+      }
+    }
+    EXPECT_EQ(edit->GetText(), c.result);
+    const std::string text = edit->GetText();
+    EXPECT_EQ(
+        text.substr(edit->GetSelectionStart(), edit->GetSelectionEnd() - edit->GetSelectionStart()),
+        c.selected);
+  }
+  // Setting the text from code and losing the focus leave nothing selected.
+  window->HandleKeyDown(ui::kKeyA, kCtrl);
+  ASSERT_TRUE(edit->HasSelection());
+  window->HandleButtonDown({10, 80});
+  EXPECT_FALSE(edit->HasSelection());
+  edit->SetFocus();
+  window->HandleKeyDown(ui::kKeyA, kCtrl);
+  edit->SetText("100");
+  EXPECT_FALSE(edit->HasSelection());
+  window->Close();
+}
+
 TEST_F(EventsTest, ClicksThroughAHeadlessWindowAndDisabledControls) {
   auto* window = new TextWindow(R"(<Window size="200,100"><HBox>
       <Button name="ok" width="100"/><Button name="off" enabled="false"/>

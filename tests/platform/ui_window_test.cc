@@ -667,6 +667,13 @@ TEST_F(WindowTest, RealKeysReachTheFocusedEditAndTheWindowManagerCloseIsASysComm
   ASSERT_TRUE(SpinUntil([&] { return !events.empty() && events.back() == 45; }));
   EXPECT_EQ(edit->GetText(), "123");
   EXPECT_EQ(events, (std::vector<int>{44, 44, 44, 45}));
+  // Ctrl+A and typing replace the whole value, as in any entry of the desktop.
+  testing_support::RunCommand("xdotool key --window " + id + " ctrl+a && xdotool type --window " +
+                                  id + " 50 && xdotool key --window " + id + " Return",
+                              &code);
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(SpinUntil([&] { return events.size() == 7 && events.back() == 45; }));
+  EXPECT_EQ(edit->GetText(), "50");
 
   // The window manager's close arrives as the close command, which closes the window.
   auto gone = form->gone;

@@ -325,6 +325,72 @@ TEST_F(X11BridgeTest, ShowActivateAndFlashGoThroughTheWindowManager) {
   EXPECT_TRUE(flashed);
 }
 
+TEST_F(X11BridgeTest, WithoutAWindowManagerTheActivatedWindowTakesTheFocus) {
+  Display* d = x_->display();
+  NativeWindow owner = NewWindow();
+  NativeWindow other = NewWindow();
+  XSetInputFocus(d, other, RevertToParent, CurrentTime);
+  XSync(d, False);
+  ASSERT_TRUE(x_->ActivateWindow(owner));
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  EXPECT_EQ(focus, owner);
+  EXPECT_EQ(x_->TopLevelWindows().front(), owner);
+
+  // A window manager's check window: activating is its business, the focus is left to it.
+  NativeWindow check = NewWindow(false);
+  ASSERT_TRUE(x_->SetOwnIdProperty(check, "_NET_SUPPORTING_WM_CHECK"));
+  long value = static_cast<long>(check);
+  XChangeProperty(d, x_->Root(), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+  XSetInputFocus(d, other, RevertToParent, CurrentTime);
+  XSync(d, False);
+  ASSERT_TRUE(x_->ActivateWindow(owner));
+  XGetInputFocus(d, &focus, &revert);
+  EXPECT_EQ(focus, other);
+  x_->RemoveProperty(x_->Root(), "_NET_SUPPORTING_WM_CHECK");
+}
+
+TEST_F(X11BridgeTest, TheTopmostShownWindowOverAnOwnerIsFoundThroughItsChain) {
+  Display* d = x_->display();
+  NativeWindow owner = NewWindow();
+  NativeWindow dialog = NewWindow();
+  NativeWindow chooser = NewWindow();
+  NativeWindow hiddenOver = NewWindow(false);
+  NativeWindow stranger = NewWindow();
+  NativeWindow loopA = NewWindow();
+  NativeWindow loopB = NewWindow();
+  XSetTransientForHint(d, dialog, owner);
+  XSetTransientForHint(d, chooser, dialog);
+  XSetTransientForHint(d, hiddenOver, owner);
+  // Hints that point at each other end nowhere, never in a hang.
+  XSetTransientForHint(d, loopA, loopB);
+  XSetTransientForHint(d, loopB, loopA);
+  XSync(d, False);
+  struct Step {
+    const char* name;
+    NativeWindow raise;  // raised before the walk
+    NativeWindow found;
+  };
+  const std::vector<Step> steps = {
+      {"the chooser over the dialog is topmost", chooser, chooser},
+      {"the dialog raised above the chooser", dialog, dialog},
+      {"a window of another program on top is passed over", stranger, dialog},
+      {"a loop of hints on top is passed over", loopA, dialog},
+      {"a hidden window over the owner is passed over", hiddenOver, dialog},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    XRaiseWindow(d, step.raise);
+    XSync(d, False);
+    EXPECT_EQ(x_->TopmostTransientOf(owner), step.found);
+  }
+  EXPECT_EQ(x_->TransientFor(chooser), dialog);
+  EXPECT_EQ(x_->TransientFor(owner), 0u);
+  EXPECT_EQ(x_->TopmostTransientOf(stranger), 0u);
+}
+
 TEST_F(X11BridgeTest, VisibilityFollowsMapping) {
   NativeWindow window = NewWindow(false);
   EXPECT_TRUE(x_->IsWindow(window));

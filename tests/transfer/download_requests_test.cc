@@ -153,7 +153,7 @@ TEST_F(DownloadRequestsTest, DownloadMemoryOutcomes) {
     } else {
       EXPECT_EQ(reply.message, c.message);
     }
-    EXPECT_EQ(reply.request, c.path + "/");
+    EXPECT_EQ(reply.request, c.path) << "the path as it was asked for, with no \"/\" after it";
     if (c.path == "to-plain") {
       EXPECT_EQ(Requests("plain"), 0u);
     }

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "Launcher/core/device_identity.h"
 #include "Launcher/core/fonts.h"
 #include "Launcher/windows/msg_box.h"
 #include "Launcher/windows/options_box.h"
 #include "Launcher/windows/predlc_form.h"
 #include "Launcher/windows/predlc_popup_form.h"
+#include "Launcher/windows/setting_form.h"
 #include "Launcher/windows/setup_path_form.h"
 #include "Platform/ui/label.h"
 #include "support/scoped_tmpfs.h"
@@ -61,6 +63,30 @@ void Click(ui::Window* window, const std::string& name) {
 
 void Key(ui::Window* window, const std::string& key) {
   RunXdotool("xdotool key --window " + Id(window) + " " + key);
+}
+
+// The title the task bar and the window switcher read (_NET_WM_NAME), and WM_CLASS.
+std::string XTitle(ui::Window* window) {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window->GetHandle(), XInternAtom(display, "_NET_WM_NAME", False),
+                         0, 1024, False, XInternAtom(display, "UTF8_STRING", False), &type, &format,
+                         &count, &after, &data) == Success &&
+      data) {
+    title.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data) XFree(data);
+  return title;
+}
+
+std::string XClass(ui::Window* window) {
+  auto x = platform::XConnection::Open();
+  return x ? x->GetWindowClass(window->GetHandle()) : std::string();
 }
 
 ui::UiPoint ScreenOrigin(ui::Window* window) {
@@ -319,6 +345,83 @@ TEST_F(DialogsOnScreenTest, EachDialogOverTheMainWindowWithRealClicksAndKeys) {
     CloseMainWindow();
   }
   EXPECT_EQ(Answers(), (std::vector<int>{1, 0, 1, 1, 1, 1}));
+}
+
+TEST_F(DialogsOnScreenTest, AnUpdateErrorShowsItsWholeDetailClearOfTheButtons) {
+  for (const char* code : {"en", "ko"}) {
+    SCOPED_TRACE(code);
+    OpenMainWindow(code);
+    answers_->clear();
+    // What the engine shows when the gate cannot be reached: the code, libcurl's words and
+    // the request with the device id.
+    MessageBoxRequest error;
+    error.titleKey = "STRING_ERROR_NOTICE";
+    error.contentText = GetLanguageTable().GetStringUtf8("STRING_ERROR_UPDATE");
+    error.hasDetail = true;
+    error.detailText =
+        "-2\nRequest Failed:Couldn't connect to server(get/urls?key=WIN10KOREA_1_0_5&udid=" +
+        GetDeviceId() + ")";
+    error.noKey = "STRING_CANCEL";
+    error.yesKey = "STRING_ERROR_RETRY";
+    error.callback = Recorder();
+    ShowMessageBoxRequest(std::move(error));
+    MsgBox* box = WaitShown<MsgBox>(std::string("screen_msgbox_error_") + code + ".png");
+    ASSERT_NE(box, nullptr);
+    auto* detail = box->FindControl<ui::Label>("detail");
+    const ui::UiRect pos = detail->GetPos();
+    const int textBottom = pos.top + detail->text_part().MeasureContent({pos.Width(), 10000}).cy;
+    EXPECT_LE(textBottom, pos.bottom);
+    EXPECT_GE(box->FindControl("btn_yes")->GetPos().top - textBottom, 24);
+    Click(box, "btn_yes");
+    ASSERT_TRUE(SpinUntil([&] { return Answers().size() == 1; }));
+    EXPECT_EQ(Answers().back(), 1);
+    CloseMainWindow();
+  }
+}
+
+TEST_F(DialogsOnScreenTest, EveryWindowHasATitleInThePlayersLanguageAndKeepsItsClass) {
+  OpenMainWindow("en");
+  ShowMessageBox("STRING_ERROR_NOTICE", "STRING_CLOSE_CONFIRM_FOR_DOWNLOAD", "STRING_CANCEL",
+                 "STRING_CONFIRM", Recorder(), false);
+  ASSERT_TRUE(SpinUntil([] { return OpenWindow<MsgBox>() != nullptr; }));
+  ShowOptionsBox("STRING_SHUT_OPTION_NOTICE", "shutdown_options",
+                 {"STRING_SHUT_OPTION_TRAYICON", "STRING_SHUT_OPTION_EXIT"}, "STRING_CONFIRM",
+                 Recorder());
+  ASSERT_TRUE(SpinUntil([] { return OpenWindow<OptionsBox>() != nullptr; }));
+  auto* predlc = new PreDlcForm;
+  ASSERT_TRUE(predlc->Show(owner_, Recorder()));
+  auto* setup = new SetupPathForm;
+  ASSERT_TRUE(setup->Show(owner_, Recorder()));
+  auto* settings = new SettingForm;
+  ASSERT_TRUE(settings->Show(owner_, Recorder()));
+  struct Case {
+    ui::Window* window;
+    const char* className;
+    const char* titleKey;  // the text the title is in every language
+  };
+  const std::vector<Case> cases = {
+      {owner_, "Launcher", "STRING_GAME_TITLE"},
+      {OpenWindow<MsgBox>(), "MsgBox", "STRING_ERROR_NOTICE"},
+      {OpenWindow<OptionsBox>(), "OptionsBox", "STRING_GAME_TITLE"},
+      {predlc, "PreDlcForm", "STRING_PREDLC_WND_TITLE"},
+      {setup, "SetupPathForm", "STRING_INSTALL_GAME"},
+      {settings, "SettingForm", "STRING_SETTING"},
+  };
+  for (const char* code : {"en", "ko"}) {
+    SCOPED_TRACE(code);
+    // The player picks another language in the settings: the open windows follow.
+    ApplyLanguageTask(code);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.className);
+      ASSERT_NE(c.window, nullptr);
+      const std::string expected = GetLanguageTable().GetStringUtf8(c.titleKey);
+      ASSERT_FALSE(expected.empty());
+      EXPECT_TRUE(SpinUntil([&] { return XTitle(c.window) == expected; }))
+          << "\"" << XTitle(c.window) << "\" instead of \"" << expected << "\"";
+      EXPECT_EQ(XClass(c.window), c.className) << "peers find the windows by their class";
+    }
+  }
+  EXPECT_EQ(GetLanguageTable().GetStringUtf8("STRING_GAME_TITLE"), "케스트룬");
 }
 
 TEST_F(DialogsOnScreenTest, DialogsAndTheChooserEndWithTheirOwner) {

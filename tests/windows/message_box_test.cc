@@ -252,6 +252,46 @@ TEST_F(MessageBoxTest, TheCardGrowsWithItsTextUpToTwiceItsHeightOrTheOwnersHeigh
   }
 }
 
+TEST_F(MessageBoxTest, AnUpdateErrorsDetailEndsWellAboveTheButtons) {
+  // The detail of an update error as the engine writes it: the code, libcurl's words and the
+  // gate request with the device id, a word too long for one line.
+  const std::string request =
+      "get/urls?key=WIN10KOREA_1_0_5&udid=vm-4c4c4544-0051-3510-8052-b4c04f4e3132-126";
+  struct Case {
+    const char* name;
+    const char* language;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"a refused connection", "en",
+       "-2\nRequest Failed:Couldn't connect to server(" + request + ")"},
+      {"a time-out, in Korean", "ko", "-2\nRequest Failed:Timeout was reached(" + request + ")"},
+      {"a short detail", "en", "-1\nRequest Failed:404(version_map.txt)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartLanguage(c.language);
+    MessageBoxRequest error;
+    error.titleKey = "STRING_ERROR_NOTICE";
+    error.contentText = Text("STRING_ERROR_UPDATE");
+    error.hasDetail = true;
+    error.detailText = c.detail;
+    error.noKey = "STRING_CANCEL";
+    error.yesKey = "STRING_ERROR_RETRY";
+    MsgBox* box = Open(error);
+    ASSERT_NE(box, nullptr);
+    auto* detail = box->FindControl<ui::Label>("detail");
+    const ui::UiRect pos = detail->GetPos();
+    const int textBottom = pos.top + detail->text_part().MeasureContent({pos.Width(), 10000}).cy;
+    const int buttonsTop = box->FindControl("btn_yes")->GetPos().top;
+    EXPECT_LE(textBottom, pos.bottom) << "the whole detail is shown";
+    // The card's own spacing: as far from the buttons as the title is from the card's top.
+    EXPECT_GE(buttonsTop - textBottom, 24);
+    box->Close();
+    ASSERT_TRUE(SettleToMainWindow());
+  }
+}
+
 TEST_F(MessageBoxTest, TwoBoxesHoldTheOwnerAndTheFlagUntilTheLastCloses) {
   LauncherContext& context = GetLauncherContext();
   context.messageBoxOpen = true;

@@ -23,12 +23,6 @@
 
 namespace ktn {
 
-namespace {
-
-constexpr int kReplaceWaitMs = 4000;
-
-// Another launcher holds the instance lock: wake its window. A launcher that is still
-// starting has no window yet; then there is nothing to do.
 void WakeRunningLauncher() {
   std::unique_ptr<platform::XConnection> x = platform::XConnection::Open();
   if (!x) return;
@@ -37,7 +31,14 @@ void WakeRunningLauncher() {
   if (!x->IsVisible(window)) x->SendWindowMessage(window, WM_LAUNCHER_SHOW, 0, 0);
   x->ShowWindow(window);
   x->ActivateWindow(window);
+  // A dialog open over the window holds its input: it comes to the front above it, with the
+  // keys. A hidden launcher brings its dialogs back itself when it shows.
+  if (platform::NativeWindow dialog = x->TopmostTransientOf(window)) x->ActivateWindow(dialog);
 }
+
+namespace {
+
+constexpr int kReplaceWaitMs = 4000;
 
 // The normal life of the launcher, from the single instance to the end of the UI thread.
 void RunLauncher(int argc, char** argv) {

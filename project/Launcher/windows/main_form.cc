@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -24,6 +25,44 @@ namespace {
 MainForm* g_mainForm = nullptr;
 
 constexpr char kAppIconPath[] = "public/app_icon_128.png";
+constexpr char kProductName[] = "Kestrune";
+
+// Marks a window that the main window hid along with itself.
+constexpr char kHiddenWithMainWindow[] = "ktn-hidden-with-main-window";
+
+// How many windows lie between the window and the main window (1: a dialog over it, 2: a
+// chooser over that dialog); 0 when the window is not over the main window at all.
+int DepthOver(GtkWindow* window, GtkWindow* main) {
+  int depth = 1;
+  for (GtkWindow* w = gtk_window_get_transient_for(window); w;
+       w = gtk_window_get_transient_for(w), ++depth) {
+    if (w == main) return depth;
+  }
+  return 0;
+}
+
+// The windows over the main window, each after the window it is over, older before newer.
+std::vector<GtkWindow*> WindowsOver(GtkWidget* main) {
+  std::vector<std::pair<int, GtkWindow*>> found;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    auto* window = static_cast<GtkWindow*>(item->data);
+    if (const int depth = DepthOver(window, GTK_WINDOW(main))) found.emplace_back(depth, window);
+  }
+  g_list_free(toplevels);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<GtkWindow*> windows;
+  for (const auto& [depth, window] : found) windows.push_back(window);
+  return windows;
+}
+
+ui::Window* KitWindowOf(GtkWindow* window) {
+  for (ui::Window* w : ui::GetWindowList()) {
+    if (w->GetNativeWindow() == GTK_WIDGET(window)) return w;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -63,6 +102,11 @@ MainForm::MainForm(std::function<void()> quit) : quit_(std::move(quit)) {
 
 MainForm::~MainForm() {
   if (g_mainForm == this) g_mainForm = nullptr;
+}
+
+std::string MainForm::GetWindowTitle() const {
+  std::string title = ui::WindowImplBase::GetWindowTitle();
+  return title.empty() ? kProductName : title;
 }
 
 MainForm* MainForm::Get() {
@@ -270,6 +314,7 @@ void MainForm::Show() {
     closeButton_->SetState(ui::ControlState::Normal);
     closeButton_->Invalidate();
   }
+  ShowWindowsOver();
 }
 
 void MainForm::Hide() {
@@ -278,7 +323,53 @@ void MainForm::Hide() {
     if (w != this && w->GetClassName() == platform::kSettingWindowClass) settings.push_back(w);
   }
   for (ui::Window* w : settings) w->OnSysCommand(ui::kSysCommandClose);
+  HideWindowsOver();
   ShowWindow(false);
+}
+
+void MainForm::HideWindowsOver() {
+  GtkWidget* native = GetNativeWindow();
+  if (!native) return;
+  for (GtkWindow* window : WindowsOver(native)) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(window))) continue;
+    ui::Window* kit = KitWindowOf(window);
+    // A closing window goes anyway, and a hover panel is shown again only by the pointer.
+    const bool comesBack =
+        gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL && !(kit && kit->IsClosing());
+    if (comesBack) g_object_set_data(G_OBJECT(window), kHiddenWithMainWindow, GINT_TO_POINTER(1));
+    gtk_widget_hide(GTK_WIDGET(window));
+  }
+}
+
+void MainForm::ShowWindowsOver() {
+  GtkWidget* native = GetNativeWindow();
+  if (!native) return;
+  GtkWindow* front = nullptr;
+  for (GtkWindow* window : WindowsOver(native)) {
+    if (g_object_get_data(G_OBJECT(window), kHiddenWithMainWindow)) {
+      g_object_set_data(G_OBJECT(window), kHiddenWithMainWindow, nullptr);
+      if (ui::Window* kit = KitWindowOf(window)) {
+        kit->ShowWindow(true, false);
+      } else {
+        gtk_widget_show(GTK_WIDGET(window));
+      }
+    }
+    // The newest window that takes input is the one the player was answering.
+    if (gtk_widget_get_visible(GTK_WIDGET(window)) &&
+        gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL &&
+        gtk_widget_is_sensitive(GTK_WIDGET(window))) {
+      front = window;
+    }
+  }
+  if (!front) {
+    BringToFront();
+    return;
+  }
+  if (ui::Window* kit = KitWindowOf(front)) {
+    kit->BringToFront();
+  } else {
+    ui::PresentNow(GTK_WIDGET(front));
+  }
 }
 
 void MainForm::RegisterGameWindow(platform::NativeWindow window) {

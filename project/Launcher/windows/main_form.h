@@ -40,6 +40,8 @@ class MainForm : public ui::WindowImplBase, public WindowMessageTarget {
   explicit MainForm(std::function<void()> quit);
 
   std::string GetWindowClassName() const override { return "Launcher"; }
+  // The game's name as the skin and the language give it, else the product's.
+  std::string GetWindowTitle() const override;
   void InitWindow() override;
   std::unique_ptr<ui::Control> CreateControl(const std::string& className) override;
   void OnDestroyed() override;
@@ -70,6 +72,10 @@ class MainForm : public ui::WindowImplBase, public WindowMessageTarget {
   void OnRealized();
   void Show();
   void Hide();
+  // The dialogs over the main window (and a chooser over a dialog) leave with it and come
+  // back with it; the one the player was answering comes to the front, with the keys.
+  void HideWindowsOver();
+  void ShowWindowsOver();
   void RegisterGameWindow(platform::NativeWindow window);
   // A live window that carries the game's own-id mark and is none of the launcher's.
   bool IsGameWindow(platform::NativeWindow window);

@@ -35,6 +35,14 @@ bool MsgBox::Show(ui::Window* owner, ResultCallback callback, bool swapButtons) 
   return true;
 }
 
+std::string MsgBox::GetWindowTitle() const {
+  if (auto* title = FindControl<ui::Label>("title")) {
+    std::string text = title->GetText();
+    if (!text.empty()) return text;
+  }
+  return Dialog::GetWindowTitle();
+}
+
 int MsgBox::OpenCount() {
   return g_openBoxes;
 }

@@ -38,6 +38,8 @@ class MsgBox : public Dialog {
   std::string GetWindowClassName() const override { return "MsgBox"; }
   std::string GetSkinFolder() override { return "msgbox"; }
   std::string GetSkinFile() override { return "skin.xml"; }
+  // The box's own title ("Notice", "Error"), else the window's it is over.
+  std::string GetWindowTitle() const override;
   void InitWindow() override;
   bool OnKeyDown(int key, unsigned modifiers) override;
 

@@ -11,6 +11,11 @@
 
 namespace ktn {
 
+std::string SetupPathForm::GetWindowTitle() const {
+  std::string title = ui::SkinResourceManager::GetText("STRING_INSTALL_GAME");
+  return title.empty() ? Dialog::GetWindowTitle() : title;
+}
+
 void SetupPathForm::InitWindow() {
   GetRoot()->AttachClick(
       ToWeakCallback([this](const ui::EventArgs& args) { return OnButtonClick(args); }));

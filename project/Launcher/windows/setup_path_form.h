@@ -23,6 +23,8 @@ class SetupPathForm : public Dialog {
   std::string GetWindowClassName() const override { return "SetupPathForm"; }
   std::string GetSkinFolder() override { return "setup"; }
   std::string GetSkinFile() override { return "skin.xml"; }
+  // The dialog's heading: "Install the game" in the player's language.
+  std::string GetWindowTitle() const override;
   void InitWindow() override;
   bool OnKeyDown(int key, unsigned modifiers) override;
 

@@ -404,6 +404,44 @@ bool XConnection::ShowWindow(NativeWindow window) {
   return !Trapped([&] { XMapRaised(display_, window); }) && IsWindow(window);
 }
 
+NativeWindow XConnection::TransientFor(NativeWindow window) {
+  if (!window) return 0;
+  Window owner = 0;
+  bool found = false;
+  if (Trapped([&] { found = XGetTransientForHint(display_, window, &owner) != 0; })) return 0;
+  return found ? owner : 0;
+}
+
+NativeWindow XConnection::TopmostTransientOf(NativeWindow owner) {
+  if (!owner) return 0;
+  for (NativeWindow window : TopLevelWindows()) {
+    if (window == owner || !IsVisible(window)) continue;
+    // Bounded: a loop of hints set by a careless client must not hang the walk.
+    NativeWindow above = TransientFor(window);
+    for (int depth = 0; above && depth < 16; ++depth) {
+      if (above == owner) return window;
+      above = TransientFor(above);
+    }
+  }
+  return 0;
+}
+
+bool XConnection::HasWindowManager() {
+  ::Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, Root(), Intern("_NET_SUPPORTING_WM_CHECK"), 0, 1, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) != Success)
+    return false;
+  NativeWindow check = 0;
+  if (type == XA_WINDOW && format == 32 && count == 1)
+    check = reinterpret_cast<unsigned long*>(data)[0];
+  if (data) XFree(data);
+  // A window manager that has gone leaves the root's property behind, not its check window.
+  return check != 0 && HasOwnIdProperty(check, "_NET_SUPPORTING_WM_CHECK");
+}
+
 bool XConnection::ActivateWindow(NativeWindow window) {
   if (!IsWindow(window)) return false;
   // Raise the outermost window below the root: the window manager's frame when there is one.
@@ -419,10 +457,15 @@ bool XConnection::ActivateWindow(NativeWindow window) {
   XEvent event = MakeClientMessage(window, Intern("_NET_ACTIVE_WINDOW"));
   event.xclient.data.l[0] = 2;  // source: a pager-like tool acting for the user
   event.xclient.data.l[1] = CurrentTime;
+  // Without a window manager nobody acts on the request: the window takes the keys itself.
+  const bool focusHere = !HasWindowManager();
   bool failed = Trapped([&] {
     XRaiseWindow(display_, outer);
     XSendEvent(display_, Root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   });
+  if (!failed && focusHere && IsVisible(window)) {
+    failed = Trapped([&] { XSetInputFocus(display_, window, RevertToParent, CurrentTime); });
+  }
   return !failed;
 }
 

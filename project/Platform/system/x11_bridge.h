@@ -101,8 +101,15 @@ class XConnection {
   bool HandleCopyData(const _XEvent& event, size_t maxBytes,
                       const std::function<int(const CopyData&)>& handler);
 
-  // Foreign windows: map a hidden or minimised window; raise it and ask the window manager
-  // to activate it; ask for attention (flash).
+  // The window this one is transient for (WM_TRANSIENT_FOR); 0 when none.
+  NativeWindow TransientFor(NativeWindow window);
+  // The topmost shown window that is transient for the owner, directly or over another such
+  // window (a dialog, a chooser over a dialog); 0 when none.
+  NativeWindow TopmostTransientOf(NativeWindow owner);
+
+  // Foreign windows: map a hidden or minimised window; raise it and have it activated (by
+  // the window manager, or, without one, by giving it the input focus); ask for attention
+  // (flash).
   bool ShowWindow(NativeWindow window);
   bool ActivateWindow(NativeWindow window);
   bool FlashWindow(NativeWindow window);
@@ -116,6 +123,8 @@ class XConnection {
   // Runs the requests, syncs and tells whether the server reported an error meanwhile.
   bool Trapped(const std::function<void()>& requests);
   NativeWindow ClientWindowOf(NativeWindow topLevel, const std::vector<unsigned long>& marks);
+  // A window manager that keeps the EWMH check window runs on the screen.
+  bool HasWindowManager();
 
   _XDisplay* display_;
   unsigned long windowMessageAtom_ = 0;

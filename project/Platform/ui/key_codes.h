@@ -16,6 +16,12 @@ constexpr int kKeyEnd = 0xff57;
 constexpr int kKeyKpEnter = 0xff8d;
 constexpr int kKeyDelete = 0xffff;
 constexpr int kKeySpace = 0x20;
+constexpr int kKeyA = 0x61;
+constexpr int kKeyCapitalA = 0x41;
+
+// Modifier bits handed with a key (GDK's state bits).
+constexpr unsigned kModifierShift = 1u << 0;
+constexpr unsigned kModifierControl = 1u << 2;
 
 // The window-manager close command handed to OnSysCommand.
 constexpr int kSysCommandClose = 0xF060;

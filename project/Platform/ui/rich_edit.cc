@@ -45,63 +45,86 @@ void RichEdit::SetText(const std::string& text) {
   text_.SetText(g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)
                     ? text
                     : std::string());
+  caret_ = anchor_ = text_.GetLiteralText().size();
+  Invalidate();
+}
+
+void RichEdit::SelectAll() {
+  anchor_ = 0;
   caret_ = text_.GetLiteralText().size();
   Invalidate();
 }
 
 void RichEdit::ChangeText(std::string text, size_t caret) {
   text_.SetText(std::move(text));
-  caret_ = caret;
+  caret_ = anchor_ = caret;
   Invalidate();
   SendEvent(UiEventType::TextChange);
+}
+
+void RichEdit::MoveCaret(size_t pos, bool extend) {
+  caret_ = pos;
+  if (!extend) anchor_ = pos;
+  Invalidate();
+}
+
+std::string RichEdit::WithoutSelection(size_t* at) const {
+  std::string text = text_.GetLiteralText();
+  *at = GetSelectionStart();
+  text.erase(*at, GetSelectionEnd() - *at);
+  return text;
 }
 
 void RichEdit::OnButtonDown(UiPoint point) {
   if (!enabled_) return;
   SetFocus();
-  caret_ = text_.GetLiteralText().size();
+  caret_ = anchor_ = text_.GetLiteralText().size();
   Label::OnButtonDown(point);
 }
 
-bool RichEdit::OnKeyDown(int key, unsigned) {
+bool RichEdit::OnKeyDown(int key, unsigned modifiers) {
   if (!enabled_) return false;
   const std::string& text = text_.GetLiteralText();
+  const bool shift = (modifiers & kModifierShift) != 0;
+  if ((modifiers & kModifierControl) && (key == kKeyA || key == kKeyCapitalA)) {
+    SelectAll();
+    return true;
+  }
   switch (key) {
     case kKeyReturn:
     case kKeyKpEnter:
       if (want_return_) SendEvent(UiEventType::Return);
       return true;
     case kKeyBackSpace:
-      if (caret_ > 0) {
+    case kKeyDelete: {
+      size_t at = 0;
+      if (HasSelection()) {
+        ChangeText(WithoutSelection(&at), at);
+      } else if (key == kKeyBackSpace && caret_ > 0) {
         size_t from = PrevBoundary(text, caret_);
         std::string next = text;
         next.erase(from, caret_ - from);
         ChangeText(std::move(next), from);
-      }
-      return true;
-    case kKeyDelete:
-      if (caret_ < text.size()) {
+      } else if (key == kKeyDelete && caret_ < text.size()) {
         size_t to = NextBoundary(text, caret_);
         std::string next = text;
         next.erase(caret_, to - caret_);
         ChangeText(std::move(next), caret_);
       }
       return true;
+    }
     case kKeyLeft:
-      caret_ = PrevBoundary(text, caret_);
-      Invalidate();
+      // Without Shift, a selection collapses to the end the arrow points at.
+      MoveCaret(HasSelection() && !shift ? GetSelectionStart() : PrevBoundary(text, caret_), shift);
       return true;
     case kKeyRight:
-      caret_ = NextBoundary(text, caret_);
-      Invalidate();
+      MoveCaret(HasSelection() && !shift ? GetSelectionEnd() : NextBoundary(text, caret_), shift);
       return true;
     case kKeyHome:
-      caret_ = 0;
-      Invalidate();
+      MoveCaret(0, shift);
       return true;
     case kKeyEnd:
-      caret_ = text.size();
-      Invalidate();
+      MoveCaret(text.size(), shift);
       return true;
     default:
       return false;
@@ -120,9 +143,11 @@ bool RichEdit::OnChar(const std::string& utf8) {
     insert.append(p, static_cast<size_t>(g_utf8_next_char(p) - p));
   }
   if (insert.empty()) return false;
-  const std::string& text = text_.GetLiteralText();
+  // What is typed takes the selection's place.
+  size_t at = 0;
+  std::string next = WithoutSelection(&at);
   if (limit_ > 0) {
-    glong have = g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size()));
+    glong have = g_utf8_strlen(next.c_str(), static_cast<gssize>(next.size()));
     glong room = limit_ - have;
     if (room <= 0) return true;
     glong count = g_utf8_strlen(insert.c_str(), static_cast<gssize>(insert.size()));
@@ -131,37 +156,51 @@ bool RichEdit::OnChar(const std::string& utf8) {
       insert.resize(static_cast<size_t>(cut - insert.c_str()));
     }
   }
-  std::string next = text;
-  next.insert(caret_, insert);
-  ChangeText(std::move(next), caret_ + insert.size());
+  next.insert(at, insert);
+  ChangeText(std::move(next), at + insert.size());
   return true;
 }
 
 void RichEdit::OnKillFocus() {
+  anchor_ = caret_;
   Invalidate();
   Label::OnKillFocus();
 }
 
 void RichEdit::PaintText(cairo_t* cr) {
-  Label::PaintText(cr);
-  if (!IsFocused()) return;
-  // The caret: measured from the text before it, placed by the alignment of the whole text.
+  if (!IsFocused()) {
+    Label::PaintText(cr);
+    return;
+  }
+  // Caret and selection: measured from the text before them, placed by the alignment of the
+  // whole text.
   TextStyle style;
   style.font = text_.GetFont();
   const std::string& text = text_.GetLiteralText();
-  int before = MeasureText(text.substr(0, caret_), style, 0).cx;
-  int whole = MeasureText(text, style, 0).cx;
+  const int whole = MeasureText(text, style, 0).cx;
   const FontInfo* font = SkinResourceManager::FindFont(style.font);
-  int line = font ? font->size + 4 : 16;
-  UiRect area = pos_.Deflate(text_.GetTextPadding());
+  const int line = font ? font->size + 4 : 16;
+  const UiRect area = pos_.Deflate(text_.GetTextPadding());
   // In double: a long pasted text measures wider than any int leaves room for.
-  double x = static_cast<double>(area.left) + before;
-  if (text_.IsCentered()) x += (static_cast<double>(area.Width()) - whole) / 2;
-  int top = pos_.top + (pos_.Height() - line) / 2;
+  double origin = static_cast<double>(area.left);
+  if (text_.IsCentered()) origin += (static_cast<double>(area.Width()) - whole) / 2;
+  auto xAt = [&](size_t offset) {
+    return origin + MeasureText(text.substr(0, offset), style, 0).cx;
+  };
+  const int top = pos_.top + (pos_.Height() - line) / 2;
   std::optional<Argb> color =
       SkinResourceManager::ResolveColor(text_.GetStateTextColor(ControlState::Normal));
-  SetSourceArgb(cr, color.value_or(0xFF000000));
-  cairo_rectangle(cr, x, top, 1, line);
+  const Argb ink = color.value_or(0xFF000000);
+  if (HasSelection()) {
+    // The desktop's usual look: a blue band behind the selected characters.
+    const double from = xAt(GetSelectionStart());
+    cairo_set_source_rgba(cr, 0x35 / 255.0, 0x84 / 255.0, 0xE4 / 255.0, 0.45);
+    cairo_rectangle(cr, from, top, xAt(GetSelectionEnd()) - from, line);
+    cairo_fill(cr);
+  }
+  Label::PaintText(cr);
+  SetSourceArgb(cr, ink);
+  cairo_rectangle(cr, xAt(caret_), top, 1, line);
   cairo_fill(cr);
 }
 

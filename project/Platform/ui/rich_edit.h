@@ -1,8 +1,11 @@
 // A self-drawn single-line edit. With number="true" typing accepts digits only. User edits
 // raise TextChange; losing the focus raises KillFocus; Enter raises Return when
-// wantreturnmsg="true". Setting the text from code raises nothing.
+// wantreturnmsg="true". Setting the text from code raises nothing. Selection as in any entry
+// of the desktop: Ctrl+A selects all, Shift with the arrows, Home and End extends it, and
+// typing, pasting, Backspace and Delete replace what is selected.
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 #include "Platform/ui/label.h"
@@ -25,6 +28,11 @@ class RichEdit : public Label {
   // Characters (code points); 0 = no limit.
   void SetLimitText(int count) { limit_ = count; }
   size_t GetCaretPos() const { return caret_; }
+  // The selected bytes [start, end); empty when nothing is selected.
+  size_t GetSelectionStart() const { return std::min(anchor_, caret_); }
+  size_t GetSelectionEnd() const { return std::max(anchor_, caret_); }
+  bool HasSelection() const { return anchor_ != caret_; }
+  void SelectAll();
 
   void OnButtonDown(UiPoint point) override;
   bool OnKeyDown(int key, unsigned modifiers) override;
@@ -37,11 +45,16 @@ class RichEdit : public Label {
 
  private:
   void ChangeText(std::string text, size_t caret);
+  // Moves the caret; with extend the selection follows it, else it collapses there.
+  void MoveCaret(size_t pos, bool extend);
+  // The text with the selection taken out, and where it was.
+  std::string WithoutSelection(size_t* at) const;
 
   bool number_only_ = false;
   bool want_return_ = false;
   int limit_ = 0;
-  size_t caret_ = 0;  // byte offset, on a character boundary
+  size_t caret_ = 0;   // byte offset, on a character boundary
+  size_t anchor_ = 0;  // the selection's other end; equal to caret_ when none
 };
 
 }  // namespace ui

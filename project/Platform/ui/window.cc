@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "Platform/ui/key_codes.h"
+#include "Platform/ui/label.h"
 
 namespace ui {
 namespace {
@@ -277,7 +278,6 @@ bool Window::Setup(Window* owner, const std::string& className, const UiRect& re
       gtk_window_set_skip_taskbar_hint(GTK_WINDOW(native_), TRUE);
       gtk_window_set_skip_pager_hint(GTK_WINDOW(native_), TRUE);
     }
-    gtk_window_set_title(GTK_WINDOW(native_), className.c_str());
     if (owner && owner->native_) {
       gtk_window_set_transient_for(GTK_WINDOW(native_), GTK_WINDOW(owner->native_));
     }
@@ -315,6 +315,7 @@ bool Window::Setup(Window* owner, const std::string& className, const UiRect& re
       Close();
       return false;
     }
+    RefreshTitle();
     if (translucent_) {
       GdkScreen* screen = gtk_widget_get_screen(native_);
       if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
@@ -406,7 +407,24 @@ bool Window::IsMinimized() const {
 }
 
 void Window::ActivateWindow() {
-  if (native_) gtk_window_present(GTK_WINDOW(native_));
+  // Presenting a hidden window would show it: a launcher hidden behind the game stays so.
+  if (native_ && gtk_widget_get_visible(native_)) gtk_window_present(GTK_WINDOW(native_));
+}
+
+void Window::BringToFront() {
+  if (!native_ || !gtk_widget_get_visible(native_)) return;
+  PresentNow(native_);
+  gtk_widget_grab_focus(area_);
+}
+
+void PresentNow(GtkWidget* window) {
+  if (!GTK_IS_WINDOW(window) || !gtk_widget_get_visible(window)) return;
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (gdk && GDK_IS_X11_WINDOW(gdk)) {
+    gtk_window_present_with_time(GTK_WINDOW(window), gdk_x11_get_server_time(gdk));
+  } else {
+    gtk_window_present(GTK_WINDOW(window));
+  }
 }
 
 void Window::EnableWindow(bool enable) {
@@ -446,8 +464,20 @@ void Window::ResizeWindow(UiSize size) {
   Relayout();
 }
 
-void Window::SetTitle(const std::string& title) {
-  if (native_) gtk_window_set_title(GTK_WINDOW(native_), title.c_str());
+std::string Window::GetWindowTitle() const {
+  if (auto* label = FindControl<Label>("wnd_title")) {
+    std::string text = label->GetText();
+    if (!text.empty()) return text;
+  }
+  const Window* owner = GetOwner();
+  return owner && owner != this ? owner->GetWindowTitle() : std::string();
+}
+
+void Window::RefreshTitle() {
+  std::string title = GetWindowTitle();
+  if (title == title_) return;
+  title_ = std::move(title);
+  if (native_) gtk_window_set_title(GTK_WINDOW(native_), title_.c_str());
 }
 
 bool Window::SetIcon(const std::string& png) {
@@ -542,6 +572,7 @@ void Window::Invalidate() {
 void Window::Layout() {
   needs_layout_ = false;
   if (!root_) return;
+  RefreshTitle();
   UiSize size = GetClientSize();
   root_->SetPos({0, 0, size.cx, size.cy});
   for (Control* host : native_hosts_) host->SyncNative();

@@ -60,8 +60,12 @@ class Window : public platform::SupportWeakCallback {
   void Minimize();
   void Restore();
   bool IsMinimized() const;
-  // Raises and focuses the window.
+  // Raises and focuses the window while it is shown; a hidden window stays hidden.
   void ActivateWindow();
+  // The same for a show the player asked for (the tray, a second start): stamped with the X
+  // server's time now, so that no earlier focus change (another program's, or the second
+  // start's own on the way) outranks it.
+  void BringToFront();
   void EnableWindow(bool enable);
   bool IsWindowEnabled() const { return enabled_; }
   // Window rectangle on the screen. A headless window tells what MoveWindow and
@@ -71,7 +75,10 @@ class Window : public platform::SupportWeakCallback {
   void MoveWindow(int x, int y);
   // Gives the window a new size (a dialog that grows with its text); the tree follows.
   void ResizeWindow(UiSize size);
-  void SetTitle(const std::string& title);
+  // The title the task bar and the window switcher show: by default the text of the skin's
+  // "wnd_title" label, else the owner's title. Forms with another title say so; it follows
+  // the language, since it is taken again at every layout.
+  virtual std::string GetWindowTitle() const;
   // The window's icon from PNG bytes; false when they do not decode.
   bool SetIcon(const std::string& png);
 
@@ -149,8 +156,10 @@ class Window : public platform::SupportWeakCallback {
   void FinishClose();
   void TickAnimations();
   void SetHot(Control* control);
+  void RefreshTitle();
 
   std::string class_name_;
+  std::string title_;
   platform::NativeWindow handle_ = 0;
   platform::NativeWindow owner_handle_ = 0;
   bool created_ = false;
@@ -184,6 +193,9 @@ int WheelSteps(const _GdkEventScroll* event);
 // Every created window, in the order of creation.
 const std::vector<Window*>& GetWindowList();
 Window* FindWindowByHandle(platform::NativeWindow handle);
+// Raises and focuses a shown GTK window (one the kit did not make, such as a chooser) as
+// Window::BringToFront does.
+void PresentNow(_GtkWidget* window);
 // Told of a new window while it is being created (before its skin is built), and after a
 // window went of the window that is then last in the list, when one remains.
 void SetTopWindowHook(std::function<void(Window*)> hook);

@@ -63,6 +63,12 @@ void SetupBlockingTry(CURL* handle, const std::string& url, const std::string& b
   }
 }
 
+// The request as the callers name it in their error texts: the path, followed by the body
+// when there is one (a bare path must not end in a "/" that was never part of it).
+std::string RequestText(const std::string& path, const std::string& body) {
+  return body.empty() ? path : JoinRequestText(path, body);
+}
+
 std::string FailureText(CURLcode result, long status) {
   return result != CURLE_OK ? curl_easy_strerror(result) : std::to_string(status);
 }
@@ -116,7 +122,7 @@ size_t WriteMemoryCallback(char* data, size_t size, size_t count, void* userData
 bool DownloadManager::ProbeRange(const std::string& path, const std::string& body,
                                  ProbeDoneCallback callback, int userId) {
   if (activeHosts.empty()) return false;
-  const std::string request = JoinRequestText(path, body);
+  const std::string request = RequestText(path, body);
   int code = DownloadResult::StartFailed;
   bool exists = false;
   std::string message;
@@ -162,7 +168,7 @@ bool DownloadManager::ProbeRange(const std::string& path, const std::string& bod
 
 bool DownloadManager::FetchUrl(const std::string& url, const std::string& body,
                                RequestDoneCallback callback, int userId) {
-  const std::string request = JoinRequestText(url, body);
+  const std::string request = RequestText(url, body);
   int code = DownloadResult::StartFailed;
   std::string message;
   ReplyBuffer buffer;
@@ -188,7 +194,7 @@ bool DownloadManager::FetchUrl(const std::string& url, const std::string& body,
 
 bool DownloadManager::DownloadMemory(const std::string& path, const std::string& body,
                                      RequestDoneCallback callback, int userId, size_t maxBytes) {
-  const std::string request = JoinRequestText(path, body);
+  const std::string request = RequestText(path, body);
   if (activeHosts.empty()) {
     if (callback) {
       callback(userId, DownloadResult::NoHost, request, nullptr, 0, "DownloadMemory URL is empty");
