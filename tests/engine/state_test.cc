@@ -24,8 +24,9 @@ using testing_support::RecordingWindowPort;
 // A state of any type id that writes what happens to it into a shared log.
 class RecordingState : public State {
  public:
-  RecordingState(std::vector<std::string>& log, std::string name, StateType type, UpdatePhase phase)
-      : State(phase), log_(log), name_(std::move(name)), type_(type) {}
+  RecordingState(std::vector<std::string>& log, std::string name, StateType type,
+                 UpdatePhase updatePhase)
+      : State(updatePhase), log_(log), name_(std::move(name)), type_(type) {}
   ~RecordingState() override { log_.push_back("delete " + name_); }
 
   StateType GetTypeId() const override { return type_; }

@@ -16,7 +16,7 @@ namespace ktn {
 
 class ApplyUpdateState : public State {
  public:
-  explicit ApplyUpdateState(UpdatePhase phase) : State(phase) {}
+  explicit ApplyUpdateState(UpdatePhase updatePhase) : State(updatePhase) {}
 
   StateType GetTypeId() const override { return StateType::ApplyUpdateState; }
   void Enter(State* previous) override;

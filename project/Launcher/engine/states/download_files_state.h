@@ -10,7 +10,7 @@ namespace ktn {
 
 class DownloadFilesState : public State {
  public:
-  explicit DownloadFilesState(UpdatePhase phase) : State(phase) {}
+  explicit DownloadFilesState(UpdatePhase updatePhase) : State(updatePhase) {}
 
   StateType GetTypeId() const override { return StateType::DownloadFilesState; }
   void Enter(State* previous) override;

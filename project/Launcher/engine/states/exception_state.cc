@@ -8,9 +8,9 @@
 
 namespace ktn {
 
-ExceptionState::ExceptionState(int code, std::string title, std::string detail, bool retryable,
+ExceptionState::ExceptionState(int code, std::string title, std::string detail, bool canRetry,
                                std::string extra)
-    : retryable(retryable) {
+    : retryable(canRetry) {
   extraText = std::move(extra);
   errorCode = code;
   errorTitle = std::move(title);

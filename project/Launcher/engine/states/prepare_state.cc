@@ -22,7 +22,7 @@
 
 namespace ktn {
 
-PrepareState::PrepareState(UpdatePhase phase) : State(phase) {}
+PrepareState::PrepareState(UpdatePhase updatePhase) : State(updatePhase) {}
 
 void PrepareState::Enter(State*) {
   LauncherContext& context = GetLauncherContext();

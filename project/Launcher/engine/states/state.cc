@@ -194,7 +194,7 @@ bool IsCurrentStateOfType(int typeId) {
 
 State::State() : State(UpdatePhase::Game) {}
 
-State::State(UpdatePhase phase) : phase(phase) {
+State::State(UpdatePhase updatePhase) : phase(updatePhase) {
   GetLauncherContext().errorShown = false;
 }
 

@@ -20,7 +20,7 @@ class State {
  public:
   // Both clear LauncherContext::errorShown: every new state starts without a shown error.
   State();  // the game phase
-  explicit State(UpdatePhase phase);
+  explicit State(UpdatePhase updatePhase);
   virtual ~State();
   State(const State&) = delete;
   State& operator=(const State&) = delete;
