@@ -234,10 +234,10 @@ TEST(PatcherTest, BothPatchReadersRefuseCutDamagedAndOversizedFiles) {
   const std::string largeFile = PatchFile(large);
   std::string damaged = largeFile;
   damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x10);
-  const std::string stream = largeFile.substr(8);
+  const std::string deflated = largeFile.substr(8);
   const std::string withoutCheck =
-      U32(large.size()) + U32(stream.size() - 4) + stream.substr(0, stream.size() - 4);
-  const std::string trailing = U32(large.size()) + U32(stream.size() + 5) + stream + "extra";
+      U32(large.size()) + U32(deflated.size() - 4) + deflated.substr(0, deflated.size() - 4);
+  const std::string trailing = U32(large.size()) + U32(deflated.size() + 5) + deflated + "extra";
   // expected: the content the patch holds (read up to the stored length), for a good patch.
   struct Case {
     const char* name;

@@ -43,8 +43,8 @@ GdkFilterReturn OnXEvent(GdkXEvent* native, GdkEvent*, gpointer data) {
     state->messages.push_back(message);
     return GDK_FILTER_REMOVE;
   }
-  if (state->x->HandleCopyData(event, 2696, [&](const platform::CopyData& data) {
-        state->notice = data.bytes;
+  if (state->x->HandleCopyData(event, 2696, [&](const platform::CopyData& copy) {
+        state->notice = copy.bytes;
         return 0;
       }))
     return GDK_FILTER_REMOVE;

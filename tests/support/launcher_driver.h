@@ -95,12 +95,13 @@ class DemoRelease {
 
 // A window's skin as the launcher builds it.
 struct SkinView {
-  // folder is the skin folder ("main", "msgbox", "setup", ...); pages are the page files the
-  // window builds into its tab boxes, as (tab box name, page file below the theme:
+  // skinFolder is the skin folder ("main", "msgbox", "setup", ...); pageFiles are the page files
+  // the window builds into its tab boxes, as (tab box name, page file below the theme:
   // "main/tab_asset_setup.xml"); each is built into its box and shown.
-  explicit SkinView(std::string folder, std::vector<std::pair<std::string, std::string>> pages = {},
-                    std::string file = "skin.xml")
-      : folder(std::move(folder)), file(std::move(file)), pages(std::move(pages)) {}
+  explicit SkinView(std::string skinFolder,
+                    std::vector<std::pair<std::string, std::string>> pageFiles = {},
+                    std::string skinFile = "skin.xml")
+      : folder(std::move(skinFolder)), file(std::move(skinFile)), pages(std::move(pageFiles)) {}
   std::string folder;
   std::string file;
   std::vector<std::pair<std::string, std::string>> pages;

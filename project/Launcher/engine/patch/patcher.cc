@@ -280,10 +280,10 @@ int ApplyPatchStreaming(int oldFile, int64_t oldSize, int newFile, int64_t newSi
       break;
     }
     controlPosition += 24;
-    int64_t control[3] = {0, 0, 0};
+    int64_t run[3] = {0, 0, 0};
     bool inRange = true;
-    for (int i = 0; i < 3; ++i) inRange = DecodePatchInteger(triple + 8 * i, control[i]) && inRange;
-    const int64_t x = control[0], y = control[1], z = control[2];
+    for (int i = 0; i < 3; ++i) inRange = DecodePatchInteger(triple + 8 * i, run[i]) && inRange;
+    const int64_t x = run[0], y = run[1], z = run[2];
     if (!inRange || x < 0 || y < 0 || newPosition + x > newSize) {
       detail = kPatchLoopBadRun;
       break;

@@ -10,7 +10,7 @@ namespace ktn {
 
 class ExceptionState : public State {
  public:
-  ExceptionState(int code, std::string title, std::string detail, bool retryable, std::string extra,
+  ExceptionState(int code, std::string title, std::string detail, bool canRetry, std::string extra,
                  ErrorOrigin origin = ErrorOrigin::System);
 
   StateType GetTypeId() const override { return StateType::ExceptionState; }

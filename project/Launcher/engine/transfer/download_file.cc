@@ -153,8 +153,8 @@ void DownloadManager::QueueFile(const std::string& url, const std::string& path,
       return;
     }
     std::string hex;
-    int64_t count = 0;
-    if (ComputeFileMd5(path, md5, hex, count)) {
+    int64_t hashedBytes = 0;
+    if (ComputeFileMd5(path, md5, hex, hashedBytes)) {
       AddReceivedBytes(size);
       if (doneCallback) doneCallback(userId, DownloadResult::Ok, url, "");
       return;
