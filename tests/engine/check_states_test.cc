@@ -519,20 +519,24 @@ TEST_F(CompareTest, AMapThatCannotBeCommittedFailsTheGameCheck) {
 }
 
 TEST_F(CompareTest, ApplyListOfTheTargetSkipsPlacedFiles) {
-  changed_ = {{"a.txt", "cccccccccccccccccccccccccccccccc"},
-              {"b.txt", "dddddddddddddddddddddddddddddddd"}};
+  changed_ = {{"a.txt", Md5Of("c")}, {"b.txt", Md5Of("dd")}};
   WriteFile("update/apply_list.txt", R"({"version":"1_0_6","fileList":["a.txt","b.txt"]})");
   WriteFile(Game("tmp_version_map.txt"), R"({"version":{"md5":"1_0_6"}})");
   WriteFile(Game("a.txt"), "c");
-  // The player deleted one of them since: it is fetched again.
-  Compare(UpdatePhase::Game);
-  Update();
-  EXPECT_NE(CurrentType(), StateType::EnterGameState);
-  OnMisc([&] {
-    EXPECT_EQ(context_.versionSlots[UpdateGameSlot].count("a.txt"), 0u);
-    EXPECT_EQ(context_.versionSlots[UpdateGameSlot].count("b.txt"), 1u);
-    context_.ChangeState(nullptr);
-  });
+  // Since the interrupted apply the player deleted one of them, or changed it to another
+  // content of its size: it is fetched again.
+  for (const char* b : {"", "xx"}) {
+    SCOPED_TRACE(*b ? "changed" : "deleted");
+    if (*b) WriteFile(Game("b.txt"), b);
+    Compare(UpdatePhase::Game);
+    Update();
+    EXPECT_NE(CurrentType(), StateType::EnterGameState);
+    OnMisc([&] {
+      EXPECT_EQ(context_.versionSlots[UpdateGameSlot].count("a.txt"), 0u);
+      EXPECT_EQ(context_.versionSlots[UpdateGameSlot].count("b.txt"), 1u);
+      context_.ChangeState(nullptr);
+    });
+  }
 
   // Both changed files are in place already: nothing left to fetch.
   WriteFile(Game("b.txt"), "dd");
