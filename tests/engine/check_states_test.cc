@@ -33,6 +33,7 @@
 #include "Launcher/engine/states/request_remote_state.h"
 #include "Launcher/engine/states/version_maps.h"
 #include "Launcher/engine/transfer/download_manager.h"
+#include "support/just_booted.h"
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
 #include "support/test_bytes.h"
@@ -58,6 +59,7 @@ bool LittleFree(const std::string&, uint64_t& total, uint64_t& free) {
 class CheckStatesTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    testing_support::StartClockJustBooted();
     main_.Start();
     misc_.Start();
     context_.mainWindow = 1;
