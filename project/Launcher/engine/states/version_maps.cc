@@ -80,8 +80,8 @@ bool ParseRemoteVersionMap(const std::string& text, VersionMap& map, std::string
     JsonScalarToText(member["md5"], version);
   }
   const bool game = phase == UpdatePhase::Game;
-  auto isVersion = [game](const std::string& text) {
-    return game ? IsGameVersionText(text) : IsVersionText(text);
+  auto isVersion = [game](const std::string& candidate) {
+    return game ? IsGameVersionText(candidate) : IsVersionText(candidate);
   };
   // The entry "version" of a list form's list is what the target version is taken from.
   const std::string entryVersion = GetVersionMapVersion(map);
