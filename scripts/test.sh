@@ -52,6 +52,13 @@ for program in sorted({t["command"][0] for t in json.load(sys.stdin)["tests"]
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTN_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 900)
+# CTest passes over a name in the slow list that is no test, so a renamed test would leave the
+# quick loop's split without a word.
+known_tests=$(cd build && ctest -N | sed -n 's/^ *Test *#[0-9]*: //p')
+for name in $(sed -n '/^set(_ktn_slow_tests/,/^)/s/^ \{2,\}//p' tests/slow_tests.cmake); do
+  grep -qxF "$name" <<<"$known_tests" ||
+    { echo "tests/slow_tests.cmake names $name, which is no test of the build" >&2; exit 1; }
+done
 shuffled_run build
 
 if [ "${KTN_SKIP_SANITIZERS:-0}" != "1" ]; then

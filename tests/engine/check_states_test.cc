@@ -33,6 +33,7 @@
 #include "Launcher/engine/states/request_remote_state.h"
 #include "Launcher/engine/states/version_maps.h"
 #include "Launcher/engine/transfer/download_manager.h"
+#include "support/just_booted.h"
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
 #include "support/test_bytes.h"
@@ -58,6 +59,7 @@ bool LittleFree(const std::string&, uint64_t& total, uint64_t& free) {
 class CheckStatesTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    testing_support::StartClockJustBooted();
     main_.Start();
     misc_.Start();
     context_.mainWindow = 1;
@@ -519,20 +521,24 @@ TEST_F(CompareTest, AMapThatCannotBeCommittedFailsTheGameCheck) {
 }
 
 TEST_F(CompareTest, ApplyListOfTheTargetSkipsPlacedFiles) {
-  changed_ = {{"a.txt", "cccccccccccccccccccccccccccccccc"},
-              {"b.txt", "dddddddddddddddddddddddddddddddd"}};
+  changed_ = {{"a.txt", Md5Of("c")}, {"b.txt", Md5Of("dd")}};
   WriteFile("update/apply_list.txt", R"({"version":"1_0_6","fileList":["a.txt","b.txt"]})");
   WriteFile(Game("tmp_version_map.txt"), R"({"version":{"md5":"1_0_6"}})");
   WriteFile(Game("a.txt"), "c");
-  // The player deleted one of them since: it is fetched again.
-  Compare(UpdatePhase::Game);
-  Update();
-  EXPECT_NE(CurrentType(), StateType::EnterGameState);
-  OnMisc([&] {
-    EXPECT_EQ(context_.versionSlots[UpdateGameSlot].count("a.txt"), 0u);
-    EXPECT_EQ(context_.versionSlots[UpdateGameSlot].count("b.txt"), 1u);
-    context_.ChangeState(nullptr);
-  });
+  // Since the interrupted apply the player deleted one of them, or changed it to another
+  // content of its size: it is fetched again.
+  for (const char* b : {"", "xx"}) {
+    SCOPED_TRACE(*b ? "changed" : "deleted");
+    if (*b) WriteFile(Game("b.txt"), b);
+    Compare(UpdatePhase::Game);
+    Update();
+    EXPECT_NE(CurrentType(), StateType::EnterGameState);
+    OnMisc([&] {
+      EXPECT_EQ(context_.versionSlots[UpdateGameSlot].count("a.txt"), 0u);
+      EXPECT_EQ(context_.versionSlots[UpdateGameSlot].count("b.txt"), 1u);
+      context_.ChangeState(nullptr);
+    });
+  }
 
   // Both changed files are in place already: nothing left to fetch.
   WriteFile(Game("b.txt"), "dd");

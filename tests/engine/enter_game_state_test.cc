@@ -271,6 +271,32 @@ TEST_F(EnterGamePollTest, PollLearnsTheTargetAndOffersThePreDownload) {
   });
 }
 
+TEST_F(EnterGamePollTest, VersionsThatAreNoVersionTextsAreNotTaken) {
+  // The current release's map or the next one's names a version that would lead a folder
+  // name or a request path elsewhere.
+  const struct {
+    const char* current;
+    const char* next;
+  } cases[] = {{"1_0_6/../../x", "1_0_6"}, {"1_0_6", "../1_0_6"}, {"1_0_6", "1_0_6?x=1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.current) + " " + c.next);
+    WriteFile(
+        nginx_.ReleaseFolder() + "/version_map.txt",
+        std::string(R"({"version":{"md5":")") + c.current + R"("},"a.txt":)" + Entry("a") + "}");
+    WriteFile(dir_.Sub("next/version_map.txt"), std::string(R"({"version":{"md5":")") + c.next +
+                                                    R"("},"a.txt":)" + Entry("a2") + "}");
+    context_.targetGameVersion.Set("1_0_5");
+    context_.preDownloadVersion.Set("");
+    port_.Clear();
+    OnMisc([&] { context_.ChangeState(nullptr); });
+    Poll();
+    const bool currentTaken = std::string(c.current) == "1_0_6";
+    EXPECT_EQ(context_.targetGameVersion.Get(), currentTaken ? "1_0_6" : "1_0_5");
+    EXPECT_EQ(Messages(WM_LAUNCHER_REMOTE_VERSION_CHANGED).size(), currentTaken ? 1u : 0u);
+    EXPECT_EQ(context_.preDownloadVersion.Get(), "");
+  }
+}
+
 TEST_F(EnterGamePollTest, AWantedPreDownloadIsStartedAndAFinishedOneShown) {
   context_.preDownloadWanted = true;
   Poll();

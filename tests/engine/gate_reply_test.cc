@@ -373,13 +373,15 @@ TEST_F(GateTest, GameReplyCarryingTheMap) {
   EXPECT_EQ(context_.targetGameVersion.Get(), "1_0_9");
   EXPECT_EQ(context_.lastRemoteVersion.Get(), "1_0_9");
 
-  // A map that does not parse, or names a path outside the game, is not taken: the remote
-  // map is then requested from the content hosts.
+  // A map that does not parse, names a path outside the game or a version that is no version
+  // text, is not taken: the remote map is then requested from the content hosts.
   RemoveFile(dir_.Sub("game/tmp_version_map.txt"));
   for (const char* bad :
        {"{", R"({"../x":{"md5":"0123456789abcdef0123456789abcdef","size":1}})", "{}", "null",
         R"({"ZORV.exe":{"md5":"0123456789abcdef0123456789abcdef","size":3}})",
-        R"({"version":{"md5":"1_0_9"},"ZORV.exe":{"size":3}})"}) {
+        R"({"version":{"md5":"1_0_9"},"ZORV.exe":{"size":3}})",
+        R"({"version":"1_0_9","list":{"version":{"md5":"1_0_9/../../x"},)"
+        R"("ZORV.exe":{"md5":"0123456789abcdef0123456789abcdef","size":3}}})"}) {
     SCOPED_TRACE(bad);
     reply["CDN"] = bad;
     auto refused = Reply(UpdatePhase::Game, 0, JsonToNetworkText(reply));

@@ -187,6 +187,7 @@ TEST(ErrorKindNameTest, Table) {
                {-6, "PatchFail"},
                {10001, "BadPatch"},
                {10002, "BadPatch"},
+               {10003, "PatchFail"},
                {-7, "-7"},
                {1, "1"},
                {0, "0"},

@@ -23,6 +23,7 @@
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Platform/base/thread.h"
 #include "Platform/system/named_lock.h"
+#include "support/just_booted.h"
 #include "support/nginx_server.h"
 #include "support/scoped_env.h"
 
@@ -65,6 +66,7 @@ class TelemetryTest : public ::testing::Test {
     trackingUrl_ = server_->BaseUrl("track") + kTrackPath;
     callbackUrl_ = server_->BaseUrl("callback") + "v1/adjust";
     OnMisc([this] {
+      testing_support::StartClockJustBooted();
       DownloadManager& manager = GetDownloadManager();
       manager.running = true;
       manager.trackingUrl = trackingUrl_;

@@ -24,6 +24,7 @@
 #include "Launcher/engine/states/version_maps.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Platform/base/clock.h"
+#include "support/just_booted.h"
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
 #include "support/test_bytes.h"
@@ -40,8 +41,8 @@ inline FileEntry EntryOf(const std::string& bytes) {
 class UpdateStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // As on a machine that booted a minute ago; a test about a longer interval moves it on.
-    platform::StartClockForTesting(int64_t{60} * 1000000);
+    // A test about a longer interval moves the clock on.
+    StartClockJustBooted();
     ::mkdir(dir_.Sub("save").c_str(), 0755);
     ::mkdir(dir_.Sub("game").c_str(), 0755);
     main_.Start();

@@ -181,6 +181,11 @@ TEST(VersionMapsTest, RemoteMapsMustNameTheirVersion) {
       {R"({"version": "..", "list": {}})", kLauncher, nullptr},
       {R"({"version": "1.0/../4", "list": {}})", kLauncher, nullptr},
       {R"({"version": "1.0.4?", "list": {}})", kLauncher, nullptr},
+      // The list's own entry "version" gives the target version.
+      {R"({"version": "1_0_6", "list": {"version": {"md5": "../../x"}, "a": )" E R"(}})", kGame,
+       nullptr},
+      {R"({"version": "1_0_6", "list": {"version": {"md5": "1_0_7"}, "a": )" E R"(}})", kGame,
+       "1_0_6"},
   };
 #undef E
   for (const auto& c : cases) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/base/clock.h"
+
 namespace testing_support {
 
 inline constexpr int kJustBootedSeconds = 60;
@@ -19,6 +21,12 @@ inline constexpr int kJustBootedSeconds = 60;
 // clocks read `seconds` when the program starts. Empty when this machine cannot make time
 // namespaces; the program then runs on the machine's clocks, and the reason is printed once.
 std::vector<std::string> ClockNamespacePrefix(int seconds = kJustBootedSeconds);
+// The same for an engine or a transfer run in the test's own process: from now on its clock
+// (Platform/base/clock.h) reads kJustBootedSeconds. Before that engine reads the clock, or on
+// its thread between its ticks.
+inline void StartClockJustBooted() {
+  platform::StartClockForTesting(int64_t{kJustBootedSeconds} * 1000000);
+}
 // The same prefix as words of a shell command line, each followed by a blank.
 std::string ClockNamespaceCommand(int seconds = kJustBootedSeconds);
 // What the monotonic clock of a running process reads now, in seconds; -1 when unknown.

@@ -31,6 +31,7 @@
 #include "Platform/system/font_registration.h"
 #include "Platform/ui/window_impl_base.h"
 #include "support/just_booted.h"
+#include "support/test_artifacts.h"
 // Last: Xlib's macros (None, Bool) clash with names in the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -673,12 +674,6 @@ void LauncherDriver::Focus(platform::NativeWindow window) {
   EXPECT_EQ(RunProgram({"xdotool", "windowfocus", "--sync", std::to_string(window)}), 0);
 }
 
-std::string LauncherDriver::ArtifactPath(const std::string& name) {
-  const std::string folder = std::string(KTN_BIN_DIR) + "/../tests/artifacts";
-  mkdir(folder.c_str(), 0755);
-  return folder + "/" + name;
-}
-
 bool LauncherDriver::Screenshot(platform::NativeWindow window, const std::string& name) {
   Display* display = X().display();
   const ui::UiRect screen{0, 0, DisplayWidth(display, DefaultScreen(display)),
@@ -700,8 +695,7 @@ bool LauncherDriver::Screenshot(platform::NativeWindow window, const std::string
       out[2] = p & 0xff;
     }
   }
-  const bool saved =
-      gdk_pixbuf_save(pixbuf, ArtifactPath(name).c_str(), "png", nullptr, nullptr) != FALSE;
+  const bool saved = SaveArtifact(pixbuf, name);
   g_object_unref(pixbuf);
   return saved && differing > static_cast<long>(rect.Width()) * rect.Height() / 100;
 }

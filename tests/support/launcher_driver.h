@@ -17,8 +17,8 @@
 // (just_booted.h); its output goes to Log(). Windows are found by
 // class on $DISPLAY; a control's screen rectangle is the window's place on the screen plus
 // the control's place in the same skin built headless by the kit, at the window's size, in
-// the launcher's fonts and language; input goes through xdotool, pictures to
-// build/tests/artifacts/. The stand-in game writes its record into the driver's HOME.
+// the launcher's fonts and language; input goes through xdotool, pictures to the test
+// artefacts (test_artifacts.h). The stand-in game writes its record into the driver's HOME.
 #pragma once
 
 #include <sys/types.h>
@@ -204,10 +204,10 @@ class LauncherDriver {
   // Gives the window the keyboard focus.
   void Focus(platform::NativeWindow window);
 
-  // What the screen shows of the window (dialogs over it included), saved as a PNG in the
-  // test artefacts; false when it could not be saved or looks blank.
+  // What the screen shows of the window (dialogs over it included), kept as a PNG among the
+  // test artefacts when they are kept (test_artifacts.h); false when it could not be kept or
+  // looks blank.
   bool Screenshot(platform::NativeWindow window, const std::string& name);
-  static std::string ArtifactPath(const std::string& name);
 
   GameRecord ReadGameRecord() const;
   bool WaitForGameRecord(const std::function<bool(const GameRecord&)>& condition,

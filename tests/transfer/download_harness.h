@@ -17,6 +17,7 @@
 
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/engine/transfer/download_manager.h"
+#include "support/just_booted.h"
 #include "support/temp_dir.h"
 #include "support/test_bytes.h"
 
@@ -110,6 +111,7 @@ class TransferHarness {
       std::function<void(DownloadManager&, TransferOptions&)> configure = nullptr)
       : folder_(dir_.path()), misc_(static_cast<int>(ThreadId::Misc)) {
     mkdir(dir_.Sub("save").c_str(), 0755);
+    StartClockJustBooted();
     misc_.Start();
     Run([this, configure](DownloadManager& m) {
       TransferOptions options;

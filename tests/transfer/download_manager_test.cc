@@ -180,6 +180,7 @@ TEST_F(ResumeInfoTest, PartsAreCheckedAgainstThePartialFilesRealLength) {
 class DownloadFileQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    StartClockJustBooted();
     m_.CancelAll(DownloadMode::Normal);
     m_.activeHosts = {"https://h/"};
   }

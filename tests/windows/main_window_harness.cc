@@ -11,6 +11,7 @@
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/windows/tray_icon.h"
 #include "support/json_files.h"
+#include "support/just_booted.h"
 // Last: Xlib's macros (None, Bool) clash with names in the headers above.
 #include "support/xvfb_gtk_environment.h"
 
@@ -61,6 +62,7 @@ bool MainWindowHarness::PlentyFree(const std::string&, uint64_t& total, uint64_t
 }
 
 void MainWindowHarness::SetUp() {
+  testing_support::StartClockJustBooted();
   if (options_.onScreen) {
     ASSERT_NO_FATAL_FAILURE(g_servers->StartScreen());
   }

@@ -11,6 +11,7 @@
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/core/window_port.h"
 #include "Launcher/engine/cross_thread_requests.h"
+#include "Launcher/engine/states/apply_update_state.h"
 #include "Launcher/engine/states/download_files_state.h"
 #include "Launcher/engine/states/enter_game_state.h"
 #include "Launcher/engine/states/exception_state.h"
@@ -84,10 +85,11 @@ void CheckVersionState::Update() {
       if (applied.version == context.targetGameVersion.Get()) {
         const std::string gameFolder = context.GetEnvSettings().gamePath;
         for (const std::string& path : applied.fileList) {
-          // One that is gone or cut short since is fetched again.
+          // One that is gone, cut short or changed since is fetched again: nothing of this
+          // run vouches for its content.
           const auto it = update.find(path);
           if (it != update.end() && !gameFolder.empty() &&
-              GetFileSize(JoinPath(gameFolder, path)) == it->second.size) {
+              IsFileAtEntry(JoinPath(gameFolder, path), it->second)) {
             update.erase(it);
           }
         }

@@ -12,6 +12,7 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/md5.h"
+#include "Launcher/core/name_checks.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/core/replace_step.h"
 #include "Launcher/core/window_port.h"
@@ -231,7 +232,7 @@ void EnterGameState::OnNextVersionMap(const std::string& body) {
   Json::Value reply, version;
   std::string errors, text;
   if (!ParseJson(body, reply, errors) || !FindJsonMember(reply, "version", version) ||
-      !version.isObject() || !JsonScalarToText(version["md5"], text) || text.empty()) {
+      !version.isObject() || !JsonScalarToText(version["md5"], text) || !IsGameVersionText(text)) {
     return;
   }
   LauncherContext& context = GetLauncherContext();
@@ -259,8 +260,9 @@ void EnterGameState::OnNextRemoteMap(const std::string& body) {
   VersionMap& remote = context.versionSlots[RemotePreDownloadSlot];
   std::string error;
   if (!ParseVersionMap(body, remote, error)) return;
+  // The version names the pre-download's folder.
   const std::string version = GetVersionMapVersion(remote);
-  if (version.empty()) return;
+  if (!IsGameVersionText(version)) return;
   context.preDownloadVersion.Set(version);
   if (ComparePreDownloadVersion(version, context.localGameVersion.Get(),
                                 context.targetGameVersion.Get()) != 1) {

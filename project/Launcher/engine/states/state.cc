@@ -250,7 +250,7 @@ std::string ErrorKindName(int code) {
       {"DiskFull", {platform::kErrorHandleDiskFull, platform::kErrorDiskFull}},
       {"PatchFail",
        {kPatchErrorInMemoryFailed, kPatchLoopControlCut, kPatchLoopBadRun, kPatchLoopDiffFailed,
-        kPatchLoopExtraTooLong, kPatchLoopExtraFailed, kPatchLoopCancelled}},
+        kPatchLoopExtraTooLong, kPatchLoopExtraFailed, kPatchLoopCancelled, kPatchErrorSameFile}},
       {"BadPatch", {kPatchErrorUnreadable, kPatchErrorBadHeader}},
   };
   for (const Kind& kind : kKinds) {

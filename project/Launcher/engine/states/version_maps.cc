@@ -80,11 +80,16 @@ bool ParseRemoteVersionMap(const std::string& text, VersionMap& map, std::string
     JsonScalarToText(member["md5"], version);
   }
   const bool game = phase == UpdatePhase::Game;
+  auto isVersion = [game](const std::string& candidate) {
+    return game ? IsGameVersionText(candidate) : IsVersionText(candidate);
+  };
+  // The entry "version" of a list form's list is what the target version is taken from.
+  const std::string entryVersion = GetVersionMapVersion(map);
   // A map that names no version would become the installed map of nothing in particular;
   // the version becomes a folder of request paths and of the pre-download.
   if (version.empty()) {
     error = "version map names no version";
-  } else if (game ? !IsGameVersionText(version) : !IsVersionText(version)) {
+  } else if (!isVersion(version) || (!entryVersion.empty() && !isVersion(entryVersion))) {
     error = "version map has a bad version text";
   } else if (game && map.size() == map.count("version")) {
     // Committed, it would pass for a complete install while the old files stay.

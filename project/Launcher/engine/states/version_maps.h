@@ -40,9 +40,10 @@ bool ParseVersionMap(const std::string& text, VersionMap& map, std::string& erro
 // A remote map of the phase's product as received: ParseVersionMap, and the map must name
 // its version, as the "version" text of the list form or the "md5" text of the flat form's
 // "version" entry: a game version (IsGameVersionText) for the game, a version text
-// (IsVersionText) for the launcher. A game map must list at least one file, and no map may
-// name a file the engine keeps for itself (ReservedMapName). version receives that text;
-// any other map gives false with an empty map and the reason.
+// (IsVersionText) for the launcher; an entry "version" in the list form's list must be one
+// too. A game map must list at least one file, and no map may name a file the engine keeps
+// for itself (ReservedMapName). version receives that text; any other map gives false with
+// an empty map and the reason.
 bool ParseRemoteVersionMap(const std::string& text, VersionMap& map, std::string& version,
                            std::string& error, UpdatePhase phase = UpdatePhase::Game);
 // The first path of the map that the update of the phase's product would write over one of
