@@ -81,6 +81,9 @@ class LauncherSettingsTrayTest : public ::testing::Test {
   std::string EnvConfigPath() const { return demo_->Field("launcher") + "/save/EnvConfig.json"; }
 
   // Waits until what the screen shows in the rectangle stops changing (a scroll has ended).
+  // Waits until the rectangle has not changed for 400 ms: a launcher that a loaded machine
+  // (or a sanitizer build) holds up for a moment must not look finished while its scrolling
+  // is still to come.
   void WaitSteady(LauncherDriver& launcher, const ui::UiRect& rect) {
     std::vector<uint32_t> last;
     int same = 0;
@@ -88,7 +91,7 @@ class LauncherSettingsTrayTest : public ::testing::Test {
       std::vector<uint32_t> now = launcher.ScreenPixels(rect);
       same = now == last ? same + 1 : 0;
       last = std::move(now);
-      return same >= 3;
+      return same >= 20;
     });
   }
 
@@ -208,12 +211,14 @@ TEST_F(LauncherSettingsTrayTest, TheSettingsSwitchTheLanguageToKoreanAndBackAndE
     int code = -1;
     testing_support::RunCommand("xdotool click --repeat 60 --delay 10 5", &code);
     ASSERT_EQ(code, 0);
+    ASSERT_TRUE(LauncherDriver::WaitFor([&] { return launcher.ScreenPixels(pagesRect) != top; }))
+        << "the wheel scrolled the pages";
     WaitSteady(launcher, launcher.WindowRect(settings));
-    ASSERT_NE(launcher.ScreenPixels(pagesRect), top) << "the wheel scrolled the pages";
     launcher.Click(launcher.ControlRect(settings, SettingWindow, "0"));
     launcher.MoveTo(away.left, away.top);
+    EXPECT_TRUE(LauncherDriver::WaitFor([&] { return launcher.ScreenPixels(pagesRect) == top; }))
+        << "the general page is back in view";
     WaitSteady(launcher, launcher.WindowRect(settings));
-    EXPECT_EQ(launcher.ScreenPixels(pagesRect), top) << "the general page is back in view";
     launcher.Click(launcher.ControlRect(settings, SettingWindow, "combo_set_language"));
     WaitSteady(launcher, launcher.WindowRect(settings));
     EXPECT_TRUE(launcher.Screenshot(settings, "settings_languages_" + from + ".png"));
