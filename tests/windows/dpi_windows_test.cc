@@ -1,8 +1,9 @@
 // The launcher's windows on a display of 144 DPI (Xft.dpi set before the program starts, as
 // xrdb sets it at a desktop's log-in), on a private X server large enough for them: each is
 // one and a half times its skin's size, every text fits the control the skin sized for it,
-// and real clicks at the scaled places reach the buttons. Pictures of the screen go to the
-// test artefacts ("dpi144_<window>_en.png").
+// real clicks at the scaled places reach the buttons, and the hover panel sits where the
+// scaled main window puts it. Pictures of the screen go to the test artefacts
+// ("dpi144_<window>_en.png").
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "Launcher/windows/dialog_requests.h"
 #include "Launcher/windows/msg_box.h"
+#include "Launcher/windows/predlc_popup_form.h"
 #include "Launcher/windows/setting_form.h"
 #include "Platform/ui/dpi.h"
 #include "Platform/ui/key_codes.h"
@@ -135,7 +137,7 @@ class DpiWindowsTest : public MainWindowHarness {
   }
 };
 
-TEST_F(DpiWindowsTest, TheMainWindowSettingsAndAMessageBoxAreScaledWholeAndTakeRealClicks) {
+TEST_F(DpiWindowsTest, TheMainWindowItsDialogsAndTheHoverPanelAreScaledWholeAndTakeRealClicks) {
   ASSERT_NO_FATAL_FAILURE(OpenOnScreen());
   const ui::UiSize skin = form_->GetInitSize();
   EXPECT_EQ(XSize(form_).cx, skin.cx * 3 / 2);
@@ -181,6 +183,22 @@ TEST_F(DpiWindowsTest, TheMainWindowSettingsAndAMessageBoxAreScaledWholeAndTakeR
   Click(box, box->FindControl("btn_yes"));
   ASSERT_TRUE(SpinUntil([&] { return Answers().size() == 1; }));
   EXPECT_EQ(Answers().back(), 1);
+
+  // The hover panel: inside the main window's right edge and above the area it belongs to,
+  // by the skin's margin, all at the scale.
+  PreDlcPopupForm* popup =
+      PreDlcPopupForm::ShowAt({1000, 485, 1340, 600}, "( 1.20G/ 12.34G)", "01:23:45", " 5.20M/S");
+  ASSERT_NE(popup, nullptr);
+  ASSERT_TRUE(SpinUntil([&] { return popup->IsWindowVisible() && XSize(popup).cx > 1; }));
+  const ui::UiSize panel = popup->GetInitSize();
+  EXPECT_EQ(XSize(popup).cx, ui::ScaleByDpi(panel.cx));
+  int x = 0;
+  int y = 0;
+  testing_support::ScreenOrigin(popup->GetHandle(), &x, &y);
+  EXPECT_EQ(x, skin.cx * 3 / 2 - ui::ScaleByDpi(panel.cx) - ui::ScaleByDpi(kPreDlcPopupMargin));
+  EXPECT_EQ(y, ui::ScaleByDpi(485) - ui::ScaleByDpi(kPreDlcPopupMargin) - ui::ScaleByDpi(panel.cy));
+  EXPECT_EQ(Complaints(popup), "");
+  Picture(popup, "dpi144_predlc_popup_en.png");
 }
 
 }  // namespace
