@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Platform/system/x11_bridge.h"
+#include "Platform/ui/dpi.h"
 #include "Platform/ui/skin_resources.h"
 #include "Platform/ui/web_view.h"
 #include "platform/skin_text_window.h"
@@ -173,6 +174,29 @@ TEST(WebViewTest, LoadsAPageReportsTheStatusAndOffersPopups) {
   window->Layout();
   EXPECT_FALSE(gtk_widget_get_visible(web->GetNativeView()));
 
+  CloseAndWait(window);
+}
+
+// On a display of 144 DPI the window is scaled as a whole: the view covers its control where
+// the window shows it, and its page is zoomed with it.
+TEST(WebViewTest, AtTheDisplaysScaleTheViewCoversItsControlAsTheWindowShowsIt) {
+  struct Scale {
+    Scale() { ui::SetDpiScale(150); }
+    ~Scale() { ui::SetDpiScale(100); }
+  } scale;
+  auto* window =
+      new testing_support::SkinTextWindow(R"(<Window size="500,400"><VBox bkcolor="#FF000000">
+      <Control height="40"/>
+      <HBox height="300"><Control width="30"/><WebView name="web" width="400"/></HBox>
+    </VBox></Window>)");
+  ASSERT_TRUE(window->Create(nullptr, "WebViewTest", false));
+  auto* web = window->FindControl<ui::WebViewControl>("web");
+  ASSERT_NE(web, nullptr);
+  web->LoadURL("data:text/html,<body>scaled</body>");
+  window->ShowWindow(true, true);
+  ASSERT_TRUE(SpinUntil([&] { return gtk_widget_get_mapped(window->GetNativeWindow()); }, 5000));
+  ASSERT_TRUE(SpinUntil([&] { return ViewRect(web, window) == ui::UiRect{45, 60, 645, 510}; }));
+  EXPECT_EQ(webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(web->GetNativeView())), 1.5);
   CloseAndWait(window);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Platform/ui/dpi.h"
 #include "Platform/ui/label.h"
 
 namespace ktn {
@@ -57,8 +58,14 @@ PreDlcPopupForm* PreDlcPopupForm::ShowAt(const ui::UiRect& anchor, const std::st
                                         : popup->CreateHeadless(main, className);
   if (!created) return nullptr;
   popup->ownerWatch_.Start(main, [popup] { popup->Close(); });
-  const ui::UiPoint at = PlacePreDlcPopup(main->GetWindowRect(), anchor, popup->GetInitSize(),
-                                          kPreDlcPopupMargin, ScreenOf(main));
+  // The main window's place is in screen pixels; the skin's lengths are scaled to them.
+  const ui::UiSize size = popup->GetInitSize();
+  const ui::UiPoint at =
+      PlacePreDlcPopup(main->GetWindowRect(),
+                       {ui::ScaleByDpi(anchor.left), ui::ScaleByDpi(anchor.top),
+                        ui::ScaleByDpi(anchor.right), ui::ScaleByDpi(anchor.bottom)},
+                       {ui::ScaleByDpi(size.cx), ui::ScaleByDpi(size.cy)},
+                       ui::ScaleByDpi(kPreDlcPopupMargin), ScreenOf(main));
   popup->MoveWindow(at.x, at.y);
   popup->ShowWindow(true, false);
   popup->SetSizeText(sizeText);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Platform/ui/dpi.h"
 #include "Platform/ui/key_codes.h"
 #include "Platform/ui/window.h"
 
@@ -80,8 +81,11 @@ void Combo::ShowDropDown() {
   int height = std::min(drop_height_, std::max(20, list_->EstimateContent({pos_.Width(), 0}).cy));
   popup_ = gtk_window_new(GTK_WINDOW_POPUP);
   gtk_window_set_transient_for(GTK_WINDOW(popup_), GTK_WINDOW(top));
-  gtk_window_set_default_size(GTK_WINDOW(popup_), pos_.Width(), height);
-  gtk_window_move(GTK_WINDOW(popup_), origin_x + pos_.left, origin_y + pos_.bottom);
+  // The list opens below the combo as the window shows it, at the window's scale.
+  gtk_window_set_default_size(GTK_WINDOW(popup_), ScaleByDpi(pos_.right) - ScaleByDpi(pos_.left),
+                              ScaleByDpi(height));
+  gtk_window_move(GTK_WINDOW(popup_), origin_x + ScaleByDpi(pos_.left),
+                  origin_y + ScaleByDpi(pos_.bottom));
   GtkWidget* area = gtk_drawing_area_new();
   gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                   GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK |
@@ -165,8 +169,9 @@ void Combo::SetPopupHot(int index) {
 
 int Combo::OnPopupDraw(GtkWidget* widget, cairo_t* cr, void* self) {
   auto* combo = static_cast<Combo*>(self);
-  int w = gtk_widget_get_allocated_width(widget);
-  int h = gtk_widget_get_allocated_height(widget);
+  const int w = UnscaleLengthByDpi(gtk_widget_get_allocated_width(widget));
+  const int h = UnscaleLengthByDpi(gtk_widget_get_allocated_height(widget));
+  if (GetDpiScale() != 100) cairo_scale(cr, GetDpiScale() / 100.0, GetDpiScale() / 100.0);
   if (combo->list_->GetPos().Width() != w || combo->list_->GetPos().Height() != h) {
     combo->list_->SetPos({0, 0, w, h});
   }
@@ -185,7 +190,7 @@ int Combo::OnPopupButton(GtkWidget*, void* event, void* self) {
   auto* combo = static_cast<Combo*>(self);
   auto* e = static_cast<GdkEventButton*>(event);
   if (e->button != 1) return TRUE;
-  int index = combo->PopupItemAt({static_cast<int>(e->x), static_cast<int>(e->y)});
+  int index = combo->PopupItemAt({UnscaleByDpi(e->x), UnscaleByDpi(e->y)});
   if (index >= 0) {
     combo->CloseDropDown();
     combo->SelectItem(index, true);
@@ -196,7 +201,7 @@ int Combo::OnPopupButton(GtkWidget*, void* event, void* self) {
 int Combo::OnPopupMotion(GtkWidget*, void* event, void* self) {
   auto* combo = static_cast<Combo*>(self);
   auto* e = static_cast<GdkEventMotion*>(event);
-  combo->SetPopupHot(combo->PopupItemAt({static_cast<int>(e->x), static_cast<int>(e->y)}));
+  combo->SetPopupHot(combo->PopupItemAt({UnscaleByDpi(e->x), UnscaleByDpi(e->y)}));
   return TRUE;
 }
 
@@ -206,7 +211,7 @@ int Combo::OnPopupScroll(GtkWidget*, void* event, void* self) {
   // Only the list scrolls: the wheel over the drop-down never reaches the window under it.
   int steps = WheelSteps(e);
   if (steps && combo->list_->ScrollWheel(steps)) {
-    combo->SetPopupHot(combo->PopupItemAt({static_cast<int>(e->x), static_cast<int>(e->y)}));
+    combo->SetPopupHot(combo->PopupItemAt({UnscaleByDpi(e->x), UnscaleByDpi(e->y)}));
     gtk_widget_queue_draw(combo->popup_);
   }
   return TRUE;

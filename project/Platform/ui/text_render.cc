@@ -1,44 +1,18 @@
 #include "Platform/ui/text_render.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <cairo.h>
-#include <gdk/gdkx.h>
+#include <gdk/gdk.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
+#include "Platform/ui/dpi.h"
 #include "Platform/ui/skin_resources.h"
 
 namespace ui {
 namespace {
-
-int g_dpi_scale = 100;
-
-// The X resources as the root window holds them now (xrdb may have changed them since the
-// connection was opened); empty without an X display.
-std::string RootResources(GdkDisplay* display) {
-  if (!display || !GDK_IS_X11_DISPLAY(display)) return {};
-  Display* x = GDK_DISPLAY_XDISPLAY(display);
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  std::string text;
-  if (XGetWindowProperty(x, DefaultRootWindow(x), XA_RESOURCE_MANAGER, 0, 1 << 16, False, XA_STRING,
-                         &type, &format, &count, &after, &data) == Success &&
-      data && format == 8) {
-    text.assign(reinterpret_cast<const char*>(data), count);
-  }
-  if (data) XFree(data);
-  return text;
-}
 
 // Byte ranges of the words (the runs between white space) that hold Hangul.
 std::vector<std::pair<int, int>> HangulWords(const std::string& text) {
@@ -127,7 +101,7 @@ PangoLayout* MakeLayout(cairo_t* cr, const std::string& text, const FontInfo& fo
 
   PangoFontDescription* desc = pango_font_description_new();
   pango_font_description_set_family(desc, font.face.c_str());
-  pango_font_description_set_absolute_size(desc, ScaledFontSize(font.size) * PANGO_SCALE);
+  pango_font_description_set_absolute_size(desc, font.size * PANGO_SCALE);
   pango_font_description_set_weight(desc, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_font_description_set_style(desc, font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
   pango_layout_set_font_description(layout, desc);
@@ -164,64 +138,17 @@ PangoLayout* MakeLayout(cairo_t* cr, const std::string& text, const FontInfo& fo
   return layout;
 }
 
+// Scaled as the windows paint, so that text is hinted and measured at the size it is drawn.
 cairo_t* MeasureContext() {
   static cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
   static cairo_t* cr = cairo_create(surface);
+  const double scale = GetDpiScale() / 100.0;
+  cairo_identity_matrix(cr);
+  cairo_scale(cr, scale, scale);
   return cr;
 }
 
 }  // namespace
-
-void SetTextDpiScale(int percent) {
-  g_dpi_scale = std::clamp(percent, 25, 1000);
-}
-
-int TextDpiScale() {
-  return g_dpi_scale;
-}
-
-int ScaledFontSize(int size) {
-  // Rounded as MulDiv rounds: halves away from zero.
-  const int64_t scaled = (int64_t{size} * g_dpi_scale * 2 + 100) / 200;
-  return static_cast<int>(std::clamp<int64_t>(scaled, 1, int64_t{kMaxFontSize} * 10));
-}
-
-int ParseXftDpi(const std::string& resources) {
-  constexpr char kName[] = "Xft.dpi:";
-  for (size_t at = 0; at < resources.size();) {
-    size_t end = resources.find('\n', at);
-    if (end == std::string::npos) end = resources.size();
-    const std::string line = resources.substr(at, end - at);
-    at = end + 1;
-    if (line.rfind(kName, 0) != 0) continue;
-    const char* value = line.c_str() + sizeof(kName) - 1;
-    char* rest = nullptr;
-    const double dpi = std::strtod(value, &rest);
-    while (rest && (*rest == ' ' || *rest == '\t')) ++rest;
-    if (rest == value || (rest && *rest) || !(dpi >= 24 && dpi <= 960)) return 0;
-    return static_cast<int>(std::lround(dpi));
-  }
-  return 0;
-}
-
-int ReadDisplayDpi() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return 96;
-  GdkScreen* screen = gdk_display_get_default_screen(display);
-  const double resolution = screen ? gdk_screen_get_resolution(screen) : -1;
-  if (resolution > 0) return static_cast<int>(std::lround(resolution));
-  const int dpi = ParseXftDpi(RootResources(display));
-  if (dpi <= 0) return 96;
-  // GDK draws a scaled window larger by itself; the resource's DPI counts that scale too.
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-  const int windowScale = monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
-  return std::max(1, dpi / windowScale);
-}
-
-void AdaptTextToDisplay() {
-  SetTextDpiScale((ReadDisplayDpi() * 100 + 48) / 96);
-}
 
 UiSize MeasureText(const std::string& text, const TextStyle& style, int max_width) {
   const FontInfo* font = SkinResourceManager::FindFont(style.font);

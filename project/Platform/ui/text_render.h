@@ -20,21 +20,7 @@ struct TextStyle {
   bool end_ellipsis = false;
 };
 
-// Fonts are sized for the display's resolution: a skin size in pixels at 96 DPI times the
-// scale in percent (100 at first; 150 at 144 DPI).
-void SetTextDpiScale(int percent);
-int TextDpiScale();
-// A skin font size at the current scale, rounded to whole pixels.
-int ScaledFontSize(int size);
-// The resolution a Linux desktop gives its text: GDK's screen resolution (the desktop's
-// settings service), else the X resource "Xft.dpi" (as xrdb sets it) divided by GDK's
-// window scale; 96 without a display or either setting.
-int ReadDisplayDpi();
-// Sets the scale from ReadDisplayDpi, as MulDiv(dpi, 100, 96).
-void AdaptTextToDisplay();
-// The value of "Xft.dpi" in an X resource string, rounded; 0 when absent or not a sane DPI.
-int ParseXftDpi(const std::string& resources);
-
+// Sizes are in skin pixels; a window scaled for the display scales its text with it.
 // The size the text takes; with multiline, wrapped at max_width (no limit when <= 0).
 UiSize MeasureText(const std::string& text, const TextStyle& style, int max_width);
 void DrawText(_cairo* cr, const std::string& text, const UiRect& rect, const TextStyle& style,

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "Platform/ui/dpi.h"
 #include "Platform/ui/window.h"
 
 namespace ui {
@@ -209,6 +210,8 @@ void WebViewControl::EnsureView() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(&WebViewControl::OnDecidePolicy), this);
   g_signal_connect(view, "create", G_CALLBACK(&WebViewControl::OnCreate), this);
   g_object_set_data_full(G_OBJECT(view), kPlaceKey, g_new0(GdkRectangle, 1), g_free);
+  // The page grows with the window around it.
+  webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), GetDpiScale() / 100.0);
   GObject* overlay = G_OBJECT(window_->GetOverlay());
   if (!g_object_get_data(overlay, kPlacerKey)) {
     g_signal_connect(overlay, "get-child-position", G_CALLBACK(&PlaceWebView), nullptr);
@@ -237,8 +240,12 @@ void WebViewControl::SyncNative() {
 
 void WebViewControl::Place(GtkWidget* widget, bool shown) {
   auto* place = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(widget), kPlaceKey));
-  const GdkRectangle wanted{pos_.left, pos_.top, std::max(1, pos_.Width()),
-                            std::max(1, pos_.Height())};
+  // The overlay counts screen pixels; the control's edges are scaled, not its size, so it
+  // meets its neighbours as the painted tree does.
+  const int left = ScaleByDpi(pos_.left);
+  const int top = ScaleByDpi(pos_.top);
+  const GdkRectangle wanted{left, top, std::max(1, ScaleByDpi(pos_.right) - left),
+                            std::max(1, ScaleByDpi(pos_.bottom) - top)};
   if (place->x != wanted.x || place->y != wanted.y || place->width != wanted.width ||
       place->height != wanted.height) {
     *place = wanted;

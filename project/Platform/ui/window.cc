@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "Platform/ui/dpi.h"
 #include "Platform/ui/key_codes.h"
 #include "Platform/ui/label.h"
 
@@ -72,6 +73,15 @@ void RaiseHover(Control* control, UiEventType type, const Control* shared) {
   control->SendEventBelow(args, shared);
 }
 
+// A pointer position in the drawing area, in skin pixels.
+UiPoint SkinPoint(double x, double y) {
+  return {UnscaleByDpi(x), UnscaleByDpi(y)};
+}
+
+UiSize ScreenSize(UiSize size) {
+  return {ScaleByDpi(size.cx), ScaleByDpi(size.cy)};
+}
+
 }  // namespace
 
 struct Window::Native {
@@ -102,6 +112,8 @@ struct Window::Native {
       cairo_paint(cr);
       cairo_restore(cr);
     }
+    // The tree paints in skin pixels; the window shows them at the display's scale.
+    if (GetDpiScale() != 100) cairo_scale(cr, GetDpiScale() / 100.0, GetDpiScale() / 100.0);
     w->Paint(cr);
     return TRUE;
   }
@@ -109,7 +121,7 @@ struct Window::Native {
     static_cast<Window*>(self)->Relayout();
   }
   static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer self) {
-    static_cast<Window*>(self)->HandleMouseMove({static_cast<int>(e->x), static_cast<int>(e->y)});
+    static_cast<Window*>(self)->HandleMouseMove(SkinPoint(e->x, e->y));
     return TRUE;
   }
   static gboolean OnLeave(GtkWidget*, GdkEventCrossing* e, gpointer self) {
@@ -121,7 +133,7 @@ struct Window::Native {
     if (e->type != GDK_BUTTON_PRESS || e->button != 1 || !w->enabled_) return TRUE;
     // Keys follow the pointer back from a web view to the tree.
     if (!gtk_widget_has_focus(widget)) gtk_widget_grab_focus(widget);
-    UiPoint p{static_cast<int>(e->x), static_cast<int>(e->y)};
+    const UiPoint p = SkinPoint(e->x, e->y);
     if (w->IsCaptionPoint(p)) {
       gtk_window_begin_move_drag(GTK_WINDOW(gtk_widget_get_toplevel(widget)), e->button,
                                  static_cast<int>(e->x_root), static_cast<int>(e->y_root), e->time);
@@ -133,14 +145,14 @@ struct Window::Native {
   static gboolean OnRelease(GtkWidget*, GdkEventButton* e, gpointer self) {
     auto* w = static_cast<Window*>(self);
     if (e->button == 1 && w->enabled_) {
-      w->HandleButtonUp({static_cast<int>(e->x), static_cast<int>(e->y)});
+      w->HandleButtonUp(SkinPoint(e->x, e->y));
     }
     return TRUE;
   }
   static gboolean OnScrollEvent(GtkWidget*, GdkEventScroll* e, gpointer self) {
     auto* w = static_cast<Window*>(self);
     int dy = WheelSteps(e);
-    if (dy && w->enabled_) w->HandleScroll({static_cast<int>(e->x), static_cast<int>(e->y)}, dy);
+    if (dy && w->enabled_) w->HandleScroll(SkinPoint(e->x, e->y), dy);
     return TRUE;
   }
   static gboolean OnKey(GtkWidget* widget, GdkEventKey* e, gpointer self) {
@@ -177,7 +189,7 @@ struct Window::Native {
                             gpointer self) {
     auto* w = static_cast<Window*>(self);
     if (!w->root_) return FALSE;
-    Control* c = w->root_->FindControlAt({x, y});
+    Control* c = w->root_->FindControlAt(SkinPoint(x, y));
     for (; c; c = c->GetParent()) {
       std::string text = c->GetToolTipText();
       if (!text.empty()) {
@@ -326,7 +338,8 @@ bool Window::Setup(Window* owner, const std::string& className, const UiRect& re
     UiSize size = init_size_;
     if (!rect.IsEmpty()) size = {rect.Width(), rect.Height()};
     init_size_ = size;
-    gtk_window_set_default_size(GTK_WINDOW(native_), size.cx, size.cy);
+    const UiSize screen = ScreenSize(size);
+    gtk_window_set_default_size(GTK_WINDOW(native_), screen.cx, screen.cy);
     gtk_widget_set_size_request(area_, 1, 1);
     if (!rect.IsEmpty()) gtk_window_move(GTK_WINDOW(native_), rect.left, rect.top);
     gtk_widget_realize(native_);
@@ -347,8 +360,8 @@ Window* Window::GetOwner() const {
 
 void Window::CenterWindow() {
   if (!native_) return;
-  int w = init_size_.cx;
-  int h = init_size_.cy;
+  int w = ScaleByDpi(init_size_.cx);
+  int h = ScaleByDpi(init_size_.cy);
   gtk_window_get_size(GTK_WINDOW(native_), &w, &h);
   GdkRectangle area{0, 0, 0, 0};
   Window* owner = GetOwner();
@@ -439,9 +452,10 @@ void Window::EnableWindow(bool enable) {
 
 UiRect Window::GetWindowRect() const {
   if (!native_) {
+    const UiSize screen = ScreenSize(init_size_);
     return ClampedRect(headless_origin_.x, headless_origin_.y,
-                       int64_t{headless_origin_.x} + init_size_.cx,
-                       int64_t{headless_origin_.y} + init_size_.cy);
+                       int64_t{headless_origin_.x} + screen.cx,
+                       int64_t{headless_origin_.y} + screen.cy);
   }
   int x = 0;
   int y = 0;
@@ -460,7 +474,10 @@ void Window::MoveWindow(int x, int y) {
 void Window::ResizeWindow(UiSize size) {
   size = {std::clamp(size.cx, 1, kMaxSkinValue), std::clamp(size.cy, 1, kMaxSkinValue)};
   init_size_ = size;
-  if (native_) gtk_window_resize(GTK_WINDOW(native_), size.cx, size.cy);
+  if (native_) {
+    const UiSize screen = ScreenSize(size);
+    gtk_window_resize(GTK_WINDOW(native_), screen.cx, screen.cy);
+  }
   Relayout();
 }
 
@@ -555,7 +572,8 @@ void Window::AttachRoot(std::unique_ptr<Box> root) {
 
 UiSize Window::GetClientSize() const {
   if (area_ && gtk_widget_get_realized(area_)) {
-    return {gtk_widget_get_allocated_width(area_), gtk_widget_get_allocated_height(area_)};
+    return {UnscaleLengthByDpi(gtk_widget_get_allocated_width(area_)),
+            UnscaleLengthByDpi(gtk_widget_get_allocated_height(area_))};
   }
   return init_size_;
 }

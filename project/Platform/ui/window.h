@@ -68,12 +68,13 @@ class Window : public platform::SupportWeakCallback {
   void BringToFront();
   void EnableWindow(bool enable);
   bool IsWindowEnabled() const { return enabled_; }
-  // Window rectangle on the screen. A headless window tells what MoveWindow and
-  // ResizeWindow gave it.
+  // Window rectangle on the screen, in screen pixels (the skin's size at the DPI scale). A
+  // headless window tells what MoveWindow and ResizeWindow gave it.
   UiRect GetWindowRect() const;
   // Moves the window's top left to the screen point.
   void MoveWindow(int x, int y);
-  // Gives the window a new size (a dialog that grows with its text); the tree follows.
+  // Gives the window a new size in skin pixels (a dialog that grows with its text); the tree
+  // follows.
   void ResizeWindow(UiSize size);
   // The title the task bar and the window switcher show: by default the text of the skin's
   // "wnd_title" label, else the owner's title. Forms with another title say so; it follows
@@ -111,13 +112,15 @@ class Window : public platform::SupportWeakCallback {
   void SetTranslucent(bool on) { translucent_ = on; }
   // The folder relative image paths of this window's controls start from.
   virtual std::string GetSkinFolderForImages() const { return {}; }
+  // In skin pixels, as the tree is laid out.
   UiSize GetClientSize() const;
 
   // Marks the tree for a new layout and repaint; Layout does it now.
   void Relayout();
   void Invalidate();
   void Layout();
-  // Paints the whole tree into a context whose origin is the window's top left.
+  // Paints the whole tree into a context whose origin is the window's top left, in skin
+  // pixels (the native window scales the context for the display first).
   void Paint(_cairo* cr);
 
   Control* GetFocus() const { return focus_; }
@@ -132,7 +135,8 @@ class Window : public platform::SupportWeakCallback {
   // A control that keeps a native child in the overlay, told after each layout.
   void AddNativeHost(Control* control);
 
-  // Input, in window coordinates; the native handlers call these, and so may tests.
+  // Input, in window coordinates (skin pixels); the native handlers call these, and so may
+  // tests.
   void HandleMouseMove(UiPoint point);
   void HandleMouseLeave();
   void HandleButtonDown(UiPoint point);

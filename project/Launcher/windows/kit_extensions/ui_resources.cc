@@ -13,7 +13,7 @@
 #include "Launcher/windows/kit_extensions/channel_controls.h"
 #include "Launcher/windows/skin_resources_loader.h"
 #include "Platform/system/font_registration.h"
-#include "Platform/ui/text_render.h"
+#include "Platform/ui/dpi.h"
 #include "Platform/ui/window.h"
 
 namespace ktn {
@@ -78,7 +78,7 @@ void StartUiResources(const std::string& resourcePath, ui::CreateControlCallback
   ui::SkinResourceManager::SetResourcePath(ResourcesFolder() + theme);
   ui::SkinResourceManager::SetCreateControlCallback(std::move(callback));
   InstallKitHooks();
-  ui::AdaptTextToDisplay();
+  ui::AdaptToDisplayDpi();
   CheckLauncherFontAvailability(checker ? checker : &platform::IsFontFaceAvailable);
   ui::SkinResourceManager::LoadGlobalXml();
   CurrentLanguage.Set(languageCode);
