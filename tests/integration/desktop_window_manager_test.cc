@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Launcher/core/launcher_messages.h"
+#include "Launcher/windows/setting_form.h"
 #include "Platform/system/x11_bridge.h"
 #include "Platform/ui/label.h"
 #include "support/desktop_session.h"
@@ -40,6 +41,16 @@ constexpr char kTrayTitle[] = "Kestrune Launcher";
 const SkinView kMain("main");
 const SkinView kSetupPage("main", {{"tab_assets", "main/tab_asset_setup.xml"}});
 const SkinView kOffer("main", {{"tab_predlc", "main/tab_predlc_before.xml"}});
+
+// The settings window as the launcher builds it, so the driver can place the controls its code
+// makes.
+ui::Window* SettingWindow() {
+  return new ktn::SettingForm;
+}
+
+std::function<void(ui::Window&)> OnTab(int tab) {
+  return [tab](ui::Window& window) { static_cast<ktn::SettingForm&>(window).SelectTab(tab); };
+}
 
 // Reads the window manager's view of the screen on a connection of its own.
 class Desktop {
@@ -110,8 +121,7 @@ class Desktop {
 
   // The visible top-level windows of the process stacked above the window, override-redirect
   // ones (popups, the hover panel) included.
-  std::vector<platform::NativeWindow> OfProcessStackedOver(platform::NativeWindow window,
-                                                           long pid) {
+  std::vector<platform::NativeWindow> OfProcessAbove(platform::NativeWindow window, long pid) {
     std::vector<platform::NativeWindow> found;
     for (platform::NativeWindow w : x_->TopLevelWindows()) {
       if (w == window) break;
@@ -308,6 +318,17 @@ TEST_F(DesktopWindowManagerTest, TheMainWindowAndItsDialogsOpenCentredInFrontWit
   ASSERT_TRUE(launcher.WaitUntilHidden(box));
   EXPECT_TRUE(ComesToFront(main));
   EXPECT_TRUE(launcher.IsRunning());
+
+  // Minimised with its caption's button, a second start restores it in front, with the keys.
+  launcher.Click(launcher.ControlRect(main, kMain, "minbtn"));
+  launcher.MoveTo(2, 890);
+  ASSERT_TRUE(launcher.WaitUntilHidden(main));
+  Picture("desktop_minimised.png");
+  EXPECT_EQ(launcher.RunSecondInstance(), 0);
+  ASSERT_TRUE(LauncherDriver::WaitFor([&] { return launcher.IsVisible(main); }));
+  EXPECT_TRUE(ComesToFront(main));
+  EXPECT_TRUE(CentredOver(launcher.WindowRect(main), work));
+  Picture("desktop_restored.png");
 }
 
 TEST_F(DesktopWindowManagerTest, TheLauncherHidesBehindTheGameAndComesBackWithItsDialogInFront) {
@@ -347,7 +368,7 @@ TEST_F(DesktopWindowManagerTest, TheLauncherHidesBehindTheGameAndComesBackWithIt
   ASSERT_TRUE(launcher.WaitUntilHidden(main));
   ASSERT_TRUE(launcher.WaitUntilHidden(offer));
   EXPECT_TRUE(ComesToFront(game));
-  EXPECT_TRUE(desktop_.OfProcessStackedOver(game, pid).empty());
+  EXPECT_TRUE(desktop_.OfProcessAbove(game, pid).empty());
   Picture("desktop_game.png");
 
   // The tray's menu shows the launcher again, with its dialog over it, in front.
@@ -379,6 +400,35 @@ TEST_F(DesktopWindowManagerTest, TheLauncherHidesBehindTheGameAndComesBackWithIt
   launcher.Key("Escape");
   EXPECT_TRUE(launcher.WaitUntilHidden(offer));
   EXPECT_TRUE(ComesToFront(main));
+
+  // A repair asked for while the game runs is refused: the launcher gets out of the game's
+  // way, and the game has the keys.
+  launcher.Click(launcher.ControlRect(main, kMain, "btn_settings"));
+  const platform::NativeWindow settings = launcher.WaitForWindow("SettingForm");
+  ASSERT_NE(settings, 0u) << launcher.Log();
+  EXPECT_TRUE(ComesToFront(settings));
+  EXPECT_TRUE(CentredOver(launcher.WindowRect(settings), launcher.WindowRect(main)));
+  launcher.Click(launcher.ControlRect(settings, SettingWindow, "1"));
+  const ui::UiRect repair =
+      launcher.ControlRect(settings, SettingWindow, "btn_repair_game", OnTab(1));
+  ASSERT_FALSE(repair.IsEmpty());
+  // The pages scroll to the tab's part before the button is there.
+  std::vector<uint32_t> last;
+  int same = 0;
+  ASSERT_TRUE(LauncherDriver::WaitFor([&] {
+    std::vector<uint32_t> now = launcher.ScreenPixels(launcher.WindowRect(settings));
+    same = now == last ? same + 1 : 0;
+    last = std::move(now);
+    return same >= 3;
+  }));
+  Picture("desktop_settings.png");
+  launcher.Click(repair);
+  launcher.MoveTo(2, 890);
+  ASSERT_TRUE(launcher.WaitUntilHidden(main));
+  EXPECT_FALSE(launcher.IsVisible(settings));
+  EXPECT_TRUE(ComesToFront(game));
+  EXPECT_TRUE(desktop_.OfProcessAbove(game, pid).empty());
+  Picture("desktop_repair_refused.png");
 }
 
 }  // namespace
