@@ -11,7 +11,7 @@ packages=(
   libpugixml-dev libnotify-dev libcanberra-gtk3-dev libgdk-pixbuf-2.0-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nginx-light openssl curl aria2 bsdiff python3 python3-fonttools
-  xvfb xauth xdotool x11-utils dbus-daemon dbus-bin dunst trayer
+  xvfb xauth xdotool x11-utils openbox dbus-daemon dbus-bin dunst trayer
   fonts-tlwg-loma-ttf fonts-noto-cjk fonts-dejavu-core fonts-thai-tlwg
 )
 

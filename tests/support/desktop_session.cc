@@ -58,7 +58,7 @@ Window FindNamed(Display* display, Window window, const std::string& title) {
 
 }  // namespace
 
-DesktopSession::DesktopSession() {
+DesktopSession::DesktopSession(WindowManager windowManager) {
   // The bus tells its address on a pipe once it listens.
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
@@ -85,6 +85,8 @@ DesktopSession::DesktopSession() {
   busAddress_.assign(buffer, static_cast<size_t>(got));
   busAddress_.erase(busAddress_.find_last_not_of("\r\n") + 1);
 
+  // First, as on a desktop: the tray then starts as a managed dock.
+  if (windowManager == WindowManager::Openbox && !StartWindowManager()) return;
   services_.push_back(StartService({"dunst"}));
   services_.push_back(StartService({"trayer", "--edge", "top", "--align", "right", "--widthtype",
                                     "pixel", "--width", "100", "--height", "24"}));
@@ -112,6 +114,39 @@ DesktopSession::~DesktopSession() {
 
 std::vector<std::string> DesktopSession::Environment() const {
   return {"DBUS_SESSION_BUS_ADDRESS=" + busAddress_};
+}
+
+bool DesktopSession::StartWindowManager() {
+  // Click to focus, new windows focused, one desktop; no key bindings, menus or autostart of
+  // the machine's user.
+  const std::string config = dir_.Sub("config/openbox/rc.xml");
+  WriteFile(config, R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <placement><policy>Smart</policy><center>yes</center></placement>
+  <theme><name>Clearlooks</name></theme>
+  <desktops><number>1</number></desktops>
+  <keyboard></keyboard>
+  <mouse>
+    <context name="Client">
+      <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
+    </context>
+    <context name="Titlebar">
+      <mousebind button="Left" action="Drag"><action name="Move"/></mousebind>
+    </context>
+  </mouse>
+  <menu><file>)" + dir_.Sub("config/openbox/menu.xml") +
+                        R"(</file></menu>
+</openbox_config>
+)");
+  WriteFile(dir_.Sub("config/openbox/menu.xml"),
+            "<openbox_menu xmlns=\"http://openbox.org/3.4/menu\"></openbox_menu>\n");
+  services_.push_back(StartService({"openbox", "--sm-disable", "--config-file", config}));
+  auto x = platform::XConnection::Open();
+  if (!x) return false;
+  // It owns the screen's manager selection once it manages the screen.
+  const Atom manager = XInternAtom(x->display(), "WM_S0", False);
+  return WaitFor([&] { return XGetSelectionOwner(x->display(), manager) != 0; }, 10000);
 }
 
 pid_t DesktopSession::StartService(const std::vector<std::string>& argv) {

@@ -1,7 +1,8 @@
 // The session services of a desktop on a test's X server, for the launcher's tray icon and
 // notices: a private session bus, a notification service (dunst) and a system tray (trayer,
-// at the screen's top right). Start the X server first; hand Environment() to the programs
-// that are to use them.
+// at the screen's top right); when asked, a window manager (openbox, with a configuration of
+// its own) as well. Start the X server first; hand Environment() to the programs that are to
+// use them.
 //
 //   testing_support::XvfbDisplay display("1600x900x24");
 //   testing_support::DesktopSession session;
@@ -22,8 +23,10 @@ namespace testing_support {
 
 class DesktopSession {
  public:
-  DesktopSession();
-  // Ends the three services.
+  enum class WindowManager { None, Openbox };
+
+  explicit DesktopSession(WindowManager windowManager = WindowManager::None);
+  // Ends the services.
   ~DesktopSession();
   DesktopSession(const DesktopSession&) = delete;
   DesktopSession& operator=(const DesktopSession&) = delete;
@@ -46,6 +49,8 @@ class DesktopSession {
 
  private:
   pid_t StartService(const std::vector<std::string>& argv);
+  // Starts openbox on its own configuration and waits until it manages the screen.
+  bool StartWindowManager();
   std::string Control(const std::vector<std::string>& arguments, int* code = nullptr);
 
   TempDir dir_;

@@ -12,7 +12,7 @@
 
 namespace testing_support {
 
-XvfbDisplay::XvfbDisplay(const std::string& screen) {
+XvfbDisplay::XvfbDisplay(const std::string& screen, const std::string& fbdir) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   const pid_t parent = getpid();
@@ -28,8 +28,13 @@ XvfbDisplay::XvfbDisplay(const std::string& screen) {
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, STDOUT_FILENO);
     dup2(devnull, STDERR_FILENO);
-    execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", screen.c_str(),
-           "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+    if (fbdir.empty()) {
+      execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", screen.c_str(),
+             "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+    } else {
+      execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", screen.c_str(),
+             "-nolisten", "tcp", "-noreset", "-fbdir", fbdir.c_str(), static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   close(fds[1]);

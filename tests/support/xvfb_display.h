@@ -11,8 +11,9 @@ namespace testing_support {
 
 class XvfbDisplay {
  public:
-  // screen is Xvfb's "WIDTHxHEIGHTxDEPTH".
-  explicit XvfbDisplay(const std::string& screen = "1280x800x24");
+  // screen is Xvfb's "WIDTHxHEIGHTxDEPTH"; with fbdir the server keeps its screen in
+  // fbdir/Xvfb_screen0 (an XWD image), where every window shows as drawn, whatever its depth.
+  explicit XvfbDisplay(const std::string& screen = "1280x800x24", const std::string& fbdir = "");
   ~XvfbDisplay();
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
