@@ -20,6 +20,7 @@
 #include "support/desktop_session.h"
 #include "support/launcher_driver.h"
 #include "support/temp_dir.h"
+#include "support/test_artifacts.h"
 #include "support/xvfb_display.h"
 // Last: Xlib's macros (None, Bool) clash with names in the headers above.
 #include <X11/Xatom.h>
@@ -218,8 +219,7 @@ bool SaveScreen(const std::string& fbdir, const std::string& name) {
       out[2] = p & 0xff;
     }
   }
-  const bool saved = gdk_pixbuf_save(pixbuf, LauncherDriver::ArtifactPath(name).c_str(), "png",
-                                     nullptr, nullptr) != FALSE;
+  const bool saved = testing_support::SaveArtifact(pixbuf, name);
   g_object_unref(pixbuf);
   return saved;
 }
