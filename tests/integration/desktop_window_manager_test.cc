@@ -242,6 +242,15 @@ class DesktopWindowManagerTest : public ::testing::Test {
     return LauncherDriver::WaitFor([&] { return desktop_.InFrontWithKeys(window); }, 5000);
   }
 
+  // A dialog of the main window as the player must find it: in front with the keys, stacked
+  // over its owner and centred over it.
+  void ExpectOpenOver(LauncherDriver& launcher, platform::NativeWindow dialog,
+                      platform::NativeWindow owner) {
+    EXPECT_TRUE(ComesToFront(dialog));
+    EXPECT_TRUE(desktop_.StackedOver(dialog, owner));
+    EXPECT_TRUE(CentredOver(launcher.WindowRect(dialog), launcher.WindowRect(owner)));
+  }
+
   TempDir screen_;
   // The main window is 1340 x 750: a screen wider than that shows all of it.
   testing_support::XvfbDisplay display_{"1600x900x24", screen_.path()};
@@ -286,9 +295,7 @@ TEST_F(DesktopWindowManagerTest, TheMainWindowAndItsDialogsOpenCentredInFrontWit
   const platform::NativeWindow setup = launcher.WaitForWindow("SetupPathForm");
 
   ASSERT_NE(setup, 0u) << launcher.Log();
-  EXPECT_TRUE(ComesToFront(setup));
-  EXPECT_TRUE(desktop_.StackedOver(setup, main));
-  EXPECT_TRUE(CentredOver(launcher.WindowRect(setup), launcher.WindowRect(main)));
+  ExpectOpenOver(launcher, setup, main);
   Picture("desktop_setup_dialog.png");
   launcher.Key("Escape");
   ASSERT_TRUE(launcher.WaitUntilHidden(setup));
@@ -310,9 +317,7 @@ TEST_F(DesktopWindowManagerTest, TheMainWindowAndItsDialogsOpenCentredInFrontWit
   launcher.MoveTo(2, 890);
   const platform::NativeWindow box = launcher.WaitForWindow("MsgBox");
   ASSERT_NE(box, 0u) << launcher.Log();
-  EXPECT_TRUE(ComesToFront(box));
-  EXPECT_TRUE(desktop_.StackedOver(box, main));
-  EXPECT_TRUE(CentredOver(launcher.WindowRect(box), launcher.WindowRect(main)));
+  ExpectOpenOver(launcher, box, main);
   Picture("desktop_close_question.png");
   launcher.Key("Escape");
   ASSERT_TRUE(launcher.WaitUntilHidden(box));
@@ -351,9 +356,7 @@ TEST_F(DesktopWindowManagerTest, TheLauncherHidesBehindTheGameAndComesBackWithIt
   launcher.MoveTo(2, 890);
   const platform::NativeWindow offer = launcher.WaitForWindow("PreDlcForm");
   ASSERT_NE(offer, 0u) << launcher.Log();
-  EXPECT_TRUE(ComesToFront(offer));
-  EXPECT_TRUE(desktop_.StackedOver(offer, main));
-  EXPECT_TRUE(CentredOver(launcher.WindowRect(offer), launcher.WindowRect(main)));
+  ExpectOpenOver(launcher, offer, main);
   Picture("desktop_predownload_dialog.png");
 
   // The game starts (asked for by another program, as a desktop entry of the game does): the

@@ -51,13 +51,7 @@ class EngineCheckTest : public ::testing::Test {
   void SetUp() override {
     // The runner takes the launcher's instance lock; each test has a lock folder of its own,
     // and desktop folders of its own, never the user's.
-    ::mkdir(dir_.Sub("run").c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", dir_.Sub("run").c_str(), 1);
-    ::mkdir(dir_.Sub("home").c_str(), 0700);
-    ::setenv("HOME", dir_.Sub("home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", dir_.Sub("home/.config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", dir_.Sub("home/.local/share").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", dir_.Sub("home/.cache").c_str(), 1);
+    testing_support::UseDesktopFoldersBelow(dir_);
     nginx_.AddHost({"gate", dir_.Sub("gate"), ""});
     nginx_.AddHost({"cdn", "", ""});
     std::string error;

@@ -43,14 +43,7 @@ constexpr char kNewVersion[] = "10077_2_0";
 class EngineHostileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("XDG_RUNTIME_DIR", dir_.Sub("run").c_str(), 1);
-    ::mkdir(dir_.Sub("run").c_str(), 0700);
-    // Desktop folders of its own, never the user's.
-    ::mkdir(dir_.Sub("home").c_str(), 0700);
-    ::setenv("HOME", dir_.Sub("home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", dir_.Sub("data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", dir_.Sub("config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", dir_.Sub("cache").c_str(), 1);
+    testing_support::UseDesktopFoldersBelow(dir_);
     ::unsetenv("DISPLAY");
     nginx_.AddHost({"gate", dir_.Sub("gate"), ""});
     nginx_.AddHost({"cdn", "", ""});

@@ -57,13 +57,7 @@ class EngineUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The runner's desktop folders are the test's own, never the user's.
-    ::setenv("HOME", dir_.Sub("home").c_str(), 1);
-    ::mkdir(dir_.Sub("home").c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", dir_.Sub("run").c_str(), 1);
-    ::mkdir(dir_.Sub("run").c_str(), 0700);
-    ::setenv("XDG_DATA_HOME", dir_.Sub("data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", dir_.Sub("config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", dir_.Sub("cache").c_str(), 1);
+    testing_support::UseDesktopFoldersBelow(dir_);
     ::setenv("KTN_GAME_RECORD", dir_.Sub("game_record.txt").c_str(), 1);
     ::setenv("KTN_GAME_EXIT_AFTER_MS", "2000", 1);
     ::unsetenv("DISPLAY");
@@ -569,7 +563,7 @@ TEST_F(EngineUpdateTest, LauncherUpdateIsAppliedThroughTheReplaceStep) {
   ASSERT_TRUE(WaitFor([&] { return IsRegularFile(Launcher("started.txt")); }, 20000));
   EXPECT_EQ(ReadFile(Launcher("launcher.exe")), newLauncher);
   EXPECT_EQ(ReadFile(Launcher("cef/locales/en.pak")), "runtime");
-  EXPECT_EQ(ReadFile(dir_.Sub("data/fonts/ktn-launcher/LomaN.ttf")), "font bytes");
+  EXPECT_EQ(ReadFile(dir_.Sub("home/.local/share/fonts/ktn-launcher/LomaN.ttf")), "font bytes");
   EXPECT_FALSE(IsRegularFile(Launcher("update/cef_update.txt")));
   EXPECT_FALSE(IsRegularFile(Launcher("update/font_update.txt")));
   // The temporary copy deleted itself.

@@ -194,18 +194,11 @@ TEST_F(TextDisplayTest, At144DpiTheWholeWindowIsScaledAndRealClicksReachItsContr
     return gtk_widget_get_mapped(form->GetNativeWindow()) && form->GetWindowRect().Width() == 450;
   }));
   testing_support::SpinFor(300);
-  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  ::Window root = 0;
-  int wx = 0;
-  int wy = 0;
-  unsigned width = 0;
-  unsigned height = 0;
-  unsigned border = 0;
-  unsigned depth = 0;
-  ASSERT_TRUE(
-      XGetGeometry(x, form->GetHandle(), &root, &wx, &wy, &width, &height, &border, &depth));
-  EXPECT_EQ(width, 450u);
-  EXPECT_EQ(height, 180u);
+  int width = 0;
+  int height = 0;
+  testing_support::XWindowSize(form->GetHandle(), &width, &height);
+  EXPECT_EQ(width, 450);
+  EXPECT_EQ(height, 180);
   EXPECT_EQ(form->GetClientSize().cx, 300);
   EXPECT_EQ(form->GetClientSize().cy, 120);
   EXPECT_EQ(form->FindControl("text")->GetPos().bottom, label.bottom);

@@ -79,4 +79,15 @@ ScopedWorkingFolder::~ScopedWorkingFolder() {
   std::filesystem::current_path(previous_, ec);
 }
 
+void UseDesktopFoldersBelow(const TempDir& dir) {
+  std::filesystem::create_directories(dir.Sub("home"));
+  std::filesystem::create_directories(dir.Sub("run"));
+  std::filesystem::permissions(dir.Sub("run"), std::filesystem::perms::owner_all);
+  setenv("HOME", dir.Sub("home").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", dir.Sub("run").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", dir.Sub("home/.config").c_str(), 1);
+  setenv("XDG_DATA_HOME", dir.Sub("home/.local/share").c_str(), 1);
+  setenv("XDG_CACHE_HOME", dir.Sub("home/.cache").c_str(), 1);
+}
+
 }  // namespace testing_support

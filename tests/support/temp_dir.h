@@ -29,6 +29,10 @@ std::string RunCommand(const std::string& command, int* exitCode = nullptr);
 // The text as one word of a shell command line.
 std::string ShellQuote(const std::string& text);
 
+// Points HOME, XDG_RUNTIME_DIR and the XDG base folders of the process, and so of the
+// programs it starts, at folders below dir ("home", "run"), never at the user's own desktop.
+void UseDesktopFoldersBelow(const TempDir& dir);
+
 // Changes the working folder for the life of the object.
 class ScopedWorkingFolder {
  public:

@@ -68,4 +68,21 @@ inline void ScreenOrigin(platform::NativeWindow window, int* x, int* y) {
   XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, x, y, &child);
 }
 
+// The window's size as the X server has it (0 x 0 for a window it does not know).
+inline void XWindowSize(platform::NativeWindow window, int* width, int* height) {
+  ::Window root = 0;
+  int x = 0;
+  int y = 0;
+  unsigned w = 0;
+  unsigned h = 0;
+  unsigned border = 0;
+  unsigned depth = 0;
+  if (!XGetGeometry(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), window, &root, &x, &y, &w, &h,
+                    &border, &depth)) {
+    w = h = 0;
+  }
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+}
+
 }  // namespace testing_support

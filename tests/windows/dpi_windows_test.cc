@@ -57,16 +57,9 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new HighDpi
 
 // The window's size as the X server has it.
 ui::UiSize XSize(ui::Window* window) {
-  ::Window root = 0;
-  int x = 0;
-  int y = 0;
-  unsigned width = 0;
-  unsigned height = 0;
-  unsigned border = 0;
-  unsigned depth = 0;
-  XGetGeometry(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), window->GetHandle(), &root, &x, &y,
-               &width, &height, &border, &depth);
-  return {static_cast<int>(width), static_cast<int>(height)};
+  ui::UiSize size;
+  testing_support::XWindowSize(window->GetHandle(), &size.cx, &size.cy);
+  return size;
 }
 
 // Shown labels whose text needs more room than their control has.
