@@ -49,13 +49,7 @@ class EngineHostileTest : public ::testing::Test {
     nginx_.AddHost({"cdn", "", ""});
     std::string error;
     ASSERT_TRUE(nginx_.Start(&error)) << error;
-    Json::Value others;
-    others["PatchOption"] = 2;
-    others["DlcAddr"].append(nginx_.BaseUrl("cdn"));
-    Json::Value reply;
-    reply["Others"] = JsonToNetworkText(others);
-    reply["DlcAddr"].append(nginx_.BaseUrl("cdn"));
-    WriteFile(dir_.Sub("gate/get/urls"), JsonToNetworkText(reply));
+    WriteFile(dir_.Sub("gate/get/urls"), testing_support::GateUrlsReply(nginx_.BaseUrl("cdn")));
 
     // The launcher's own map equals the release's, so its phase has nothing to do.
     WriteFile(Launcher("launcher.exe"), "launcher");

@@ -76,13 +76,7 @@ class EngineUpdateTest : public ::testing::Test {
     nginx_.AddHost({"next", dir_.Sub("next"), nextConfig});
     std::string error;
     ASSERT_TRUE(nginx_.Start(&error)) << error;
-    Json::Value others;
-    others["PatchOption"] = 2;
-    others["DlcAddr"].append(nginx_.BaseUrl("cdn"));
-    Json::Value reply;
-    reply["Others"] = JsonToNetworkText(others);
-    reply["DlcAddr"].append(nginx_.BaseUrl("cdn"));
-    WriteFile(dir_.Sub("gate/get/urls"), JsonToNetworkText(reply));
+    WriteFile(dir_.Sub("gate/get/urls"), testing_support::GateUrlsReply(nginx_.BaseUrl("cdn")));
     Json::Value info;
     info["KOREA_pc_addr"].append(nginx_.BaseUrl("next"));
     Json::Value preDownload;

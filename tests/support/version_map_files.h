@@ -39,4 +39,15 @@ inline std::string LauncherMap(const std::string& version, const MapFiles& files
   return ktn::JsonToNetworkText(map);
 }
 
+// The gate's "get/urls" reply of a release served from one content host, patches in use.
+inline std::string GateUrlsReply(const std::string& cdnUrl) {
+  Json::Value others;
+  others["PatchOption"] = 2;
+  others["DlcAddr"].append(cdnUrl);
+  Json::Value reply;
+  reply["Others"] = ktn::JsonToNetworkText(others);
+  reply["DlcAddr"].append(cdnUrl);
+  return ktn::JsonToNetworkText(reply);
+}
+
 }  // namespace testing_support
