@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -77,11 +78,16 @@ std::set<std::string> FindPlacedFiles(const VersionMap& update, const VersionMap
     paths.push_back(path);
   }
   const size_t total = paths.size();
+  uint64_t shown = 0;
   HashFilesInOrder(paths, [&](size_t i, FileHash& hash) {
     if (hash.hashed && hash.md5 == candidates[i]->second.md5) placed.insert(candidates[i]->first);
     const uint64_t done = i + 1;
+    const uint64_t percent = done * 100 / total;
+    // Told when the percentage moves (and for the last file), not for every file.
+    if (percent == shown && done < total) return;
+    shown = percent;
     const uint64_t count = total <= 0xffff ? done | (total << 16) : 0;
-    PostToLauncherWindow(WM_LAUNCHER_PROGRESS, count, done * 100 / total);
+    PostToLauncherWindow(WM_LAUNCHER_PROGRESS, count, percent);
   });
   return placed;
 }
@@ -103,7 +109,7 @@ std::vector<std::string> LauncherStagedFiles(const std::string& updateFolder) {
 // resume file ("<name>.cfg", beside it in the update folder) or on a file already taken.
 bool FindCollision(const std::vector<std::string>& names, const std::vector<std::string>& taken,
                    std::string& first, std::string& second) {
-  std::map<std::string, std::string> paths;
+  std::unordered_map<std::string, std::string> paths;
   for (const std::string& name : taken) paths.emplace(name, name);
   for (const std::string& name : names) {
     for (const std::string& path : {name, name + kResumeFileSuffix}) {
@@ -195,6 +201,7 @@ void DownloadFilesState::QueueDownloads() {
   doneCount = 0;
   queued_ = true;
   struct Item {
+    std::string file;
     std::string name;
     std::string url;
     std::string md5;
@@ -206,7 +213,7 @@ void DownloadFilesState::QueueDownloads() {
     // replace run; the game's copy of it is never placed anyway.
     if (game && path == kLauncherExeName) continue;
     if (placed.count(path)) continue;
-    Item item{path, path, entry.md5, entry.size};
+    Item item{path, path, path, entry.md5, entry.size};
     if (usePatches) {
       auto patch = patches.find(path);
       if (patch != patches.end()) {
@@ -239,6 +246,13 @@ void DownloadFilesState::QueueDownloads() {
     items.clear();
   }
   int64_t total = 0;
+  waiting_.clear();
+  fed_ = 0;
+  updateFolder_ = updateFolder;
+  checked_.clear();
+  checked_.reserve(items.size());
+  std::string lastFolder;
+  bool folderExists = true;
   for (const Item& item : items) {
     const std::string target = JoinPath(updateFolder, item.name);
     if (reuse && ReusePreDownloaded(preDownloadFolder, updateFolder, item.name, item.md5)) {
@@ -246,14 +260,45 @@ void DownloadFilesState::QueueDownloads() {
     }
     fileCount += 1;
     total += item.size;
-    manager.DownloadFile(item.url, target, item.md5, static_cast<int>(item.size),
-                         StateFileDoneCallback, StateProgressCallback,
-                         UserIdOf(StateType::DownloadFilesState), 0, 0);
+    // A file with something of it on disk is queued at once, as its bytes already there
+    // count before the download's clock starts; any other waits for its turn. Nothing is
+    // in a folder that is not there, and the files of one folder come one after another.
+    std::string folder, leaf;
+    if (SplitPath(target, folder, leaf) && folder != lastFolder) {
+      lastFolder = folder;
+      folderExists = IsDirectory(folder);
+    }
+    if (folderExists && (Exists(target) || Exists(target + kResumeFileSuffix))) {
+      fed_ += 1;
+      manager.DownloadFile(item.url, target, item.md5, static_cast<int>(item.size),
+                           StateFileDoneCallback, StateProgressCallback,
+                           UserIdOf(StateType::DownloadFilesState), 0, 0);
+      continue;
+    }
+    const auto file = update.find(item.file);
+    const auto patch = item.name == item.file ? patches.end() : patches.find(item.file);
+    waiting_.push_back(WaitingFile{&*file, patch == patches.end() ? nullptr : &*patch});
   }
   manager.totalBytes = total;
   manager.startTick = platform::TickCount32();
   PostToLauncherWindow(WM_LAUNCHER_DOWNLOAD_BYTES, static_cast<uint64_t>(manager.totalBytes),
                        static_cast<uint64_t>(manager.downloadedBytes));
+  FeedDownloads();
+}
+
+void DownloadFilesState::FeedDownloads() {
+  DownloadManager& manager = GetDownloadManager();
+  while (!waiting_.empty() && result >= 0 && fed_ - doneCount < kFilesAhead) {
+    const WaitingFile next = waiting_.front();
+    waiting_.pop_front();
+    fed_ += 1;
+    const std::string& path = next.file->first;
+    const std::string name = next.patch ? path + GetPatchSuffix() : path;
+    const FileEntry& entry = next.patch ? next.patch->second : next.file->second;
+    manager.DownloadFile(next.patch ? BuildPatchPath(name) : path, JoinPath(updateFolder_, name),
+                         entry.md5, static_cast<int>(entry.size), StateFileDoneCallback,
+                         StateProgressCallback, UserIdOf(StateType::DownloadFilesState), 0, 0);
+  }
 }
 
 bool DownloadFilesState::ReusePreDownloaded(const std::string& preDownloadFolder,
@@ -304,6 +349,16 @@ bool DownloadFilesState::ReusePreDownloaded(const std::string& preDownloadFolder
 void DownloadFilesState::OnFileDownloaded(int code, std::string url, std::string message) {
   if (code >= 0) {
     doneCount += 1;
+    // A patch is checked again once applied; a whole game file only needs to be as it came.
+    if (phase == UpdatePhase::Launcher || updateFolder_.empty()) return;
+    const VersionMap& update = GetLauncherContext().versionSlots[UpdateGameSlot];
+    const auto entry = update.find(url);
+    CheckedFile checked;
+    // An empty file is made, not fetched, so nothing compared it with its md5.
+    if (entry != update.end() && entry->second.size > 0 &&
+        RecordCheckedFile(JoinPath(updateFolder_, url), entry->second, checked)) {
+      checked_.push_back(checked);
+    }
     return;
   }
   result = -1;
@@ -342,6 +397,7 @@ void DownloadFilesState::Update() {
     }
     return;
   }
+  FeedDownloads();
   if (!queued_ || doneCount < fileCount) return;
   DownloadManager& manager = GetDownloadManager();
   manager.ReportProgressStats("done");
@@ -352,12 +408,17 @@ void DownloadFilesState::Update() {
       manager.ReportDownloadStats("22", "update_game_finish", true);
     }
   }
-  context.ChangeState(new ApplyUpdateState(phase));
+  auto* apply = new ApplyUpdateState(phase);
+  SortCheckedFiles(checked_);
+  apply->checkedDownloads = std::move(checked_);
+  context.ChangeState(apply);
 }
 
 void DownloadFilesState::Exit(State*) {
   fileCount = 0;
   doneCount = 0;
+  waiting_.clear();
+  checked_.clear();
 }
 
 }  // namespace ktn

@@ -233,7 +233,10 @@ int DownloadManager::UntrackPart(const DownloadTask& task) {
   auto entry = std::find_if(parts.begin(), parts.end(),
                             [&](const PartEntry& e) { return e.index == task.partIndex; });
   if (entry != parts.end()) parts.erase(entry);
-  return static_cast<int>(parts.size());
+  const int left = static_cast<int>(parts.size());
+  // A file with no part out is forgotten: the map holds the files under way, not all of them.
+  if (left == 0) partMap.erase(it);
+  return left;
 }
 
 bool DownloadManager::IsRunningTask(const DownloadTask* task) {
