@@ -333,7 +333,7 @@ Figures Measure(int files, int runs, bool withStrace, ProgressCounter& counter) 
     ClearInstall(release);
     const std::string trace = scratch.path() + "/trace.txt";
     std::vector<std::string> traced = {
-        "/usr/bin/strace",   "-f", "-qq", "-e", "trace=openat,creat", "-e",
+        "/usr/bin/strace",   "-f", "-qq", "--seccomp-bpf", "-e", "trace=openat,creat", "-e",
         "status=successful", "-o", trace};
     traced.insert(traced.end(), install.begin(), install.end());
     const ChildRun run = RunChild(traced, log);
@@ -389,8 +389,12 @@ Figures Measure(int files, int runs, bool withStrace, ProgressCounter& counter) 
 }
 
 std::string Count(int files) {
-  std::string text = std::to_string(files);
-  for (int i = static_cast<int>(text.size()) - 3; i > 0; i -= 3) text.insert(i, ",");
+  const std::string digits = std::to_string(files);
+  std::string text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
   return text;
 }
 

@@ -497,7 +497,12 @@ void DownloadManager::Step() {
     }
     // A hold ends on a condition that no socket signals, so it is looked at again soon.
     const int64_t waitMs = holds.cap || holds.hashing ? 1 : std::max<int64_t>(1, left / 1000);
-    curl_multi_poll(multiHandle, nullptr, 0, static_cast<int>(waitMs), nullptr);
+    if (checkPool) checkPool->SetWaiting(true);
+    const bool checkEnded =
+        std::any_of(checkingTasks.begin(), checkingTasks.end(),
+                    [](const CheckingTask& entry) { return entry.check->done.load(); });
+    if (!checkEnded) curl_multi_poll(multiHandle, nullptr, 0, static_cast<int>(waitMs), nullptr);
+    if (checkPool) checkPool->SetWaiting(false);
     const int64_t end = platform::MonotonicMicros();
     if (receiveLoad.Add(end - passStart, end - worked, holds.hashing)) frontierHoldsOff = true;
   }
