@@ -209,10 +209,7 @@ class ApplyWithHostTest : public ApplyUpdateStateTest {
     nginx_.AddHost(cdn);
     std::string error;
     ASSERT_TRUE(nginx_.Start(&error)) << error;
-    OnMisc([&] {
-      GetDownloadManager().SetCdnHosts({nginx_.BaseUrl("cdn")});
-      GetDownloadManager().activeHosts = GetDownloadManager().cdnHosts;
-    });
+    OnMisc([&] { GetDownloadManager().SetContentHosts({nginx_.BaseUrl("cdn")}); });
   }
   std::string Release(const std::string& name) const { return nginx_.ReleaseFolder() + "/" + name; }
   int Requests(const std::string& uri) const {

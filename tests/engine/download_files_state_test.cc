@@ -31,7 +31,7 @@ class DownloadFilesStateTest : public testing_support::UpdateStateTest {
     nginx_.AddHost({"cdn", "", ""});
     std::string error;
     ASSERT_TRUE(nginx_.Start(&error)) << error;
-    OnMisc([&] { GetDownloadManager().SetCdnHosts({nginx_.BaseUrl("cdn")}); });
+    OnMisc([&] { GetDownloadManager().SetContentHosts({nginx_.BaseUrl("cdn")}); });
   }
   std::string Release(const std::string& name) const { return nginx_.ReleaseFolder() + "/" + name; }
   // Requests of the content host for a path.
@@ -224,7 +224,7 @@ TEST_F(DownloadFilesStateTest, FailuresEndTheStep) {
   // with nothing to fetch.
   OnMisc([&] {
     context_.ChangeState(nullptr);
-    GetDownloadManager().cdnHosts.clear();
+    GetDownloadManager().SetContentHosts({});
   });
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ExceptionState);
 }

@@ -229,7 +229,7 @@ class EnterGamePollTest : public EnterGameStateTest {
     patches["a.txt"]["md5"] = Md5Of("p");
     patches["a.txt"]["size"] = 1;
     WriteFile(dir_.Sub("next/patchs/1_0_5/patch_list.txt"), JsonToNetworkText(patches));
-    OnMisc([&] { GetDownloadManager().directoryHosts = {nginx_.BaseUrl("gate")}; });
+    OnMisc([&] { GetDownloadManager().SetGateHosts({nginx_.BaseUrl("gate")}); });
   }
   static std::string Entry(const std::string& content) {
     return R"({"md5":")" + Md5Of(content) + R"(","size":)" + std::to_string(content.size()) + "}";
@@ -251,9 +251,10 @@ class EnterGamePollTest : public EnterGameStateTest {
 
 TEST_F(EnterGamePollTest, PollLearnsTheTargetAndOffersThePreDownload) {
   const std::vector<std::string> running = {"https://transfers.invalid/"};
+  std::vector<std::string> transferHosts;
   OnMisc([&] {
-    GetDownloadManager().activeHosts = running;
-    GetDownloadManager().cdnHosts = running;
+    GetDownloadManager().SetContentHosts(running);
+    transferHosts = GetDownloadManager().TransferHosts();
   });
   Poll();
   EXPECT_EQ(context_.targetGameVersion.Get(), "1_0_6");
@@ -266,8 +267,8 @@ TEST_F(EnterGamePollTest, PollLearnsTheTargetAndOffersThePreDownload) {
   EXPECT_EQ(context_.preDownloadSize, 5);
   // The hosts that running transfers use are as the poll found them.
   OnMisc([&] {
-    EXPECT_EQ(GetDownloadManager().activeHosts, running);
-    EXPECT_EQ(GetDownloadManager().cdnHosts, running);
+    EXPECT_EQ(GetDownloadManager().TransferHosts(), transferHosts);
+    EXPECT_EQ(GetDownloadManager().ContentHosts(), running);
   });
 }
 

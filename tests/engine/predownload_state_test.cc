@@ -43,7 +43,7 @@ class PreDownloadStateTest : public testing_support::UpdateStateTest {
         {"broken", "", NginxServer::StaticReply("/patchs/1_0_5/ZORV.exe.patch", "", 500)});
     std::string error;
     ASSERT_TRUE(nginx_.Start(&error)) << error;
-    OnMisc([&] { GetDownloadManager().directoryHosts = {nginx_.BaseUrl("gate")}; });
+    OnMisc([&] { GetDownloadManager().SetGateHosts({nginx_.BaseUrl("gate")}); });
     context_.targetGameVersion.Set("1_0_5");
     context_.patchOption = 0;
     SetPatchSuffixSwitch(false);

@@ -68,10 +68,11 @@ class TelemetryTest : public ::testing::Test {
     OnMisc([this] {
       testing_support::StartClockJustBooted();
       DownloadManager& manager = GetDownloadManager();
-      manager.running = true;
-      manager.trackingUrl = trackingUrl_;
-      manager.callbackUrl = callbackUrl_;
-      manager.reportQueues.clear();
+      TransferOptions options;
+      options.trackingUrl = trackingUrl_;
+      options.callbackUrl = callbackUrl_;
+      manager.Init(options);
+      manager.ClearReports();
     });
     context_.publicAddress.Set("");
   }
@@ -88,7 +89,7 @@ class TelemetryTest : public ::testing::Test {
 
   static std::map<std::string, std::deque<std::string>> Queues() {
     std::map<std::string, std::deque<std::string>> queues;
-    OnMisc([&] { queues = GetDownloadManager().reportQueues; });
+    OnMisc([&] { queues = GetDownloadManager().Reports().Queues(); });
     return queues;
   }
 
@@ -224,10 +225,7 @@ TEST_F(TelemetryTest, AtOnceEventsReachTheirEndpoints) {
 
 TEST_F(TelemetryTest, NothingIsSentWithoutAnEndpointOrForAnUnknownActionId) {
   SendLauncherDetailEvent(context_, std::string("19"), "1", "2", "3");
-  OnMisc([] {
-    GetDownloadManager().trackingUrl.clear();
-    GetDownloadManager().callbackUrl.clear();
-  });
+  OnMisc([] { GetDownloadManager().SetReportEndpoints("", ""); });
   SendUiClickEvent("click_button", "install");
   SendLauncherDetailEvent(context_, DetailActionId::ClickPlay, "", "", "");
   SendActivityCallback(context_, "click_launch_play_game", "", "", "");
