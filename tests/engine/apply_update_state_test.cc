@@ -200,6 +200,9 @@ TEST_F(ApplyUpdateStateTest, AFileAlreadyPlacedBeforeAnInterruptionIsNotPatchedA
 }
 
 // The apply step with a content host for the files it fetches whole.
+// The files come through the ranged-transfer core, libcurl's multi interface with its
+// ranges, resume files, hashing and retries, which no in-memory transport stands in for: a
+// real server on loopback serves them.
 class ApplyWithHostTest : public ApplyUpdateStateTest {
  protected:
   void SetUp() override {

@@ -24,6 +24,9 @@ using testing_support::ReadFile;
 using testing_support::RunCommand;
 using testing_support::WriteFile;
 
+// The files come through the ranged-transfer core, libcurl's multi interface with its
+// ranges, resume files, hashing and retries, which no in-memory transport stands in for: a
+// real server on loopback serves them.
 class DownloadFilesStateTest : public testing_support::UpdateStateTest {
  protected:
   void SetUp() override {
