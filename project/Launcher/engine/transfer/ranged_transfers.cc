@@ -896,11 +896,10 @@ void RangedTransfers::RetryAfterMd5Failure(std::unique_ptr<DownloadTask> task) {
 size_t WriteFileCallback(char* data, size_t size, size_t count, void* userData) {
   auto* task = static_cast<DownloadTask*>(userData);
   if (!task || !task->owner->running_) return 0;
-  RangedTransfers& manager = *task->owner;
-  if (!manager.IsRunningTask(task)) {
-    manager.AppendTrace("non work task:" + std::to_string(task->file) +
-                        ":begin:" + std::to_string(task->position) +
-                        ":end:" + std::to_string(task->end) + "\n");
+  RangedTransfers& core = *task->owner;
+  if (!core.IsRunningTask(task)) {
+    core.AppendTrace("non work task:" + std::to_string(task->file) + ":begin:" +
+                     std::to_string(task->position) + ":end:" + std::to_string(task->end) + "\n");
     return 0;
   }
   if (!task->replyChecked) {
@@ -916,13 +915,13 @@ size_t WriteFileCallback(char* data, size_t size, size_t count, void* userData) 
     return task->discarded > kMaxDiscardBytes ? 0 : static_cast<size_t>(offered);
   }
   int64_t n = static_cast<int64_t>(size) * static_cast<int64_t>(count);
-  if (!manager.paused_ && manager.HoldForHashing(*task, RangedTransfers::kHoldBelow)) {
+  if (!core.paused_ && core.HoldForHashing(*task, RangedTransfers::kHoldBelow)) {
     task->frontierHeld = true;
     task->slowWindowStartUs = 0;
-    ++manager.frontierHoldCount_;
+    ++core.frontierHoldCount_;
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (!manager.paused_ && !manager.receiveCap_.Take(n, platform::MonotonicMicros())) {
+  if (!core.paused_ && !core.receiveCap_.Take(n, platform::MonotonicMicros())) {
     task->rateHeld = true;
     task->slowWindowStartUs = 0;
     return CURL_WRITEFUNC_PAUSE;
@@ -935,30 +934,30 @@ size_t WriteFileCallback(char* data, size_t size, size_t count, void* userData) 
   // Each piece counts as received once it is in the buffer; a failed flush takes back what it
   // held, and the pieces after it were never counted.
   for (int64_t taken = 0; taken < n;) {
-    if (task->buffered == RangedTransfers::kWriteBufferSize && !manager.FlushTaskBuffer(*task)) {
+    if (task->buffered == RangedTransfers::kWriteBufferSize && !core.FlushTaskBuffer(*task)) {
       return 0;
     }
     const int64_t piece = std::min(n - taken, RangedTransfers::kWriteBufferSize - task->buffered);
     std::memcpy(task->writeBuffer.get() + task->buffered, data + taken, static_cast<size_t>(piece));
     task->buffered += piece;
     task->position += static_cast<int>(piece);
-    manager.statistics_.AddDownloaded(piece);
+    core.statistics_.AddDownloaded(piece);
     taken += piece;
   }
   // The data is not forced to disk before its resume entry: after a power loss an entry
   // that ran ahead of the disk fails the whole-file MD5 check and leads to a refetch, never
   // to a wrong file, while a forced flush every second would hold every part to disk speed.
-  if (platform::TicksSince(task->lastFlushTick, manager.tickNow_) >= 1000 ||
+  if (platform::TicksSince(task->lastFlushTick, core.tickNow_) >= 1000 ||
       task->position > task->end) {
-    task->lastFlushTick = manager.tickNow_;
-    auto it = manager.partMap_.find(task->path);
+    task->lastFlushTick = core.tickNow_;
+    auto it = core.partMap_.find(task->path);
     // The file's last outstanding part is checked against the MD5 as soon as it ends, so a
     // resume entry for it would only be written to be deleted. Its last bytes are written by
     // the check itself, off this thread (StartCheck).
     const bool lastPartDone =
-        task->position > task->end && it != manager.partMap_.end() && it->second.size() == 1;
-    if (!(lastPartDone && !task->md5.empty()) && !manager.FlushTaskBuffer(*task)) return 0;
-    if (it != manager.partMap_.end() && !lastPartDone) {
+        task->position > task->end && it != core.partMap_.end() && it->second.size() == 1;
+    if (!(lastPartDone && !task->md5.empty()) && !core.FlushTaskBuffer(*task)) return 0;
+    if (it != core.partMap_.end() && !lastPartDone) {
       for (PartEntry& entry : it->second) {
         if (entry.index != task->partIndex) continue;
         entry.begin = task->position;
@@ -968,7 +967,7 @@ size_t WriteFileCallback(char* data, size_t size, size_t count, void* userData) 
       }
     }
   }
-  manager.PostBytesMessage();
+  core.PostBytesMessage();
   return static_cast<size_t>(n);
 }
 

@@ -55,6 +55,7 @@ struct PartEntry {
 
 // One ranged request for one part of one file.
 struct DownloadTask {
+  // The transfers it belongs to: libcurl's handlers reach them through it.
   RangedTransfers* owner = nullptr;
   std::string url;  // relative to each host base URL
   std::string path;
@@ -97,7 +98,7 @@ struct DownloadTask {
   // Received bytes not yet in the file, the last `buffered` bytes before position: the page
   // cache costs far more per write than the copy, so bytes go to the file in large writes,
   // always before a resume entry or the hasher counts them. The buffer is lent by the
-  // manager while the part runs.
+  // transfers while the part runs.
   std::unique_ptr<char[]> writeBuffer;
   int64_t buffered = 0;
   // The hosts in the order of this part's tries (hostIndex counts in it), fixed when the part
