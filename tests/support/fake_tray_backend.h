@@ -48,8 +48,8 @@ class FakeTrayBackend : public ui::TrayBackend {
   bool balloon_result_ = true;
   std::string icon_;
   std::string tooltip_;
-  std::function<void()> double_click_;
-  std::function<void()> right_click_;
+  std::function<void()> doubleClick_;
+  std::function<void()> rightClick_;
   std::vector<ui::TrayMenuItem> menu_;
   std::function<void(int)> chosen_;
   std::vector<Balloon> balloons_;

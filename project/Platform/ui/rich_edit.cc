@@ -29,9 +29,9 @@ RichEdit::RichEdit() {
 
 void RichEdit::SetAttribute(const std::string& name, const std::string& value) {
   if (name == "number") {
-    number_only_ = ParseBool(value);
+    numberOnly_ = ParseBool(value);
   } else if (name == "wantreturnmsg") {
-    want_return_ = ParseBool(value);
+    wantReturn_ = ParseBool(value);
   } else if (name == "limittext" || name == "maxchar") {
     limit_ = ParseInt(value).value_or(0);
   } else if (name == "text") {
@@ -93,7 +93,7 @@ bool RichEdit::OnKeyDown(int key, unsigned modifiers) {
   switch (key) {
     case kKeyReturn:
     case kKeyKpEnter:
-      if (want_return_) SendEvent(UiEventType::Return);
+      if (wantReturn_) SendEvent(UiEventType::Return);
       return true;
     case kKeyBackSpace:
     case kKeyDelete: {
@@ -139,7 +139,7 @@ bool RichEdit::OnChar(const std::string& utf8) {
     gunichar c = g_utf8_get_char(p);
     // A single line: line breaks and other control characters are not text.
     if (g_unichar_iscntrl(c)) continue;
-    if (number_only_ && (c < '0' || c > '9')) return false;
+    if (numberOnly_ && (c < '0' || c > '9')) return false;
     insert.append(p, static_cast<size_t>(g_utf8_next_char(p) - p));
   }
   if (insert.empty()) return false;
