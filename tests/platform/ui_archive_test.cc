@@ -84,7 +84,7 @@ TEST_F(ArchiveTest, RefusesEntriesAboveTheCapAndDamagedArchives) {
   EXPECT_EQ(archive.Read("huge.bin", &out), ui::kArchiveTooLarge);
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(archive.Read("small.bin", &out), ui::kArchiveOk);
-  archive.set_entry_cap(1);
+  archive.SetEntryCap(1);
   EXPECT_EQ(archive.Read("small.bin", &out), ui::kArchiveTooLarge);
 
   WriteFile(dir_.Sub("junk.zip"), "this is not a zip archive at all");

@@ -215,7 +215,7 @@ void CheckTree(ui::Box* box, const std::string& where, std::vector<std::string>*
     if (!inside) complaints->push_back(name + " lies outside its parent");
     if (auto* label = dynamic_cast<ui::Label*>(child)) {
       const std::string text = label->GetText();
-      ui::UiSize need = label->text_part().MeasureContent({pos.Width(), pos.Height()});
+      ui::UiSize need = label->GetTextPart().MeasureContent({pos.Width(), pos.Height()});
       if (!text.empty() && (need.cx > pos.Width() || need.cy > pos.Height())) {
         complaints->push_back(name + " \"" + text + "\" needs " + std::to_string(need.cx) + "x" +
                               std::to_string(need.cy) + ", has " + std::to_string(pos.Width()) +
@@ -360,7 +360,7 @@ class DialogSkinsTest : public ::testing::Test {
                         cairo_surface_t* picture) {
     const ui::UiRect rect =
         label->GetPos().Intersect({0, 0, form->GetInitSize().cx, form->GetInitSize().cy});
-    ui::TextPart& text = label->text_part();
+    ui::TextPart& text = label->GetTextPart();
     const std::string literal = text.GetLiteralText();
     const std::string key = text.GetTextKey();
     text.SetText("");
@@ -395,7 +395,7 @@ class DialogSkinsTest : public ::testing::Test {
       const std::string name = label->GetName().empty() ? label->GetType() : label->GetName();
       const std::string text = label->GetText();
       const std::string& key = label->GetTextKey();
-      if (!key.empty() && label->text_part().GetLiteralText().empty()) {
+      if (!key.empty() && label->GetTextPart().GetLiteralText().empty()) {
         if (Blank(text)) complaints.push_back(name + " has no text for " + key);
         if (text == key) complaints.push_back(name + " shows its key " + key);
         if (code == "ko" && !ReadsAsKorean(text))

@@ -55,7 +55,7 @@ class Label : public Control {
   void SetStateTextColor(ControlState state, const std::string& color);
   std::string GetStateTextColor(ControlState state) const;
   void SetFont(const std::string& font);
-  TextPart& text_part() { return text_; }
+  TextPart& GetTextPart() { return text_; }
 
   UiSize EstimateContent(UiSize available) override;
   // The state its text is drawn in: its own, except that a label that lets the mouse

@@ -107,7 +107,7 @@ class ListContainerElement : public Box {
   void SetText(const std::string& text);
   void SetTextKey(const std::string& key);
   std::string GetText() const { return text_.GetText(); }
-  TextPart& text_part() { return text_; }
+  TextPart& GetTextPart() { return text_; }
 
   // The list that holds this element, if any.
   ListBox* GetOwner() const;

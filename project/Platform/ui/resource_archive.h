@@ -37,7 +37,7 @@ class ResourceArchive {
   bool Exists(const std::string& entry) const;
   int Read(const std::string& entry, std::string* out) const;
 
-  void set_entry_cap(uint64_t cap) { entryCap_ = cap; }
+  void SetEntryCap(uint64_t cap) { entryCap_ = cap; }
 
  private:
   int64_t Locate(const std::string& entry) const;
