@@ -34,8 +34,8 @@ class ArchiveTest : public ::testing::Test {
                              {"resources/empty.txt", ""}}));
   }
   void TearDown() override {
-    ui::SkinResourceManager::Archive().Close();
-    ui::SkinResourceManager::ResetGlobalResources();
+    ui::SkinResources().Archive().Close();
+    ui::SkinResources().ResetGlobalResources();
   }
 
   TempDir dir_;
@@ -111,30 +111,29 @@ TEST_F(ArchiveTest, SkinAndImagesComeFromTheOpenArchiveInsteadOfTheDisk) {
   // A disk file of the same name must not be used while the archive is open.
   WriteFile(dir_.Sub("resources/themes/default/main/skin.xml"), "<Window><Label/></Window>");
   testing_support::ScopedWorkingFolder cwd(dir_.path());
-  ui::SkinResourceManager::SetResourcePath("resources\\themes\\default");
-  EXPECT_EQ(ui::SkinResourceManager::GetResourcePath(), "resources/themes/default/");
-  ASSERT_EQ(ui::SkinResourceManager::Archive().OpenFile(zip_path_), ui::kArchiveOk);
+  ui::SkinResources().SetResourcePath("resources\\themes\\default");
+  EXPECT_EQ(ui::SkinResources().GetResourcePath(), "resources/themes/default/");
+  ASSERT_EQ(ui::SkinResources().Archive().OpenFile(zip_path_), ui::kArchiveOk);
   ui::SkinBuilder builder;
   std::unique_ptr<ui::Box> root(
-      builder.BuildWindow(ui::SkinResourceManager::GetSkinFilePath("main", "skin.xml"), nullptr));
+      builder.BuildWindow(ui::SkinResources().GetSkinFilePath("main", "skin.xml"), nullptr));
   ASSERT_NE(root, nullptr) << builder.error();
   ASSERT_NE(root->FindByName("pic"), nullptr);
 
   ui::ImagePtr image =
-      ui::SkinResourceManager::LoadCachedImage("resources/themes/default/main/../public/red.png");
+      ui::SkinResources().LoadCachedImage("resources/themes/default/main/../public/red.png");
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(gdk_pixbuf_get_width(image.get()), 4);
   EXPECT_EQ(gdk_pixbuf_get_height(image.get()), 3);
   // Cached by normalised path.
-  EXPECT_EQ(ui::SkinResourceManager::LoadCachedImage("resources/themes/default/public/red.png"),
-            image);
-  EXPECT_EQ(ui::SkinResourceManager::LoadCachedImage("resources/themes/default/public/none.png"),
+  EXPECT_EQ(ui::SkinResources().LoadCachedImage("resources/themes/default/public/red.png"), image);
+  EXPECT_EQ(ui::SkinResources().LoadCachedImage("resources/themes/default/public/none.png"),
             nullptr);
 
-  ui::SkinResourceManager::Archive().Close();
+  ui::SkinResources().Archive().Close();
   std::string from_disk;
   ASSERT_TRUE(
-      ui::SkinResourceManager::ReadResource("resources/themes/default/main/skin.xml", &from_disk));
+      ui::SkinResources().ReadResource("resources/themes/default/main/skin.xml", &from_disk));
   EXPECT_EQ(from_disk, "<Window><Label/></Window>");
 }
 

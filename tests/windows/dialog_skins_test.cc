@@ -118,12 +118,12 @@ void FillSettings(ui::Window* form) {
   const char* tab_keys[] = {"STRING_TAB_NORMAL", "STRING_TAB_RESOURCE", "STRING_TAB_VERSION"};
   for (size_t i = 0; i < 3; ++i) {
     auto tab = std::make_unique<ui::ListContainerElement>();
-    ASSERT_TRUE(ui::SkinResourceManager::FillBoxFromXmlCached(tab.get(), "setting/tab_label.xml"));
+    ASSERT_TRUE(ui::SkinResources().FillBoxFromXmlCached(tab.get(), "setting/tab_label.xml"));
     tab->SetName(std::to_string(i));
     tab->FindSubControl<ui::Label>("tab_name")->SetText(Text(tab_keys[i]));
     tabs->InsertItem(std::move(tab), i);
     auto page = std::make_unique<ui::ListContainerElement>();
-    ASSERT_TRUE(ui::SkinResourceManager::FillBoxFromXml(
+    ASSERT_TRUE(ui::SkinResources().FillBoxFromXml(
         page.get(), "setting/tab_page" + std::to_string(i) + ".xml"));
     page->SetName(std::to_string(i));
     pages->InsertItem(std::move(page), i);

@@ -122,8 +122,8 @@ std::unique_ptr<ui::Control> MainForm::CreateControl(const std::string& classNam
 void MainForm::InitWindow() {
   // The program's icon comes with the skin.
   std::string icon;
-  if (ui::SkinResourceManager::ReadResource(
-          ui::SkinResourceManager::GetResourcePath() + kAppIconPath, &icon)) {
+  if (ui::SkinResources().ReadResource(ui::SkinResources().GetResourcePath() + kAppIconPath,
+                                       &icon)) {
     SetIcon(icon);
   }
   GetRoot()->AttachClick(

@@ -84,7 +84,7 @@ void MainForm::InitAssetPages() {
   };
   for (size_t index = 0; index < std::size(pages); ++index) {
     std::unique_ptr<TabAsset> page = pages[index].make();
-    if (!ui::SkinResourceManager::FillBoxFromXml(page.get(), pages[index].file)) {
+    if (!ui::SkinResources().FillBoxFromXml(page.get(), pages[index].file)) {
       std::fprintf(stderr, "launcher: the state page \"%s\" could not be built\n",
                    pages[index].file);
     }

@@ -14,7 +14,7 @@
 namespace ktn {
 
 void LoadSkinResourcesFrom(std::string_view embedded) {
-  ui::ResourceArchive& archive = ui::SkinResourceManager::Archive();
+  ui::ResourceArchive& archive = ui::SkinResources().Archive();
   const std::string delivered = JoinPath(".", kSkinArchiveName);
   if (IsReadableRegularFile(delivered)) {
     archive.Close();

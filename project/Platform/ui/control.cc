@@ -141,7 +141,7 @@ void Control::SetAttribute(const std::string& name, const std::string& value) {
     borderColor_ = value;
   } else {
     SetExtraAttribute(name, value);
-    const AttributeHook& hook = SkinResourceManager::GetAttributeHook();
+    const AttributeHook& hook = SkinResources().GetAttributeHook();
     if (hook) hook(*this, name, value);
   }
 }
@@ -157,7 +157,7 @@ void Control::ApplyStyleClasses(const std::string& classes) {
   if (depth >= 8) return;
   ++depth;
   for (const std::string& cls : SplitWords(classes)) {
-    const std::string* attributes = SkinResourceManager::GetClassAttributes(cls);
+    const std::string* attributes = SkinResources().GetClassAttributes(cls);
     // A copy, so nothing that applying does to the class map can pull the text away.
     if (attributes) ApplyAttributeList(std::string(*attributes));
   }
@@ -274,7 +274,7 @@ void Control::SetFocus() {
 
 std::string Control::GetToolTipText() const {
   if (!tooltipText_.empty()) return tooltipText_;
-  return SkinResourceManager::GetText(tooltipKey_);
+  return SkinResources().GetText(tooltipKey_);
 }
 
 void Control::SetBkColor(const std::string& color) {
@@ -315,13 +315,13 @@ void Control::LoadImage(Image& image) {
   std::string path = image.file;
   if (!IsAbsolutePath(path)) {
     std::string folder = window_ ? window_->GetSkinFolderForImages() : std::string();
-    path = SkinResourceManager::GetSkinFilePath(folder, path);
+    path = SkinResources().GetSkinFilePath(folder, path);
   } else {
     path = NormalizeResourcePath(path);
   }
-  const ImagePathHook& hook = SkinResourceManager::GetImagePathHook();
+  const ImagePathHook& hook = SkinResources().GetImagePathHook();
   if (hook) path = hook(*this, path);
-  image.bitmap = SkinResourceManager::LoadCachedImage(path);
+  image.bitmap = SkinResources().LoadCachedImage(path);
 }
 
 void Control::DropImageCache() {
@@ -394,7 +394,7 @@ void Control::Paint(cairo_t* cr, const UiRect& dirty) {
 
 void Control::PaintBkColor(cairo_t* cr) {
   if (bkColor_.empty()) return;
-  std::optional<Argb> color = SkinResourceManager::ResolveColor(bkColor_);
+  std::optional<Argb> color = SkinResources().ResolveColor(bkColor_);
   if (!color) return;
   SetSourceArgb(cr, *color);
   cairo_rectangle(cr, pos_.left, pos_.top, pos_.Width(), pos_.Height());
@@ -427,7 +427,7 @@ void Control::PaintText(cairo_t*) {}
 
 void Control::PaintBorder(cairo_t* cr) {
   if (borderSize_ <= 0) return;
-  std::optional<Argb> color = SkinResourceManager::ResolveColor(borderColor_);
+  std::optional<Argb> color = SkinResources().ResolveColor(borderColor_);
   if (!color) return;
   SetSourceArgb(cr, *color);
   cairo_set_line_width(cr, borderSize_);

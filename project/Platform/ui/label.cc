@@ -13,7 +13,7 @@ namespace ui {
 
 std::string TextPart::GetText() const {
   if (!text_.empty()) return text_;
-  return SkinResourceManager::GetText(key_);
+  return SkinResources().GetText(key_);
 }
 
 bool TextPart::SetTextAttribute(const std::string& name, const std::string& value) {
@@ -75,7 +75,7 @@ void TextPart::DrawTextIn(cairo_t* cr, const UiRect& rect, ControlState state, d
           : (colors_[static_cast<int>(state)].empty() ? colors_[0]
                                                       : colors_[static_cast<int>(state)]);
   TextStyle style = style_;
-  style.color = SkinResourceManager::ResolveColor(chosen).value_or(0xFF000000);
+  style.color = SkinResources().ResolveColor(chosen).value_or(0xFF000000);
   DrawText(cr, text, rect.Deflate(textPadding_), style, alpha);
 }
 
@@ -308,7 +308,7 @@ void Progress::PaintStateImages(cairo_t* cr) {
   UiRect filled = FilledRect();
   if (filled.IsEmpty()) return;
   if (!progressColor_.empty()) {
-    if (auto color = SkinResourceManager::ResolveColor(progressColor_)) {
+    if (auto color = SkinResources().ResolveColor(progressColor_)) {
       SetSourceArgb(cr, *color);
       cairo_rectangle(cr, filled.left, filled.top, filled.Width(), filled.Height());
       cairo_fill(cr);

@@ -178,7 +178,7 @@ void RichEdit::PaintText(cairo_t* cr) {
   style.font = text_.GetFont();
   const std::string& text = text_.GetLiteralText();
   const int whole = MeasureText(text, style, 0).cx;
-  const FontInfo* font = SkinResourceManager::FindFont(style.font);
+  const FontInfo* font = SkinResources().FindFont(style.font);
   const int line = font ? font->size + 4 : 16;
   const UiRect area = pos_.Deflate(text_.GetTextPadding());
   // In double: a long pasted text measures wider than any int leaves room for.
@@ -189,7 +189,7 @@ void RichEdit::PaintText(cairo_t* cr) {
   };
   const int top = pos_.top + (pos_.Height() - line) / 2;
   std::optional<Argb> color =
-      SkinResourceManager::ResolveColor(text_.GetStateTextColor(ControlState::Normal));
+      SkinResources().ResolveColor(text_.GetStateTextColor(ControlState::Normal));
   const Argb ink = color.value_or(0xFF000000);
   if (HasSelection()) {
     // The desktop's usual look: a blue band behind the selected characters.

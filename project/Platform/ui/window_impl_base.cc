@@ -27,11 +27,11 @@ bool WindowImplBase::OnCreate() {
   skinFolder_ = GetSkinFolder();
   SkinBuilder builder([this](const std::string& cls) {
     if (std::unique_ptr<Control> c = CreateControl(cls)) return c;
-    const CreateControlCallback& global = SkinResourceManager::GetCreateControlCallback();
+    const CreateControlCallback& global = SkinResources().GetCreateControlCallback();
     return global ? global(cls) : nullptr;
   });
   std::unique_ptr<Box> root =
-      builder.BuildWindow(SkinResourceManager::GetSkinFilePath(skinFolder_, GetSkinFile()), this);
+      builder.BuildWindow(SkinResources().GetSkinFilePath(skinFolder_, GetSkinFile()), this);
   if (!root) return false;
   // The minimise button is the kit's own.
   root->AttachClick(ToWeakCallback([this](const EventArgs& args) {
