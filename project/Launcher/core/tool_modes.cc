@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 #include "Launcher/core/file_names.h"
@@ -16,6 +15,7 @@
 #include "Launcher/core/paths.h"
 #include "Launcher/core/version_map_json.h"
 #include "Platform/base/fd_io.h"
+#include "Platform/base/log.h"
 
 namespace ktn {
 
@@ -53,7 +53,7 @@ int WriteMap(const char* mode, const std::vector<std::string>& entries, const st
     const std::string name = path.substr(base.size());
     // Every launcher refuses a map with such a name, so it must not be published.
     if (!IsSafeRelativeName(name)) {
-      std::fprintf(stderr, "%s: file name not allowed in a version map: %s\n", mode, path.c_str());
+      platform::LogError("%s: file name not allowed in a version map: %s", mode, path.c_str());
       return 1;
     }
     FileEntry entry;
@@ -65,13 +65,13 @@ int WriteMap(const char* mode, const std::vector<std::string>& entries, const st
       case HashOutcome::Missing:
         break;
       case HashOutcome::Failed:
-        std::fprintf(stderr, "%s: %s\n", mode, problem.c_str());
+        platform::LogError("%s: %s", mode, problem.c_str());
         return 1;
     }
   }
   const std::string output = base + outputName;
   if (!WriteJsonFile(output, VersionMapToJson(map, version.empty() ? "1.0.0" : version))) {
-    std::fprintf(stderr, "%s: cannot write %s\n", mode, output.c_str());
+    platform::LogError("%s: cannot write %s", mode, output.c_str());
     return 1;
   }
   return 0;
@@ -82,7 +82,7 @@ int WriteMap(const char* mode, const std::vector<std::string>& entries, const st
 bool ListFolder(const char* mode, const std::string& folder, std::vector<std::string>& entries) {
   std::string problem;
   if (ListFilesFollowingLinks(folder, entries, problem)) return true;
-  std::fprintf(stderr, "%s: %s\n", mode, problem.c_str());
+  platform::LogError("%s: %s", mode, problem.c_str());
   return false;
 }
 
