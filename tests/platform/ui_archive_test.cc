@@ -27,11 +27,11 @@ using testing_support::WriteZip;
 class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    zip_path_ = dir_.Sub("resources.zip");
+    zipPath_ = dir_.Sub("resources.zip");
     ASSERT_TRUE(
-        WriteZip(zip_path_, {{"resources/themes/default/main/skin.xml", "<Window><VBox/></Window>"},
-                             {"resources/lang/EN.ini", "[Strings]\nA=B\n"},
-                             {"resources/empty.txt", ""}}));
+        WriteZip(zipPath_, {{"resources/themes/default/main/skin.xml", "<Window><VBox/></Window>"},
+                            {"resources/lang/EN.ini", "[Strings]\nA=B\n"},
+                            {"resources/empty.txt", ""}}));
   }
   void TearDown() override {
     ui::SkinResources().Archive().Close();
@@ -39,15 +39,15 @@ class ArchiveTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::string zip_path_;
+  std::string zipPath_;
 };
 
 TEST_F(ArchiveTest, OpensFromFileAndMemoryAndFindsEntriesWithoutRegardToCase) {
-  std::string bytes = ReadFile(zip_path_);
+  std::string bytes = ReadFile(zipPath_);
   for (bool from_memory : {false, true}) {
     ui::ResourceArchive archive;
     ASSERT_EQ(
-        from_memory ? archive.OpenMemory(bytes.data(), bytes.size()) : archive.OpenFile(zip_path_),
+        from_memory ? archive.OpenMemory(bytes.data(), bytes.size()) : archive.OpenFile(zipPath_),
         ui::kArchiveOk);
     std::string out;
     for (const char* name :
@@ -96,7 +96,7 @@ TEST_F(ArchiveTest, RefusesEntriesAboveTheCapAndDamagedArchives) {
   EXPECT_EQ(junk.Read("x", &out), ui::kArchiveNotOpen);
 
   // A truncated copy of a good archive is refused, never half read.
-  std::string good = ReadFile(zip_path_);
+  std::string good = ReadFile(zipPath_);
   std::string cut = good.substr(0, good.size() / 2);
   EXPECT_EQ(junk.OpenMemory(cut.data(), cut.size()), ui::kArchiveOpenFailed);
 }
@@ -104,7 +104,7 @@ TEST_F(ArchiveTest, RefusesEntriesAboveTheCapAndDamagedArchives) {
 TEST_F(ArchiveTest, SkinAndImagesComeFromTheOpenArchiveInsteadOfTheDisk) {
   std::string png = SolidPng(4, 3, 0xFF0000);
   ASSERT_TRUE(WriteZip(
-      zip_path_,
+      zipPath_,
       {{"resources/themes/default/main/skin.xml",
         R"(<Window size="10,10"><VBox><Control name="pic" bkimage="../public/red.png"/></VBox></Window>)"},
        {"resources/themes/default/public/Red.png", png}}));
@@ -113,7 +113,7 @@ TEST_F(ArchiveTest, SkinAndImagesComeFromTheOpenArchiveInsteadOfTheDisk) {
   testing_support::ScopedWorkingFolder cwd(dir_.path());
   ui::SkinResources().SetResourcePath("resources\\themes\\default");
   EXPECT_EQ(ui::SkinResources().GetResourcePath(), "resources/themes/default/");
-  ASSERT_EQ(ui::SkinResources().Archive().OpenFile(zip_path_), ui::kArchiveOk);
+  ASSERT_EQ(ui::SkinResources().Archive().OpenFile(zipPath_), ui::kArchiveOk);
   ui::SkinBuilder builder;
   std::unique_ptr<ui::Box> root(
       builder.BuildWindow(ui::SkinResources().GetSkinFilePath("main", "skin.xml"), nullptr));

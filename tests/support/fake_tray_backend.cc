@@ -27,7 +27,7 @@ void FakeTrayBackend::ShowMenu(const std::vector<ui::TrayMenuItem>& items,
 
 bool FakeTrayBackend::ShowBalloon(const std::string& title, const std::string& text, bool silent) {
   balloons_.push_back({title, text, silent});
-  return balloon_result_;
+  return balloonResult_;
 }
 
 bool FakeTrayBackend::PlaySoundFile(int fd) {

@@ -300,7 +300,7 @@ class DialogSkinsTest : public ::testing::Test {
     LauncherFontFaces.Set({"Noto Sans CJK SC", "Noto Sans CJK SC Bold", "Noto Sans CJK SC",
                            "Noto Sans CJK SC", "Noto Sans CJK SC Bold", "Noto Sans CJK SC"});
     CurrentChannel.Set("KR");
-    anti_alias_ = TextAntiAlias;
+    antiAlias_ = TextAntiAlias;
     TextAntiAlias = true;
   }
   void TearDown() override {
@@ -309,7 +309,7 @@ class DialogSkinsTest : public ::testing::Test {
     }
     GetLanguageTable().Clear();
     LauncherFontFaces.Set({});
-    TextAntiAlias = anti_alias_;
+    TextAntiAlias = antiAlias_;
   }
 
   void StartLanguage(const std::string& code) {
@@ -410,7 +410,7 @@ class DialogSkinsTest : public ::testing::Test {
     EXPECT_TRUE(testing_support::SaveArtifact(picture.get(), file));
   }
 
-  bool anti_alias_ = false;
+  bool antiAlias_ = false;
 };
 
 TEST_F(DialogSkinsTest, EveryTextFitsItsControlInEveryLanguage) {
