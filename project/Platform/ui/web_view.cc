@@ -153,7 +153,7 @@ void WebViewControl::AttachDevTools(WebViewControl* view) {
   // An inspector that connects while the first page is on its way can leave that load
   // hanging for good, so it waits until a page has loaded.
   WebKitWebView* page = WEBKIT_WEB_VIEW(view_);
-  if (loaded_pending_ || !webkit_web_view_get_uri(page) || webkit_web_view_is_loading(page)) {
+  if (loadedPending_ || !webkit_web_view_get_uri(page) || webkit_web_view_is_loading(page)) {
     inspectorPending_ = true;
   } else {
     webkit_web_inspector_show(inspector);
