@@ -435,12 +435,13 @@ int main(int argc, char** argv) {
   SetWindowPort(&counter);
   GetLauncherContext().mainWindow = 1;
   // The hashing goes on while the transfers run, as in the engine.
-  GetDownloadManager().running = true;
+  GetDownloadManager().Init(TransferOptions());
 
   std::vector<Figures> all;
   for (int files : sizes) all.push_back(Measure(files, runs, withStrace, counter));
   GetLauncherContext().mainWindow = 0;
   SetWindowPort(nullptr);
+  GetDownloadManager().Shutdown();
   misc.Stop();
   main.Stop();
 

@@ -25,6 +25,9 @@ using testing_support::ReadFile;
 using testing_support::RunCommand;
 using testing_support::WriteFile;
 
+// The files come through the ranged-transfer core, libcurl's multi interface with its
+// ranges, resume files, hashing and retries, which no in-memory transport stands in for: a
+// real server on loopback serves them.
 class DownloadFilesStateTest : public testing_support::UpdateStateTest {
  protected:
   void SetUp() override {
@@ -32,7 +35,7 @@ class DownloadFilesStateTest : public testing_support::UpdateStateTest {
     nginx_.AddHost({"cdn", "", ""});
     std::string error;
     ASSERT_TRUE(nginx_.Start(&error)) << error;
-    OnMisc([&] { GetDownloadManager().SetCdnHosts({nginx_.BaseUrl("cdn")}); });
+    OnMisc([&] { GetDownloadManager().SetContentHosts({nginx_.BaseUrl("cdn")}); });
   }
   std::string Release(const std::string& name) const { return nginx_.ReleaseFolder() + "/" + name; }
   // Requests of the content host for a path.
@@ -207,7 +210,7 @@ TEST_F(DownloadFilesStateTest, ABatchLargerThanTheTransfersTakeAtOnceAllArrivesO
   // More files than go to the transfers at once, with a host before the content host that
   // refuses every connection.
   OnMisc([&] {
-    GetDownloadManager().SetCdnHosts({NginxServer::RefusedUrl(), nginx_.BaseUrl("cdn")});
+    GetDownloadManager().SetContentHosts({NginxServer::RefusedUrl(), nginx_.BaseUrl("cdn")});
   });
   const int files = DownloadFilesState::kFilesAhead + 500;
   int64_t total = 0;
@@ -219,8 +222,9 @@ TEST_F(DownloadFilesStateTest, ABatchLargerThanTheTransfersTakeAtOnceAllArrivesO
   size_t mostQueued = 0;
   OnMisc([&] { context_.ChangeState(new DownloadFilesState(UpdatePhase::Game)); });
   ASSERT_TRUE(TickUntil([&] {
-    const DownloadManager& manager = GetDownloadManager();
-    mostQueued = std::max(mostQueued, manager.pendingTasks.size() + manager.runningTasks.size());
+    const RangedTransfers& transfers = GetDownloadManager().Transfers();
+    mostQueued =
+        std::max(mostQueued, transfers.PendingTasks().size() + transfers.RunningTasks().size());
     return CurrentType() != StateType::DownloadFilesState;
   }));
   StateType next = StateType::NoState;
@@ -262,7 +266,7 @@ TEST_F(DownloadFilesStateTest, FailuresEndTheStep) {
   // with nothing to fetch.
   OnMisc([&] {
     context_.ChangeState(nullptr);
-    GetDownloadManager().cdnHosts.clear();
+    GetDownloadManager().SetContentHosts({});
   });
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ExceptionState);
 }

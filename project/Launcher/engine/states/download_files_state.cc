@@ -140,12 +140,10 @@ void DownloadFilesState::Enter(State*) {
     QueueDownloads();
     return;
   }
-  DownloadManager& manager = GetDownloadManager();
-  manager.activeHosts = manager.cdnHosts;
   // With no content host the probe cannot run at all; going on would count an update that
   // fetched nothing as complete.
-  if (!manager.ProbeRange(BuildPatchPath(kPatchProbeName), "", StateProbeDoneCallback,
-                          UserIdOf(StateType::DownloadFilesState))) {
+  if (!GetDownloadManager().ProbeContent(BuildPatchPath(kPatchProbeName), StateProbeDoneCallback,
+                                         UserIdOf(StateType::DownloadFilesState))) {
     result = -1;
     errorCode = DownloadResult::NoHost;
     errorOrigin = ErrorOrigin::Transfer;
@@ -181,7 +179,6 @@ void DownloadFilesState::QueueDownloads() {
   result = 0;
 
   DownloadManager& manager = GetDownloadManager();
-  manager.activeHosts = manager.cdnHosts;
   manager.CancelAll(DownloadMode::Normal);
 
   const std::string updateFolder = NormalizePath(GetUpdateFolder(), false);
@@ -270,19 +267,18 @@ void DownloadFilesState::QueueDownloads() {
     }
     if (folderExists && (Exists(target) || Exists(target + kResumeFileSuffix))) {
       fed_ += 1;
-      manager.DownloadFile(item.url, target, item.md5, static_cast<int>(item.size),
-                           StateFileDoneCallback, StateProgressCallback,
-                           UserIdOf(StateType::DownloadFilesState), 0, 0);
+      manager.FetchFromContent(item.url, target, item.md5, static_cast<int>(item.size),
+                               StateFileDoneCallback, StateProgressCallback,
+                               UserIdOf(StateType::DownloadFilesState));
       continue;
     }
     const auto file = update.find(item.file);
     const auto patch = item.name == item.file ? patches.end() : patches.find(item.file);
     waiting_.push_back(WaitingFile{&*file, patch == patches.end() ? nullptr : &*patch});
   }
-  manager.totalBytes = total;
-  manager.startTick = platform::TickCount32();
-  PostToLauncherWindow(WM_LAUNCHER_DOWNLOAD_BYTES, static_cast<uint64_t>(manager.totalBytes),
-                       static_cast<uint64_t>(manager.downloadedBytes));
+  manager.StartBatch(total);
+  PostToLauncherWindow(WM_LAUNCHER_DOWNLOAD_BYTES, static_cast<uint64_t>(manager.TotalBytes()),
+                       static_cast<uint64_t>(manager.DownloadedBytes()));
   FeedDownloads();
 }
 
@@ -295,9 +291,10 @@ void DownloadFilesState::FeedDownloads() {
     const std::string& path = next.file->first;
     const std::string name = next.patch ? path + GetPatchSuffix() : path;
     const FileEntry& entry = next.patch ? next.patch->second : next.file->second;
-    manager.DownloadFile(next.patch ? BuildPatchPath(name) : path, JoinPath(updateFolder_, name),
-                         entry.md5, static_cast<int>(entry.size), StateFileDoneCallback,
-                         StateProgressCallback, UserIdOf(StateType::DownloadFilesState), 0, 0);
+    manager.FetchFromContent(next.patch ? BuildPatchPath(name) : path,
+                             JoinPath(updateFolder_, name), entry.md5, static_cast<int>(entry.size),
+                             StateFileDoneCallback, StateProgressCallback,
+                             UserIdOf(StateType::DownloadFilesState));
   }
 }
 

@@ -38,10 +38,8 @@ void PrepareState::Enter(State*) {
     PrepareLauncherFiles();
   }
   result = 0;
-  DownloadManager& manager = GetDownloadManager();
-  manager.activeHosts = manager.directoryHosts;
-  manager.DownloadMemory(BuildGatePath(), "", StateRequestDoneCallback,
-                         UserIdOf(StateType::PrepareState), kGateReplyLimit);
+  GetDownloadManager().RequestFromGate(BuildGatePath(), StateRequestDoneCallback,
+                                       UserIdOf(StateType::PrepareState), kGateReplyLimit);
 }
 
 void PrepareState::StopRunningPreDownload() {
@@ -173,8 +171,8 @@ bool PrepareState::HashQueue() {
         shown = progress;
         PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0, progress);
       },
-      &manager.running);
-  return manager.running;
+      &manager.RunningFlag());
+  return manager.IsRunning();
 }
 
 }  // namespace ktn
