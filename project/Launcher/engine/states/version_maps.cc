@@ -131,13 +131,15 @@ void DiffVersionMaps(VersionMap& local, const VersionMap& remote, VersionMap& up
   if (local.empty()) {
     update = remote;
   } else {
+    // Both maps are in name order: one walk through both, each entry added at the end.
+    auto it = local.begin();
     for (const auto& [name, entry] : remote) {
-      const auto it = local.find(name);
-      if (it == local.end()) {
-        update[name] = entry;
+      while (it != local.end() && it->first < name) ++it;
+      if (it == local.end() || name < it->first) {
+        update.emplace_hint(update.end(), name, entry);
       } else {
-        if (it->second.md5 != entry.md5) update[name] = entry;
-        local.erase(it);
+        if (it->second.md5 != entry.md5) update.emplace_hint(update.end(), name, entry);
+        it = local.erase(it);
       }
     }
     for (const auto& [name, entry] : local) deleteList.push_back(name);
