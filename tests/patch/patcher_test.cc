@@ -374,6 +374,8 @@ TEST(PatcherTest, HostilePatchesAreRefusedWithTheirCodes) {
       {"negative diff run", withControl(Control({{-16, 16, 0}})), -12, -2, corrupt},
       {"negative extra run", withControl(Control({{16, -16, 0}})), -12, -2, corrupt},
       {"diff run beyond the new size", withControl(Control({{33, 0, 0}})), -12, -2, corrupt},
+      {"diff run beyond the new size, the patch ending with its control block",
+       PatchFile(Content(Control({{33, 0, 0}}), "", "", 32)), -12, -2, corrupt},
       {"diff run with high bytes",
        withControl(PatchInteger(16) + RawInteger(16 | 1ull << 32) + PatchInteger(0)), -12, -2,
        corrupt},

@@ -256,6 +256,17 @@ class RunWriter {
   bool ready() const { return diffOut_.ready() && extraOut_.ready() && old_; }
 
   bool Take(const uint8_t* data, int64_t n) {
+    failed_ = failed_ || !TakeContent(data, n);
+    return !failed_;
+  }
+
+  // True when the whole content was taken and every run written.
+  bool Finish() {
+    return !failed_ && planned_ && taken_ == length_ && diffOut_.Flush() && extraOut_.Flush();
+  }
+
+ private:
+  bool TakeContent(const uint8_t* data, int64_t n) {
     n = std::min(n, length_ - taken_);
     while (n > 0) {
       int64_t used = 0;
@@ -278,10 +289,6 @@ class RunWriter {
     return true;
   }
 
-  // True when the whole content was taken and every run written.
-  bool Finish() { return planned_ && taken_ == length_ && diffOut_.Flush() && extraOut_.Flush(); }
-
- private:
   bool ReadHead() {
     PatchHeader header;
     if (!ReadPatchHeader(head_, length_, header) ||
@@ -306,7 +313,6 @@ class RunWriter {
   // The careful loop's checks on the triples alone: the runs it would do, and that each
   // stays within the new size and its block within the content.
   bool Plan() {
-    planned_ = true;
     int64_t newPosition = 0, diffEnd = diffStart_, extraEnd = extraStart_;
     for (; newPosition < newSize_; ++triples_) {
       int64_t run[3] = {0, 0, 0};
@@ -322,6 +328,7 @@ class RunWriter {
     }
     diffEnd_ = diffEnd;
     extraEnd_ = extraEnd;
+    planned_ = true;
     return true;
   }
 
@@ -401,6 +408,7 @@ class RunWriter {
   int64_t extraStart_ = INT64_MAX;
   int64_t diffEnd_ = 0, extraEnd_ = 0;
   bool planned_ = false;
+  bool failed_ = false;
   int64_t triples_ = 0;
   RunWalk walks_[2];
 };
