@@ -199,8 +199,8 @@ int64_t CopyAddRun(PatchStream::Cursor& cursor, int64_t n, int newFile, int64_t 
 constexpr int64_t kOnePassInputSize = 256 << 10;
 constexpr int64_t kSlotSize = 1 << 20;
 constexpr int kSlotCount = 4;
-// Real patches hold a few hundred bytes of triples per MiB of file; a larger control block
-// goes the careful way, which reads it through a window.
+// The control block is held whole: 8 MiB are some 350 000 triples, far more than a real
+// patch has. A larger one goes the careful way, which reads it through a window.
 constexpr int64_t kHeldControlLimit = 8 << 20;
 
 // Writes at contiguous positions gathered into one, so short runs cost few calls.
@@ -314,9 +314,9 @@ class RunWriter {
   // stays within the new size and its block within the content.
   bool Plan() {
     int64_t newPosition = 0, diffEnd = diffStart_, extraEnd = extraStart_;
-    for (; newPosition < newSize_; ++triples_) {
+    for (int64_t triple = 0; newPosition < newSize_; ++triple) {
       int64_t run[3] = {0, 0, 0};
-      if (24 * (triples_ + 1) > static_cast<int64_t>(control_.size()) || !Triple(triples_, run))
+      if (24 * (triple + 1) > static_cast<int64_t>(control_.size()) || !Triple(triple, run))
         return false;
       const int64_t x = run[0], y = run[1];
       if (x < 0 || y < 0 || newPosition + x > newSize_ || newPosition + x + y > newSize_ ||
@@ -409,7 +409,6 @@ class RunWriter {
   int64_t diffEnd_ = 0, extraEnd_ = 0;
   bool planned_ = false;
   bool failed_ = false;
-  int64_t triples_ = 0;
   RunWalk walks_[2];
 };
 
