@@ -43,14 +43,14 @@ class WebViewControl : public Control {
   // Called when a page has finished loading, with its HTTP status (0 when there was no
   // response, e.g. a network error).
   void SetLoadEndCallback(std::function<void(int status)> callback) {
-    load_end_ = std::move(callback);
+    loadEnd_ = std::move(callback);
   }
   // A page asked for a new window with this target; the view never opens one itself.
   void SetPopupCallback(std::function<bool(const std::string& url)> callback) {
     popup_ = std::move(callback);
   }
   // Opens WebKit's inspector for this view inside the other view's rectangle, which then
-  // shows the inspector instead of a page of its own.
+  // shows the inspector instead of a page of its own. It opens once a page has loaded.
   void AttachDevTools(WebViewControl* view);
   _GtkWidget* GetNativeView() const { return view_; }
   // The inspector shown in this view's place; null when none is.
@@ -72,8 +72,8 @@ class WebViewControl : public Control {
   void Place(_GtkWidget* widget, bool shown);
 
   std::string url_;
-  bool loaded_pending_ = false;
-  std::function<void(int)> load_end_;
+  bool loadedPending_ = false;
+  std::function<void(int)> loadEnd_;
   std::function<bool(const std::string&)> popup_;
   _GtkWidget* view_ = nullptr;
   _GtkWidget* hosted_ = nullptr;
@@ -81,6 +81,7 @@ class WebViewControl : public Control {
   // on the other side, the view whose inspector this one shows. Either may go first.
   WebViewControl* devtools_ = nullptr;
   void* inspector_ = nullptr;
+  bool inspectorPending_ = false;
   WebViewControl* inspected_ = nullptr;
 };
 
