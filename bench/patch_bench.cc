@@ -447,8 +447,8 @@ int main(int argc, char** argv) {
     const struct {
       const char* name;
       double minRun, maxRun;
-    } flavours[] = {{"synthetic, short runs of 16 B to 1 MiB", 16, kMiB},
-                    {"synthetic, long runs of 1 to 256 MiB", kMiB, 256.0 * kMiB}};
+    } flavours[] = {{"short runs of 16 B to 1 MiB", 16, kMiB},
+                    {"long runs of 1 to 256 MiB", kMiB, 256.0 * kMiB}};
     for (const auto& f : flavours) {
       PatchCase c = files;
       c.name = sizeText + f.name;

@@ -68,9 +68,12 @@ bool DecodePatchInteger(const uint8_t* p, int64_t& value);
 // refused. A new file that the patcher created and could not finish is deleted.
 //
 // Streaming patcher: works through small buffers on the old and new files and reads the
-// patch through small windows, so the files may be far larger than memory. It stops at its
-// next check once stop (when given) is set: between two triples and after every 50 MiB of a
-// run. 0 on success; -1 patch
+// patch through small windows, so the files may be far larger than memory. To a new path
+// that names nothing yet it first tries the one pass (ApplyPatchInOnePass) into a file
+// without a name in that folder, named only once complete; otherwise, and whenever the one
+// pass cannot finish, it takes the careful way, which checks the whole stream before the old
+// file is opened or the new one created. It stops at its next check once stop (when given)
+// is set: between two triples and after every 50 MiB of a run. 0 on success; -1 patch
 // unreadable (detail: Win32 error, 8 or 10001), -2 bad header or a size other than the
 // expected one (10002), -3 old file cannot be opened (Win32 error), -4 new file cannot be
 // created (Win32 error, or 10003 when it is the old file), -6/-8/-9 bad header or a block
