@@ -37,12 +37,11 @@ class GateTest : public ::testing::Test {
     testing_support::WriteFile(dir_.Sub("save/.keep"), "");
     testing_support::WriteFile(dir_.Sub("exception/.keep"), "");
     context_.patchOption = 2;
-    GetDownloadManager().useWebExtraParam = false;
+    GetDownloadManager().SetCacheBusting(false);
     context_.deleteGameLog = false;
     context_.forceLauncherUpdate = false;
     context_.activityAddress.Set("");
-    GetDownloadManager().cdnHosts.clear();
-    GetDownloadManager().fixedCdnHosts.clear();
+    GetDownloadManager().Init(TransferOptions());
     for (const char* key : VersionSlotKeys) context_.ResetVersionSlot(key);
   }
   void TearDown() override { context_.serverSettings = saved_; }
@@ -190,8 +189,9 @@ TEST_F(GateTest, LauncherReplyTakesSwitchesAndHostsFromOthers) {
   auto state = Reply(UpdatePhase::Launcher, 0, LauncherReply(others));
   EXPECT_EQ(state->result, 1);
   EXPECT_EQ(context_.patchOption, 0);
-  EXPECT_TRUE(GetDownloadManager().useWebExtraParam && context_.deleteGameLog);
-  EXPECT_EQ(GetDownloadManager().cdnHosts, (std::vector<std::string>{"https://cdn.example/"}));
+  EXPECT_TRUE(GetDownloadManager().CacheBusting() && context_.deleteGameLog);
+  EXPECT_EQ(GetDownloadManager().ContentHosts(),
+            (std::vector<std::string>{"https://cdn.example/"}));
   EXPECT_EQ(context_.activityAddress.Get(), "https://activity.example/");
   // false has a text form, so it forces the update.
   EXPECT_TRUE(context_.forceLauncherUpdate);
@@ -206,9 +206,10 @@ TEST_F(GateTest, LauncherReplyTakesSwitchesAndHostsFromOthers) {
   state = Reply(UpdatePhase::Launcher, 0, LauncherReply(others));
   EXPECT_EQ(state->result, 1);
   EXPECT_EQ(context_.patchOption, 0);
-  EXPECT_TRUE(GetDownloadManager().useWebExtraParam);
+  EXPECT_TRUE(GetDownloadManager().CacheBusting());
   EXPECT_FALSE(context_.forceLauncherUpdate);
-  EXPECT_EQ(GetDownloadManager().cdnHosts, (std::vector<std::string>{"https://other.example/"}));
+  EXPECT_EQ(GetDownloadManager().ContentHosts(),
+            (std::vector<std::string>{"https://other.example/"}));
 }
 
 TEST_F(GateTest, RefusedLauncherRepliesLeaveOnlyTheResult) {
@@ -236,7 +237,7 @@ TEST_F(GateTest, RefusedLauncherRepliesLeaveOnlyTheResult) {
     EXPECT_EQ(state->result, -1);
     EXPECT_EQ(state->errorCode, 0);
     EXPECT_TRUE(state->errorTitle.empty());
-    EXPECT_TRUE(GetDownloadManager().cdnHosts.empty());
+    EXPECT_TRUE(GetDownloadManager().ContentHosts().empty());
     EXPECT_TRUE(context_.forceLauncherUpdate);
   }
   // The switches before "DlcAddr" stay applied.
@@ -251,29 +252,30 @@ TEST_F(GateTest, ConfiguredDlcUrlsStandInForTheReplyHosts) {
   // As the engine starts with them: the gate check reads the setting, the transfers their
   // own copy.
   context_.serverSettings.DlcURLs = mirrors;
-  GetDownloadManager().fixedCdnHosts = mirrors;
+  TransferOptions options;
+  options.fixedCdnHosts = mirrors;
   for (const char* hosts : {"[]", "\"file:///etc/\""}) {
     SCOPED_TRACE(hosts);
-    GetDownloadManager().cdnHosts.clear();
+    GetDownloadManager().Init(options);
     Json::Value others;
     Json::Value parsed;
     std::string error;
     ASSERT_TRUE(ParseJson(hosts, parsed, error));
     others["DlcAddr"] = parsed;
     EXPECT_EQ(Reply(UpdatePhase::Launcher, 0, LauncherReply(others))->result, 1);
-    EXPECT_EQ(GetDownloadManager().cdnHosts, mirrors);
+    EXPECT_EQ(GetDownloadManager().ContentHosts(), mirrors);
 
-    GetDownloadManager().cdnHosts.clear();
+    GetDownloadManager().Init(options);
     EXPECT_EQ(Reply(UpdatePhase::Game, 0, JsonToNetworkText(others))->result, 1);
-    EXPECT_EQ(GetDownloadManager().cdnHosts, mirrors);
+    EXPECT_EQ(GetDownloadManager().ContentHosts(), mirrors);
   }
-  GetDownloadManager().cdnHosts.clear();
+  GetDownloadManager().Init(options);
   EXPECT_EQ(Reply(UpdatePhase::Launcher, 0, LauncherReply(Json::Value(Json::objectValue)))->result,
             -1);
   auto missing = Reply(UpdatePhase::Game, 0, "{}");
   EXPECT_EQ(missing->result, -1);
   EXPECT_EQ(missing->errorTitle, "Invalid DlcAddr");
-  EXPECT_TRUE(GetDownloadManager().cdnHosts.empty());
+  EXPECT_TRUE(GetDownloadManager().ContentHosts().empty());
 }
 
 TEST_F(GateTest, GameReplyFailuresCarryTheirTexts) {
@@ -366,7 +368,8 @@ TEST_F(GateTest, GameReplyCarryingTheMap) {
   auto given = Reply(UpdatePhase::Game, 0, JsonToNetworkText(reply));
   EXPECT_EQ(given->result, 1);
   EXPECT_TRUE(given->remoteMapGiven());
-  EXPECT_EQ(GetDownloadManager().cdnHosts, (std::vector<std::string>{"https://cdn.example/"}));
+  EXPECT_EQ(GetDownloadManager().ContentHosts(),
+            (std::vector<std::string>{"https://cdn.example/"}));
   EXPECT_EQ(ReadFile(dir_.Sub("game/tmp_version_map.txt")), map);
   EXPECT_EQ(context_.versionSlots[RemoteGameSlot].count("ZORV.exe"), 1u);
   // Taken exactly as the remote-map request would have taken it.

@@ -71,11 +71,7 @@ class UpdateStateTest : public ::testing::Test {
     OnMisc([&] {
       context_.ChangeState(nullptr);
       StopPreDownloadNow();
-      DownloadManager& manager = GetDownloadManager();
-      manager.Shutdown();
-      manager.directoryHosts.clear();
-      manager.cdnHosts.clear();
-      manager.activeHosts.clear();
+      GetDownloadManager().Shutdown();
     });
     misc_.Stop();
     main_.Stop();

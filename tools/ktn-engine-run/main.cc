@@ -238,7 +238,7 @@ class CheckWatcher {
                  PrintLine("error " + kind + " " + std::to_string(errorCode));
                }
                exitCode_ = code;
-               GetDownloadManager().running = false;
+               GetDownloadManager().Stop();
                mainLoop_->Quit();
              });
   }

@@ -34,7 +34,7 @@ void LauncherContext::StopPreDownload() {
 void TogglePauseDownloads() {
   PostTask(ThreadId::Misc, [] {
     DownloadManager& manager = GetDownloadManager();
-    if (manager.paused) {
+    if (manager.IsPaused()) {
       manager.ResumeAll();
     } else {
       manager.PauseAll();

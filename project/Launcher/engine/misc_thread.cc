@@ -26,12 +26,7 @@ bool EngineIsIdle() {
     const StateType type = context.currentState->GetTypeId();
     if (type != StateType::EnterGameState && type != StateType::ExceptionState) return false;
   }
-  const DownloadManager& manager = GetDownloadManager();
-  if (!manager.pendingTasks.empty() || !manager.runningTasks.empty()) return false;
-  for (const auto& [url, bodies] : manager.reportQueues) {
-    if (!bodies.empty()) return false;
-  }
-  return true;
+  return GetDownloadManager().IsIdle();
 }
 
 void ScheduleTick(std::weak_ptr<int> owner, int64_t delayUs) {

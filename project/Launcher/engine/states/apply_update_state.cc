@@ -335,10 +335,9 @@ bool ApplyUpdateState::FetchWhole(const std::string& path, const FileEntry& entr
   CreateParentFolder(target);
   Trace("apply fetch whole file=" + path);
   fetchesRunning += 1;
-  DownloadManager& manager = GetDownloadManager();
-  manager.activeHosts = manager.cdnHosts;
-  manager.DownloadFile(path, target, entry.md5, static_cast<int>(entry.size), StateFileDoneCallback,
-                       StateProgressCallback, UserIdOf(StateType::ApplyUpdateState), 0, 0);
+  GetDownloadManager().FetchFromContent(path, target, entry.md5, static_cast<int>(entry.size),
+                                        StateFileDoneCallback, StateProgressCallback,
+                                        UserIdOf(StateType::ApplyUpdateState));
   return true;
 }
 

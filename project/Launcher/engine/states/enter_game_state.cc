@@ -48,12 +48,16 @@ void StartLauncherReplace() {
   StartPendingReplace(JoinPath(".", kLauncherExeName));
 }
 
-void Request(const std::string& path, const std::vector<std::string>& hosts,
-             size_t maxBytes = kMapReplyLimit) {
-  DownloadManager& manager = GetDownloadManager();
-  manager.activeHosts = hosts;
-  manager.DownloadMemory(path, "", StateRequestDoneCallback, UserIdOf(StateType::EnterGameState),
-                         maxBytes);
+void RequestFromGate(const std::string& path, size_t maxBytes) {
+  GetDownloadManager().RequestFromGate(path, StateRequestDoneCallback,
+                                       UserIdOf(StateType::EnterGameState), maxBytes);
+}
+
+// The poll asks the content hosts its own gate replies named: the content hosts of the
+// update stay as they are.
+void RequestFromNamedContent(const std::vector<std::string>& named, const std::string& path) {
+  GetDownloadManager().RequestFromNamedContent(named, path, StateRequestDoneCallback,
+                                               UserIdOf(StateType::EnterGameState));
 }
 
 }  // namespace
@@ -165,15 +169,9 @@ void EnterGameState::Update() {
   if (context.localGameVersion.Get().empty()) return;
 
   lastPollTick = now;
-  // The whole poll runs inside this call. The parts of a running pre-download
-  // that have not started yet take their hosts from the manager when they first
-  // start, so the poll leaves the hosts as it found them.
-  const std::vector<std::string> activeHosts = manager.activeHosts;
-  const std::vector<std::string> cdnHosts = manager.cdnHosts;
+  // The whole poll runs inside this call.
   pollStep = 1;
-  Request(BuildPreDownloadGatePath(), manager.directoryHosts, kPreDownloadGateReplyLimit);
-  manager.activeHosts = activeHosts;
-  manager.cdnHosts = cdnHosts;
+  RequestFromGate(BuildPreDownloadGatePath(), kPreDownloadGateReplyLimit);
 }
 
 void EnterGameState::OnRequestDone(int code, std::string, const char* data, int size, std::string) {
@@ -199,10 +197,8 @@ void EnterGameState::OnRequestDone(int code, std::string, const char* data, int 
                               preDownloadHosts.empty())) {
         return;
       }
-      DownloadManager& manager = GetDownloadManager();
-      manager.SetCdnHosts(gateCdnHosts);
       pollStep = 3;
-      Request(kGameMapName, manager.cdnHosts);
+      RequestFromNamedContent(gateCdnHosts, kGameMapName);
       return;
     }
     case 3:
@@ -224,7 +220,7 @@ void EnterGameState::OnPreDownloadGateReply(const std::string& body) {
   std::string error;
   ParsePreDownloadGateReply(body, preDownloadHosts, error);
   pollStep = 2;
-  Request(BuildGatePath(), GetDownloadManager().directoryHosts, kGateReplyLimit);
+  RequestFromGate(BuildGatePath(), kGateReplyLimit);
 }
 
 void EnterGameState::OnNextVersionMap(const std::string& body) {
@@ -248,10 +244,8 @@ void EnterGameState::OnNextVersionMap(const std::string& body) {
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
     return;
   }
-  DownloadManager& manager = GetDownloadManager();
-  manager.SetCdnHosts(preDownloadHosts);
   pollStep = 4;
-  Request(kGameMapName, manager.cdnHosts);
+  RequestFromNamedContent(preDownloadHosts, kGameMapName);
 }
 
 void EnterGameState::OnNextRemoteMap(const std::string& body) {
@@ -270,10 +264,8 @@ void EnterGameState::OnNextRemoteMap(const std::string& body) {
     return;
   }
   if (context.patchOption > 0) {
-    DownloadManager& manager = GetDownloadManager();
-    manager.SetCdnHosts(preDownloadHosts);
     pollStep = 5;
-    Request(BuildPatchPath(kPatchListName), manager.cdnHosts);
+    RequestFromNamedContent(preDownloadHosts, BuildPatchPath(kPatchListName));
     return;
   }
   PostPreDownloadOffer();

@@ -201,7 +201,7 @@ void PrepareState::OnLauncherGateReply(int code, const std::string&, const char*
     context.patchOption = member.asInt();
   }
   if (FindJsonMember(others, "UseWebExtraParam", member) && member.isBool()) {
-    GetDownloadManager().useWebExtraParam = member.asBool();
+    GetDownloadManager().SetCacheBusting(member.asBool());
   }
   if (FindJsonMember(others, "DeleteLogTXT", member) && member.isBool()) {
     context.deleteGameLog = member.asBool();
@@ -213,7 +213,7 @@ void PrepareState::OnLauncherGateReply(int code, const std::string&, const char*
   std::vector<std::string> hosts;
   if (!TakeReplyHosts(others, hosts)) return;
   context.forceLauncherUpdate = false;
-  GetDownloadManager().SetCdnHosts(hosts);
+  GetDownloadManager().SetContentHosts(hosts);
   if (FindJsonMember(others, "ActivityAddr", member) && member.isString()) {
     context.activityAddress.Set(member.asString());
   }
@@ -248,7 +248,7 @@ void PrepareState::OnGameGateReply(int code, const std::string& url, const char*
     SetRefusedReplyDetail(*this, data, bodySize);
     return;
   }
-  GetDownloadManager().SetCdnHosts(hosts);
+  GetDownloadManager().SetContentHosts(hosts);
 
   Json::Value cdn;
   if (FindJsonMember(reply, "CDN", cdn) && cdn.isString()) {

@@ -118,35 +118,30 @@ void PreDownloadState::Update() {
     switch (step) {
       case PreDownloadStep::AskPreDownloadGate:
         result = 0;
-        manager.activeHosts = manager.directoryHosts;
-        manager.DownloadMemory(BuildPreDownloadGatePath(), "", PreDownloadRequestDoneCallback,
-                               UserIdOf(StateType::PreDownloadState), kPreDownloadGateReplyLimit);
+        manager.RequestFromGate(BuildPreDownloadGatePath(), PreDownloadRequestDoneCallback,
+                                UserIdOf(StateType::PreDownloadState), kPreDownloadGateReplyLimit);
         return;
       case PreDownloadStep::AskMainGate:
         result = 0;
-        manager.activeHosts = manager.directoryHosts;
-        manager.DownloadMemory(BuildGatePath(), "", PreDownloadRequestDoneCallback,
-                               UserIdOf(StateType::PreDownloadState), kGateReplyLimit);
+        manager.RequestFromGate(BuildGatePath(), PreDownloadRequestDoneCallback,
+                                UserIdOf(StateType::PreDownloadState), kGateReplyLimit);
         return;
       case PreDownloadStep::FetchMap:
         result = 0;
-        manager.activeHosts = manager.cdnHosts;
-        manager.DownloadMemory(kGameMapName, "", PreDownloadRequestDoneCallback,
-                               UserIdOf(StateType::PreDownloadState));
+        manager.RequestFromContent(kGameMapName, PreDownloadRequestDoneCallback,
+                                   UserIdOf(StateType::PreDownloadState));
         return;
       case PreDownloadStep::FetchPatchList:
         result = 0;
-        manager.activeHosts = manager.cdnHosts;
-        manager.DownloadMemory(BuildPatchPath(kPatchListName), "", PreDownloadRequestDoneCallback,
-                               UserIdOf(StateType::PreDownloadState));
+        manager.RequestFromContent(BuildPatchPath(kPatchListName), PreDownloadRequestDoneCallback,
+                                   UserIdOf(StateType::PreDownloadState));
         return;
       case PreDownloadStep::Download:
         // The probe is asked once: a probe that cannot run ends the step instead of being
         // asked again at every tick.
         result = 0;
-        manager.activeHosts = manager.cdnHosts;
-        if (!manager.ProbeRange(BuildPatchPath(kPatchProbeName), "", PreDownloadProbeDoneCallback,
-                                UserIdOf(StateType::PreDownloadState))) {
+        if (!manager.ProbeContent(BuildPatchPath(kPatchProbeName), PreDownloadProbeDoneCallback,
+                                  UserIdOf(StateType::PreDownloadState))) {
           Fail(DownloadResult::NoHost, "PreDlc ProbeRange URL is empty",
                BuildPatchPath(kPatchProbeName));
         }
@@ -192,7 +187,7 @@ void PreDownloadState::OnRequestDone(int code, std::string url, const char* data
       std::vector<std::string> hosts;
       std::string error;
       if (ParsePreDownloadGateReply(body, hosts, error) && !hosts.empty()) {
-        GetDownloadManager().SetCdnHosts(hosts);
+        GetDownloadManager().SetContentHosts(hosts);
         GoTo(PreDownloadStep::FetchMap);
       } else {
         GoTo(PreDownloadStep::AskMainGate);
@@ -207,7 +202,7 @@ void PreDownloadState::OnRequestDone(int code, std::string url, const char* data
       } else if (preDownloadHosts.empty()) {
         Fail(0, "", body);
       } else {
-        GetDownloadManager().SetCdnHosts(preDownloadHosts);
+        GetDownloadManager().SetContentHosts(preDownloadHosts);
         GoTo(PreDownloadStep::FetchMap);
       }
       return;
@@ -307,7 +302,6 @@ void PreDownloadState::OnProbeDone(int code, std::string url, bool exists, std::
 void PreDownloadState::QueueDownloads() {
   LauncherContext& context = GetLauncherContext();
   DownloadManager& manager = GetDownloadManager();
-  manager.activeHosts = manager.cdnHosts;
   manager.CancelAll(DownloadMode::PreDownload);
   result = 0;
   manager.ResetSpeedStats();
@@ -350,14 +344,13 @@ void PreDownloadState::QueueDownloads() {
   int64_t total = 0;
   for (const Queued& item : queue) total += item.size;
   for (const Queued& item : queue) {
-    manager.DownloadFile(item.url, item.target, item.md5, static_cast<int>(item.size),
-                         PreDownloadFileDoneCallback, PreDownloadProgressCallback,
-                         UserIdOf(StateType::PreDownloadState), 0, 0);
+    manager.FetchFromContent(item.url, item.target, item.md5, static_cast<int>(item.size),
+                             PreDownloadFileDoneCallback, PreDownloadProgressCallback,
+                             UserIdOf(StateType::PreDownloadState));
   }
-  manager.totalBytes = total;
-  manager.startTick = platform::TickCount32();
-  PostToLauncherWindow(WM_LAUNCHER_DOWNLOAD_BYTES, static_cast<uint64_t>(manager.totalBytes),
-                       static_cast<uint64_t>(manager.downloadedBytes));
+  manager.StartBatch(total);
+  PostToLauncherWindow(WM_LAUNCHER_DOWNLOAD_BYTES, static_cast<uint64_t>(manager.TotalBytes()),
+                       static_cast<uint64_t>(manager.DownloadedBytes()));
   PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 2, 1);
   PostToGameWindows(WM_GAME_PREDOWNLOAD_STATUS, 0,
                     static_cast<uint64_t>(PreDownloadStatus::Downloading));

@@ -38,10 +38,8 @@ void PrepareState::Enter(State*) {
     PrepareLauncherFiles();
   }
   result = 0;
-  DownloadManager& manager = GetDownloadManager();
-  manager.activeHosts = manager.directoryHosts;
-  manager.DownloadMemory(BuildGatePath(), "", StateRequestDoneCallback,
-                         UserIdOf(StateType::PrepareState), kGateReplyLimit);
+  GetDownloadManager().RequestFromGate(BuildGatePath(), StateRequestDoneCallback,
+                                       UserIdOf(StateType::PrepareState), kGateReplyLimit);
 }
 
 void PrepareState::StopRunningPreDownload() {
@@ -169,8 +167,8 @@ bool PrepareState::HashQueue() {
         PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0,
                              static_cast<uint64_t>((1.0f - share) * 90.0f));
       },
-      &manager.running);
-  return manager.running;
+      &manager.RunningFlag());
+  return manager.IsRunning();
 }
 
 }  // namespace ktn

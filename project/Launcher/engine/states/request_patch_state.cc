@@ -44,10 +44,8 @@ void RequestPatchState::Enter(State*) {
   context.ResetVersionSlot(patchSlotKey_);
   result = 0;
   refused_ = false;
-  DownloadManager& manager = GetDownloadManager();
-  manager.activeHosts = manager.cdnHosts;
-  manager.DownloadMemory(BuildPatchPath(kPatchListName), "", StateRequestDoneCallback,
-                         UserIdOf(StateType::RequestPatchState));
+  GetDownloadManager().RequestFromContent(BuildPatchPath(kPatchListName), StateRequestDoneCallback,
+                                          UserIdOf(StateType::RequestPatchState));
 }
 
 void RequestPatchState::OnRequestDone(int code, std::string url, const char* data, int size,

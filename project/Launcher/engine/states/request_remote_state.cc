@@ -56,10 +56,9 @@ void RequestRemoteState::Enter(State*) {
   remoteSlotKey_ = game ? RemoteGameSlot : RemoteLauncherSlot;
   remoteMapPath_ = RemoteMapPath(phase);
   result = 0;
-  DownloadManager& manager = GetDownloadManager();
-  manager.activeHosts = manager.cdnHosts;
-  manager.DownloadMemory(game ? kGameMapName : kLauncherMapName, "", StateRequestDoneCallback,
-                         UserIdOf(StateType::RequestRemoteState));
+  GetDownloadManager().RequestFromContent(game ? kGameMapName : kLauncherMapName,
+                                          StateRequestDoneCallback,
+                                          UserIdOf(StateType::RequestRemoteState));
   PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0, 95);
 }
 
