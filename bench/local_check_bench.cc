@@ -23,6 +23,7 @@
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/core/window_port.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/states/parallel_hashing.h"
 #include "Launcher/engine/states/prepare_state.h"
 #include "Launcher/engine/states/version_maps.h"
@@ -107,17 +108,17 @@ double Seconds(std::chrono::steady_clock::duration d) {
 
 // One local check of the folder on Misc; returns the seconds of its hashing update.
 double RunLocalCheck(ProgressCounter& counter, size_t& entries) {
-  LauncherContext& context = GetLauncherContext();
   counter.count = 0;
   counter.last = 0;
   std::promise<double> seconds;
   PostTask(ThreadId::Misc, [&] {
-    context.ChangeState(new PrepareState(UpdatePhase::Game));
+    Engine& engine = GetEngine();
+    engine.ChangeState(std::make_unique<PrepareState>(UpdatePhase::Game));
     const auto start = std::chrono::steady_clock::now();
-    context.currentState->Update();
+    engine.session().currentState->Update();
     seconds.set_value(Seconds(std::chrono::steady_clock::now() - start));
-    entries = context.versionSlots[LocalGameSlot].size();
-    context.ChangeState(nullptr);
+    entries = engine.session().versionSlots[LocalGameSlot].size();
+    engine.ChangeState(nullptr);
   });
   const double s = seconds.get_future().get();
   // Every progress message has reached Main by the time this one runs.

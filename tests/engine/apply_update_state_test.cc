@@ -2,6 +2,7 @@
 // folder, the apply list of an interrupted apply, the checks that keep a resumed apply from
 // spoiling files, and the launcher phase that leaves its own files for the replace run.
 #include "Launcher/engine/states/apply_update_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -39,7 +40,7 @@ class ApplyUpdateStateTest : public testing_support::UpdateStateTest {
   // A file of the update that comes whole.
   void Whole(const std::string& path, const std::string& content) {
     WriteFile(Update(path), content);
-    OnMisc([&] { context_.versionSlots[UpdateGameSlot][path] = EntryOf(content); });
+    OnMisc([&] { engine_.session().versionSlots[UpdateGameSlot][path] = EntryOf(content); });
   }
   // A file of the update that comes as a bsdiff patch from the installed content.
   void Patched(const std::string& path, const std::string& installed, const std::string& next) {
@@ -54,14 +55,16 @@ class ApplyUpdateStateTest : public testing_support::UpdateStateTest {
     ASSERT_EQ(code, 0);
     const std::string patch = ReadFile(Update(path + ".patch"));
     OnMisc([&] {
-      context_.versionSlots[UpdateGameSlot][path] = EntryOf(next);
-      context_.versionSlots[GamePatchSlot][path] = EntryOf(patch);
+      engine_.session().versionSlots[UpdateGameSlot][path] = EntryOf(next);
+      engine_.session().versionSlots[GamePatchSlot][path] = EntryOf(patch);
     });
   }
-  ApplyUpdateState* Current() { return static_cast<ApplyUpdateState*>(context_.currentState); }
+  ApplyUpdateState* Current() {
+    return static_cast<ApplyUpdateState*>(engine_.session().currentState.get());
+  }
   // Runs the step to the state after it.
   StateType Apply(UpdatePhase phase) {
-    OnMisc([&] { context_.ChangeState(new ApplyUpdateState(phase)); });
+    OnMisc([&] { engine_.ChangeState(std::make_unique<ApplyUpdateState>(phase)); });
     TickUntil([&] { return CurrentType() != StateType::ApplyUpdateState; });
     StateType type = StateType::NoState;
     OnMisc([&] { type = CurrentType(); });
@@ -69,12 +72,16 @@ class ApplyUpdateStateTest : public testing_support::UpdateStateTest {
   }
   std::string ErrorDetail() {
     std::string detail;
-    OnMisc([&] { detail = context_.currentState ? context_.currentState->errorDetail : ""; });
+    OnMisc([&] {
+      detail = engine_.session().currentState ? engine_.session().currentState->errorDetail : "";
+    });
     return detail;
   }
   std::string ErrorTitle() {
     std::string title;
-    OnMisc([&] { title = context_.currentState ? context_.currentState->errorTitle : ""; });
+    OnMisc([&] {
+      title = engine_.session().currentState ? engine_.session().currentState->errorTitle : "";
+    });
     return title;
   }
 };
@@ -130,8 +137,8 @@ TEST_F(ApplyUpdateStateTest, TheApplyListKeepsPlacedFilesOnlyForTheSameVersion) 
     EXPECT_EQ(ErrorTitle(), "Update failed. Please try again.");
     EXPECT_EQ(ErrorDetail(), " missing.txt(Missing) ");
     OnMisc([&] {
-      context_.ChangeState(nullptr);
-      context_.ResetVersionSlot(UpdateGameSlot);
+      engine_.ChangeState(nullptr);
+      engine_.ResetVersionSlot(UpdateGameSlot);
     });
   }
 }
@@ -169,7 +176,7 @@ TEST_F(ApplyUpdateStateTest, AGameMapThatCannotBeCommittedIsAnErrorAndARetryOnly
   EXPECT_EQ(context_.localGameVersion.Get(), "1_0_5");
 
   DeleteFolderTree(Game("version_map.txt"));
-  OnMisc([&] { context_.ChangeState(nullptr); });
+  OnMisc([&] { engine_.ChangeState(nullptr); });
   EXPECT_EQ(Apply(UpdatePhase::Game), StateType::EnterGameState);
   EXPECT_EQ(ReadFile(Game("version_map.txt")), R"({"version":{"md5":"1_0_6"}})");
   EXPECT_FALSE(IsRegularFile(Update("apply_list.txt")));
@@ -228,9 +235,9 @@ class ApplyWithHostTest : public ApplyUpdateStateTest {
   }
   void Reset() {
     OnMisc([&] {
-      context_.ChangeState(nullptr);
-      context_.ResetVersionSlot(UpdateGameSlot);
-      context_.ResetVersionSlot(GamePatchSlot);
+      engine_.ChangeState(nullptr);
+      engine_.ResetVersionSlot(UpdateGameSlot);
+      engine_.ResetVersionSlot(GamePatchSlot);
     });
     RunCommand("rm -rf '" + Update("") + "' '" + Game("") + "'/* '" + nginx_.ReleaseFolder() +
                "'/*");
@@ -292,8 +299,8 @@ TEST_F(ApplyWithHostTest, TheLauncherPhaseFetchesWholeWhatItsPatchCannotRebuild)
   WriteFile(Update("notes.txt.patch"), "a patch from the released notes");
   WriteFile(Release("notes.txt"), next);
   OnMisc([&] {
-    context_.versionSlots[UpdateLauncherSlot]["notes.txt"] = EntryOf(next);
-    context_.versionSlots[LauncherPatchSlot]["notes.txt"] = EntryOf("a patch");
+    engine_.session().versionSlots[UpdateLauncherSlot]["notes.txt"] = EntryOf(next);
+    engine_.session().versionSlots[LauncherPatchSlot]["notes.txt"] = EntryOf("a patch");
   });
   EXPECT_EQ(Apply(UpdatePhase::Launcher), StateType::EnterGameState);
   EXPECT_TRUE(ReadFile("notes.txt") == next);
@@ -407,7 +414,7 @@ TEST_F(ApplyUpdateStateTest, LauncherPhaseLeavesItsOwnFilesForTheReplaceRun) {
   WriteFile("tmp_launcher_version_map.txt", R"({"version":"1.0.4","list":{}})");
   auto launcherFile = [&](const std::string& path, const std::string& content) {
     WriteFile(Update(path), content);
-    OnMisc([&] { context_.versionSlots[UpdateLauncherSlot][path] = EntryOf(content); });
+    OnMisc([&] { engine_.session().versionSlots[UpdateLauncherSlot][path] = EntryOf(content); });
   };
   launcherFile("launcher.exe", "new launcher");
   launcherFile("cef/lib/a.so", "runtime");
@@ -440,9 +447,11 @@ TEST_F(ApplyUpdateStateTest, LauncherPhaseWithANewSkinArchiveReloadsItFirst) {
   StateType typeAtReload = StateType::NoState;
   port_.SetSkinReloadHook([&] { typeAtReload = CurrentStateType(); });
   WriteFile(Update("resources.zip"), "zip");
-  OnMisc([&] { context_.versionSlots[UpdateLauncherSlot]["resources.zip"] = EntryOf("zip"); });
-  OnMisc([&] { context_.ChangeState(new ApplyUpdateState(UpdatePhase::Launcher)); });
-  OnMisc([&] { context_.currentState->Update(); });
+  OnMisc([&] {
+    engine_.session().versionSlots[UpdateLauncherSlot]["resources.zip"] = EntryOf("zip");
+  });
+  OnMisc([&] { engine_.ChangeState(std::make_unique<ApplyUpdateState>(UpdatePhase::Launcher)); });
+  OnMisc([&] { engine_.session().currentState->Update(); });
   // The ready state follows from the reload's continuation, which Main posts back.
   DrainMain();
   StateType type = StateType::NoState;
@@ -458,19 +467,20 @@ TEST_F(ApplyUpdateStateTest, LauncherPhaseFailuresAreCollectedAndNothingIsCommit
   // Left for the replace run only when it is whole.
   WriteFile(Update("launcher.exe"), "cut short");
   OnMisc([&] {
-    context_.versionSlots[UpdateLauncherSlot]["gone.dll"] = EntryOf("gone");
-    context_.versionSlots[UpdateLauncherSlot]["launcher.exe"] = EntryOf("new launcher");
-    context_.versionSlots[UpdateLauncherSlot]["p.dll"] = EntryOf("p");
-    context_.versionSlots[LauncherPatchSlot]["p.dll"] = EntryOf("patch");
+    engine_.session().versionSlots[UpdateLauncherSlot]["gone.dll"] = EntryOf("gone");
+    engine_.session().versionSlots[UpdateLauncherSlot]["launcher.exe"] = EntryOf("new launcher");
+    engine_.session().versionSlots[UpdateLauncherSlot]["p.dll"] = EntryOf("p");
+    engine_.session().versionSlots[LauncherPatchSlot]["p.dll"] = EntryOf("patch");
   });
   // A patch that cannot rebuild its file has it fetched whole, which fails with no host.
   WriteFile(Update("p.dll.patch"), "not a patch");
-  OnMisc([&] { context_.ChangeState(new ApplyUpdateState(UpdatePhase::Launcher)); });
+  OnMisc([&] { engine_.ChangeState(std::make_unique<ApplyUpdateState>(UpdatePhase::Launcher)); });
   OnMisc([&] {
-    context_.currentState->Update();
-    EXPECT_EQ(context_.currentState->result, -1);
-    EXPECT_EQ(context_.currentState->errorTitle, "Apply Failed");
-    EXPECT_EQ(context_.currentState->errorDetail, " gone.dll launcher.exe(Md5Mismatch) p.dll");
+    engine_.session().currentState->Update();
+    EXPECT_EQ(engine_.session().currentState->result, -1);
+    EXPECT_EQ(engine_.session().currentState->errorTitle, "Apply Failed");
+    EXPECT_EQ(engine_.session().currentState->errorDetail,
+              " gone.dll launcher.exe(Md5Mismatch) p.dll");
     EXPECT_FALSE(context_.launcherReplaced);
   });
   EXPECT_TRUE(IsRegularFile("tmp_launcher_version_map.txt"));
@@ -481,17 +491,19 @@ TEST_F(ApplyUpdateStateTest, ALauncherMapThatCannotBeCommittedFailsTheLauncherPh
   WriteFile("tmp_launcher_version_map.txt", R"({"version":"1.0.4","list":{}})");
   CreateDirectories("launcher_version_map.txt/x");
   WriteFile(Update("notes.txt"), "notes");
-  OnMisc([&] { context_.versionSlots[UpdateLauncherSlot]["notes.txt"] = EntryOf("notes"); });
+  OnMisc(
+      [&] { engine_.session().versionSlots[UpdateLauncherSlot]["notes.txt"] = EntryOf("notes"); });
   EXPECT_EQ(Apply(UpdatePhase::Launcher), StateType::EnterGameState);
   EXPECT_EQ(ReadFile("notes.txt"), "notes");
   EXPECT_TRUE(IsRegularFile("tmp_launcher_version_map.txt"));
   EXPECT_EQ(context_.launcherVersion.Get(), "1.0.3");
   OnMisc([&] {
-    context_.ChangeState(new ApplyUpdateState(UpdatePhase::Launcher));
-    EXPECT_EQ(context_.currentState->result, -1);
-    EXPECT_EQ(context_.currentState->errorTitle, "Apply Failed");
-    EXPECT_EQ(context_.currentState->errorDetail.rfind(" launcher_version_map.txt(", 0), 0u)
-        << context_.currentState->errorDetail;
+    engine_.ChangeState(std::make_unique<ApplyUpdateState>(UpdatePhase::Launcher));
+    EXPECT_EQ(engine_.session().currentState->result, -1);
+    EXPECT_EQ(engine_.session().currentState->errorTitle, "Apply Failed");
+    EXPECT_EQ(engine_.session().currentState->errorDetail.rfind(" launcher_version_map.txt(", 0),
+              0u)
+        << engine_.session().currentState->errorDetail;
   });
 }
 

@@ -22,6 +22,7 @@
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/engine/context_settings.h"
 #include "Launcher/engine/cross_thread_requests.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/misc_thread.h"
 #include "Launcher/engine/states/check_version_state.h"
 #include "Launcher/engine/states/download_files_state.h"
@@ -78,13 +79,13 @@ class CheckStatesTest : public ::testing::Test {
       manager.directoryHosts.clear();
       manager.cdnHosts.clear();
       manager.activeHosts.clear();
-      for (const char* key : VersionSlotKeys) context_.ResetVersionSlot(key);
+      for (const char* key : VersionSlotKeys) engine_.ResetVersionSlot(key);
     });
     WriteFile(Game(".keep"), "");
   }
   void TearDown() override {
     OnMisc([&] {
-      context_.ChangeState(nullptr);
+      engine_.ChangeState(nullptr);
       GetDownloadManager().Shutdown();
     });
     misc_.Stop();
@@ -100,7 +101,8 @@ class CheckStatesTest : public ::testing::Test {
   StateType CurrentType() {
     StateType type = StateType::NoState;
     OnMisc([&] {
-      type = context_.currentState ? context_.currentState->GetTypeId() : StateType::NoState;
+      type = engine_.session().currentState ? engine_.session().currentState->GetTypeId()
+                                            : StateType::NoState;
     });
     return type;
   }
@@ -117,10 +119,11 @@ class CheckStatesTest : public ::testing::Test {
     return out;
   }
   void Update() {
-    OnMisc([&] { context_.currentState->Update(); });
+    OnMisc([&] { engine_.session().currentState->Update(); });
   }
 
   LauncherContext& context_ = GetLauncherContext();
+  Engine& engine_ = GetEngine();
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
   RecordingWindowPort port_;
@@ -134,12 +137,12 @@ TEST_F(CheckStatesTest, LauncherLocalCheckWithMapHashesOnlyItself) {
       "launcher_version_map.txt",
       R"({"version":"1.0.3","list":{"launcher.exe":{"md5":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","size":1},)"
       R"("resources.zip":{"md5":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","size":2}}})");
-  OnMisc([&] { context_.ChangeState(new PrepareState(UpdatePhase::Launcher)); });
+  OnMisc([&] { engine_.ChangeState(std::make_unique<PrepareState>(UpdatePhase::Launcher)); });
   OnMisc([&] {
-    auto* state = static_cast<PrepareState*>(context_.currentState);
+    auto* state = static_cast<PrepareState*>(engine_.session().currentState.get());
     EXPECT_TRUE(state->hashingQueue().empty());
     EXPECT_EQ(state->total(), 0);
-    const VersionMap& local = context_.versionSlots[LocalLauncherSlot];
+    const VersionMap& local = engine_.session().versionSlots[LocalLauncherSlot];
     ASSERT_EQ(local.count("launcher.exe"), 1u);
     EXPECT_EQ(local.at("launcher.exe").md5, Md5Of("new launcher"));
     EXPECT_EQ(local.at("launcher.exe").size, 12);
@@ -158,9 +161,9 @@ TEST_F(CheckStatesTest, LauncherLocalCheckWithoutMapQueuesItsFiles) {
   WriteFile("launcher.exe", "launcher");
   WriteFile("resources.zip", "skin");
   WriteFile("LomaB.ttf", "font");
-  OnMisc([&] { context_.ChangeState(new PrepareState(UpdatePhase::Launcher)); });
+  OnMisc([&] { engine_.ChangeState(std::make_unique<PrepareState>(UpdatePhase::Launcher)); });
   OnMisc([&] {
-    auto* state = static_cast<PrepareState*>(context_.currentState);
+    auto* state = static_cast<PrepareState*>(engine_.session().currentState.get());
     EXPECT_EQ(state->total(), 6);
     EXPECT_EQ(state->hashingQueue(),
               (std::vector<std::string>{"./resources.zip", "./SourceHanSansCNRegular.ttf",
@@ -171,7 +174,7 @@ TEST_F(CheckStatesTest, LauncherLocalCheckWithoutMapQueuesItsFiles) {
   // Missing files post nothing: 15 after the first of six, 75 after the fifth.
   EXPECT_EQ(Progress(), (std::vector<uint64_t>{15, 75}));
   OnMisc([&] {
-    const VersionMap& local = context_.versionSlots[LocalLauncherSlot];
+    const VersionMap& local = engine_.session().versionSlots[LocalLauncherSlot];
     EXPECT_EQ(local.size(), 3u);
     EXPECT_EQ(local.at("resources.zip").md5, Md5Of("skin"));
     EXPECT_EQ(local.at("LomaB.ttf").size, 4);
@@ -180,9 +183,9 @@ TEST_F(CheckStatesTest, LauncherLocalCheckWithoutMapQueuesItsFiles) {
   // Every file below "cef" joins the queue.
   WriteFile("cef/a.pak", "a");
   WriteFile("cef/locales/b.pak", "b");
-  OnMisc([&] { context_.ChangeState(new PrepareState(UpdatePhase::Launcher)); });
+  OnMisc([&] { engine_.ChangeState(std::make_unique<PrepareState>(UpdatePhase::Launcher)); });
   OnMisc([&] {
-    auto* state = static_cast<PrepareState*>(context_.currentState);
+    auto* state = static_cast<PrepareState*>(engine_.session().currentState.get());
     EXPECT_EQ(state->total(), 8);
     EXPECT_EQ(state->hashingQueue().back(), "./cef/locales/b.pak");
   });
@@ -195,9 +198,9 @@ TEST_F(CheckStatesTest, GameLocalCheckHashesTheFolderInOrder) {
   }
   ASSERT_EQ(symlink("/etc/hostname", Game("link").c_str()), 0);
 
-  OnMisc([&] { context_.ChangeState(new PrepareState(UpdatePhase::Game)); });
+  OnMisc([&] { engine_.ChangeState(std::make_unique<PrepareState>(UpdatePhase::Game)); });
   OnMisc([&] {
-    auto* state = static_cast<PrepareState*>(context_.currentState);
+    auto* state = static_cast<PrepareState*>(engine_.session().currentState.get());
     // The link is listed but not followed; the launcher's own folders are not listed.
     EXPECT_EQ(state->total(), 6);
   });
@@ -206,7 +209,7 @@ TEST_F(CheckStatesTest, GameLocalCheckHashesTheFolderInOrder) {
   Update();
   EXPECT_EQ(Progress(), (std::vector<uint64_t>{15, 29, 59, 75}));
   OnMisc([&] {
-    const VersionMap& local = context_.versionSlots[LocalGameSlot];
+    const VersionMap& local = engine_.session().versionSlots[LocalGameSlot];
     std::vector<std::string> names;
     for (const auto& [name, entry] : local) names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{".keep", "ZORV.exe", "a/b/two", "a/one"}));
@@ -216,7 +219,8 @@ TEST_F(CheckStatesTest, GameLocalCheckHashesTheFolderInOrder) {
   const std::vector<std::string> expected = {".keep", "ZORV.exe", "a/b/two", "a/one"};
   auto names = [&] {
     std::vector<std::string> out;
-    for (const auto& [name, entry] : context_.versionSlots[LocalGameSlot]) out.push_back(name);
+    for (const auto& [name, entry] : engine_.session().versionSlots[LocalGameSlot])
+      out.push_back(name);
     return out;
   };
   OnMisc([&] { EXPECT_EQ(names(), expected); });
@@ -234,8 +238,8 @@ TEST_F(CheckStatesTest, GameLocalCheckHashesTheFolderInOrder) {
 
   context_.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
   OnMisc([&] {
-    context_.ChangeState(new PrepareState(UpdatePhase::Game));
-    context_.currentState->Update();
+    engine_.ChangeState(std::make_unique<PrepareState>(UpdatePhase::Game));
+    engine_.session().currentState->Update();
   });
   OnMisc([&] { EXPECT_EQ(names(), expected); });
 }
@@ -247,7 +251,7 @@ TEST_F(CheckStatesTest, GameLocalCheckRestoresRenamedFiles) {
   WriteFile(Game("Data/unity_default"), "resources");
   WriteFile(Game("Data/both_there"), "new");
   WriteFile(Game("Data/both there"), "installed");
-  OnMisc([&] { context_.ChangeState(new PrepareState(UpdatePhase::Game)); });
+  OnMisc([&] { engine_.ChangeState(std::make_unique<PrepareState>(UpdatePhase::Game)); });
   EXPECT_EQ(testing_support::ReadFile(Game("Data/unity default")), "resources");
   // An installed file of that name is never overwritten.
   EXPECT_EQ(testing_support::ReadFile(Game("Data/both there")), "installed");
@@ -268,11 +272,10 @@ TEST_F(CheckStatesTest, NewCheckStopsTheRunningPreDownload) {
     context_.preDownloadPaused = c.paused;
     context_.preDownloadWanted = c.paused;
     OnMisc([&] {
-      auto* preDownload = new PreDownloadState();
-      preDownload->step = c.step;
-      context_.preDownloadState = preDownload;
-      context_.ChangeState(new PrepareState(UpdatePhase::Game));
-      EXPECT_EQ(context_.preDownloadState, nullptr);
+      engine_.session().preDownloadState = std::make_unique<PreDownloadState>();
+      engine_.session().preDownloadState->step = c.step;
+      engine_.ChangeState(std::make_unique<PrepareState>(UpdatePhase::Game));
+      EXPECT_EQ(engine_.session().preDownloadState, nullptr);
       EXPECT_FALSE(HasPreDownload());
     });
     DrainMain();
@@ -292,7 +295,7 @@ TEST_F(CheckStatesTest, NewCheckStopsTheRunningPreDownload) {
       EXPECT_EQ(game[0].lParam, 2u);
       EXPECT_EQ(context_.preDownloadWanted, !c.paused);
     }
-    OnMisc([&] { context_.ChangeState(nullptr); });
+    OnMisc([&] { engine_.ChangeState(nullptr); });
   }
 }
 
@@ -300,39 +303,51 @@ TEST_F(CheckStatesTest, NewCheckStopsTheRunningPreDownload) {
 TEST_F(CheckStatesTest, FailuresRouteByPhase) {
   struct Case {
     const char* name;
-    std::function<State*(UpdatePhase)> make;
+    std::function<std::unique_ptr<State>(UpdatePhase)> make;
     UpdatePhase phase;
     StateType next;
   } cases[] = {
-      {"prepare", [](UpdatePhase p) { return new PrepareState(p); }, UpdatePhase::Game,
-       StateType::ExceptionState},
-      {"prepare", [](UpdatePhase p) { return new PrepareState(p); }, UpdatePhase::Launcher,
-       StateType::EnterGameState},
-      {"remote", [](UpdatePhase p) { return new RequestRemoteState(p); }, UpdatePhase::Game,
-       StateType::ExceptionState},
-      {"remote", [](UpdatePhase p) { return new RequestRemoteState(p); }, UpdatePhase::Launcher,
-       StateType::EnterGameState},
+      {"prepare",
+       [](UpdatePhase p) -> std::unique_ptr<State> { return std::make_unique<PrepareState>(p); },
+       UpdatePhase::Game, StateType::ExceptionState},
+      {"prepare",
+       [](UpdatePhase p) -> std::unique_ptr<State> { return std::make_unique<PrepareState>(p); },
+       UpdatePhase::Launcher, StateType::EnterGameState},
+      {"remote",
+       [](UpdatePhase p) -> std::unique_ptr<State> {
+         return std::make_unique<RequestRemoteState>(p);
+       },
+       UpdatePhase::Game, StateType::ExceptionState},
+      {"remote",
+       [](UpdatePhase p) -> std::unique_ptr<State> {
+         return std::make_unique<RequestRemoteState>(p);
+       },
+       UpdatePhase::Launcher, StateType::EnterGameState},
       // A missing patch list is no error: whole files are fetched instead.
-      {"patch", [](UpdatePhase p) { return new RequestPatchState(p); }, UpdatePhase::Game,
-       StateType::DownloadFilesState},
+      {"patch",
+       [](UpdatePhase p) -> std::unique_ptr<State> {
+         return std::make_unique<RequestPatchState>(p);
+       },
+       UpdatePhase::Game, StateType::DownloadFilesState},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " phase " + std::to_string(static_cast<int>(c.phase)));
     OnMisc([&] {
-      context_.ChangeState(nullptr);
-      context_.ChangeState(c.make(c.phase));
+      engine_.ChangeState(nullptr);
+      engine_.ChangeState(c.make(c.phase));
       // The request was settled inside Enter.
-      EXPECT_EQ(context_.currentState->result, -1);
-      context_.currentState->Update();
-      EXPECT_EQ(context_.currentState->GetTypeId(), c.next);
+      EXPECT_EQ(engine_.session().currentState->result, -1);
+      engine_.session().currentState->Update();
+      EXPECT_EQ(engine_.session().currentState->GetTypeId(), c.next);
       if (c.next == StateType::ExceptionState) {
-        EXPECT_TRUE(static_cast<ExceptionState*>(context_.currentState)->retryable);
-        EXPECT_EQ(context_.currentState->errorTitle, "Request Failed:DownloadMemory URL is empty");
+        EXPECT_TRUE(static_cast<ExceptionState*>(engine_.session().currentState.get())->retryable);
+        EXPECT_EQ(engine_.session().currentState->errorTitle,
+                  "Request Failed:DownloadMemory URL is empty");
         // A transfer's code is told as a transfer's failure, not as the patcher's of the
         // same number.
-        EXPECT_EQ(context_.currentState->ErrorKind(),
-                  TransferErrorKindName(context_.currentState->errorCode));
-        EXPECT_NE(context_.currentState->ErrorKind(), "PatchFail");
+        EXPECT_EQ(engine_.session().currentState->ErrorKind(),
+                  TransferErrorKindName(engine_.session().currentState->errorCode));
+        EXPECT_NE(engine_.session().currentState->ErrorKind(), "PatchFail");
       }
     });
   }
@@ -368,7 +383,7 @@ TEST_F(CheckStatesTest, RemoteMapIsKeptAndItsVersionsTaken) {
       state.OnRequestDone(0, "version_map.txt", bare.data(), static_cast<int>(bare.size()), "");
       EXPECT_EQ(state.result, -1);
       EXPECT_EQ(state.errorTitle.rfind("Load Failed:", 0), 0u);
-      EXPECT_TRUE(context_.versionSlots[RemoteGameSlot].empty());
+      EXPECT_TRUE(engine_.session().versionSlots[RemoteGameSlot].empty());
       EXPECT_FALSE(IsRegularFile(Game("tmp_version_map.txt")));
       EXPECT_EQ(context_.lastRemoteVersion.Get(), "1_0_7");
     }
@@ -421,21 +436,21 @@ TEST_F(CheckStatesTest, PatchListWithUnsafeNameIsRefusedWhole) {
   OnMisc([&] {
     const std::string list =
         R"({"a.txt":{"md5":"0123456789abcdef0123456789abcdef","size":4},"../x":{"md5":"y"}})";
-    context_.ChangeState(new RequestPatchState(UpdatePhase::Game));
-    auto* state = static_cast<RequestPatchState*>(context_.currentState);
+    engine_.ChangeState(std::make_unique<RequestPatchState>(UpdatePhase::Game));
+    auto* state = static_cast<RequestPatchState*>(engine_.session().currentState.get());
     state->OnRequestDone(0, "patchs/1_0_5/patch_list.txt", list.data(),
                          static_cast<int>(list.size()), "");
     EXPECT_TRUE(state->refused());
-    EXPECT_TRUE(context_.versionSlots[GamePatchSlot].empty());
+    EXPECT_TRUE(engine_.session().versionSlots[GamePatchSlot].empty());
     state->Update();
-    ASSERT_EQ(context_.currentState->GetTypeId(), StateType::ExceptionState);
-    EXPECT_EQ(context_.currentState->errorTitle,
+    ASSERT_EQ(engine_.session().currentState->GetTypeId(), StateType::ExceptionState);
+    EXPECT_EQ(engine_.session().currentState->errorTitle,
               "Load Failed:unsafe file name in patch list: \"../x\"");
-    EXPECT_EQ(context_.currentState->errorDetail, "patchs/1_0_5/patch_list.txt");
+    EXPECT_EQ(engine_.session().currentState->errorDetail, "patchs/1_0_5/patch_list.txt");
 
     // Entries of another shape only leave the slot empty.
-    context_.ChangeState(new RequestPatchState(UpdatePhase::Game));
-    state = static_cast<RequestPatchState*>(context_.currentState);
+    engine_.ChangeState(std::make_unique<RequestPatchState>(UpdatePhase::Game));
+    state = static_cast<RequestPatchState*>(engine_.session().currentState.get());
     const std::string odd = R"({"a.txt":[1]})";
     state->OnRequestDone(0, "p", odd.data(), static_cast<int>(odd.size()), "");
     EXPECT_FALSE(state->refused());
@@ -449,13 +464,14 @@ class CompareTest : public CheckStatesTest {
   void Compare(UpdatePhase phase) {
     OnMisc([&] {
       const bool game = phase == UpdatePhase::Game;
-      VersionMap& local = context_.versionSlots[game ? LocalGameSlot : LocalLauncherSlot];
-      VersionMap& remote = context_.versionSlots[game ? RemoteGameSlot : RemoteLauncherSlot];
+      VersionMap& local = engine_.session().versionSlots[game ? LocalGameSlot : LocalLauncherSlot];
+      VersionMap& remote =
+          engine_.session().versionSlots[game ? RemoteGameSlot : RemoteLauncherSlot];
       local = remote_;
       remote = remote_;
       for (const auto& [name, md5] : changed_) remote[name].md5 = md5;
       for (const std::string& name : dropped_) remote.erase(name);
-      context_.ChangeState(new CheckVersionState(phase));
+      engine_.ChangeState(std::make_unique<CheckVersionState>(phase));
     });
   }
   VersionMap remote_ = {{"version", {"1_0_5", 0}},
@@ -500,20 +516,20 @@ TEST_F(CompareTest, AMapThatCannotBeCommittedFailsTheGameCheck) {
     WriteFile(Game("tmp_version_map.txt"), R"({"version":{"md5":"1_0_6"}})");
     c.spoil();
     context_.localGameVersion.Set("1_0_5");
-    OnMisc([&] { context_.ChangeState(nullptr); });
+    OnMisc([&] { engine_.ChangeState(nullptr); });
     Compare(UpdatePhase::Game);
     Update();
     ASSERT_EQ(CurrentType(), StateType::ExceptionState);
     OnMisc([&] {
-      EXPECT_TRUE(static_cast<ExceptionState*>(context_.currentState)->retryable);
-      EXPECT_EQ(context_.currentState->errorTitle, "Update failed. Please try again.");
-      EXPECT_EQ(context_.currentState->errorDetail.rfind(" version_map.txt(", 0), 0u)
-          << context_.currentState->errorDetail;
+      EXPECT_TRUE(static_cast<ExceptionState*>(engine_.session().currentState.get())->retryable);
+      EXPECT_EQ(engine_.session().currentState->errorTitle, "Update failed. Please try again.");
+      EXPECT_EQ(engine_.session().currentState->errorDetail.rfind(" version_map.txt(", 0), 0u)
+          << engine_.session().currentState->errorDetail;
     });
     EXPECT_EQ(context_.localGameVersion.Get(), "1_0_5");
   }
   // The launcher goes on with its installed files.
-  OnMisc([&] { context_.ChangeState(nullptr); });
+  OnMisc([&] { engine_.ChangeState(nullptr); });
   Compare(UpdatePhase::Launcher);
   Update();
   EXPECT_EQ(CurrentType(), StateType::EnterGameState);
@@ -534,9 +550,9 @@ TEST_F(CompareTest, ApplyListOfTheTargetSkipsPlacedFiles) {
     Update();
     EXPECT_NE(CurrentType(), StateType::EnterGameState);
     OnMisc([&] {
-      EXPECT_EQ(context_.versionSlots[UpdateGameSlot].count("a.txt"), 0u);
-      EXPECT_EQ(context_.versionSlots[UpdateGameSlot].count("b.txt"), 1u);
-      context_.ChangeState(nullptr);
+      EXPECT_EQ(engine_.session().versionSlots[UpdateGameSlot].count("a.txt"), 0u);
+      EXPECT_EQ(engine_.session().versionSlots[UpdateGameSlot].count("b.txt"), 1u);
+      engine_.ChangeState(nullptr);
     });
   }
 
@@ -563,8 +579,8 @@ TEST_F(CompareTest, TooLittleSpaceWaitsSilentlyForTheAnswer) {
   Update();
   ASSERT_EQ(CurrentType(), StateType::ExceptionState);
   OnMisc([&] {
-    EXPECT_FALSE(static_cast<ExceptionState*>(context_.currentState)->retryable);
-    EXPECT_TRUE(context_.versionSlots[GamePatchSlot].empty());
+    EXPECT_FALSE(static_cast<ExceptionState*>(engine_.session().currentState.get())->retryable);
+    EXPECT_TRUE(engine_.session().versionSlots[GamePatchSlot].empty());
   });
   EXPECT_TRUE(context_.errorShown);
   // Only the free-space question is on screen.
@@ -600,13 +616,13 @@ TEST_F(CompareTest, PatchListOnlyWithPatchesAndAnInstalledVersion) {
     SCOPED_TRACE(std::to_string(c.patchOption) + " '" + c.installed + "'");
     context_.patchOption = c.patchOption;
     context_.localGameVersion.Set(c.installed);
-    OnMisc([&] { context_.ChangeState(nullptr); });
+    OnMisc([&] { engine_.ChangeState(nullptr); });
     Compare(UpdatePhase::Game);
     OnMisc([&] {
-      context_.versionSlots[GamePatchSlot]["stale"] = FileEntry{"x", 1};
-      context_.currentState->Update();
-      EXPECT_EQ(context_.currentState->GetTypeId(), c.next);
-      EXPECT_TRUE(context_.versionSlots[GamePatchSlot].empty());
+      engine_.session().versionSlots[GamePatchSlot]["stale"] = FileEntry{"x", 1};
+      engine_.session().currentState->Update();
+      EXPECT_EQ(engine_.session().currentState->GetTypeId(), c.next);
+      EXPECT_TRUE(engine_.session().versionSlots[GamePatchSlot].empty());
     });
   }
 }
@@ -617,13 +633,15 @@ TEST_F(CompareTest, LauncherDropsASkinArchiveNoLongerListed) {
   context_.skinArchiveChange = 0;
   Compare(UpdatePhase::Launcher);
   OnMisc([&] {
-    auto* state = static_cast<CheckVersionState*>(context_.currentState);
+    auto* state = static_cast<CheckVersionState*>(engine_.session().currentState.get());
     EXPECT_EQ(state->deleteList(), (std::vector<std::string>{"resources.zip"}));
     state->Update();
     // The ready state comes from the reload's continuation, not from this update.
-    EXPECT_EQ(context_.currentState->GetTypeId(), StateType::CheckVersionState);
-    EXPECT_TRUE(static_cast<CheckVersionState*>(context_.currentState)->deleteList().empty());
-    EXPECT_EQ(context_.currentState->result, 0);
+    EXPECT_EQ(engine_.session().currentState->GetTypeId(), StateType::CheckVersionState);
+    EXPECT_TRUE(static_cast<CheckVersionState*>(engine_.session().currentState.get())
+                    ->deleteList()
+                    .empty());
+    EXPECT_EQ(engine_.session().currentState->result, 0);
   });
   EXPECT_FALSE(IsRegularFile("resources.zip"));
   DrainMain();
@@ -634,7 +652,7 @@ TEST_F(CompareTest, LauncherDropsASkinArchiveNoLongerListed) {
   // Still listed: the archive stays.
   dropped_.clear();
   WriteFile("resources.zip", "skin");
-  OnMisc([&] { context_.ChangeState(nullptr); });
+  OnMisc([&] { engine_.ChangeState(nullptr); });
   Compare(UpdatePhase::Launcher);
   Update();
   EXPECT_TRUE(IsRegularFile("resources.zip"));
@@ -646,19 +664,19 @@ TEST_F(CheckStatesTest, ErrorStateBoxesAndRetry) {
   port_.SetMessageBoxAnswer(1);
   context_.launchAfterCheck = true;
   OnMisc([&] {
-    context_.ChangeState(new ExceptionState(5, "t", "d", true, ""));
+    engine_.ChangeState(std::make_unique<ExceptionState>(5, "t", "d", true, ""));
     EXPECT_TRUE(context_.errorShown);
   });
   ASSERT_TRUE(port_.WaitForMessageBoxes(1));
   // Retry starts a game check; the server's switch keeps it from launching.
   for (int i = 0; i < 500 && CurrentType() != StateType::PrepareState; ++i) usleep(2000);
   EXPECT_EQ(CurrentType(), StateType::PrepareState);
-  OnMisc([&] { EXPECT_EQ(context_.currentState->phase, UpdatePhase::Game); });
+  OnMisc([&] { EXPECT_EQ(engine_.session().currentState->phase, UpdatePhase::Game); });
   EXPECT_FALSE(context_.launchAfterCheck);
 
   DrainMain();
   port_.Clear();
-  OnMisc([&] { context_.ChangeState(new ExceptionState(0, "", "", false, "")); });
+  OnMisc([&] { engine_.ChangeState(std::make_unique<ExceptionState>(0, "", "", false, "")); });
   DrainMain();
   EXPECT_TRUE(port_.MessageBoxes().empty());
   EXPECT_TRUE(context_.errorShown);
@@ -676,15 +694,15 @@ TEST_F(CheckStatesTest, ChecksPostedAcrossTheThreads) {
                {true, true, false, true},
                {false, true, false, false}};
   for (const Case& c : cases) {
-    OnMisc([&] { context_.ChangeState(nullptr); });
+    OnMisc([&] { engine_.ChangeState(nullptr); });
     context_.serverSettings.DisableAutoEnterGame = c.disable;
     context_.StartCheck(c.launch, c.honour);
     // Written before the post, on the calling thread.
     EXPECT_EQ(context_.launchAfterCheck, c.expected);
     OnMisc([&] {
-      ASSERT_NE(context_.currentState, nullptr);
-      EXPECT_EQ(context_.currentState->GetTypeId(), StateType::PrepareState);
-      EXPECT_EQ(context_.currentState->phase, UpdatePhase::Game);
+      ASSERT_NE(engine_.session().currentState, nullptr);
+      EXPECT_EQ(engine_.session().currentState->GetTypeId(), StateType::PrepareState);
+      EXPECT_EQ(engine_.session().currentState->phase, UpdatePhase::Game);
     });
   }
   context_.launchAfterCheck = true;
@@ -692,8 +710,8 @@ TEST_F(CheckStatesTest, ChecksPostedAcrossTheThreads) {
   EXPECT_FALSE(context_.launchAfterCheck);
   // A launcher check replaces the game check; failing silently, it ends ready.
   OnMisc([&] {
-    EXPECT_EQ(context_.currentState->phase, UpdatePhase::Launcher);
-    context_.currentState->Update();
+    EXPECT_EQ(engine_.session().currentState->phase, UpdatePhase::Launcher);
+    engine_.session().currentState->Update();
   });
   EXPECT_EQ(CurrentType(), StateType::EnterGameState);
 }
@@ -723,7 +741,7 @@ class SwitchingState : public State {
   void Enter(State*) override { log_.push_back("enter " + name_); }
   void Update() override {
     log_.push_back("update " + name_);
-    if (switches_) GetLauncherContext().ChangeState(new SwitchingState(log_, "next", false));
+    if (switches_) GetEngine().ChangeState(std::make_unique<SwitchingState>(log_, "next", false));
   }
   void Exit(State*) override {}
 
@@ -737,15 +755,15 @@ TEST_F(CheckStatesTest, TickUpdatesOnlyTheStateItFound) {
   std::vector<std::string> log;
   OnMisc([&] {
     context_.engineStarted = true;
-    context_.ChangeState(new SwitchingState(log, "first", true));
+    engine_.ChangeState(std::make_unique<SwitchingState>(log, "first", true));
     EngineTick();
     EXPECT_EQ(log, (std::vector<std::string>{"enter first", "update first", "enter next"}));
     EngineTick();
     EXPECT_EQ(log.back(), "update next");
     // Without a state a tick only steps the transfers; it never installs a check again.
-    context_.ChangeState(nullptr);
+    engine_.ChangeState(nullptr);
     EngineTick();
-    EXPECT_EQ(context_.currentState, nullptr);
+    EXPECT_EQ(engine_.session().currentState, nullptr);
   });
 }
 
@@ -770,12 +788,12 @@ TEST(MiscThreadTest, StartsTheEngineAndTheFirstCheck) {
     EXPECT_EQ(CurrentStateType(), StateType::EnterGameState);
     EXPECT_TRUE(context.engineStarted);
     std::promise<size_t> slots;
-    PostTask(ThreadId::Misc, [&] { slots.set_value(context.versionSlots.size()); });
+    PostTask(ThreadId::Misc, [&] { slots.set_value(GetEngine().session().versionSlots.size()); });
     EXPECT_GE(slots.get_future().get(), VersionSlotKeys.size());
     misc.Stop();
     EXPECT_FALSE(platform::IsThreadRegistered(static_cast<int>(ThreadId::Misc)));
-    EXPECT_EQ(context.currentState, nullptr);
-    EXPECT_EQ(context.versionSlots.count(LocalLauncherSlot), 0u);
+    EXPECT_EQ(GetEngine().session().currentState, nullptr);
+    EXPECT_EQ(GetEngine().session().versionSlots.count(LocalLauncherSlot), 0u);
   }
   context.mainWindow = 0;
   main.Stop();

@@ -17,9 +17,11 @@
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/core/thread_ids.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/states/state.h"
 #include "Launcher/engine/states/version_maps.h"
 #include "Platform/base/thread.h"
+#include "support/as_thread.h"
 #include "support/json_files.h"
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
@@ -32,6 +34,7 @@ namespace {
 using testing_support::ReadFile;
 using testing_support::RecordedMessage;
 using testing_support::RecordingWindowPort;
+using testing_support::ScopedAsThread;
 using testing_support::ScopedWorkingFolder;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -73,6 +76,9 @@ TEST(ContextSettingsTest, EngineStartAndStopWithTheContextsSettings) {
   platform::FrameworkThread main(static_cast<int>(ThreadId::Main));
   main.Start();
   LauncherContext& context = GetLauncherContext();
+  // The test's thread starts and stops the engine as the worker thread does.
+  ScopedAsThread misc(ThreadId::Misc);
+  Engine engine(context);
   context.mainWindow = 1;
   context.launchAfterCheck = true;
   context.serverSettings.GateURLs = {"https://gate.example/"};
@@ -83,7 +89,7 @@ TEST(ContextSettingsTest, EngineStartAndStopWithTheContextsSettings) {
     s.downloadSpeed = 10;
   });
   context.UpdateInstallLog([](InstallLog& log) { log = InstallLog(); });
-  context.InitEngine();
+  engine.Init();
   DownloadManager& m = GetDownloadManager();
   EXPECT_TRUE(m.running);
   EXPECT_EQ(m.directoryHosts, std::vector<std::string>{"https://gate.example/"});
@@ -95,8 +101,9 @@ TEST(ContextSettingsTest, EngineStartAndStopWithTheContextsSettings) {
   EXPECT_EQ(m.cdnHosts, std::vector<std::string>{"https://dlc.example/"});
   EXPECT_EQ(ReadFile(dir.Sub("save/dltrace.log")), "");
   EXPECT_FALSE(context.launchAfterCheck);
-  for (const char* key : VersionSlotKeys) EXPECT_EQ(context.versionSlots.count(key), 1u) << key;
-  EXPECT_EQ(context.preDownloadFolders, std::vector<std::string>{"1_0_2"});
+  for (const char* key : VersionSlotKeys)
+    EXPECT_EQ(engine.session().versionSlots.count(key), 1u) << key;
+  EXPECT_EQ(engine.session().preDownloadFolders, std::vector<std::string>{"1_0_2"});
 
   // The manager's byte count reaches the main window and the install log.
   m.totalBytes = 100;
@@ -108,16 +115,17 @@ TEST(ContextSettingsTest, EngineStartAndStopWithTheContextsSettings) {
   EXPECT_EQ(context.GetInstallLog().downloadSize, 100u);
 
   bool exited = false;
-  context.currentState = new RecordingState(&exited);
+  engine.session().currentState = std::make_unique<RecordingState>(&exited);
   m.Report("{}", "https://unused.invalid/track", false);
-  context.ShutdownEngine();
+  engine.Shutdown();
   EXPECT_TRUE(exited);
-  EXPECT_EQ(context.currentState, nullptr);
+  EXPECT_EQ(engine.session().currentState, nullptr);
   EXPECT_FALSE(m.running);
   EXPECT_TRUE(m.paused);
   EXPECT_TRUE(m.reportQueues.empty());
   EXPECT_TRUE(m.handlePool.empty());
-  for (const char* key : VersionSlotKeys) EXPECT_EQ(context.versionSlots.count(key), 0u) << key;
+  for (const char* key : VersionSlotKeys)
+    EXPECT_EQ(engine.session().versionSlots.count(key), 0u) << key;
   context.serverSettings = ServerSettings();
   context.SetEnvSettings(EnvSettings());
   context.mainWindow = 0;

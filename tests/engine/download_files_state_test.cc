@@ -1,6 +1,7 @@
 // The download step against nginx on loopback: naming and fetching of whole files and
 // patches, the take-over of pre-downloaded files, and how failures are reported.
 #include "Launcher/engine/states/download_files_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ class DownloadFilesStateTest : public testing_support::UpdateStateTest {
   }
   // Runs the step from its Enter to the state that follows it.
   StateType RunStep(UpdatePhase phase) {
-    OnMisc([&] { context_.ChangeState(new DownloadFilesState(phase)); });
+    OnMisc([&] { engine_.ChangeState(std::make_unique<DownloadFilesState>(phase)); });
     StateType next = StateType::NoState;
     TickUntil([&] { return CurrentType() != StateType::DownloadFilesState; });
     OnMisc([&] { next = CurrentType(); });
@@ -50,14 +51,14 @@ class DownloadFilesStateTest : public testing_support::UpdateStateTest {
   }
   void Offer(const std::string& path, const std::string& content) {
     WriteFile(Release(path), content);
-    OnMisc([&] { context_.versionSlots[UpdateGameSlot][path] = EntryOf(content); });
+    OnMisc([&] { engine_.session().versionSlots[UpdateGameSlot][path] = EntryOf(content); });
   }
   void OfferPatch(const std::string& path, const std::string& patchName, const std::string& patch,
                   const std::string& newContent) {
     WriteFile(Release("patchs/1_0_5/" + patchName), patch);
     OnMisc([&] {
-      context_.versionSlots[UpdateGameSlot][path] = EntryOf(newContent);
-      context_.versionSlots[GamePatchSlot][path] = EntryOf(patch);
+      engine_.session().versionSlots[UpdateGameSlot][path] = EntryOf(newContent);
+      engine_.session().versionSlots[GamePatchSlot][path] = EntryOf(patch);
     });
   }
 
@@ -92,7 +93,7 @@ TEST_F(DownloadFilesStateTest, WithoutPatchOptionOrPatchListFilesComeWhole) {
   WriteFile(Release("patchs/1_0_5/ZORV.exe.patch"), "p");
   const std::string content = Bytes(4000, 4);
   Offer("b.bin", content);
-  OnMisc([&] { context_.versionSlots[GamePatchSlot]["b.bin"] = EntryOf("patch"); });
+  OnMisc([&] { engine_.session().versionSlots[GamePatchSlot]["b.bin"] = EntryOf("patch"); });
   context_.patchOption = 0;
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ApplyUpdateState);
   EXPECT_EQ(ReadFile(Update("b.bin")), content);
@@ -204,26 +205,27 @@ TEST_F(DownloadFilesStateTest, FilesAlreadyPlacedInTheGameFolderAreNotFetchedAga
 
 TEST_F(DownloadFilesStateTest, FailuresEndTheStep) {
   // A missing file fails the game phase with a retryable error.
-  OnMisc([&] { context_.versionSlots[UpdateGameSlot]["gone.bin"] = EntryOf("gone"); });
+  OnMisc([&] { engine_.session().versionSlots[UpdateGameSlot]["gone.bin"] = EntryOf("gone"); });
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ExceptionState);
   // The launcher phase goes to the ready state instead.
   OnMisc([&] {
-    context_.ChangeState(nullptr);
-    context_.versionSlots[UpdateLauncherSlot]["gone.bin"] = EntryOf("gone");
+    engine_.ChangeState(nullptr);
+    engine_.session().versionSlots[UpdateLauncherSlot]["gone.bin"] = EntryOf("gone");
   });
   EXPECT_EQ(RunStep(UpdatePhase::Launcher), StateType::EnterGameState);
   // A size beyond what a transfer can count is refused, not fetched as an empty file.
   OnMisc([&] {
-    context_.ChangeState(nullptr);
-    context_.ResetVersionSlot(UpdateGameSlot);
-    context_.versionSlots[UpdateGameSlot]["huge.bin"] = FileEntry{Md5Of("x"), int64_t{1} << 32};
+    engine_.ChangeState(nullptr);
+    engine_.ResetVersionSlot(UpdateGameSlot);
+    engine_.session().versionSlots[UpdateGameSlot]["huge.bin"] =
+        FileEntry{Md5Of("x"), int64_t{1} << 32};
   });
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ExceptionState);
   EXPECT_FALSE(IsRegularFile(Update("huge.bin")));
   // With no content host at all the probe cannot run: that is a failure, not an update
   // with nothing to fetch.
   OnMisc([&] {
-    context_.ChangeState(nullptr);
+    engine_.ChangeState(nullptr);
     GetDownloadManager().cdnHosts.clear();
   });
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ExceptionState);
@@ -262,8 +264,8 @@ TEST_F(DownloadFilesStateTest, TheGamePhaseNeverWritesTheLaunchersStagedFiles) {
   for (const char* name : {"cef/x.pak", "LomaN.ttf"}) {
     SCOPED_TRACE(name);
     OnMisc([&] {
-      context_.ChangeState(nullptr);
-      context_.ResetVersionSlot(UpdateGameSlot);
+      engine_.ChangeState(nullptr);
+      engine_.ResetVersionSlot(UpdateGameSlot);
     });
     Offer(name, "the game's file");
     Offer("a.bin", "a");
@@ -294,9 +296,9 @@ TEST_F(DownloadFilesStateTest, NamesThatWouldLandOnEachOtherOrOnAResumeFileFetch
     RunCommand("rm -rf '" + Update("") + "'");
     nginx_.ClearAccessLogs();
     OnMisc([&] {
-      context_.ChangeState(nullptr);
-      context_.ResetVersionSlot(UpdateGameSlot);
-      context_.ResetVersionSlot(GamePatchSlot);
+      engine_.ChangeState(nullptr);
+      engine_.ResetVersionSlot(UpdateGameSlot);
+      engine_.ResetVersionSlot(GamePatchSlot);
     });
     for (const std::string& name : c.whole) Offer(name, "whole " + name);
     for (const std::string& name : c.patched) {
@@ -310,7 +312,7 @@ TEST_F(DownloadFilesStateTest, NamesThatWouldLandOnEachOtherOrOnAResumeFileFetch
     }
     EXPECT_EQ(next, StateType::ExceptionState);
     std::string title;
-    OnMisc([&] { title = context_.currentState->errorTitle; });
+    OnMisc([&] { title = engine_.session().currentState->errorTitle; });
     EXPECT_EQ(title, "Load Failed:file names collide in the update");
     int fetched = 0;
     for (const auto& entry : nginx_.AccessLog("cdn")) {

@@ -1,6 +1,7 @@
 // The ready state: its timers, the launcher-update question, the launch
 // hand-over and the poll for the next version (against nginx on loopback).
 #include "Launcher/engine/states/enter_game_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -44,8 +45,8 @@ class EnterGameStateTest : public testing_support::UpdateStateTest {
   EnterGameState* Enter() {
     EnterGameState* state = nullptr;
     OnMisc([&] {
-      context_.ChangeState(new EnterGameState());
-      state = static_cast<EnterGameState*>(context_.currentState);
+      engine_.ChangeState(std::make_unique<EnterGameState>());
+      state = static_cast<EnterGameState*>(engine_.session().currentState.get());
     });
     return state;
   }
@@ -74,7 +75,7 @@ TEST_F(EnterGameStateTest, IntervalsComeFromTheServerSettings) {
       EXPECT_EQ(state->refreshInterval, c.refreshMs);
       EXPECT_EQ(state->recheckInterval, c.recheckMs);
       EXPECT_EQ(state->pollInterval, c.pollMs);
-      context_.ChangeState(nullptr);
+      engine_.ChangeState(nullptr);
     });
   }
 }
@@ -100,12 +101,12 @@ TEST_F(EnterGameStateTest, AWaitingLauncherUpdateIsAskedOnceInsteadOfLaunching) 
     // Disarmed: the next ready state goes on to the launch (which finds no
     // installed map).
     port_.Clear();
-    OnMisc([&] { context_.ChangeState(nullptr); });
+    OnMisc([&] { engine_.ChangeState(nullptr); });
     Enter();
     const auto next = Boxes();
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(next[0].contentKey, "STRING_ERROR_CHECK_GAME_FAILED");
-    OnMisc([&] { context_.ChangeState(nullptr); });
+    OnMisc([&] { engine_.ChangeState(nullptr); });
   }
   context_.launcherReplaced = false;
 }
@@ -136,7 +137,7 @@ TEST_F(EnterGameStateTest, LaunchHandsFilesOverAndRefusesASecondInstance) {
   auto boxes = Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].contentKey, "STRING_ERROR_CHECK_GAME_FAILED");
-  OnMisc([&] { context_.ChangeState(nullptr); });
+  OnMisc([&] { engine_.ChangeState(nullptr); });
 
   WriteFile(Game("version_map.txt"), R"({"version":{"md5":"1_0_5"}})");
   WriteFile(dir_.Sub("save/gid.txt"), "gid");
@@ -152,7 +153,7 @@ TEST_F(EnterGameStateTest, LaunchHandsFilesOverAndRefusesASecondInstance) {
   EXPECT_EQ(ReadFile(Game("save/TransToGame")), "{}");
   EXPECT_FALSE(IsRegularFile(dir_.Sub("save/gid.txt")));
   EXPECT_TRUE(Messages(WM_LAUNCHER_HIDE).empty());
-  OnMisc([&] { context_.ChangeState(nullptr); });
+  OnMisc([&] { engine_.ChangeState(nullptr); });
 
   // With the game gone the launch goes ahead and the first install is over.
   game.reset();
@@ -193,7 +194,7 @@ TEST_F(EnterGameStateTest, TheFirstReadyStateRefreshesAtOnceAndThenOncePerInterv
   EXPECT_EQ(refreshesAfterUpdate(), 1u);
   EXPECT_EQ(refreshesAfterUpdate(), 0u);
   // A later ready state of the same process keeps the interval.
-  OnMisc([&] { context_.ChangeState(nullptr); });
+  OnMisc([&] { engine_.ChangeState(nullptr); });
   port_.Clear();
   state = Enter();
   OnMisc([&] { state->Update(); });
@@ -288,7 +289,7 @@ TEST_F(EnterGamePollTest, VersionsThatAreNoVersionTextsAreNotTaken) {
     context_.targetGameVersion.Set("1_0_5");
     context_.preDownloadVersion.Set("");
     port_.Clear();
-    OnMisc([&] { context_.ChangeState(nullptr); });
+    OnMisc([&] { engine_.ChangeState(nullptr); });
     Poll();
     const bool currentTaken = std::string(c.current) == "1_0_6";
     EXPECT_EQ(context_.targetGameVersion.Get(), currentTaken ? "1_0_6" : "1_0_5");
@@ -300,16 +301,16 @@ TEST_F(EnterGamePollTest, VersionsThatAreNoVersionTextsAreNotTaken) {
 TEST_F(EnterGamePollTest, AWantedPreDownloadIsStartedAndAFinishedOneShown) {
   context_.preDownloadWanted = true;
   Poll();
-  OnMisc([&] { EXPECT_NE(context_.preDownloadState, nullptr); });
-  OnMisc([&] { StopPreDownloadNow(); });
+  OnMisc([&] { EXPECT_NE(engine_.session().preDownloadState, nullptr); });
+  OnMisc([&] { engine_.StopPreDownloadNow(); });
 
   // A finished pre-download of that version: page Finish without a diff.
   context_.preDownloadWanted = false;
   WriteFile(dir_.Sub("update/predownload/1_0_6/predownload_version_map.txt"),
             R"({"version":{"md5":"1_0_6"}})");
-  OnMisc([&] { context_.preDownloadFolders = {"1_0_6"}; });
+  OnMisc([&] { engine_.session().preDownloadFolders = {"1_0_6"}; });
   port_.Clear();
-  OnMisc([&] { context_.ChangeState(nullptr); });
+  OnMisc([&] { engine_.ChangeState(nullptr); });
   Poll();
   const auto pages = Messages(WM_LAUNCHER_PREDOWNLOAD_STATE);
   ASSERT_FALSE(pages.empty());
@@ -333,7 +334,7 @@ TEST_F(EnterGamePollTest, EachReadyStatePollsAtOnceAndThenOncePerInterval) {
   });
   EXPECT_EQ(PollsAsked(), 2);
   // The next ready state polls at once again.
-  OnMisc([&] { context_.ChangeState(nullptr); });
+  OnMisc([&] { engine_.ChangeState(nullptr); });
   Poll();
   EXPECT_EQ(PollsAsked(), 3);
 }
@@ -358,7 +359,7 @@ TEST_F(EnterGamePollTest, NoIntervalFiresEarlyAcrossTheWrapOfTheTickCount) {
   });
   EXPECT_EQ(PollsAsked(), 1);
   EXPECT_TRUE(Messages(WM_LAUNCHER_REFRESH).empty());
-  OnMisc([&] { EXPECT_EQ(context_.currentState, state); });
+  OnMisc([&] { EXPECT_EQ(engine_.session().currentState.get(), state); });
   // The poll's interval ends eleven minutes later, and the poll comes once.
   OnMisc([&] {
     platform::AdvanceClockForTesting(11 * kMinute);
@@ -366,7 +367,7 @@ TEST_F(EnterGamePollTest, NoIntervalFiresEarlyAcrossTheWrapOfTheTickCount) {
     state->Update();
   });
   EXPECT_EQ(PollsAsked(), 2);
-  OnMisc([&] { EXPECT_EQ(context_.currentState, state); });
+  OnMisc([&] { EXPECT_EQ(engine_.session().currentState.get(), state); });
 }
 
 TEST_F(EnterGamePollTest, NoInstalledGameMeansNoPollAndARecheckWinsOverIt) {

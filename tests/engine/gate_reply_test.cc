@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/gate_reply.h"
+#include "Launcher/engine/engine.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -43,7 +44,7 @@ class GateTest : public ::testing::Test {
     context_.activityAddress.Set("");
     GetDownloadManager().cdnHosts.clear();
     GetDownloadManager().fixedCdnHosts.clear();
-    for (const char* key : VersionSlotKeys) context_.ResetVersionSlot(key);
+    for (const char* key : VersionSlotKeys) engine_.ResetVersionSlot(key);
   }
   void TearDown() override { context_.serverSettings = saved_; }
 
@@ -63,6 +64,7 @@ class GateTest : public ::testing::Test {
   }
 
   LauncherContext& context_ = GetLauncherContext();
+  Engine& engine_ = GetEngine();
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
   ServerSettings saved_;
@@ -368,7 +370,7 @@ TEST_F(GateTest, GameReplyCarryingTheMap) {
   EXPECT_TRUE(given->remoteMapGiven());
   EXPECT_EQ(GetDownloadManager().cdnHosts, (std::vector<std::string>{"https://cdn.example/"}));
   EXPECT_EQ(ReadFile(dir_.Sub("game/tmp_version_map.txt")), map);
-  EXPECT_EQ(context_.versionSlots[RemoteGameSlot].count("ZORV.exe"), 1u);
+  EXPECT_EQ(engine_.session().versionSlots[RemoteGameSlot].count("ZORV.exe"), 1u);
   // Taken exactly as the remote-map request would have taken it.
   EXPECT_EQ(context_.targetGameVersion.Get(), "1_0_9");
   EXPECT_EQ(context_.lastRemoteVersion.Get(), "1_0_9");

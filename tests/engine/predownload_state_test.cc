@@ -1,6 +1,7 @@
 // The pre-download against nginx on loopback: a gate host with static replies, and a host
 // that serves the next version's map, patch list, files and patches.
 #include "Launcher/engine/states/predownload_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -68,8 +69,8 @@ class PreDownloadStateTest : public testing_support::UpdateStateTest {
   }
   // Starts the pre-download and ticks until it has removed itself.
   bool RunToEnd(int timeoutMs = 30000) {
-    OnMisc(StartPreDownloadNow);
-    return TickUntil([&] { return context_.preDownloadState == nullptr; }, timeoutMs);
+    OnMisc([&] { engine_.StartPreDownloadNow(); });
+    return TickUntil([&] { return engine_.session().preDownloadState == nullptr; }, timeoutMs);
   }
   int Requests(const std::string& host, const std::string& uri) const {
     int count = 0;
@@ -114,8 +115,8 @@ TEST_F(PreDownloadStateTest, FetchesTheNextVersionIntoItsFolderUnderTheMd5s) {
   EXPECT_EQ(Requests("gate", "/get/urls"), 0);
   EXPECT_EQ(context_.preDownloadVersion.Get(), "1_0_6");
   OnMisc([&] {
-    EXPECT_EQ(context_.preDownloadFolders, std::vector<std::string>{"1_0_6"});
-    EXPECT_EQ(context_.LoadPreDownloadMap(), 0);
+    EXPECT_EQ(engine_.session().preDownloadFolders, std::vector<std::string>{"1_0_6"});
+    EXPECT_EQ(engine_.LoadPreDownloadMap(), 0);
   });
   EXPECT_FALSE(context_.preDownloadWanted);
   const std::vector<uint64_t> pages = Pages();
@@ -131,7 +132,7 @@ TEST_F(PreDownloadStateTest, ACheckOnlyOffersWhatWouldBeFetched) {
   EXPECT_EQ(Pages(), (std::vector<uint64_t>{20, 10}));
   EXPECT_FALSE(IsRegularFile(Stored("tmp_predownload_version_map.txt")));
   EXPECT_EQ(Requests("next", "/a.txt"), 0);
-  OnMisc([&] { EXPECT_TRUE(context_.preDownloadFolders.empty()); });
+  OnMisc([&] { EXPECT_TRUE(engine_.session().preDownloadFolders.empty()); });
 }
 
 TEST_F(PreDownloadStateTest, NothingToFetchIsFinishedAtOnce) {
@@ -140,7 +141,7 @@ TEST_F(PreDownloadStateTest, NothingToFetchIsFinishedAtOnce) {
   ASSERT_TRUE(RunToEnd());
   EXPECT_EQ(Pages(), (std::vector<uint64_t>{20, 30}));
   EXPECT_TRUE(IsRegularFile(Stored("predownload_version_map.txt")));
-  OnMisc([&] { EXPECT_EQ(context_.LoadPreDownloadMap(), 0); });
+  OnMisc([&] { EXPECT_EQ(engine_.LoadPreDownloadMap(), 0); });
 }
 
 TEST_F(PreDownloadStateTest, TheMainGateNamesTheHostsWhenThePreDownloadServiceDoesNot) {
@@ -183,12 +184,12 @@ TEST_F(PreDownloadStateTest, HostileMapsAreRefusedBeforeAnythingIsWritten) {
     WriteFile(Release("version_map.txt"), c.map);
     port_.SetMessageBoxAnswer(1);
     port_.Clear();
-    OnMisc(StartPreDownloadNow);
+    OnMisc([&] { engine_.StartPreDownloadNow(); });
     TickUntil([&] { return CurrentPreDownloadStep() == PreDownloadStep::Stopped; });
     ASSERT_TRUE(port_.WaitForMessageBoxes(1));
     EXPECT_TRUE(port_.MessageBoxes()[0].hasDetail);
     // The box's answer stops the pre-download.
-    EXPECT_TRUE(TickUntil([&] { return context_.preDownloadState == nullptr; }, 5000));
+    EXPECT_TRUE(TickUntil([&] { return engine_.session().preDownloadState == nullptr; }, 5000));
     const std::string listing =
         RunCommand("find '" + dir_.path() + "' -newer '" + Game("version_map.txt") + "' -type f");
     EXPECT_EQ(listing.find("/x"), std::string::npos) << listing;
@@ -209,17 +210,17 @@ TEST_F(PreDownloadStateTest, AMapThatCannotBeSavedIsAFailureNotAFinishedPreDownl
       context_.preDownloadWanted = true;
       port_.SetMessageBoxAnswer(1);
       port_.Clear();
-      OnMisc(StartPreDownloadNow);
+      OnMisc([&] { engine_.StartPreDownloadNow(); });
       TickUntil([&] { return CurrentPreDownloadStep() == PreDownloadStep::Stopped; });
       ASSERT_TRUE(port_.WaitForMessageBoxes(1));
-      EXPECT_TRUE(TickUntil([&] { return context_.preDownloadState == nullptr; }, 5000));
+      EXPECT_TRUE(TickUntil([&] { return engine_.session().preDownloadState == nullptr; }, 5000));
       const std::vector<uint64_t> pages = Pages();
       EXPECT_EQ(std::count(pages.begin(), pages.end(), 30u), 0);
       EXPECT_EQ(pages.back(), 0u);
       for (const RecordedMessage& m : port_.GameMessages()) EXPECT_NE(m.lParam, 4u);
       OnMisc([&] {
-        EXPECT_TRUE(context_.preDownloadFolders.empty());
-        EXPECT_NE(context_.LoadPreDownloadMap(), 0);
+        EXPECT_TRUE(engine_.session().preDownloadFolders.empty());
+        EXPECT_NE(engine_.LoadPreDownloadMap(), 0);
       });
     }
   }
@@ -230,7 +231,7 @@ TEST_F(PreDownloadStateTest, AFailedProbeEndsTheStepInsteadOfRepeating) {
   Offer({{"a.txt", "changed"}, {"same.txt", "same"}});
   NameNextHost("broken");
   port_.SetMessageBoxAnswer(std::nullopt);
-  OnMisc(StartPreDownloadNow);
+  OnMisc([&] { engine_.StartPreDownloadNow(); });
   TickUntil([&] { return CurrentPreDownloadStep() == PreDownloadStep::Stopped; });
   // Ticking on does not ask again.
   TickUntil([] { return false; }, 500);

@@ -1,4 +1,6 @@
 #include "Launcher/engine/states/state.h"
+#include "Launcher/engine/engine.h"
+#include "Launcher/engine/misc_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "Launcher/engine/states/download_files_state.h"
 #include "Launcher/engine/states/exception_state.h"
 #include "Launcher/engine/transfer/download_manager.h"
+#include "support/as_thread.h"
 #include "support/recording_window_port.h"
 
 using namespace ktn;
@@ -22,6 +25,7 @@ using namespace ktn;
 namespace {
 
 using testing_support::RecordingWindowPort;
+using testing_support::ScopedAsThread;
 
 // A state of any type id that writes what happens to it into a shared log.
 class RecordingState : public State {
@@ -64,67 +68,87 @@ class RecordingState : public State {
 class StateTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    context_.ChangeState(nullptr);
+    engine_.ChangeState(nullptr);
     log_.clear();
   }
-  RecordingState* Make(const std::string& name, StateType type,
-                       UpdatePhase phase = UpdatePhase::Game) {
-    return new RecordingState(log_, name, type, phase);
+  std::unique_ptr<RecordingState> Make(const std::string& name, StateType type,
+                                       UpdatePhase phase = UpdatePhase::Game) {
+    return std::make_unique<RecordingState>(log_, name, type, phase);
   }
 
+  // The test's thread drives the switch as the worker thread does.
+  ScopedAsThread misc_{ThreadId::Misc};
   LauncherContext& context_ = GetLauncherContext();
+  Engine& engine_ = GetEngine();
   std::vector<std::string> log_;
 };
 
+// The state switch and the engine's step belong to the worker thread: from another thread
+// they stop the program in the builds with thread checks.
+TEST(StateThreadTest, SwitchAndStepOffTheWorkerThreadStop) {
+#ifdef KTN_THREAD_CHECKS
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Engine engine(GetLauncherContext());
+  EXPECT_DEATH(engine.ChangeState(nullptr), "thread check");
+  EXPECT_DEATH(EngineTick(), "thread check");
+  {
+    ScopedAsThread misc(ThreadId::Misc);
+    engine.ChangeState(nullptr);
+  }
+  EXPECT_DEATH(engine.ChangeState(nullptr), "thread check");
+#else
+  GTEST_SKIP() << "built without thread checks";
+#endif
+}
+
 TEST_F(StateTest, ChangeStateExitsEntersThenDeletesTheOld) {
-  context_.ChangeState(Make("A", StateType::PrepareState, UpdatePhase::Launcher));
+  engine_.ChangeState(Make("A", StateType::PrepareState, UpdatePhase::Launcher));
   EXPECT_EQ(log_, (std::vector<std::string>{"enter A from none"}));
   EXPECT_EQ(CurrentStateType(), StateType::PrepareState);
   EXPECT_EQ(CurrentStatePhase(), UpdatePhase::Launcher);
 
   log_.clear();
-  context_.ChangeState(Make("B", StateType::RequestRemoteState, UpdatePhase::Launcher));
+  engine_.ChangeState(Make("B", StateType::RequestRemoteState, UpdatePhase::Launcher));
   // The old state is still alive while the new one enters.
   EXPECT_EQ(log_, (std::vector<std::string>{"exit A to B", "enter B from A", "delete A"}));
   EXPECT_EQ(CurrentStateType(), StateType::RequestRemoteState);
 
   log_.clear();
-  context_.ChangeState(nullptr);
+  engine_.ChangeState(nullptr);
   EXPECT_EQ(log_, (std::vector<std::string>{"exit B to none", "delete B"}));
-  EXPECT_EQ(context_.currentState, nullptr);
+  EXPECT_EQ(engine_.session().currentState, nullptr);
   EXPECT_EQ(CurrentStateType(), StateType::NoState);
 
   log_.clear();
-  context_.ChangeState(nullptr);
+  engine_.ChangeState(nullptr);
   EXPECT_TRUE(log_.empty());
 }
 
 TEST_F(StateTest, SameTypeAndAlikePhaseIsRefused) {
-  context_.ChangeState(Make("A", StateType::CheckVersionState, UpdatePhase::Game));
+  engine_.ChangeState(Make("A", StateType::CheckVersionState, UpdatePhase::Game));
   log_.clear();
-  context_.ChangeState(Make("A2", StateType::CheckVersionState, UpdatePhase::Game));
+  engine_.ChangeState(Make("A2", StateType::CheckVersionState, UpdatePhase::Game));
   EXPECT_EQ(log_, (std::vector<std::string>{"delete A2"}));
-  EXPECT_EQ(RecordingState::NameOf(context_.currentState), "A");
+  EXPECT_EQ(RecordingState::NameOf(engine_.session().currentState.get()), "A");
 
   log_.clear();
-  context_.ChangeState(Make("L", StateType::CheckVersionState, UpdatePhase::Launcher));
+  engine_.ChangeState(Make("L", StateType::CheckVersionState, UpdatePhase::Launcher));
   EXPECT_EQ(log_, (std::vector<std::string>{"exit A to L", "enter L from A", "delete A"}));
   EXPECT_EQ(CurrentStatePhase(), UpdatePhase::Launcher);
 }
 
 TEST_F(StateTest, CreatingAnyStateClearsErrorShown) {
   context_.errorShown = true;
-  RecordingState* state = Make("A", StateType::EnterGameState);
+  std::unique_ptr<RecordingState> state = Make("A", StateType::EnterGameState);
   EXPECT_FALSE(context_.errorShown);
   EXPECT_EQ(state->phase, UpdatePhase::Game);
   EXPECT_EQ(state->result, 0);
   EXPECT_EQ(state->errorCode, 0);
   EXPECT_TRUE(state->errorTitle.empty() && state->errorDetail.empty() && state->extraText.empty());
-  delete state;
 }
 
 TEST_F(StateTest, ResultsReachTheCurrentStateByTypeOnly) {
-  context_.ChangeState(Make("R1", StateType::RequestRemoteState));
+  engine_.ChangeState(Make("R1", StateType::RequestRemoteState));
   StateRequestDoneCallback(UserIdOf(StateType::RequestRemoteState), 0, "version_map.txt", "{}", 2,
                            "");
   StateRequestDoneCallback(UserIdOf(StateType::PrepareState), 0, "gate", "x", 1, "dropped");
@@ -137,12 +161,12 @@ TEST_F(StateTest, ResultsReachTheCurrentStateByTypeOnly) {
                                       "R1 file -2 a.dll 404", "R1 probe 0 ZORV.exe.patch yes "}));
 
   // A late result for a replaced state of the same type reaches its successor.
-  context_.ChangeState(Make("R2", StateType::RequestRemoteState, UpdatePhase::Launcher));
+  engine_.ChangeState(Make("R2", StateType::RequestRemoteState, UpdatePhase::Launcher));
   log_.clear();
   StateRequestDoneCallback(UserIdOf(StateType::RequestRemoteState), -2, "late", "", 0, "timeout");
   EXPECT_EQ(log_, (std::vector<std::string>{"R2 request -2 late  timeout"}));
 
-  context_.ChangeState(nullptr);
+  engine_.ChangeState(nullptr);
   log_.clear();
   StateRequestDoneCallback(UserIdOf(StateType::RequestRemoteState), 0, "none", "", 0, "");
   StateProgressCallback(UserIdOf(StateType::DownloadFilesState), 100.0);
@@ -153,14 +177,14 @@ TEST_F(StateTest, ResultsReachTheCurrentStateByTypeOnly) {
 TEST_F(StateTest, ProgressFeedsTheSpeedStatisticsOnlyForTheMainDownload) {
   DownloadManager& manager = GetDownloadManager();
   manager.speedSamples.clear();
-  context_.ChangeState(Make("D", StateType::DownloadFilesState));
+  engine_.ChangeState(Make("D", StateType::DownloadFilesState));
   StateProgressCallback(UserIdOf(StateType::DownloadFilesState), 1000.0);
   StateProgressCallback(UserIdOf(StateType::PrepareState), 1000.0);
   ASSERT_EQ(manager.speedSamples.size(), 1u);
   EXPECT_EQ(manager.speedSamples.front(), 1000.0);
 
   // The state itself is not told, and another current type takes no samples.
-  context_.ChangeState(Make("P", StateType::PreDownloadState));
+  engine_.ChangeState(Make("P", StateType::PreDownloadState));
   StateProgressCallback(UserIdOf(StateType::PreDownloadState), 1000.0);
   StateProgressCallback(UserIdOf(StateType::DownloadFilesState), 1000.0);
   EXPECT_EQ(manager.speedSamples.size(), 1u);

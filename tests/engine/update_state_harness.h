@@ -19,6 +19,7 @@
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/engine/context_settings.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/states/predownload_state.h"
 #include "Launcher/engine/states/state.h"
 #include "Launcher/engine/states/version_maps.h"
@@ -63,14 +64,14 @@ class UpdateStateTest : public ::testing::Test {
     context_.deleteGameLog = false;
     OnMisc([&] {
       StartDownloadManager(context_);
-      for (const char* key : VersionSlotKeys) context_.ResetVersionSlot(key);
-      context_.preDownloadFolders.clear();
+      for (const char* key : VersionSlotKeys) engine_.ResetVersionSlot(key);
+      engine_.session().preDownloadFolders.clear();
     });
   }
   void TearDown() override {
     OnMisc([&] {
-      context_.ChangeState(nullptr);
-      StopPreDownloadNow();
+      engine_.ChangeState(nullptr);
+      engine_.StopPreDownloadNow();
       DownloadManager& manager = GetDownloadManager();
       manager.Shutdown();
       manager.directoryHosts.clear();
@@ -96,8 +97,8 @@ class UpdateStateTest : public ::testing::Test {
     while (true) {
       OnMisc([&] {
         if ((held = done())) return;
-        if (context_.currentState) context_.currentState->Update();
-        if (context_.preDownloadState) context_.preDownloadState->Update();
+        if (engine_.session().currentState) engine_.session().currentState->Update();
+        if (engine_.session().preDownloadState) engine_.session().preDownloadState->Update();
         GetDownloadManager().Step();
       });
       if (held || std::chrono::steady_clock::now() >= end) return held;
@@ -109,7 +110,8 @@ class UpdateStateTest : public ::testing::Test {
   }
   // Misc only.
   StateType CurrentType() const {
-    return context_.currentState ? context_.currentState->GetTypeId() : StateType::NoState;
+    return engine_.session().currentState ? engine_.session().currentState->GetTypeId()
+                                          : StateType::NoState;
   }
   void DrainMain() {
     RunOn(ThreadId::Main, [] {});
@@ -124,6 +126,7 @@ class UpdateStateTest : public ::testing::Test {
   }
 
   LauncherContext& context_ = GetLauncherContext();
+  Engine& engine_ = GetEngine();
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
   RecordingWindowPort port_;

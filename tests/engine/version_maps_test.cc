@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/version_maps.h"
+#include "Launcher/engine/engine.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -347,12 +348,11 @@ TEST(VersionMapsTest, SlotKeysInEngineOrder) {
   EXPECT_STREQ(VersionSlotKeys[0], "_launcher_patch_version_");
   EXPECT_STREQ(VersionSlotKeys[5], "_local_game_version_");
   EXPECT_STREQ(VersionSlotKeys[11], "_update_predownload_version_");
-  LauncherContext& context = GetLauncherContext();
-  context.versionSlots[LocalGameSlot] = Map({{"a", {}}});
-  EXPECT_TRUE(context.ResetVersionSlot(LocalGameSlot).empty());
-  EXPECT_TRUE(context.ResetVersionSlot("_new_").empty());
-  EXPECT_EQ(context.versionSlots.count("_new_"), 1u);
-  context.versionSlots.clear();
+  Engine engine(GetLauncherContext());
+  engine.session().versionSlots[LocalGameSlot] = Map({{"a", {}}});
+  EXPECT_TRUE(engine.ResetVersionSlot(LocalGameSlot).empty());
+  EXPECT_TRUE(engine.ResetVersionSlot("_new_").empty());
+  EXPECT_EQ(engine.session().versionSlots.count("_new_"), 1u);
 }
 
 // The context's version texts and folders, in a launcher folder with a game folder inside.
@@ -364,14 +364,14 @@ class ContextVersionsTest : public ::testing::Test {
   }
   void TearDown() override {
     context_.UpdateEnvSettings([](EnvSettings& s) { s.gamePath.clear(); });
-    context_.preDownloadFolders.clear();
     context_.preDownloadVersion.Set("");
     context_.localGameVersion.Set("");
     context_.targetGameVersion.Set("");
-    context_.versionSlots.clear();
   }
 
   LauncherContext& context_ = GetLauncherContext();
+  // The session is this test's own.
+  Engine engine_{context_};
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
 };
@@ -386,7 +386,7 @@ TEST_F(ContextVersionsTest, LauncherAndGameVersions) {
   context_.LoadGameVersion();
   EXPECT_EQ(context_.localGameVersion.Get(), "");
   EXPECT_EQ(context_.gameVersionDisplay.Get(), "");
-  EXPECT_FALSE(context_.LoadLocalGameMap());
+  EXPECT_FALSE(engine_.LoadLocalGameMap());
 
   WriteFile(
       dir_.Sub("game/version_map.txt"),
@@ -401,9 +401,9 @@ TEST_F(ContextVersionsTest, LauncherAndGameVersions) {
   context_.localGameVersion.Set("");
   EXPECT_FALSE(context_.IsGameUpdatePending());
 
-  ASSERT_TRUE(context_.LoadLocalGameMap());
+  ASSERT_TRUE(engine_.LoadLocalGameMap());
   EXPECT_EQ(
-      context_.versionSlots[LocalGameSlot],
+      engine_.session().versionSlots[LocalGameSlot],
       Map({{"ZORV.exe", {"cccccccccccccccccccccccccccccccc", 1}}, {"version", {"10077_5_3", 0}}}));
 
   EXPECT_FALSE(context_.HasTmpVersionMap());
@@ -418,7 +418,7 @@ TEST_F(ContextVersionsTest, NoGameFolderReadsNothing) {
   context_.UpdateEnvSettings([](EnvSettings& s) { s.gamePath.clear(); });
   context_.LoadGameVersion();
   EXPECT_EQ(context_.localGameVersion.Get(), "");
-  EXPECT_FALSE(context_.LoadLocalGameMap());
+  EXPECT_FALSE(engine_.LoadLocalGameMap());
   EXPECT_FALSE(context_.HasTmpVersionMap());
 }
 
@@ -427,15 +427,15 @@ TEST_F(ContextVersionsTest, PrunePreDownloadFolders) {
   for (const char* name : {"1_0_3", "1_0_5", "tmp", "1_1_0"}) {
     WriteFile(base + name + "/file.bin", "data");
   }
-  context_.preDownloadFolders = {"1_0_3", "1_0_5", "tmp", "1_1_0"};
-  EXPECT_EQ(context_.PrunePreDownloadFolders(), -1);
+  engine_.session().preDownloadFolders = {"1_0_3", "1_0_5", "tmp", "1_1_0"};
+  EXPECT_EQ(engine_.PrunePreDownloadFolders(), -1);
   context_.localGameVersion.Set("1_0");
-  EXPECT_EQ(context_.PrunePreDownloadFolders(), -2);
+  EXPECT_EQ(engine_.PrunePreDownloadFolders(), -2);
 
   // 1_1_0 is lower than 1_0_4: the third number counts before the second.
   context_.localGameVersion.Set("1_0_4");
-  EXPECT_EQ(context_.PrunePreDownloadFolders(), 1);
-  EXPECT_EQ(context_.preDownloadFolders, (std::vector<std::string>{"1_0_5"}));
+  EXPECT_EQ(engine_.PrunePreDownloadFolders(), 1);
+  EXPECT_EQ(engine_.session().preDownloadFolders, (std::vector<std::string>{"1_0_5"}));
   struct stat st;
   EXPECT_NE(stat((base + "1_0_3").c_str(), &st), 0);
   EXPECT_NE(stat((base + "1_1_0").c_str(), &st), 0);
@@ -444,31 +444,31 @@ TEST_F(ContextVersionsTest, PrunePreDownloadFolders) {
 
   // Names that are no version never reach the file system, even ones that would climb out.
   WriteFile(dir_.Sub("update/keep.txt"), "x");
-  context_.preDownloadFolders = {"..", "../..", "1_0_5"};
-  EXPECT_EQ(context_.PrunePreDownloadFolders(), 1);
+  engine_.session().preDownloadFolders = {"..", "../..", "1_0_5"};
+  EXPECT_EQ(engine_.PrunePreDownloadFolders(), 1);
   EXPECT_EQ(stat(dir_.Sub("update/keep.txt").c_str(), &st), 0);
 
-  context_.preDownloadFolders.clear();
-  EXPECT_EQ(context_.PrunePreDownloadFolders(), 0);
+  engine_.session().preDownloadFolders.clear();
+  EXPECT_EQ(engine_.PrunePreDownloadFolders(), 0);
 }
 
 TEST_F(ContextVersionsTest, LoadPreDownloadMap) {
-  EXPECT_EQ(context_.LoadPreDownloadMap(), -1);
+  EXPECT_EQ(engine_.LoadPreDownloadMap(), -1);
   context_.preDownloadVersion.Set("1_0_5");
-  EXPECT_EQ(context_.LoadPreDownloadMap(), 1) << "folder not in the list";
-  context_.preDownloadFolders = {"1_0_5"};
-  EXPECT_EQ(context_.LoadPreDownloadMap(), 1) << "no map yet";
+  EXPECT_EQ(engine_.LoadPreDownloadMap(), 1) << "folder not in the list";
+  engine_.session().preDownloadFolders = {"1_0_5"};
+  EXPECT_EQ(engine_.LoadPreDownloadMap(), 1) << "no map yet";
 
   const std::string folder = dir_.Sub("update/predownload/1_0_5/");
   WriteFile(
       folder + "predownload_version_map.txt",
       R"({"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 1}, "version": {"md5": "1_0_6"}})");
-  EXPECT_EQ(context_.LoadPreDownloadMap(), 1) << "map of another version";
+  EXPECT_EQ(engine_.LoadPreDownloadMap(), 1) << "map of another version";
   WriteFile(
       folder + "predownload_version_map.txt",
       R"({"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 1}, "version": {"md5": "1_0_5"}})");
-  EXPECT_EQ(context_.LoadPreDownloadMap(), 0);
-  EXPECT_EQ(context_.versionSlots[LocalPreDownloadSlot].size(), 2u);
+  EXPECT_EQ(engine_.LoadPreDownloadMap(), 0);
+  EXPECT_EQ(engine_.session().versionSlots[LocalPreDownloadSlot].size(), 2u);
 
   EXPECT_FALSE(context_.HasUnfinishedPreDownload());
   WriteFile(folder + "tmp_predownload_version_map.txt", "{}");
@@ -477,9 +477,9 @@ TEST_F(ContextVersionsTest, LoadPreDownloadMap) {
   // A version text that is no folder name is never joined into a path.
   WriteFile(dir_.Sub("update/tmp_predownload_version_map.txt"), "{}");
   context_.preDownloadVersion.Set("..");
-  context_.preDownloadFolders = {".."};
+  engine_.session().preDownloadFolders = {".."};
   EXPECT_FALSE(context_.HasUnfinishedPreDownload());
-  EXPECT_EQ(context_.LoadPreDownloadMap(), 1);
+  EXPECT_EQ(engine_.LoadPreDownloadMap(), 1);
 }
 
 }  // namespace

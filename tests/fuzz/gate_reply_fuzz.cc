@@ -8,6 +8,7 @@
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/name_checks.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/states/gate_reply.h"
 #include "Launcher/engine/states/prepare_state.h"
 #include "Launcher/engine/states/request_remote_state.h"
@@ -57,11 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(ktn::ParsePreDownloadGateReply(text, next, error) == !next.empty());
   CheckHosts(next);
 
-  ktn::LauncherContext& context = ktn::GetLauncherContext();
   ktn::DownloadManager& manager = ktn::GetDownloadManager();
   for (ktn::UpdatePhase phase : {ktn::UpdatePhase::Launcher, ktn::UpdatePhase::Game}) {
     manager.cdnHosts.clear();
-    context.ResetVersionSlot(ktn::RemoteGameSlot);
+    ktn::GetEngine().ResetVersionSlot(ktn::RemoteGameSlot);
     ktn::RemoveFile(ktn::RemoteMapPath(ktn::UpdatePhase::Game));
     ktn::PrepareState state(phase);
     if (phase == ktn::UpdatePhase::Launcher) {
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(!state.remoteMapGiven());
     }
     if (state.remoteMapGiven()) {
-      for (const auto& [name, entry] : context.versionSlots[ktn::RemoteGameSlot])
+      for (const auto& [name, entry] : ktn::GetEngine().session().versionSlots[ktn::RemoteGameSlot])
         FUZZ_CHECK(ktn::IsSafeRelativeName(name));
       std::string kept;
       FUZZ_CHECK(ktn::ReadWholeFile(ktn::RemoteMapPath(ktn::UpdatePhase::Game), kept));

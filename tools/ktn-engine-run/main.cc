@@ -35,6 +35,7 @@
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/core/window_port.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/misc_thread.h"
 #include "Launcher/engine/states/predownload_state.h"
 #include "Launcher/engine/states/state.h"
@@ -158,7 +159,7 @@ class CheckWatcher {
 
   void Watch() {
     if (finished_) return;
-    const State* state = GetLauncherContext().currentState;
+    const State* state = GetEngine().session().currentState.get();
     const StateType type = state ? state->GetTypeId() : StateType::NoState;
     if (type == StateType::ExceptionState) {
       Finish(1, OneLine(state->errorTitle), state->errorCode, state->ErrorKind());
@@ -212,8 +213,7 @@ class CheckWatcher {
   // start was posted to Misc before this watch came round again, so a missing
   // state has ended.
   void WatchPreDownload() {
-    LauncherContext& context = GetLauncherContext();
-    if (const PreDownloadState* state = context.preDownloadState) {
+    if (const PreDownloadState* state = GetEngine().session().preDownloadState.get()) {
       if (state->result < 0) {
         failureTitle_ = state->errorTitle;
         failureCode_ = state->errorCode;
@@ -221,7 +221,7 @@ class CheckWatcher {
       }
       return;
     }
-    if (context.LoadPreDownloadMap() == 0) {
+    if (GetEngine().LoadPreDownloadMap() == 0) {
       Finish(0, "", 0, "");
     } else {
       Finish(1, OneLine(failureTitle_), failureCode_, failureKind_);

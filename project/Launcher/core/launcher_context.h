@@ -1,9 +1,8 @@
-// The process-wide data hub: settings, state files, the update states, the version maps,
-// the channel configuration and the flags through which the two threads hand decisions to
-// each other.
+// The process-wide data hub: settings, state files, the channel configuration and the flags
+// through which the two threads hand decisions to each other. The update states, the
+// version slots and the pre-download folders belong to the engine (engine/engine.h).
 //
-// Threads: the states, the version slots and the pre-download folder list are touched on
-// Misc only; the channel configuration and the window handle are written on Main only.
+// Threads: the channel configuration and the window handle are written on Main only.
 // Everything both threads touch is an atomic or a Guarded value read as a whole copy; the
 // engine publishes the type, phase and step of the states for Main (engine/engine_status.h).
 #pragma once
@@ -22,9 +21,6 @@
 #include "Platform/base/guarded.h"
 
 namespace ktn {
-
-class State;
-class PreDownloadState;
 
 // One link button of the channel configuration.
 struct ForumEntry {
@@ -72,12 +68,6 @@ class LauncherContext {
 
   // Start-up on Main, before any other thread of the program exists.
   void Init();
-  // Engine start and stop on Misc (defined with the engine).
-  void InitEngine();
-  void ShutdownEngine();
-
-  // Switches the current update state on Misc; takes ownership of next (null allowed).
-  void ChangeState(State* next);
   // Checks started from any thread (defined with the engine). StartCheck posts a game-phase
   // check; launchAfterCheck becomes launch, or false when honour is set and the server turns
   // auto-launch off. RestartCheck clears launchAfterCheck and posts a launcher-phase check.
@@ -87,8 +77,6 @@ class LauncherContext {
   // one exists and a stop while none exists do nothing.
   void StartPreDownload();
   void StopPreDownload();
-  // Creates or empties a version slot and returns it. Misc only.
-  VersionMap& ResetVersionSlot(const std::string& key);
   std::map<std::string, std::string> GetFileNameRenames() const;
 
   // Local settings and state files in the save folder.
@@ -129,9 +117,6 @@ class LauncherContext {
   void LoadLauncherVersion();
   void LoadGameVersion();
   bool IsGameUpdatePending() const;
-  bool LoadLocalGameMap();
-  int LoadPreDownloadMap();
-  int PrunePreDownloadFolders();
   bool HasUnfinishedPreDownload() const;
   bool HasTmpVersionMap() const;
 
@@ -155,12 +140,6 @@ class LauncherContext {
 
   std::atomic<uintptr_t> mainWindow{0};
   platform::Guarded<std::vector<unsigned long>> gameWindows;
-
-  // Misc only.
-  State* currentState = nullptr;
-  PreDownloadState* preDownloadState = nullptr;
-  std::map<std::string, VersionMap> versionSlots;
-  std::vector<std::string> preDownloadFolders;
 
   std::map<std::string, std::string> FileNameRenames;
 

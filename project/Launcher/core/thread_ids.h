@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "Platform/base/thread.h"
@@ -18,6 +20,20 @@ inline bool PostDelayedTask(ThreadId id, platform::Task task, int64_t delayUs) {
 }
 inline bool IsOnThread(ThreadId id) {
   return platform::CurrentThreadId() == static_cast<int>(id);
+}
+
+// Where code may run on one thread only, a call from another one stops the program in the
+// builds that set KTN_THREAD_CHECKS (debug and sanitizer builds); elsewhere it costs nothing.
+inline void CheckOnThread(ThreadId id) {
+#ifdef KTN_THREAD_CHECKS
+  if (!IsOnThread(id)) {
+    std::fprintf(stderr, "thread check: called on thread %d, expected %d\n",
+                 platform::CurrentThreadId(), static_cast<int>(id));
+    std::abort();
+  }
+#else
+  static_cast<void>(id);
+#endif
 }
 
 }  // namespace ktn

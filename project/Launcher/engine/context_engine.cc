@@ -1,7 +1,6 @@
-// The engine's members of LauncherContext: the state switch, the version slots, the version
-// texts and the pre-download folders. All run on Misc; IsGameUpdatePending,
-// HasUnfinishedPreDownload and HasTmpVersionMap are also called on Main, so they read only
-// guarded values and the file system.
+// The engine's members of LauncherContext: the version texts. They run on Misc;
+// IsGameUpdatePending, HasUnfinishedPreDownload and HasTmpVersionMap are also called on Main, so
+// they read only guarded values and the file system.
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -37,31 +36,6 @@ std::string PreDownloadFile(const std::string& version, const std::string& name)
 
 }  // namespace
 
-void LauncherContext::ChangeState(State* next) {
-  State* current = currentState;
-  if (!current && !next) return;
-  if (current && next && current->GetTypeId() == next->GetTypeId() &&
-      current->phase == next->phase) {
-    delete next;
-    return;
-  }
-  if (current) current->Exit(next);
-  currentState = next;
-  if (next) {
-    PublishCurrentState(next->GetTypeId(), next->phase);
-  } else {
-    PublishCurrentState(StateType::NoState, UpdatePhase::Launcher);
-  }
-  if (next) next->Enter(current);
-  delete current;
-}
-
-VersionMap& LauncherContext::ResetVersionSlot(const std::string& key) {
-  VersionMap& map = versionSlots[key];
-  map.clear();
-  return map;
-}
-
 void LauncherContext::LoadLauncherVersion() {
   std::string version;
   ReadVersionMapVersion(JoinPath(".", kLauncherMapName), version, "1.0.0");
@@ -83,47 +57,6 @@ bool LauncherContext::IsGameUpdatePending() const {
   const std::string local = localGameVersion.Get();
   const std::string target = targetGameVersion.Get();
   return !local.empty() && !target.empty() && local != target;
-}
-
-bool LauncherContext::LoadLocalGameMap() {
-  std::string error;
-  return LoadVersionMapFile(GameFile(*this, kGameMapName), versionSlots[LocalGameSlot], error);
-}
-
-int LauncherContext::LoadPreDownloadMap() {
-  const std::string version = preDownloadVersion.Get();
-  if (version.empty()) return -1;
-  if (std::find(preDownloadFolders.begin(), preDownloadFolders.end(), version) ==
-      preDownloadFolders.end()) {
-    return 1;
-  }
-  VersionMap& map = ResetVersionSlot(LocalPreDownloadSlot);
-  std::string text;
-  std::string error;
-  const std::string path = PreDownloadFile(version, kPreDownloadMapName);
-  if (path.empty() || !ReadWholeFile(path, text) || !ParseVersionMap(text, map, error)) return 1;
-  return GetVersionMapVersion(map) == version ? 0 : 1;
-}
-
-int LauncherContext::PrunePreDownloadFolders() {
-  if (preDownloadFolders.empty()) return 0;
-  const std::string local = localGameVersion.Get();
-  if (local.empty()) return -1;
-  if (!IsGameVersionText(local)) return -2;
-  std::vector<std::string> kept;
-  for (const std::string& name : preDownloadFolders) {
-    // Only folders named as a game version are judged; any other name is left on disk.
-    int order = 0;
-    if (!CompareGameVersions(name, local, order)) continue;
-    std::string folder;
-    if (order > 0) {
-      kept.push_back(name);
-    } else if (JoinUnderBase(GetPreDownloadFolder(), name, folder)) {
-      DeleteFolderTree(folder);
-    }
-  }
-  preDownloadFolders = std::move(kept);
-  return static_cast<int>(preDownloadFolders.size());
 }
 
 bool LauncherContext::HasUnfinishedPreDownload() const {

@@ -5,6 +5,7 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/core/window_port.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/states/predownload_state.h"
 #include "Launcher/engine/states/prepare_state.h"
 #include "Launcher/engine/transfer/download_manager.h"
@@ -14,21 +15,21 @@ namespace ktn {
 void LauncherContext::StartCheck(bool launch, bool honour) {
   launchAfterCheck = (honour && serverSettings.DisableAutoEnterGame) ? false : launch;
   PostTask(ThreadId::Misc,
-           [] { GetLauncherContext().ChangeState(new PrepareState(UpdatePhase::Game)); });
+           [] { GetEngine().ChangeState(std::make_unique<PrepareState>(UpdatePhase::Game)); });
 }
 
 void LauncherContext::RestartCheck() {
   launchAfterCheck = false;
   PostTask(ThreadId::Misc,
-           [] { GetLauncherContext().ChangeState(new PrepareState(UpdatePhase::Launcher)); });
+           [] { GetEngine().ChangeState(std::make_unique<PrepareState>(UpdatePhase::Launcher)); });
 }
 
 void LauncherContext::StartPreDownload() {
-  PostTask(ThreadId::Misc, StartPreDownloadNow);
+  PostTask(ThreadId::Misc, [] { GetEngine().StartPreDownloadNow(); });
 }
 
 void LauncherContext::StopPreDownload() {
-  PostTask(ThreadId::Misc, StopPreDownloadNow);
+  PostTask(ThreadId::Misc, [] { GetEngine().StopPreDownloadNow(); });
 }
 
 void TogglePauseDownloads() {

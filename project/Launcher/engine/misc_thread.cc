@@ -2,6 +2,7 @@
 
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/states/predownload_state.h"
 #include "Launcher/engine/states/prepare_state.h"
 #include "Launcher/engine/telemetry.h"
@@ -21,9 +22,10 @@ constexpr int64_t kIdleTickDelayUs = 20000;
 // telemetry waiting, no pre-download, and a current state that only waits.
 bool EngineIsIdle() {
   LauncherContext& context = GetLauncherContext();
-  if (!context.engineStarted || context.preDownloadState) return false;
-  if (context.currentState) {
-    const StateType type = context.currentState->GetTypeId();
+  const UpdateSession& session = GetEngine().session();
+  if (!context.engineStarted || session.preDownloadState) return false;
+  if (session.currentState) {
+    const StateType type = session.currentState->GetTypeId();
     if (type != StateType::EnterGameState && type != StateType::ExceptionState) return false;
   }
   const DownloadManager& manager = GetDownloadManager();
@@ -56,7 +58,7 @@ MiscThread::~MiscThread() {
 
 void MiscThread::Init() {
   LauncherContext& context = GetLauncherContext();
-  context.InitEngine();
+  GetEngine().Init();
   ConnectTelemetry(context);
   context.engineStarted = false;
   tickOwner_ = std::make_shared<int>(0);
@@ -65,18 +67,20 @@ void MiscThread::Init() {
 
 void MiscThread::Cleanup() {
   tickOwner_.reset();
-  GetLauncherContext().ShutdownEngine();
+  GetEngine().Shutdown();
 }
 
 void EngineTick() {
+  CheckOnThread(ThreadId::Misc);
   LauncherContext& context = GetLauncherContext();
+  Engine& engine = GetEngine();
   if (!context.engineStarted) {
     context.engineStarted = true;
-    context.ChangeState(new PrepareState(UpdatePhase::Launcher));
+    engine.ChangeState(std::make_unique<PrepareState>(UpdatePhase::Launcher));
   }
-  if (context.currentState) context.currentState->Update();
+  if (engine.session().currentState) engine.session().currentState->Update();
   // Read again: the update above may have started or removed the pre-download.
-  if (context.preDownloadState) context.preDownloadState->Update();
+  if (engine.session().preDownloadState) engine.session().preDownloadState->Update();
   GetDownloadManager().Step();
 }
 

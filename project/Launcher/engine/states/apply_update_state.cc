@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/apply_update_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <unistd.h>
 
@@ -272,7 +273,7 @@ void ApplyUpdateState::Enter(State*) {
   }
   applyList.version = target;
   pendingFiles.clear();
-  for (const auto& [path, entry] : context.versionSlots[UpdateGameSlot]) {
+  for (const auto& [path, entry] : GetEngine().session().versionSlots[UpdateGameSlot]) {
     if (path != kLauncherExeName) pendingFiles.push_back(path);
   }
   // A file to apply again is not in place until it is.
@@ -295,9 +296,10 @@ void ApplyUpdateState::Update() {
     if (result == 0) {
       ApplyGameUpdateSlice(*this);
     } else if (result > 0) {
-      context.ChangeState(new EnterGameState());
+      GetEngine().ChangeState(std::make_unique<EnterGameState>());
     } else {
-      context.ChangeState(new ExceptionState(errorCode, errorTitle, errorDetail, true, extraText));
+      GetEngine().ChangeState(
+          std::make_unique<ExceptionState>(errorCode, errorTitle, errorDetail, true, extraText));
     }
     return;
   }
@@ -314,7 +316,7 @@ void ApplyUpdateState::Update() {
     ReloadSkinResources(EnterReadyState);
     return;
   }
-  context.ChangeState(new EnterGameState());
+  GetEngine().ChangeState(std::make_unique<EnterGameState>());
 }
 
 void ApplyUpdateState::Exit(State*) {
@@ -375,8 +377,8 @@ void ApplyLauncherUpdate(ApplyUpdateState& state) {
   }
   bool fetching = false;
 
-  const VersionMap& update = context.versionSlots[UpdateLauncherSlot];
-  const VersionMap& patches = context.versionSlots[LauncherPatchSlot];
+  const VersionMap& update = GetEngine().session().versionSlots[UpdateLauncherSlot];
+  const VersionMap& patches = GetEngine().session().versionSlots[LauncherPatchSlot];
   const bool usePatches = context.patchOption > 0 && !patches.empty();
   for (const auto& [key, entry] : update) {
     if (again && !state.wholeFetches.count(key)) continue;
@@ -469,8 +471,8 @@ void ApplyGameUpdateSlice(ApplyUpdateState& state) {
   const std::string gameFolder = NormalizePath(context.GetEnvSettings().gamePath, false);
   const std::string updateFolder = NormalizePath(GetUpdateFolder(), false);
   const std::map<std::string, std::string> renames = context.GetFileNameRenames();
-  const VersionMap& update = context.versionSlots[UpdateGameSlot];
-  const VersionMap& patches = context.versionSlots[GamePatchSlot];
+  const VersionMap& update = GetEngine().session().versionSlots[UpdateGameSlot];
+  const VersionMap& patches = GetEngine().session().versionSlots[GamePatchSlot];
   const bool usePatches = context.patchOption > 0 && !patches.empty();
   // Without a game folder every path would name the file system's root.
   if (gameFolder.empty()) {

@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/check_version_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <algorithm>
 #include <string>
@@ -36,9 +37,9 @@ void ContinueAfterDiskCheck(const std::string& version) {
   LauncherContext& context = GetLauncherContext();
   context.errorShown = false;
   if (UsesPatchList(version)) {
-    context.ChangeState(new RequestPatchState(UpdatePhase::Game));
+    GetEngine().ChangeState(std::make_unique<RequestPatchState>(UpdatePhase::Game));
   } else {
-    context.ChangeState(new DownloadFilesState(UpdatePhase::Game));
+    GetEngine().ChangeState(std::make_unique<DownloadFilesState>(UpdatePhase::Game));
   }
 }
 
@@ -62,8 +63,9 @@ void CheckVersionState::Enter(State*) {
     localMapPath_ = JoinPath(".", kLauncherMapName);
   }
   deleteList_.clear();
-  DiffVersionMaps(context.versionSlots[localSlotKey_], context.versionSlots[remoteSlotKey_],
-                  context.versionSlots[updateSlotKey_], deleteList_);
+  DiffVersionMaps(GetEngine().session().versionSlots[localSlotKey_],
+                  GetEngine().session().versionSlots[remoteSlotKey_],
+                  GetEngine().session().versionSlots[updateSlotKey_], deleteList_);
   PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0, 100);
   result = 1;
 }
@@ -75,7 +77,7 @@ void CheckVersionState::Exit(State*) {
 void CheckVersionState::Update() {
   if (result == 0) return;
   LauncherContext& context = GetLauncherContext();
-  VersionMap& update = context.versionSlots[updateSlotKey_];
+  VersionMap& update = GetEngine().session().versionSlots[updateSlotKey_];
 
   if (phase == UpdatePhase::Game) {
     // An interrupted update of the same version already placed these files; a list of
@@ -109,11 +111,12 @@ void CheckVersionState::Update() {
   if (!update.empty()) {
     const std::string version =
         phase == UpdatePhase::Game ? context.localGameVersion.Get() : context.launcherVersion.Get();
-    context.ResetVersionSlot(phase == UpdatePhase::Game ? GamePatchSlot : LauncherPatchSlot);
+    GetEngine().ResetVersionSlot(phase == UpdatePhase::Game ? GamePatchSlot : LauncherPatchSlot);
     if (phase == UpdatePhase::Game && !context.CheckDiskSpaceBeforeUpdate([version](int answer) {
           OnDiskSpaceAnswer(version, answer);
         })) {
-      context.ChangeState(new ExceptionState(errorCode, errorTitle, errorDetail, false, ""));
+      GetEngine().ChangeState(
+          std::make_unique<ExceptionState>(errorCode, errorTitle, errorDetail, false, ""));
       return;
     }
     StartFetching(version);
@@ -124,9 +127,9 @@ void CheckVersionState::Update() {
 
 void CheckVersionState::StartFetching(const std::string& version) {
   if (UsesPatchList(version)) {
-    GetLauncherContext().ChangeState(new RequestPatchState(phase));
+    GetEngine().ChangeState(std::make_unique<RequestPatchState>(phase));
   } else {
-    GetLauncherContext().ChangeState(new DownloadFilesState(phase));
+    GetEngine().ChangeState(std::make_unique<DownloadFilesState>(phase));
   }
 }
 
@@ -143,8 +146,8 @@ void CheckVersionState::CommitRemoteMap() {
   } else if (phase == UpdatePhase::Game) {
     // The installed game would pass for up to date while its map still names the old
     // version: the check fails, and a retry checks again.
-    context.ChangeState(new ExceptionState(error, kMapCommitFailedTitle,
-                                           MapCommitFailedDetail(localMapPath_, error), true, ""));
+    GetEngine().ChangeState(std::make_unique<ExceptionState>(
+        error, kMapCommitFailedTitle, MapCommitFailedDetail(localMapPath_, error), true, ""));
     return;
   }
   if (context.skinArchiveChange != 0) {
@@ -152,7 +155,7 @@ void CheckVersionState::CommitRemoteMap() {
     ReloadSkinResources(EnterReadyState);
     return;
   }
-  context.ChangeState(new EnterGameState());
+  GetEngine().ChangeState(std::make_unique<EnterGameState>());
 }
 
 void OnDiskSpaceAnswer(const std::string& version, int answer) {

@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/download_files_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <unistd.h>
 
@@ -164,8 +165,10 @@ void DownloadFilesState::OnProbeDone(int code, std::string url, bool exists, std
 void DownloadFilesState::QueueDownloads() {
   LauncherContext& context = GetLauncherContext();
   const bool game = phase != UpdatePhase::Launcher;
-  const VersionMap& update = context.versionSlots[game ? UpdateGameSlot : UpdateLauncherSlot];
-  const VersionMap& patches = context.versionSlots[game ? GamePatchSlot : LauncherPatchSlot];
+  const VersionMap& update =
+      GetEngine().session().versionSlots[game ? UpdateGameSlot : UpdateLauncherSlot];
+  const VersionMap& patches =
+      GetEngine().session().versionSlots[game ? GamePatchSlot : LauncherPatchSlot];
   const bool usePatches = context.patchOption > 0 && !patches.empty();
   const std::string gameFolder = NormalizePath(context.GetEnvSettings().gamePath, false);
   const std::set<std::string> placed =
@@ -335,10 +338,10 @@ void DownloadFilesState::Update() {
   LauncherContext& context = GetLauncherContext();
   if (result < 0) {
     if (phase == UpdatePhase::Launcher) {
-      context.ChangeState(new EnterGameState());
+      GetEngine().ChangeState(std::make_unique<EnterGameState>());
     } else {
-      context.ChangeState(
-          new ExceptionState(errorCode, errorTitle, errorDetail, true, extraText, errorOrigin));
+      GetEngine().ChangeState(std::make_unique<ExceptionState>(errorCode, errorTitle, errorDetail,
+                                                               true, extraText, errorOrigin));
     }
     return;
   }
@@ -352,7 +355,7 @@ void DownloadFilesState::Update() {
       manager.ReportDownloadStats("22", "update_game_finish", true);
     }
   }
-  context.ChangeState(new ApplyUpdateState(phase));
+  GetEngine().ChangeState(std::make_unique<ApplyUpdateState>(phase));
 }
 
 void DownloadFilesState::Exit(State*) {

@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/enter_game_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <json/json.h>
 #include <unistd.h>
@@ -67,7 +68,7 @@ void OnForcedLauncherUpdateConfirmed(int) {
 }
 
 void EnterReadyState() {
-  GetLauncherContext().ChangeState(new EnterGameState());
+  GetEngine().ChangeState(std::make_unique<EnterGameState>());
 }
 
 void EnterGameState::Enter(State*) {
@@ -240,8 +241,9 @@ void EnterGameState::OnNextVersionMap(const std::string& body) {
   if (context.IsGameUpdatePending()) {
     PostToLauncherWindow(WM_LAUNCHER_REMOTE_VERSION_CHANGED, 0, 0);
   }
-  if (context.preDownloadState || context.preDownloadPaused) return;
-  if (!context.preDownloadFolders.empty() && context.PrunePreDownloadFolders() <= 0) {
+  if (GetEngine().session().preDownloadState || context.preDownloadPaused) return;
+  if (!GetEngine().session().preDownloadFolders.empty() &&
+      GetEngine().PrunePreDownloadFolders() <= 0) {
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
   }
   if (preDownloadHosts.empty()) {
@@ -257,7 +259,7 @@ void EnterGameState::OnNextVersionMap(const std::string& body) {
 void EnterGameState::OnNextRemoteMap(const std::string& body) {
   pollStep = 0;
   LauncherContext& context = GetLauncherContext();
-  VersionMap& remote = context.versionSlots[RemotePreDownloadSlot];
+  VersionMap& remote = GetEngine().session().versionSlots[RemotePreDownloadSlot];
   std::string error;
   if (!ParseVersionMap(body, remote, error)) return;
   // The version names the pre-download's folder.
@@ -282,13 +284,13 @@ void EnterGameState::OnNextRemoteMap(const std::string& body) {
 void EnterGameState::OnNextPatchList(const std::string& body) {
   pollStep = 0;
   std::string error;
-  ParseVersionMap(body, GetLauncherContext().ResetVersionSlot(PreDownloadPatchSlot), error);
+  ParseVersionMap(body, GetEngine().ResetVersionSlot(PreDownloadPatchSlot), error);
   PostPreDownloadOffer();
 }
 
 void EnterGameState::PostPreDownloadOffer() {
   LauncherContext& context = GetLauncherContext();
-  const int stored = context.LoadPreDownloadMap();
+  const int stored = GetEngine().LoadPreDownloadMap();
   if (stored == -1) {
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
     return;
@@ -301,19 +303,19 @@ void EnterGameState::PostPreDownloadOffer() {
     context.StartPreDownload();
     return;
   }
-  if (!context.LoadLocalGameMap()) {
+  if (!GetEngine().LoadLocalGameMap()) {
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
     return;
   }
-  VersionMap& update = context.ResetVersionSlot(UpdatePreDownloadSlot);
+  VersionMap& update = GetEngine().ResetVersionSlot(UpdatePreDownloadSlot);
   std::vector<std::string> deleteList;
-  DiffVersionMaps(context.versionSlots[LocalGameSlot], context.versionSlots[RemotePreDownloadSlot],
-                  update, deleteList);
+  DiffVersionMaps(GetEngine().session().versionSlots[LocalGameSlot],
+                  GetEngine().session().versionSlots[RemotePreDownloadSlot], update, deleteList);
   if (update.empty()) {
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 3, 0);
     return;
   }
-  const VersionMap& patches = context.versionSlots[PreDownloadPatchSlot];
+  const VersionMap& patches = GetEngine().session().versionSlots[PreDownloadPatchSlot];
   const bool usePatches = context.patchOption > 0 && !patches.empty();
   int64_t size = 0;
   for (const auto& [path, entry] : update) {

@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/gate_reply.h"
+#include "Launcher/engine/engine.h"
 
 #include <algorithm>
 #include <string>
@@ -257,9 +258,9 @@ void PrepareState::OnGameGateReply(int code, const std::string& url, const char*
     // is built.
     cdn = Json::Value();
     reply = Json::Value();
-    LauncherContext& context = GetLauncherContext();
     std::string version;
-    if (ParseRemoteVersionMap(mapText, context.versionSlots[RemoteGameSlot], version, error)) {
+    if (ParseRemoteVersionMap(mapText, GetEngine().session().versionSlots[RemoteGameSlot], version,
+                              error)) {
       if (!KeepRemoteMap(*this, RemoteMapPath(UpdatePhase::Game), mapText)) return;
       remoteMapGiven_ = true;
       TakeRemoteVersions(UpdatePhase::Game, version);

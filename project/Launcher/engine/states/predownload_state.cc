@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/predownload_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <unistd.h>
 
@@ -36,50 +37,33 @@ std::string StepTitle(PreDownloadStep step, const std::string& tail) {
 }  // namespace
 
 void PreDownloadFileDoneCallback(int, int code, std::string url, std::string message) {
-  if (PreDownloadState* state = GetLauncherContext().preDownloadState) {
+  if (PreDownloadState* state = GetEngine().session().preDownloadState.get()) {
     state->OnFileDownloaded(code, std::move(url), std::move(message));
   }
 }
 
 void PreDownloadRequestDoneCallback(int, int code, std::string url, const char* data, int size,
                                     std::string message) {
-  if (PreDownloadState* state = GetLauncherContext().preDownloadState) {
+  if (PreDownloadState* state = GetEngine().session().preDownloadState.get()) {
     state->OnRequestDone(code, std::move(url), data, size, std::move(message));
   }
 }
 
 void PreDownloadProbeDoneCallback(int, int code, std::string url, bool exists,
                                   std::string message) {
-  if (PreDownloadState* state = GetLauncherContext().preDownloadState) {
+  if (PreDownloadState* state = GetEngine().session().preDownloadState.get()) {
     state->OnProbeDone(code, std::move(url), exists, std::move(message));
   }
 }
 
 void PreDownloadProgressCallback(int, double speed) {
-  if (PreDownloadState* state = GetLauncherContext().preDownloadState) {
+  if (PreDownloadState* state = GetEngine().session().preDownloadState.get()) {
     state->OnDownloadProgress(speed);
   }
 }
 
-void StartPreDownloadNow() {
-  LauncherContext& context = GetLauncherContext();
-  if (context.preDownloadState) return;
-  context.preDownloadState = new PreDownloadState();
-  context.preDownloadState->Enter(nullptr);
-}
-
-void StopPreDownloadNow() {
-  LauncherContext& context = GetLauncherContext();
-  PreDownloadState* state = context.preDownloadState;
-  if (!state) return;
-  state->Exit(nullptr);
-  context.preDownloadState = nullptr;
-  PublishNoPreDownload();
-  delete state;
-}
-
 void OnPreDownloadErrorConfirmed(bool) {
-  PostTask(ThreadId::Misc, StopPreDownloadNow);
+  PostTask(ThreadId::Misc, [] { GetEngine().StopPreDownloadNow(); });
 }
 
 void PreDownloadState::SetStep(PreDownloadStep value) {
@@ -166,7 +150,7 @@ void PreDownloadState::Update() {
       ShowUpdateErrorBox(*this, "", "STRING_CONFIRM", OnPreDownloadErrorConfirmed);
       return;
     }
-    StopPreDownloadNow();
+    GetEngine().StopPreDownloadNow();
     return;
   }
   if (result == 0 && step == PreDownloadStep::Download) FinishDownloads();
@@ -186,7 +170,6 @@ void PreDownloadState::OnRequestDone(int code, std::string url, const char* data
     return;
   }
   const std::string body = data && size > 0 ? std::string(data, static_cast<size_t>(size)) : "";
-  LauncherContext& context = GetLauncherContext();
   switch (step) {
     case PreDownloadStep::AskPreDownloadGate: {
       std::vector<std::string> hosts;
@@ -217,7 +200,7 @@ void PreDownloadState::OnRequestDone(int code, std::string url, const char* data
       return;
     case PreDownloadStep::FetchPatchList: {
       std::string error;
-      ParseVersionMap(body, context.ResetVersionSlot(PreDownloadPatchSlot), error);
+      ParseVersionMap(body, GetEngine().ResetVersionSlot(PreDownloadPatchSlot), error);
       GoTo(PreDownloadStep::Download);
       return;
     }
@@ -229,7 +212,7 @@ void PreDownloadState::OnRequestDone(int code, std::string url, const char* data
 
 void PreDownloadState::OnNextVersionMap(const std::string& body) {
   LauncherContext& context = GetLauncherContext();
-  VersionMap& remote = context.versionSlots[RemotePreDownloadSlot];
+  VersionMap& remote = GetEngine().session().versionSlots[RemotePreDownloadSlot];
   std::string error;
   if (!ParseVersionMap(body, remote, error)) {
     Fail(0, "PreDlc parse remote Failed: :" + error, body);
@@ -274,10 +257,10 @@ void PreDownloadState::OnNextVersionMap(const std::string& body) {
     return;
   }
 
-  VersionMap& update = context.ResetVersionSlot(UpdatePreDownloadSlot);
-  if (context.LoadLocalGameMap()) {
+  VersionMap& update = GetEngine().ResetVersionSlot(UpdatePreDownloadSlot);
+  if (GetEngine().LoadLocalGameMap()) {
     std::vector<std::string> deleteList;
-    DiffVersionMaps(context.versionSlots[LocalGameSlot], remote, update, deleteList);
+    DiffVersionMaps(GetEngine().session().versionSlots[LocalGameSlot], remote, update, deleteList);
   }
   if (update.empty()) {
     GoTo(PreDownloadStep::Finished);
@@ -288,7 +271,7 @@ void PreDownloadState::OnNextVersionMap(const std::string& body) {
     GoTo(PreDownloadStep::Finished);
     return;
   }
-  context.ResetVersionSlot(PreDownloadPatchSlot);
+  GetEngine().ResetVersionSlot(PreDownloadPatchSlot);
   const PreDownloadStep next = context.patchOption > 0 && !context.localGameVersion.Get().empty()
                                    ? PreDownloadStep::FetchPatchList
                                    : PreDownloadStep::Download;
@@ -312,8 +295,8 @@ void PreDownloadState::QueueDownloads() {
   result = 0;
   manager.ResetSpeedStats();
 
-  const VersionMap& update = context.versionSlots[UpdatePreDownloadSlot];
-  const VersionMap& patches = context.versionSlots[PreDownloadPatchSlot];
+  const VersionMap& update = GetEngine().session().versionSlots[UpdatePreDownloadSlot];
+  const VersionMap& patches = GetEngine().session().versionSlots[PreDownloadPatchSlot];
   const bool usePatches = context.patchOption > 0 && !patches.empty();
 
   struct Queued {
@@ -405,16 +388,17 @@ void PreDownloadState::Complete() {
     // Nothing was left to fetch: the pre-download is complete even when no file came.
     if (!CommitMap()) return;
     const std::string version = context.preDownloadVersion.Get();
-    if (std::find(context.preDownloadFolders.begin(), context.preDownloadFolders.end(), version) ==
-        context.preDownloadFolders.end()) {
-      context.preDownloadFolders.push_back(version);
+    if (std::find(GetEngine().session().preDownloadFolders.begin(),
+                  GetEngine().session().preDownloadFolders.end(),
+                  version) == GetEngine().session().preDownloadFolders.end()) {
+      GetEngine().session().preDownloadFolders.push_back(version);
     }
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 3, 0);
     PostToGameWindows(WM_GAME_PREDOWNLOAD_STATUS, 0,
                       static_cast<uint64_t>(PreDownloadStatus::Finished));
   }
   context.preDownloadWanted = false;
-  StopPreDownloadNow();
+  GetEngine().StopPreDownloadNow();
 }
 
 void PreDownloadState::Exit(State*) {

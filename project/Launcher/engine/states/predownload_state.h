@@ -60,10 +60,6 @@ void PreDownloadProbeDoneCallback(int userId, int code, std::string url, bool ex
                                   std::string message);
 void PreDownloadProgressCallback(int userId, double speed);
 
-// Misc only: create and enter a pre-download when none exists; exit, delete and forget it.
-void StartPreDownloadNow();
-void StopPreDownloadNow();
-
 // The continuation of the failure box, on Main: the pre-download is stopped on Misc.
 void OnPreDownloadErrorConfirmed(bool answer);
 

@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/prepare_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <cstdint>
 
@@ -46,7 +47,7 @@ void PrepareState::Enter(State*) {
 
 void PrepareState::StopRunningPreDownload() {
   LauncherContext& context = GetLauncherContext();
-  PreDownloadState* preDownload = context.preDownloadState;
+  PreDownloadState* preDownload = GetEngine().session().preDownloadState.get();
   if (!preDownload) return;
   if (preDownload->step == PreDownloadStep::Download) {
     DownloadManager& manager = GetDownloadManager();
@@ -58,7 +59,7 @@ void PrepareState::StopRunningPreDownload() {
     PostToGameWindows(WM_GAME_PREDOWNLOAD_STATUS, 0,
                       static_cast<uint64_t>(PreDownloadStatus::Paused));
   }
-  StopPreDownloadNow();
+  GetEngine().StopPreDownloadNow();
 }
 
 void PrepareState::Exit(State*) {
@@ -84,7 +85,7 @@ void PrepareState::PrepareLauncherFiles() {
   localMapPath_ = JoinPath(".", kLauncherMapName);
   context.skinArchiveChange = 0;
 
-  VersionMap& local = context.versionSlots[localSlotKey_];
+  VersionMap& local = GetEngine().session().versionSlots[localSlotKey_];
   std::string error;
   if (!LoadVersionMapFile(localMapPath_, local, error)) {
     baseFolder_ = ".";
@@ -113,7 +114,7 @@ void PrepareState::PrepareGameFiles() {
   localSlotKey_ = LocalGameSlot;
   localMapPath_ = JoinPath(gameFolder, kGameMapName);
 
-  VersionMap& local = context.ResetVersionSlot(localSlotKey_);
+  VersionMap& local = GetEngine().ResetVersionSlot(localSlotKey_);
   std::string error;
   if (!LoadVersionMapFile(localMapPath_, local, error)) {
     baseFolder_ = gameFolder;
@@ -126,19 +127,18 @@ void PrepareState::PrepareGameFiles() {
 void PrepareState::Update() {
   // A local map cut short by the engine's stop must not be compared with anything.
   if (!HashQueue()) return;
-  LauncherContext& context = GetLauncherContext();
   if (result > 0) {
     if (remoteMapGiven_) {
-      context.ChangeState(new CheckVersionState(phase));
+      GetEngine().ChangeState(std::make_unique<CheckVersionState>(phase));
     } else {
-      context.ChangeState(new RequestRemoteState(phase));
+      GetEngine().ChangeState(std::make_unique<RequestRemoteState>(phase));
     }
   } else if (result < 0) {
     if (phase == UpdatePhase::Game) {
-      context.ChangeState(
-          new ExceptionState(errorCode, errorTitle, errorDetail, true, "", errorOrigin));
+      GetEngine().ChangeState(std::make_unique<ExceptionState>(errorCode, errorTitle, errorDetail,
+                                                               true, "", errorOrigin));
     } else {
-      context.ChangeState(new EnterGameState());
+      GetEngine().ChangeState(std::make_unique<EnterGameState>());
     }
   }
 }
@@ -148,7 +148,7 @@ bool PrepareState::HashQueue() {
   const std::vector<std::string> paths = std::move(queue_);
   queue_.clear();
   const size_t count = paths.size();
-  VersionMap& local = GetLauncherContext().versionSlots[localSlotKey_];
+  VersionMap& local = GetEngine().session().versionSlots[localSlotKey_];
   const std::string base = NormalizePath(baseFolder_, true);
 
   // The map and the progress messages come out in queue order, as if the files were hashed

@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/request_patch_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <json/json.h>
 
@@ -40,8 +41,7 @@ bool FindUnsafeEntryName(const Json::Value& root, std::string& bad) {
 
 void RequestPatchState::Enter(State*) {
   patchSlotKey_ = phase == UpdatePhase::Game ? GamePatchSlot : LauncherPatchSlot;
-  LauncherContext& context = GetLauncherContext();
-  context.ResetVersionSlot(patchSlotKey_);
+  GetEngine().ResetVersionSlot(patchSlotKey_);
   result = 0;
   refused_ = false;
   DownloadManager& manager = GetDownloadManager();
@@ -56,7 +56,7 @@ void RequestPatchState::OnRequestDone(int code, std::string url, const char* dat
   if (code < 0) return;
   const std::string body =
       data && size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
-  VersionMap& slot = GetLauncherContext().versionSlots[patchSlotKey_];
+  VersionMap& slot = GetEngine().session().versionSlots[patchSlotKey_];
   // A missing or unreadable list only means whole files; a list that names a path outside
   // the product's folder comes from a server that must not be trusted with this update.
   Json::Value root;
@@ -76,15 +76,15 @@ void RequestPatchState::OnRequestDone(int code, std::string url, const char* dat
 void RequestPatchState::Update() {
   if (result == 0) return;
   if (refused_) {
-    LauncherContext& context = GetLauncherContext();
     if (phase == UpdatePhase::Game) {
-      context.ChangeState(new ExceptionState(errorCode, errorTitle, errorDetail, true, ""));
+      GetEngine().ChangeState(
+          std::make_unique<ExceptionState>(errorCode, errorTitle, errorDetail, true, ""));
     } else {
-      context.ChangeState(new EnterGameState());
+      GetEngine().ChangeState(std::make_unique<EnterGameState>());
     }
     return;
   }
-  GetLauncherContext().ChangeState(new DownloadFilesState(phase));
+  GetEngine().ChangeState(std::make_unique<DownloadFilesState>(phase));
 }
 
 }  // namespace ktn

@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/request_remote_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <string>
 
@@ -45,7 +46,8 @@ bool KeepRemoteMap(State& state, const std::string& path, const std::string& map
 void TakeRemoteVersions(UpdatePhase phase, const std::string& version) {
   LauncherContext& context = GetLauncherContext();
   if (phase == UpdatePhase::Game) {
-    context.targetGameVersion.Set(GetVersionMapVersion(context.versionSlots[RemoteGameSlot]));
+    context.targetGameVersion.Set(
+        GetVersionMapVersion(GetEngine().session().versionSlots[RemoteGameSlot]));
   }
   context.lastRemoteVersion.Set(version);
 }
@@ -78,7 +80,7 @@ void RequestRemoteState::OnRequestDone(int code, std::string url, const char* da
   std::string version, error;
   // A map that names a path outside the product's folder, a file without its md5 and size,
   // or no version at all is refused here, whole.
-  if (!ParseRemoteVersionMap(body, GetLauncherContext().versionSlots[remoteSlotKey_], version,
+  if (!ParseRemoteVersionMap(body, GetEngine().session().versionSlots[remoteSlotKey_], version,
                              error, phase)) {
     errorTitle = "Load Failed:" + error;
     errorDetail = body.substr(0, kRefusedMapExcerptBytes);
@@ -91,14 +93,13 @@ void RequestRemoteState::OnRequestDone(int code, std::string url, const char* da
 
 void RequestRemoteState::Update() {
   if (result == 0) return;
-  LauncherContext& context = GetLauncherContext();
   if (result > 0) {
-    context.ChangeState(new CheckVersionState(phase));
+    GetEngine().ChangeState(std::make_unique<CheckVersionState>(phase));
   } else if (phase == UpdatePhase::Game) {
-    context.ChangeState(
-        new ExceptionState(errorCode, errorTitle, errorDetail, true, "", errorOrigin));
+    GetEngine().ChangeState(std::make_unique<ExceptionState>(errorCode, errorTitle, errorDetail,
+                                                             true, "", errorOrigin));
   } else {
-    context.ChangeState(new EnterGameState());
+    GetEngine().ChangeState(std::make_unique<EnterGameState>());
   }
 }
 

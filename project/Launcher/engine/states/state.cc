@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/state.h"
+#include "Launcher/engine/engine.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -186,7 +187,7 @@ std::string RebuildDetail(const std::string& detail, int contentLines) {
 }
 
 bool IsCurrentStateOfType(int typeId) {
-  const State* current = GetLauncherContext().currentState;
+  const State* current = GetEngine().session().currentState.get();
   return current != nullptr && UserIdOf(current->GetTypeId()) == typeId;
 }
 
@@ -214,20 +215,20 @@ void State::OnDownloadProgress(double) {}
 
 void StateFileDoneCallback(int typeId, int code, std::string url, std::string message) {
   if (!IsCurrentStateOfType(typeId)) return;
-  GetLauncherContext().currentState->OnFileDownloaded(code, std::move(url), std::move(message));
+  GetEngine().session().currentState->OnFileDownloaded(code, std::move(url), std::move(message));
 }
 
 void StateRequestDoneCallback(int typeId, int code, std::string url, const char* data, int size,
                               std::string message) {
   if (!IsCurrentStateOfType(typeId)) return;
-  GetLauncherContext().currentState->OnRequestDone(code, std::move(url), data, size,
-                                                   std::move(message));
+  GetEngine().session().currentState->OnRequestDone(code, std::move(url), data, size,
+                                                    std::move(message));
 }
 
 void StateProbeDoneCallback(int typeId, int code, std::string url, bool exists,
                             std::string message) {
   if (!IsCurrentStateOfType(typeId)) return;
-  GetLauncherContext().currentState->OnProbeDone(code, std::move(url), exists, std::move(message));
+  GetEngine().session().currentState->OnProbeDone(code, std::move(url), exists, std::move(message));
 }
 
 void StateProgressCallback(int typeId, double speed) {

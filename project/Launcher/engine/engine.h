@@ -1,0 +1,68 @@
+// The update engine on the worker thread (ThreadId::Misc): the update session it owns and
+// the switch between its states.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Launcher/core/version_map.h"
+
+namespace ktn {
+
+class LauncherContext;
+class State;
+class PreDownloadState;
+
+// What the states of one engine run share. Misc only.
+struct UpdateSession {
+  std::unique_ptr<State> currentState;
+  std::unique_ptr<PreDownloadState> preDownloadState;
+  std::map<std::string, VersionMap> versionSlots;
+  std::vector<std::string> preDownloadFolders;
+};
+
+class Engine {
+ public:
+  explicit Engine(LauncherContext& context);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Start and stop on Misc: Init starts the transfers, clears the engine's flags, creates
+  // the version slots and lists the pre-download folders; Shutdown cancels the transfers and
+  // leaves the states.
+  void Init();
+  void Shutdown();
+
+  // Switches the current update state; next may be null. A next of the current type and
+  // phase is dropped.
+  void ChangeState(std::unique_ptr<State> next);
+  // Creates and enters a pre-download when none exists; exits and drops the one there is.
+  void StartPreDownloadNow();
+  void StopPreDownloadNow();
+
+  // Creates or empties a version slot and returns it.
+  VersionMap& ResetVersionSlot(const std::string& key);
+  // The installed game's map into its slot; false when it cannot be read.
+  bool LoadLocalGameMap();
+  // The finished pre-download's map of preDownloadVersion into its slot: 0 when it is there
+  // and names that version, -1 without a pre-download version, else 1.
+  int LoadPreDownloadMap();
+  // Deletes the pre-download folders of versions not above the installed one and returns
+  // how many are kept; -1 without an installed version, -2 when it is no version text.
+  int PrunePreDownloadFolders();
+
+  LauncherContext& context() { return context_; }
+  UpdateSession& session() { return session_; }
+
+ private:
+  LauncherContext& context_;
+  UpdateSession session_;
+};
+
+// The process's engine while its callers move to a reference handed to them.
+Engine& GetEngine();
+
+}  // namespace ktn
