@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -300,3 +301,89 @@ TEST(WebViewTest, TheInspectorOfAViewShowsInTheDebugViewsRectangle) {
 }
 
 }  // namespace
+
+// Answers every HTTP request on a loopback port with a fixed reply after a delay.
+class SlowServer {
+ public:
+  SlowServer(std::string reply, int delayMs) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        listen(fd_, 8) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, reply, delayMs] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 100) != 1) continue;
+        const int client = accept(fd_, nullptr, nullptr);
+        if (client < 0) continue;
+        std::thread([client, reply, delayMs] {
+          char buffer[4096];
+          const ssize_t got = recv(client, buffer, sizeof(buffer), 0);
+          (void)got;
+          std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+          const ssize_t sent = send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+          (void)sent;
+          shutdown(client, SHUT_WR);
+          close(client);
+        }).detach();
+      }
+    });
+  }
+  ~SlowServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// An inspector that connects during the first page's load can leave that load hanging, so it
+// opens once the page is there, also when the page was asked for twice in a row (the main
+// window asks again when the gate answers).
+TEST(WebViewTest, TheInspectorOpensOnceThePageHasLoaded) {
+  const std::string body = "<body style='background:#fff'><h1>activity</h1></body>";
+  SlowServer server("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+                    1000);
+  ASSERT_NE(server.port(), 0);
+  auto* window =
+      new testing_support::SkinTextWindow(R"(<Window size="620,300"><HBox bkcolor="#FF000000">
+      <WebView name="web" width="300" height="280"/>
+      <WebView name="debug" width="300" height="280" margin="10,0,0,0"/>
+    </HBox></Window>)");
+  ASSERT_TRUE(window->Create(nullptr, "WebViewTest", false));
+  auto* web = window->FindControl<ui::WebViewControl>("web");
+  auto* debug = window->FindControl<ui::WebViewControl>("debug");
+  ASSERT_NE(web, nullptr);
+  ASSERT_NE(debug, nullptr);
+  // Whether the inspector was there when each load ended.
+  std::vector<std::pair<int, bool>> ends;
+  web->SetLoadEndCallback(
+      [&](int status) { ends.emplace_back(status, debug->GetHostedView() != nullptr); });
+  web->SetVisibleAnimated(false);
+  web->AttachDevTools(debug);
+  const std::string page = "http://127.0.0.1:" + std::to_string(server.port()) + "/activity.html";
+  web->LoadURL(page);
+  window->ShowWindow(true, true);
+  web->LoadURL(page);
+  ASSERT_TRUE(SpinUntil([&] { return !ends.empty() && ends.back().first == 200; }, 20000))
+      << "the page never loaded";
+  for (const auto& [status, inspector] : ends) {
+    EXPECT_FALSE(inspector) << "the inspector came before the load that ended with " << status;
+  }
+  EXPECT_TRUE(SpinUntil([&] { return debug->GetHostedView() != nullptr; }, 20000))
+      << "the inspector never came to the debug view";
+  CloseAndWait(window);
+}

@@ -150,7 +150,14 @@ void WebViewControl::AttachDevTools(WebViewControl* view) {
   g_signal_connect(inspector, "open-window", G_CALLBACK(&WebViewControl::OnInspectorPlace), this);
   g_signal_connect(inspector, "attach", G_CALLBACK(&WebViewControl::OnInspectorPlace), this);
   g_signal_connect(inspector, "closed", G_CALLBACK(&WebViewControl::OnInspectorClosed), this);
-  webkit_web_inspector_show(inspector);
+  // An inspector that connects while the first page is on its way can leave that load
+  // hanging for good, so it waits until a page has loaded.
+  WebKitWebView* page = WEBKIT_WEB_VIEW(view_);
+  if (loaded_pending_ || !webkit_web_view_get_uri(page) || webkit_web_view_is_loading(page)) {
+    inspectorPending_ = true;
+  } else {
+    webkit_web_inspector_show(inspector);
+  }
 }
 
 int WebViewControl::OnInspectorPlace(void* inspector, void* self) {
@@ -257,6 +264,12 @@ void WebViewControl::Place(GtkWidget* widget, bool shown) {
 void WebViewControl::OnLoadChanged(void* view, int event, void* self) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* control = static_cast<WebViewControl*>(self);
+  // A load cancelled by the next one ends while the next is loading.
+  if (control->inspectorPending_ && control->inspector_ &&
+      !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view))) {
+    control->inspectorPending_ = false;
+    webkit_web_inspector_show(WEBKIT_WEB_INSPECTOR(control->inspector_));
+  }
   int status = 0;
   if (WebKitWebResource* resource = webkit_web_view_get_main_resource(WEBKIT_WEB_VIEW(view))) {
     if (WebKitURIResponse* response = webkit_web_resource_get_response(resource)) {

@@ -50,7 +50,7 @@ class WebViewControl : public Control {
     popup_ = std::move(callback);
   }
   // Opens WebKit's inspector for this view inside the other view's rectangle, which then
-  // shows the inspector instead of a page of its own.
+  // shows the inspector instead of a page of its own. It opens once a page has loaded.
   void AttachDevTools(WebViewControl* view);
   _GtkWidget* GetNativeView() const { return view_; }
   // The inspector shown in this view's place; null when none is.
@@ -81,6 +81,7 @@ class WebViewControl : public Control {
   // on the other side, the view whose inspector this one shows. Either may go first.
   WebViewControl* devtools_ = nullptr;
   void* inspector_ = nullptr;
+  bool inspectorPending_ = false;
   WebViewControl* inspected_ = nullptr;
 };
 
