@@ -696,7 +696,7 @@ TEST_F(CheckStatesTest, ChecksPostedAcrossTheThreads) {
   for (const Case& c : cases) {
     OnMisc([&] { engine_.ChangeState(nullptr); });
     context_.serverSettings.DisableAutoEnterGame = c.disable;
-    context_.StartCheck(c.launch, c.honour);
+    engine_.StartCheck(c.launch, c.honour);
     // Written before the post, on the calling thread.
     EXPECT_EQ(context_.launchAfterCheck, c.expected);
     OnMisc([&] {
@@ -706,7 +706,7 @@ TEST_F(CheckStatesTest, ChecksPostedAcrossTheThreads) {
     });
   }
   context_.launchAfterCheck = true;
-  context_.RestartCheck();
+  engine_.RestartCheck();
   EXPECT_FALSE(context_.launchAfterCheck);
   // A launcher check replaces the game check; failing silently, it ends ready.
   OnMisc([&] {

@@ -190,13 +190,14 @@ class ApplySettingsTest : public ::testing::Test {
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
   LauncherContext context_;
+  Engine engine_{context_};
   platform::FrameworkThread misc_{static_cast<int>(ThreadId::Misc)};
 };
 
 TEST_F(ApplySettingsTest, OnlyTheLanguageChanged) {
   EnvSettings changed = context_.GetEnvSettings();
   changed.languageType = 15;
-  context_.ApplySettings(changed);
+  engine_.ApplySettings(changed);
 
   EXPECT_TRUE(context_.languageChanged);
   EXPECT_EQ(context_.GetEnvSettings().languageCode, "de");
@@ -210,13 +211,13 @@ TEST_F(ApplySettingsTest, OnlyTheLanguageChanged) {
   EXPECT_EQ(events[0]["install_speed_limit"].asString(), "0");
 
   changed.languageType = 40;
-  context_.ApplySettings(changed);
+  engine_.ApplySettings(changed);
   EXPECT_EQ(context_.GetEnvSettings().languageCode, "en");
   EXPECT_EQ(context_.GetEnvSettings().languageType, 40);
 }
 
 TEST_F(ApplySettingsTest, NothingChangedWritesAndSendsNothing) {
-  context_.ApplySettings(context_.GetEnvSettings());
+  engine_.ApplySettings(context_.GetEnvSettings());
   EXPECT_FALSE(context_.languageChanged);
   EXPECT_FALSE(std::filesystem::exists(dir_.Sub("save/EnvConfig.json")));
   EXPECT_TRUE(SettingEvents().empty());
@@ -228,7 +229,7 @@ TEST_F(ApplySettingsTest, LimitsAndCloseTextReachTheTransfers) {
   changed.downloadSpeed = 512;
   changed.predlcSpeed = 1024;  // changed, but the limit stays off
   changed.closeToHide = true;
-  context_.ApplySettings(changed);
+  engine_.ApplySettings(changed);
   EXPECT_EQ(LimitOf(DownloadMode::Normal), 512 * 1024);
   EXPECT_EQ(LimitOf(DownloadMode::PreDownload), 0);
   std::vector<Json::Value> events = SettingEvents();
@@ -239,7 +240,7 @@ TEST_F(ApplySettingsTest, LimitsAndCloseTextReachTheTransfers) {
 
   changed.closeToHide = false;
   changed.predlcLimit = true;
-  context_.ApplySettings(changed);
+  engine_.ApplySettings(changed);
   EXPECT_EQ(LimitOf(DownloadMode::PreDownload), 1024 * 1024);
   events = SettingEvents();
   ASSERT_EQ(events.size(), 2u);
@@ -254,13 +255,13 @@ TEST_F(ApplySettingsTest, LimitsAndCloseTextReachTheTransfers) {
 TEST_F(ApplySettingsTest, AutomaticStartWritesAndRemovesTheAutostartEntry) {
   EnvSettings changed = context_.GetEnvSettings();
   changed.automaticStart = true;
-  context_.ApplySettings(changed);
+  engine_.ApplySettings(changed);
   EXPECT_TRUE(context_.GetEnvSettings().automaticStart);
   std::string entry = ReadFile(AutostartEntry());
   EXPECT_NE(entry.find(GetLauncherModulePath()), std::string::npos) << entry;
 
   changed.automaticStart = false;
-  context_.ApplySettings(changed);
+  engine_.ApplySettings(changed);
   EXPECT_FALSE(std::filesystem::exists(AutostartEntry()));
   EXPECT_FALSE(ReadSaveJson("EnvConfig.json")["automaticStart"].asBool());
   const std::vector<Json::Value> events = SettingEvents();
@@ -274,7 +275,7 @@ TEST_F(ApplySettingsTest, AutomaticStartStaysOffWhenTheEntryCannotBeWritten) {
   WriteFile(dir_.Sub("home/.config"), "file");
   EnvSettings changed = context_.GetEnvSettings();
   changed.automaticStart = true;
-  context_.ApplySettings(changed);
+  engine_.ApplySettings(changed);
   EXPECT_FALSE(context_.GetEnvSettings().automaticStart);
   EXPECT_FALSE(ReadSaveJson("EnvConfig.json")["automaticStart"].asBool());
   const std::vector<Json::Value> events = SettingEvents();
@@ -327,7 +328,7 @@ TEST_F(ApplySettingsTest, GameFoldersInTheLaunchersWorkFoldersAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(dir_.Sub("save/EnvConfig.json")));
   EnvSettings changed = context_.GetEnvSettings();
   changed.gamePath = dir_.Sub("update");
-  context_.ApplySettings(changed);
+  engine_.ApplySettings(changed);
   EXPECT_EQ(context_.GetEnvSettings().gamePath, before);
   EXPECT_FALSE(std::filesystem::exists(dir_.Sub("save/EnvConfig.json")));
   EXPECT_TRUE(SettingEvents().empty());

@@ -93,7 +93,7 @@ TEST_F(GameLaunchTest, GameStartsInItsFolderWithItsArgumentsAndHoldsTheLock) {
   EXPECT_EQ(slots, std::vector<int>{0});
   EXPECT_TRUE(GameExeExists(""));
 
-  context_.LaunchGame("0123456789abcdef0123456789abcdef", 0);
+  LaunchGame(context_, "0123456789abcdef0123456789abcdef", 0);
   ASSERT_TRUE(WaitFor([&] { return IsRegularFile(dir_.Sub("record.txt")); }));
   const std::string record = ReadFile(dir_.Sub("record.txt"));
   EXPECT_NE(record.find("folder " + dir_.Sub("game") + "\n"), std::string::npos) << record;
@@ -109,7 +109,7 @@ TEST_F(GameLaunchTest, GameStartsInItsFolderWithItsArgumentsAndHoldsTheLock) {
   EXPECT_TRUE(slots.empty());
   // Another slot starts nothing.
   RemoveFile(dir_.Sub("record.txt"));
-  context_.LaunchGame("", 1);
+  LaunchGame(context_, "", 1);
   EXPECT_TRUE(WaitFor([&] { return !IsGameRunning(); }, 10000));
   EXPECT_FALSE(IsRegularFile(dir_.Sub("record.txt")));
 }
@@ -119,22 +119,22 @@ TEST_F(GameLaunchTest, GameWindowsAreFoundAndTheMainWindowIsMarked) {
   ASSERT_TRUE(display.ok());
   auto connection = platform::XConnection::Open();
   ASSERT_TRUE(connection);
-  EXPECT_FALSE(context_.ActivateGameWindow());
+  EXPECT_FALSE(ActivateGameWindow(context_));
 
-  context_.LaunchGame("", 0);
+  LaunchGame(context_, "", 0);
   ASSERT_TRUE(WaitFor([&] { return IsRegularFile(dir_.Sub("record.txt")); }));
-  context_.FindGameWindows();
+  FindGameWindows(context_);
   const std::vector<unsigned long> windows = context_.gameWindows.Get();
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_NE(ReadFile(dir_.Sub("record.txt")).find("window " + std::to_string(windows[0])),
             std::string::npos);
-  EXPECT_TRUE(context_.ActivateGameWindow());
+  EXPECT_TRUE(ActivateGameWindow(context_));
 
   const platform::NativeWindow own = connection->CreateTopLevelWindow("launcher", 10, 10);
-  context_.SetMainWindow(own);
+  SetMainWindow(context_, own);
   EXPECT_EQ(context_.mainWindow, own);
   EXPECT_TRUE(connection->HasOwnIdProperty(own, platform::kLauncherWindowProperty));
-  context_.SetMainWindow(0);
+  SetMainWindow(context_, 0);
   EXPECT_EQ(context_.mainWindow, 0u);
   EXPECT_FALSE(connection->HasOwnIdProperty(own, platform::kLauncherWindowProperty));
   EXPECT_TRUE(WaitFor([&] { return !IsGameRunning(); }, 10000));

@@ -9,6 +9,7 @@
 
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/paths.h"
+#include "Launcher/engine/version_texts.h"
 #include "support/temp_dir.h"
 
 using namespace ktn;
@@ -377,13 +378,13 @@ class ContextVersionsTest : public ::testing::Test {
 };
 
 TEST_F(ContextVersionsTest, LauncherAndGameVersions) {
-  context_.LoadLauncherVersion();
+  LoadLauncherVersion(context_);
   EXPECT_EQ(context_.launcherVersion.Get(), "1.0.0");
   WriteFile(dir_.Sub("launcher_version_map.txt"), R"({"version": "2.3.4", "list": {}})");
-  context_.LoadLauncherVersion();
+  LoadLauncherVersion(context_);
   EXPECT_EQ(context_.launcherVersion.Get(), "2.3.4");
 
-  context_.LoadGameVersion();
+  LoadGameVersion(context_);
   EXPECT_EQ(context_.localGameVersion.Get(), "");
   EXPECT_EQ(context_.gameVersionDisplay.Get(), "");
   EXPECT_FALSE(engine_.LoadLocalGameMap());
@@ -391,35 +392,35 @@ TEST_F(ContextVersionsTest, LauncherAndGameVersions) {
   WriteFile(
       dir_.Sub("game/version_map.txt"),
       R"({"ZORV.exe": {"md5": "cccccccccccccccccccccccccccccccc", "size": 1}, "version": {"md5": "10077_5_3"}})");
-  context_.LoadGameVersion();
+  LoadGameVersion(context_);
   EXPECT_EQ(context_.localGameVersion.Get(), "10077_5_3");
   EXPECT_EQ(context_.targetGameVersion.Get(), "10077_5_3");
   EXPECT_EQ(context_.gameVersionDisplay.Get(), "1.0.77.3.5");
-  EXPECT_FALSE(context_.IsGameUpdatePending());
+  EXPECT_FALSE(IsGameUpdatePending(context_));
   context_.targetGameVersion.Set("10077_6_3");
-  EXPECT_TRUE(context_.IsGameUpdatePending());
+  EXPECT_TRUE(IsGameUpdatePending(context_));
   context_.localGameVersion.Set("");
-  EXPECT_FALSE(context_.IsGameUpdatePending());
+  EXPECT_FALSE(IsGameUpdatePending(context_));
 
   ASSERT_TRUE(engine_.LoadLocalGameMap());
   EXPECT_EQ(
       engine_.session().versionSlots[LocalGameSlot],
       Map({{"ZORV.exe", {"cccccccccccccccccccccccccccccccc", 1}}, {"version", {"10077_5_3", 0}}}));
 
-  EXPECT_FALSE(context_.HasTmpVersionMap());
+  EXPECT_FALSE(HasTmpVersionMap(context_));
   mkdir(dir_.Sub("game/tmp_version_map.txt").c_str(), 0755);
-  EXPECT_FALSE(context_.HasTmpVersionMap()) << "a folder is no map";
+  EXPECT_FALSE(HasTmpVersionMap(context_)) << "a folder is no map";
   rmdir(dir_.Sub("game/tmp_version_map.txt").c_str());
   WriteFile(dir_.Sub("game/tmp_version_map.txt"), "{}");
-  EXPECT_TRUE(context_.HasTmpVersionMap());
+  EXPECT_TRUE(HasTmpVersionMap(context_));
 }
 
 TEST_F(ContextVersionsTest, NoGameFolderReadsNothing) {
   context_.UpdateEnvSettings([](EnvSettings& s) { s.gamePath.clear(); });
-  context_.LoadGameVersion();
+  LoadGameVersion(context_);
   EXPECT_EQ(context_.localGameVersion.Get(), "");
   EXPECT_FALSE(engine_.LoadLocalGameMap());
-  EXPECT_FALSE(context_.HasTmpVersionMap());
+  EXPECT_FALSE(HasTmpVersionMap(context_));
 }
 
 TEST_F(ContextVersionsTest, PrunePreDownloadFolders) {
@@ -470,15 +471,15 @@ TEST_F(ContextVersionsTest, LoadPreDownloadMap) {
   EXPECT_EQ(engine_.LoadPreDownloadMap(), 0);
   EXPECT_EQ(engine_.session().versionSlots[LocalPreDownloadSlot].size(), 2u);
 
-  EXPECT_FALSE(context_.HasUnfinishedPreDownload());
+  EXPECT_FALSE(HasUnfinishedPreDownload(context_));
   WriteFile(folder + "tmp_predownload_version_map.txt", "{}");
-  EXPECT_TRUE(context_.HasUnfinishedPreDownload());
+  EXPECT_TRUE(HasUnfinishedPreDownload(context_));
 
   // A version text that is no folder name is never joined into a path.
   WriteFile(dir_.Sub("update/tmp_predownload_version_map.txt"), "{}");
   context_.preDownloadVersion.Set("..");
   engine_.session().preDownloadFolders = {".."};
-  EXPECT_FALSE(context_.HasUnfinishedPreDownload());
+  EXPECT_FALSE(HasUnfinishedPreDownload(context_));
   EXPECT_EQ(engine_.LoadPreDownloadMap(), 1);
 }
 

@@ -14,6 +14,7 @@
 
 #include "Launcher/core/language_table.h"
 #include "Launcher/core/launcher_context.h"
+#include "Launcher/engine/game_launch.h"
 #include "support/temp_dir.h"
 
 using namespace ktn;
@@ -42,12 +43,12 @@ class CommonConfigTest : public ::testing::Test {
       opened_.push_back(url);
       return true;
     });
-    context_.SetMainWindow(1);
+    SetMainWindow(context_, 1);
   }
   void TearDown() override {
     SetThemeFileReader(nullptr);
     SetUrlOpener(nullptr);
-    context_.SetMainWindow(0);
+    SetMainWindow(context_, 0);
     GetLanguageTable().Clear();
   }
   void SetLanguage(const std::string& code) {
@@ -175,7 +176,7 @@ TEST_F(CommonConfigTest, OnlyPlainWebLinksAreOpened) {
             (std::vector<std::string>{"https://example.com/privacy", "https://direct.example/"}));
 
   // Nothing opens before the main window exists.
-  context_.SetMainWindow(0);
+  SetMainWindow(context_, 0);
   context_.OpenLink("Privacy", true);
   EXPECT_EQ(opened_.size(), 2u);
 }

@@ -1,5 +1,6 @@
 // Which skin archive the kit opens, and the settings window's repair.
 #include "Launcher/windows/skin_resources_loader.h"
+#include "Launcher/engine/engine.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -110,7 +111,7 @@ TEST(RepairCleanupTest, ForgetsTheTrustedStateAndTheCacheThenChecks) {
     testing_support::ScopedEnv homeEnv("HOME", home);
     platform::RegisterThread(static_cast<int>(ThreadId::Misc), &misc);
     // Without "version_map.txt" the rest still goes.
-    context.RepairCleanup();
+    GetEngine().RepairCleanup();
     platform::UnregisterThread(static_cast<int>(ThreadId::Misc));
   }
 
@@ -122,7 +123,7 @@ TEST(RepairCleanupTest, ForgetsTheTrustedStateAndTheCacheThenChecks) {
   EXPECT_FALSE(context.launchAfterCheck);
 
   WriteFile(game + "/version_map.txt", "{}");
-  context.RepairCleanup();
+  GetEngine().RepairCleanup();
   EXPECT_FALSE(IsRegularFile(game + "/version_map.txt"));
 }
 

@@ -194,7 +194,7 @@ class CheckWatcher {
     LauncherContext& context = GetLauncherContext();
     const std::string gamePath = context.GetEnvSettings().gamePath;
     if (!gamePath.empty()) CreateDirectories(gamePath);
-    context.StartCheck(options_.launch, true);
+    GetEngine().StartCheck(options_.launch, true);
   }
 
   // The last asked check is ready: done, or on to the pre-download.
@@ -205,7 +205,7 @@ class CheckWatcher {
     }
     LauncherContext& context = GetLauncherContext();
     context.preDownloadWanted = true;
-    context.StartPreDownload();
+    GetEngine().StartPreDownload();
     stage_ = Stage::PreDownloadRunning;
   }
 

@@ -68,15 +68,6 @@ class LauncherContext {
 
   // Start-up on Main, before any other thread of the program exists.
   void Init();
-  // Checks started from any thread (defined with the engine). StartCheck posts a game-phase
-  // check; launchAfterCheck becomes launch, or false when honour is set and the server turns
-  // auto-launch off. RestartCheck clears launchAfterCheck and posts a launcher-phase check.
-  void StartCheck(bool launch, bool honour);
-  void RestartCheck();
-  // The pre-download beside the current state, started and stopped on Misc; a start while
-  // one exists and a stop while none exists do nothing.
-  void StartPreDownload();
-  void StopPreDownload();
   std::map<std::string, std::string> GetFileNameRenames() const;
 
   // Local settings and state files in the save folder.
@@ -88,37 +79,16 @@ class LauncherContext {
   // "extra_config.txt"; true when it was read and parsed.
   bool LoadExtraConfig();
   void LoadGid();
-  // Takes over the settings edited in the settings window (Main; defined with the engine).
-  void ApplySettings(const EnvSettings& changed);
 
   // The channel configuration: titles, links, link buttons and language overrides. True
   // when a configuration file was found and parsed. Main only.
   bool LoadCommonConfig();
   // Opens a link, by its name in links or as the URL itself, once the main window exists.
   void OpenLink(const std::string& text, bool byName);
-  // The settings window's repair: forget the trusted local state, then check again. Main.
-  void RepairCleanup();
-  // Stores the main window's handle for the other threads and marks the window with
-  // "_KTN_LAUNCHER_KOREA"; 0 removes the mark and clears the handle (defined with the
-  // engine).
-  void SetMainWindow(uintptr_t window);
-  // Game launch and the game's windows (defined with the engine). LaunchGame starts
-  // "ZORV.exe" for the free slot with the md5 of the installed map ("" for none);
-  // FindGameWindows rebuilds gameWindows; ActivateGameWindow brings one to the front.
-  void LaunchGame(const std::string& md5, int slot);
-  void FindGameWindows();
-  bool ActivateGameWindow();
 
   // Free-disk-space checks; false means the caller waits for the continuation.
   bool CheckDiskSpaceBeforeUpdate(std::function<void(int)> continuation);
   bool CheckDiskSpaceBeforeInstall(std::function<void(int)> continuation);
-
-  // Version texts and maps (defined with the engine).
-  void LoadLauncherVersion();
-  void LoadGameVersion();
-  bool IsGameUpdatePending() const;
-  bool HasUnfinishedPreDownload() const;
-  bool HasTmpVersionMap() const;
 
   // Snapshots and updates of the records that both threads use.
   EnvSettings GetEnvSettings() const { return envSettings_.Get(); }

@@ -10,8 +10,10 @@
 #include "Launcher/core/paths.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/core/window_port.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/telemetry.h"
 #include "Launcher/engine/transfer/url_join.h"
+#include "Launcher/engine/version_texts.h"
 #include "build_settings.h"
 
 namespace ktn {
@@ -99,7 +101,7 @@ std::string StoreGameFolder(LauncherContext& context, const std::string& folder)
   if (!refused.empty()) return refused;
   context.UpdateEnvSettings([&folder](EnvSettings& settings) { settings.gamePath = folder; });
   context.SaveEnvConfig();
-  context.LoadGameVersion();
+  LoadGameVersion(context);
   PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
   return "";
 }
@@ -157,8 +159,8 @@ void StartDownloadManager(LauncherContext& context) {
   };
 }
 
-void LauncherContext::ApplySettings(const EnvSettings& changed) {
-  EnvSettings s = GetEnvSettings();
+void Engine::ApplySettings(const EnvSettings& changed) {
+  EnvSettings s = context_.GetEnvSettings();
   bool anything = false, gameLimitChanged = false, predlcLimitChanged = false;
   bool languageSwitched = false;
   std::string closeText, autostartText;
@@ -204,22 +206,22 @@ void LauncherContext::ApplySettings(const EnvSettings& changed) {
   }
 
   if (anything) {
-    SetEnvSettings(s);
-    SaveEnvConfig();
+    context_.SetEnvSettings(s);
+    context_.SaveEnvConfig();
   }
 
   for (DownloadMode mode : {DownloadMode::Normal, DownloadMode::PreDownload}) {
     if (!(mode == DownloadMode::Normal ? gameLimitChanged : predlcLimitChanged)) continue;
     // Read again on Misc: a later change may have overtaken this one.
     PostTask(ThreadId::Misc, [this, mode] {
-      GetDownloadManager().SetSpeedLimit(mode, SpeedLimitOf(GetEnvSettings(), mode));
+      GetDownloadManager().SetSpeedLimit(mode, SpeedLimitOf(context_.GetEnvSettings(), mode));
     });
   }
 
-  if (languageSwitched) languageChanged = true;
+  if (languageSwitched) context_.languageChanged = true;
 
   if (anything) {
-    SendSettingEvent(*this, autostartText, closeText, s.downloadLimit ? s.downloadSpeed : 0,
+    SendSettingEvent(context_, autostartText, closeText, s.downloadLimit ? s.downloadSpeed : 0,
                      s.predlcLimit ? s.predlcSpeed : 0);
   }
 }

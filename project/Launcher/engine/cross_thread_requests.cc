@@ -12,24 +12,25 @@
 
 namespace ktn {
 
-void LauncherContext::StartCheck(bool launch, bool honour) {
-  launchAfterCheck = (honour && serverSettings.DisableAutoEnterGame) ? false : launch;
+void Engine::StartCheck(bool launch, bool honour) {
+  context_.launchAfterCheck =
+      (honour && context_.serverSettings.DisableAutoEnterGame) ? false : launch;
   PostTask(ThreadId::Misc,
-           [] { GetEngine().ChangeState(std::make_unique<PrepareState>(UpdatePhase::Game)); });
+           [this] { ChangeState(std::make_unique<PrepareState>(UpdatePhase::Game)); });
 }
 
-void LauncherContext::RestartCheck() {
-  launchAfterCheck = false;
+void Engine::RestartCheck() {
+  context_.launchAfterCheck = false;
   PostTask(ThreadId::Misc,
-           [] { GetEngine().ChangeState(std::make_unique<PrepareState>(UpdatePhase::Launcher)); });
+           [this] { ChangeState(std::make_unique<PrepareState>(UpdatePhase::Launcher)); });
 }
 
-void LauncherContext::StartPreDownload() {
-  PostTask(ThreadId::Misc, [] { GetEngine().StartPreDownloadNow(); });
+void Engine::StartPreDownload() {
+  PostTask(ThreadId::Misc, [this] { StartPreDownloadNow(); });
 }
 
-void LauncherContext::StopPreDownload() {
-  PostTask(ThreadId::Misc, [] { GetEngine().StopPreDownloadNow(); });
+void Engine::StopPreDownload() {
+  PostTask(ThreadId::Misc, [this] { StopPreDownloadNow(); });
 }
 
 void TogglePauseDownloads() {

@@ -1,6 +1,7 @@
 #include "Launcher/engine/engine.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "Launcher/core/file_names.h"
@@ -16,6 +17,7 @@
 #include "Launcher/engine/states/state.h"
 #include "Launcher/engine/states/version_maps.h"
 #include "Launcher/engine/transfer/download_manager.h"
+#include "Launcher/engine/version_texts.h"
 
 namespace ktn {
 
@@ -59,8 +61,8 @@ void Engine::Init() {
   session_.preDownloadFolders.clear();
   ListSubfolders(GetPreDownloadFolder(), session_.preDownloadFolders);
 
-  context_.LoadLauncherVersion();
-  context_.LoadGameVersion();
+  LoadLauncherVersion(context_);
+  LoadGameVersion(context_);
 }
 
 void Engine::Shutdown() {
@@ -165,6 +167,22 @@ int Engine::PrunePreDownloadFolders() {
   }
   folders = std::move(kept);
   return static_cast<int>(folders.size());
+}
+
+void Engine::RepairCleanup() {
+  // Without a game folder there is nothing of the game to forget (and "/" is no game folder).
+  const std::string gamePath = context_.GetEnvSettings().gamePath;
+  if (!gamePath.empty()) {
+    const std::string gameFolder = NormalizePath(gamePath, true);
+    for (const auto& [key, onDisk] : context_.GetFileNameRenames()) RemoveFile(gameFolder + onDisk);
+    RemoveFile(gameFolder + kGameMapName);
+  }
+  // The per-user cache lives in the home folder; a link there is removed, never followed.
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    const std::string cache = JoinPath(home, ".tovpc");
+    if (IsDirectory(cache)) DeleteFolderTree(cache);
+  }
+  StartCheck(false, true);
 }
 
 }  // namespace ktn

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Launcher/core/settings_records.h"
 #include "Launcher/core/version_map.h"
 
 namespace ktn {
@@ -42,6 +43,19 @@ class Engine {
   // Creates and enters a pre-download when none exists; exits and drops the one there is.
   void StartPreDownloadNow();
   void StopPreDownloadNow();
+
+  // Checks started from any thread. StartCheck posts a game-phase check; launchAfterCheck
+  // becomes launch, or false when honour is set and the server turns auto-launch off.
+  // RestartCheck clears launchAfterCheck and posts a launcher-phase check.
+  void StartCheck(bool launch, bool honour);
+  void RestartCheck();
+  // The pre-download beside the current state, posted to Misc from any thread.
+  void StartPreDownload();
+  void StopPreDownload();
+  // Takes over the settings edited in the settings window. Main.
+  void ApplySettings(const EnvSettings& changed);
+  // The settings window's repair: forget the trusted local state, then check again. Main.
+  void RepairCleanup();
 
   // Creates or empties a version slot and returns it.
   VersionMap& ResetVersionSlot(const std::string& key);

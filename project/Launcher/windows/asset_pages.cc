@@ -1,4 +1,5 @@
 #include "Launcher/windows/asset_pages.h"
+#include "Launcher/engine/engine.h"
 
 #include <cstdio>
 
@@ -103,7 +104,7 @@ void TabAssetSetup::OnSetupPathResult(int result) {
   if (result == 0) return;
   LauncherContext& context = GetLauncherContext();
   if (!context.CheckDiskSpaceBeforeInstall(nullptr) || !CreateGameFolder()) return;
-  context.StartCheck(false, false);
+  GetEngine().StartCheck(false, false);
   SendGameClickEvents("STRING_GET_GAME");
 }
 

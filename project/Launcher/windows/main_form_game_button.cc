@@ -7,8 +7,10 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/window_port.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/engine_status.h"
 #include "Launcher/engine/game_launch.h"
+#include "Launcher/engine/version_texts.h"
 #include "Launcher/windows/game_click_events.h"
 #include "Launcher/windows/main_form.h"
 
@@ -128,13 +130,13 @@ MainForm::GameButtonLook MainForm::DeriveGameButtonLook() const {
     look.page = IsCheckState(type) ? AssetPage::Check : AssetPage::Download;
   } else {
     look.enabled = true;
-    const bool interrupted = context.HasTmpVersionMap();
+    const bool interrupted = HasTmpVersionMap(context);
     if (!interrupted && !GameExeExists("")) {
       look.caption = "STRING_GET_GAME";
       look.page = AssetPage::Setup;
     } else if (interrupted) {
       look.caption = "STRING_DOWNLOAD_CONTINUE";
-    } else if (context.IsGameUpdatePending()) {
+    } else if (IsGameUpdatePending(context)) {
       look.caption = "STRING_UPDATE_GAME";
     } else {
       look.caption = "STRING_START_GAME";
@@ -171,7 +173,7 @@ void MainForm::RefreshGameButton() {
   // found) still show the state that the first check is about to replace.
   if (!autoStart || autoStarted_) return;
   autoStarted_ = true;
-  context.StartCheck(true, true);
+  GetEngine().StartCheck(true, true);
   SendGameClickEvents(caption);
 }
 
@@ -187,11 +189,11 @@ bool MainForm::OnGameButtonClick(const ui::EventArgs&) {
   const std::string caption = gameButton_->GetTextKey();
   if (caption == "STRING_GET_GAME") {
     if (!context.CheckDiskSpaceBeforeInstall(nullptr) || !CreateGameFolder()) return true;
-    context.StartCheck(true, false);
+    GetEngine().StartCheck(true, false);
   } else if (caption == "STRING_START_GAME") {
-    context.StartCheck(true, false);
+    GetEngine().StartCheck(true, false);
   } else if (caption == "STRING_DOWNLOAD_CONTINUE" || caption == "STRING_UPDATE_GAME") {
-    context.StartCheck(true, true);
+    GetEngine().StartCheck(true, true);
   } else {
     return true;
   }

@@ -1,4 +1,5 @@
 #include "Launcher/windows/main_window_port.h"
+#include "Launcher/engine/game_launch.h"
 
 #include <utility>
 #include <vector>
@@ -42,7 +43,7 @@ void MainWindowPort::SendToGameWindows(uint32_t message, uint64_t wParam, uint64
   if (!gameConnection_) gameConnection_ = platform::XConnection::Open();
   if (!gameConnection_) return;
   LauncherContext& context = GetLauncherContext();
-  if (context.gameWindows.Get().empty()) context.FindGameWindows();
+  if (context.gameWindows.Get().empty()) FindGameWindows(context);
   std::vector<unsigned long> windows = context.gameWindows.Get();
   if (windows.empty()) {
     platform::NativeWindow fallback =

@@ -1,4 +1,6 @@
 #include "Launcher/windows/predownload_pages.h"
+#include "Launcher/engine/engine.h"
+#include "Launcher/engine/version_texts.h"
 
 #include <utility>
 
@@ -92,7 +94,7 @@ void TabPreDlcBefore::Reset() {
 void TabPreDlcBefore::Refresh(int) {
   if (!button_) return;
   button_->SetEnabled(true);
-  const bool unfinished = GetLauncherContext().HasUnfinishedPreDownload();
+  const bool unfinished = HasUnfinishedPreDownload(GetLauncherContext());
   ApplyButtonClass(button_, unfinished ? "btn_continue_predlc" : "btn_download_predlc");
   if (info_) {
     info_->SetText("");
@@ -108,7 +110,7 @@ bool TabPreDlcBefore::OnDownloadClick(const ui::EventArgs& args) {
   if (!button_ || args.sender != button_) return true;
   if (RefuseWhileUpdating()) return true;
   LauncherContext& context = GetLauncherContext();
-  if (context.HasUnfinishedPreDownload()) {
+  if (HasUnfinishedPreDownload(context)) {
     Start();
     return true;
   }
@@ -129,7 +131,7 @@ void TabPreDlcBefore::Start() {
   button_->SetEnabled(false);
   LauncherContext& context = GetLauncherContext();
   context.preDownloadWanted = true;
-  context.StartPreDownload();
+  GetEngine().StartPreDownload();
 }
 
 bool TabPreDlcBefore::OnHintClick(const ui::EventArgs& args) {
@@ -211,7 +213,7 @@ bool TabPreDlcDownload::OnDownloadClick(const ui::EventArgs& args) {
   } else {
     context.preDownloadPaused = false;
     context.preDownloadWanted = true;
-    context.StartPreDownload();
+    GetEngine().StartPreDownload();
   }
   return true;
 }

@@ -1,4 +1,5 @@
 #include "Launcher/windows/setting_form.h"
+#include "Launcher/engine/engine.h"
 
 #include <array>
 #include <memory>
@@ -161,7 +162,7 @@ bool SettingForm::OnButtonClick(const ui::EventArgs& args) {
 
 void SettingForm::Confirm() {
   if (!IsOpen()) return;
-  GetLauncherContext().ApplySettings(pending_);
+  GetEngine().ApplySettings(pending_);
   CloseWithResult(1);
 }
 

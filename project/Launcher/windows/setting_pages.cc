@@ -1,4 +1,5 @@
 #include "Launcher/windows/setting_pages.h"
+#include "Launcher/engine/engine.h"
 
 #include <algorithm>
 #include <charconv>
@@ -56,7 +57,7 @@ ui::Button* BindButton(ui::Box* page, const std::string& name, F onClick) {
 // way.
 bool YieldToRunningGame(SettingForm* form) {
   if (!IsGameRunning()) return false;
-  GetLauncherContext().ActivateGameWindow();
+  ActivateGameWindow(GetLauncherContext());
   form->CloseWithResult(0);
   PostToLauncherWindow(WM_LAUNCHER_HIDE, 0, 0);
   return true;
@@ -270,7 +271,7 @@ void TabPageResource::OnRepairClick() {
   if (YieldToRunningGame(form_)) return;
   if (repairButton_) repairButton_->SetEnabled(false);
   form_->CloseWithResult(0);
-  GetLauncherContext().RepairCleanup();
+  GetEngine().RepairCleanup();
   SendUiClickEvent("setting_button", "click_repair");
 }
 
@@ -314,7 +315,7 @@ void TabPageVersion::OnLauncherUpdateClick() {
   SendActivityCallback(context, "click_launch_update_launcher", "", "", "");
   if (launcherUpdateButton_) launcherUpdateButton_->SetEnabled(false);
   form_->CloseWithResult(0);
-  context.RestartCheck();
+  GetEngine().RestartCheck();
 }
 
 void TabPageVersion::OnGameUpdateClick() {
@@ -324,7 +325,7 @@ void TabPageVersion::OnGameUpdateClick() {
   SendActivityCallback(context, "click_launch_update_game", "", "", "");
   if (gameUpdateButton_) gameUpdateButton_->SetEnabled(false);
   form_->CloseWithResult(0);
-  context.StartCheck(true, true);
+  GetEngine().StartCheck(true, true);
 }
 
 bool TabPageVersion::OnLinkClick(const ui::EventArgs& args) {

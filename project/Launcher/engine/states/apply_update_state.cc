@@ -29,6 +29,7 @@
 #include "Launcher/engine/states/exception_state.h"
 #include "Launcher/engine/states/file_holders_check.h"
 #include "Launcher/engine/transfer/download_manager.h"
+#include "Launcher/engine/version_texts.h"
 #include "Platform/base/clock.h"
 #include "Platform/base/error_codes.h"
 
@@ -451,7 +452,7 @@ void ApplyLauncherUpdate(ApplyUpdateState& state) {
     state.result = -1;
     return;
   }
-  context.LoadLauncherVersion();
+  LoadLauncherVersion(context);
   if (!runtimeFiles.empty()) {
     WriteStringListFile(JoinPath(updateFolder, kCefUpdateListName), runtimeFiles);
   }
@@ -551,7 +552,7 @@ void ApplyGameUpdateSlice(ApplyUpdateState& state) {
       return;
     }
     RemoveFile(applyListPath);
-    context.LoadGameVersion();
+    LoadGameVersion(context);
     if (!context.GetInstallLog().firstInstall) {
       GetDownloadManager().ReportDownloadStats("23", "apply_update_game_success", false);
     }

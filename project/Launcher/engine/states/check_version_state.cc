@@ -18,6 +18,7 @@
 #include "Launcher/engine/states/exception_state.h"
 #include "Launcher/engine/states/request_patch_state.h"
 #include "Launcher/engine/states/version_maps.h"
+#include "Launcher/engine/version_texts.h"
 
 namespace ktn {
 
@@ -138,10 +139,10 @@ void CheckVersionState::CommitRemoteMap() {
   const int error = CommitVersionMapFile(remoteMapPath_, localMapPath_);
   if (error == 0) {
     if (phase == UpdatePhase::Game) {
-      context.LoadGameVersion();
+      LoadGameVersion(context);
       if (IsRegularFile(ApplyListPath())) RemoveFile(ApplyListPath());
     } else {
-      context.LoadLauncherVersion();
+      LoadLauncherVersion(context);
     }
   } else if (phase == UpdatePhase::Game) {
     // The installed game would pass for up to date while its map still names the old

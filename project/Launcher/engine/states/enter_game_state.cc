@@ -21,6 +21,7 @@
 #include "Launcher/engine/states/gate_reply.h"
 #include "Launcher/engine/states/version_maps.h"
 #include "Launcher/engine/transfer/download_manager.h"
+#include "Launcher/engine/version_texts.h"
 #include "Platform/base/clock.h"
 #include "Platform/base/fd_io.h"
 
@@ -138,7 +139,7 @@ void EnterGameState::Launch() {
     return;
   }
   PostToLauncherWindow(WM_LAUNCHER_HIDE, 0, 0);
-  context.LaunchGame(md5, slots.front());
+  LaunchGame(context, md5, slots.front());
   if (context.GetInstallLog().firstInstall) {
     context.UpdateInstallLog([](InstallLog& log) { log.firstInstall = false; });
     context.SaveInstallLog();
@@ -159,7 +160,7 @@ void EnterGameState::Update() {
   if (pollStep != 0) return;
   if (platform::TicksSince(lastRecheckTick, now) >= recheckInterval) {
     lastRecheckTick = now;
-    context.RestartCheck();
+    GetEngine().RestartCheck();
     return;
   }
   if (platform::TicksSince(lastPollTick, now) < pollInterval) return;
@@ -238,7 +239,7 @@ void EnterGameState::OnNextVersionMap(const std::string& body) {
   }
   LauncherContext& context = GetLauncherContext();
   context.targetGameVersion.Set(text);
-  if (context.IsGameUpdatePending()) {
+  if (IsGameUpdatePending(context)) {
     PostToLauncherWindow(WM_LAUNCHER_REMOTE_VERSION_CHANGED, 0, 0);
   }
   if (GetEngine().session().preDownloadState || context.preDownloadPaused) return;
@@ -300,7 +301,7 @@ void EnterGameState::PostPreDownloadOffer() {
     return;
   }
   if (context.preDownloadWanted) {
-    context.StartPreDownload();
+    GetEngine().StartPreDownload();
     return;
   }
   if (!GetEngine().LoadLocalGameMap()) {

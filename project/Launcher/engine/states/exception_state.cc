@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/exception_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <utility>
 
@@ -25,7 +26,7 @@ void ExceptionState::Enter(State*) {
 }
 
 void OnRetryAnswer(bool retry) {
-  if (retry) GetLauncherContext().StartCheck(true, true);
+  if (retry) GetEngine().StartCheck(true, true);
 }
 
 }  // namespace ktn

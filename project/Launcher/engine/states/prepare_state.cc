@@ -1,5 +1,6 @@
 #include "Launcher/engine/states/prepare_state.h"
 #include "Launcher/engine/engine.h"
+#include "Launcher/engine/game_launch.h"
 
 #include <cstdint>
 
@@ -30,7 +31,7 @@ void PrepareState::Enter(State*) {
   if (phase == UpdatePhase::Launcher) RequestPublicAddress(context);
   StopRunningPreDownload();
   PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
-  context.FindGameWindows();
+  FindGameWindows(context);
   queue_.clear();
   total_ = 0;
   if (phase == UpdatePhase::Game) {

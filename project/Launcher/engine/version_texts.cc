@@ -36,35 +36,36 @@ std::string PreDownloadFile(const std::string& version, const std::string& name)
 
 }  // namespace
 
-void LauncherContext::LoadLauncherVersion() {
+void LoadLauncherVersion(LauncherContext& context) {
   std::string version;
   ReadVersionMapVersion(JoinPath(".", kLauncherMapName), version, "1.0.0");
-  launcherVersion.Set(version);
+  context.launcherVersion.Set(version);
 }
 
-void LauncherContext::LoadGameVersion() {
+void LoadGameVersion(LauncherContext& context) {
   std::string version;
-  const std::string path = GameFile(*this, kGameMapName);
+  const std::string path = GameFile(context, kGameMapName);
   if (!path.empty()) ReadVersionMapVersion(path, version, "");
   std::string display;
   if (!version.empty()) FormatGameVersion(version, display);
-  localGameVersion.Set(version);
-  targetGameVersion.Set(version);
-  gameVersionDisplay.Set(display);
+  context.localGameVersion.Set(version);
+  context.targetGameVersion.Set(version);
+  context.gameVersionDisplay.Set(display);
 }
 
-bool LauncherContext::IsGameUpdatePending() const {
-  const std::string local = localGameVersion.Get();
-  const std::string target = targetGameVersion.Get();
+bool IsGameUpdatePending(const LauncherContext& context) {
+  const std::string local = context.localGameVersion.Get();
+  const std::string target = context.targetGameVersion.Get();
   return !local.empty() && !target.empty() && local != target;
 }
 
-bool LauncherContext::HasUnfinishedPreDownload() const {
-  return IsReadableRegularFile(PreDownloadFile(preDownloadVersion.Get(), kTmpPreDownloadMapName));
+bool HasUnfinishedPreDownload(const LauncherContext& context) {
+  return IsReadableRegularFile(
+      PreDownloadFile(context.preDownloadVersion.Get(), kTmpPreDownloadMapName));
 }
 
-bool LauncherContext::HasTmpVersionMap() const {
-  return IsReadableRegularFile(GameFile(*this, kTmpGameMapName));
+bool HasTmpVersionMap(const LauncherContext& context) {
+  return IsReadableRegularFile(GameFile(context, kTmpGameMapName));
 }
 
 }  // namespace ktn
