@@ -169,8 +169,8 @@ int main(int argc, char** argv) {
   ProgressCounter counter;
   SetWindowPort(&counter);
   LauncherContext& context = GetLauncherContext();
-  context.mainWindow = 1;
-  context.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = game; });
+  context.windows.mainWindow = 1;
+  context.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = game; });
   // The hashing goes on while the transfers run, as in the engine; with them stopped it ends
   // at once and finds nothing.
   GetDownloadManager().running = true;
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
               complete ? "" : "  -- progress or map incomplete");
 
   bench::PrintSummary("local check / md5sum -P8", ratio, kTarget, complete);
-  context.mainWindow = 0;
+  context.windows.mainWindow = 0;
   SetWindowPort(nullptr);
   misc.Stop();
   main.Stop();

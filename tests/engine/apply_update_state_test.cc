@@ -108,7 +108,7 @@ TEST_F(ApplyUpdateStateTest, GameFilesArePlacedPatchedAndTheMapCommitted) {
   EXPECT_EQ(ReadFile(Game("version_map.txt")), R"({"version":{"md5":"1_0_6"}})");
   EXPECT_FALSE(IsRegularFile(Game("tmp_version_map.txt")));
   EXPECT_FALSE(IsRegularFile(Update("apply_list.txt")));
-  EXPECT_EQ(context_.localGameVersion.Get(), "1_0_6");
+  EXPECT_EQ(context_.texts.localGameVersion.Get(), "1_0_6");
   const auto progress = Messages(WM_LAUNCHER_PROGRESS);
   ASSERT_EQ(progress.size(), 42u);
   EXPECT_EQ(progress.front().lParam, 0u);
@@ -173,7 +173,7 @@ TEST_F(ApplyUpdateStateTest, AGameMapThatCannotBeCommittedIsAnErrorAndARetryOnly
   ApplyList list;
   ASSERT_TRUE(ReadApplyList(Update("apply_list.txt"), list));
   EXPECT_EQ(list.fileList, std::vector<std::string>{"a.txt"});
-  EXPECT_EQ(context_.localGameVersion.Get(), "1_0_5");
+  EXPECT_EQ(context_.texts.localGameVersion.Get(), "1_0_5");
 
   DeleteFolderTree(Game("version_map.txt"));
   OnMisc([&] { engine_.ChangeState(nullptr); });
@@ -185,7 +185,7 @@ TEST_F(ApplyUpdateStateTest, AGameMapThatCannotBeCommittedIsAnErrorAndARetryOnly
 TEST_F(ApplyUpdateStateTest, WithoutAGameFolderNothingIsPlaced) {
   const std::string name = "ktn-apply-test-" + std::to_string(::getpid());
   Whole(name, "x");
-  context_.UpdateEnvSettings([](EnvSettings& s) { s.gamePath.clear(); });
+  context_.settings.UpdateEnvSettings([](EnvSettings& s) { s.gamePath.clear(); });
   EXPECT_EQ(Apply(UpdatePhase::Game), StateType::ExceptionState);
   EXPECT_FALSE(IsRegularFile("/" + name));
   RemoveFile("/" + name);
@@ -282,12 +282,12 @@ TEST_F(ApplyWithHostTest, AFileItsPatchCannotRebuildIsFetchedWholeOnTheSameRun) 
       const std::string name = c.onDisk;
       WriteFile(Game("p.bin"), name == "edited" ? edited : name == "newer" ? newer : installed);
     }
-    context_.patchOption = c.patchOption;
+    context_.flags.patchOption = c.patchOption;
     EXPECT_EQ(Apply(UpdatePhase::Game), StateType::EnterGameState) << ErrorDetail();
     EXPECT_TRUE(ReadFile(Game("p.bin")) == next);
     EXPECT_EQ(Requests("/p.bin"), 1);
     EXPECT_FALSE(IsRegularFile(Update("p.bin.patch")));
-    EXPECT_EQ(context_.localGameVersion.Get(), "1_0_6");
+    EXPECT_EQ(context_.texts.localGameVersion.Get(), "1_0_6");
   }
 }
 
@@ -305,7 +305,7 @@ TEST_F(ApplyWithHostTest, TheLauncherPhaseFetchesWholeWhatItsPatchCannotRebuild)
   EXPECT_EQ(Apply(UpdatePhase::Launcher), StateType::EnterGameState);
   EXPECT_TRUE(ReadFile("notes.txt") == next);
   EXPECT_EQ(Requests("/notes.txt"), 1);
-  EXPECT_EQ(context_.launcherVersion.Get(), "1.0.4");
+  EXPECT_EQ(context_.texts.launcherVersion.Get(), "1.0.4");
   EXPECT_FALSE(IsRegularFile(Update("notes.txt.patch")));
 }
 
@@ -423,9 +423,9 @@ TEST_F(ApplyUpdateStateTest, LauncherPhaseLeavesItsOwnFilesForTheReplaceRun) {
   launcherFile("skins/b.ttf", "an ordinary file in a folder");
 
   EXPECT_EQ(Apply(UpdatePhase::Launcher), StateType::EnterGameState);
-  EXPECT_TRUE(context_.launcherReplaced);
-  EXPECT_TRUE(context_.runtimeUpdatePending);
-  EXPECT_TRUE(context_.fontUpdatePending);
+  EXPECT_TRUE(context_.flags.launcherReplaced);
+  EXPECT_TRUE(context_.flags.runtimeUpdatePending);
+  EXPECT_TRUE(context_.flags.fontUpdatePending);
   EXPECT_FALSE(IsRegularFile("launcher.exe"));
   EXPECT_FALSE(IsRegularFile("cef/lib/a.so"));
   EXPECT_FALSE(IsRegularFile("LomaN.ttf"));
@@ -438,7 +438,7 @@ TEST_F(ApplyUpdateStateTest, LauncherPhaseLeavesItsOwnFilesForTheReplaceRun) {
   ASSERT_TRUE(JsonToStringList(Update("font_update.txt"), list));
   EXPECT_EQ(list, std::vector<std::string>{"LomaN.ttf"});
   EXPECT_EQ(ReadFile(Update("launcher.exe")), "new launcher");
-  EXPECT_EQ(context_.launcherVersion.Get(), "1.0.4");
+  EXPECT_EQ(context_.texts.launcherVersion.Get(), "1.0.4");
   EXPECT_FALSE(IsRegularFile("tmp_launcher_version_map.txt"));
 }
 
@@ -458,7 +458,7 @@ TEST_F(ApplyUpdateStateTest, LauncherPhaseWithANewSkinArchiveReloadsItFirst) {
   OnMisc([&] { type = CurrentType(); });
   EXPECT_EQ(type, StateType::EnterGameState);
   EXPECT_EQ(typeAtReload, StateType::ApplyUpdateState);
-  EXPECT_EQ(context_.skinArchiveChange, 0);
+  EXPECT_EQ(context_.flags.skinArchiveChange, 0);
   EXPECT_EQ(ReadFile("resources.zip"), "zip");
 }
 
@@ -481,7 +481,7 @@ TEST_F(ApplyUpdateStateTest, LauncherPhaseFailuresAreCollectedAndNothingIsCommit
     EXPECT_EQ(engine_.session().currentState->errorTitle, "Apply Failed");
     EXPECT_EQ(engine_.session().currentState->errorDetail,
               " gone.dll launcher.exe(Md5Mismatch) p.dll");
-    EXPECT_FALSE(context_.launcherReplaced);
+    EXPECT_FALSE(context_.flags.launcherReplaced);
   });
   EXPECT_TRUE(IsRegularFile("tmp_launcher_version_map.txt"));
   EXPECT_FALSE(IsRegularFile(Update("launcher.exe")));
@@ -496,7 +496,7 @@ TEST_F(ApplyUpdateStateTest, ALauncherMapThatCannotBeCommittedFailsTheLauncherPh
   EXPECT_EQ(Apply(UpdatePhase::Launcher), StateType::EnterGameState);
   EXPECT_EQ(ReadFile("notes.txt"), "notes");
   EXPECT_TRUE(IsRegularFile("tmp_launcher_version_map.txt"));
-  EXPECT_EQ(context_.launcherVersion.Get(), "1.0.3");
+  EXPECT_EQ(context_.texts.launcherVersion.Get(), "1.0.3");
   OnMisc([&] {
     engine_.ChangeState(std::make_unique<ApplyUpdateState>(UpdatePhase::Launcher));
     EXPECT_EQ(engine_.session().currentState->result, -1);

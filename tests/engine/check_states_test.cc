@@ -63,15 +63,15 @@ class CheckStatesTest : public ::testing::Test {
     testing_support::StartClockJustBooted();
     main_.Start();
     misc_.Start();
-    context_.mainWindow = 1;
-    context_.serverSettings = ServerSettings();
-    context_.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = Game(""); });
-    context_.localGameVersion.Set("1_0_5");
-    context_.targetGameVersion.Set("1_0_6");
-    context_.launcherVersion.Set("1.0.3");
-    context_.patchOption = 2;
-    context_.skinArchiveChange = 0;
-    context_.errorShown = false;
+    context_.windows.mainWindow = 1;
+    context_.settings.serverSettings = ServerSettings();
+    context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = Game(""); });
+    context_.texts.localGameVersion.Set("1_0_5");
+    context_.texts.targetGameVersion.Set("1_0_6");
+    context_.texts.launcherVersion.Set("1.0.3");
+    context_.flags.patchOption = 2;
+    context_.flags.skinArchiveChange = 0;
+    context_.flags.errorShown = false;
     // The manager starts as the engine starts it, whatever an earlier test left behind.
     OnMisc([&] {
       StartDownloadManager(context_);
@@ -90,7 +90,7 @@ class CheckStatesTest : public ::testing::Test {
     });
     misc_.Stop();
     main_.Stop();
-    context_.mainWindow = 0;
+    context_.windows.mainWindow = 0;
     SetDiskFreeQuery(nullptr);
   }
 
@@ -234,9 +234,9 @@ TEST_F(CheckStatesTest, GameLocalCheckHashesTheFolderInOrder) {
   EXPECT_EQ(box.detailText,
             "-1\nRequest Failed:DownloadMemory URL is empty(get/urls?key=WIN10KOREA_1_0_5&udid=" +
                 GetDeviceId() + ")");
-  EXPECT_TRUE(context_.errorShown);
+  EXPECT_TRUE(context_.flags.errorShown);
 
-  context_.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
+  context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
   OnMisc([&] {
     engine_.ChangeState(std::make_unique<PrepareState>(UpdatePhase::Game));
     engine_.session().currentState->Update();
@@ -269,8 +269,8 @@ TEST_F(CheckStatesTest, NewCheckStopsTheRunningPreDownload) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.step));
     port_.Clear();
-    context_.preDownloadPaused = c.paused;
-    context_.preDownloadWanted = c.paused;
+    context_.flags.preDownloadPaused = c.paused;
+    context_.flags.preDownloadWanted = c.paused;
     OnMisc([&] {
       engine_.session().preDownloadState = std::make_unique<PreDownloadState>();
       engine_.session().preDownloadState->step = c.step;
@@ -293,7 +293,7 @@ TEST_F(CheckStatesTest, NewCheckStopsTheRunningPreDownload) {
     if (c.told && !game.empty()) {
       EXPECT_EQ(game[0].message, WM_GAME_PREDOWNLOAD_STATUS);
       EXPECT_EQ(game[0].lParam, 2u);
-      EXPECT_EQ(context_.preDownloadWanted, !c.paused);
+      EXPECT_EQ(context_.flags.preDownloadWanted, !c.paused);
     }
     OnMisc([&] { engine_.ChangeState(nullptr); });
   }
@@ -357,21 +357,21 @@ TEST_F(CheckStatesTest, RemoteMapIsKeptAndItsVersionsTaken) {
   const std::string flat =
       R"({"version":{"md5":"1_0_6"},"a.txt":{"md5":"0123456789abcdef0123456789abcdef","size":1}})";
   OnMisc([&] {
-    context_.lastRemoteVersion.Set("old");
+    context_.texts.lastRemoteVersion.Set("old");
     RequestRemoteState state(UpdatePhase::Game);
     state.Enter(nullptr);
     state.OnRequestDone(0, "version_map.txt", flat.data(), static_cast<int>(flat.size()), "");
     EXPECT_EQ(state.result, 1);
-    EXPECT_EQ(context_.targetGameVersion.Get(), "1_0_6");
-    EXPECT_EQ(context_.lastRemoteVersion.Get(), "1_0_6");
+    EXPECT_EQ(context_.texts.targetGameVersion.Get(), "1_0_6");
+    EXPECT_EQ(context_.texts.lastRemoteVersion.Get(), "1_0_6");
     EXPECT_EQ(testing_support::ReadFile(Game("tmp_version_map.txt")), flat);
 
     // The list form names no target; its "version" text is the last remote version.
     const std::string list =
         R"({"version":"1_0_7","list":{"a.txt":{"md5":"0123456789abcdef0123456789abcdef","size":1}}})";
     state.OnRequestDone(0, "version_map.txt", list.data(), static_cast<int>(list.size()), "");
-    EXPECT_EQ(context_.targetGameVersion.Get(), "");
-    EXPECT_EQ(context_.lastRemoteVersion.Get(), "1_0_7");
+    EXPECT_EQ(context_.texts.targetGameVersion.Get(), "");
+    EXPECT_EQ(context_.texts.lastRemoteVersion.Get(), "1_0_7");
     // A map that names no version, or a file without its md5 or size, is refused whole and
     // not kept.
     RemoveFile(Game("tmp_version_map.txt"));
@@ -385,7 +385,7 @@ TEST_F(CheckStatesTest, RemoteMapIsKeptAndItsVersionsTaken) {
       EXPECT_EQ(state.errorTitle.rfind("Load Failed:", 0), 0u);
       EXPECT_TRUE(engine_.session().versionSlots[RemoteGameSlot].empty());
       EXPECT_FALSE(IsRegularFile(Game("tmp_version_map.txt")));
-      EXPECT_EQ(context_.lastRemoteVersion.Get(), "1_0_7");
+      EXPECT_EQ(context_.texts.lastRemoteVersion.Get(), "1_0_7");
     }
 
     const std::string bad = "[1]";
@@ -427,7 +427,7 @@ TEST_F(CheckStatesTest, RemoteMapIsWrittenWhereItCanBeCommittedOrTheCheckFails) 
       EXPECT_EQ(result, -1);
       EXPECT_EQ(title, "Write Failed:cannot save the version map");
     }
-    context_.UpdateEnvSettings([](EnvSettings& s) { s.gamePath.clear(); });
+    context_.settings.UpdateEnvSettings([](EnvSettings& s) { s.gamePath.clear(); });
     EXPECT_EQ(reply(UpdatePhase::Game).first, -1);
   });
 }
@@ -492,7 +492,7 @@ TEST_F(CompareTest, EqualMapsCommitTheRemoteMapAndEndReady) {
   EXPECT_EQ(testing_support::ReadFile(Game("version_map.txt")), R"({"version":{"md5":"1_0_6"}})");
   EXPECT_FALSE(IsRegularFile(Game("tmp_version_map.txt")));
   EXPECT_FALSE(IsRegularFile("update/apply_list.txt"));
-  EXPECT_EQ(context_.localGameVersion.Get(), "1_0_6");
+  EXPECT_EQ(context_.texts.localGameVersion.Get(), "1_0_6");
   EXPECT_EQ(Progress(), (std::vector<uint64_t>{100}));
 }
 
@@ -515,7 +515,7 @@ TEST_F(CompareTest, AMapThatCannotBeCommittedFailsTheGameCheck) {
     WriteFile(Game("version_map.txt"), installed);
     WriteFile(Game("tmp_version_map.txt"), R"({"version":{"md5":"1_0_6"}})");
     c.spoil();
-    context_.localGameVersion.Set("1_0_5");
+    context_.texts.localGameVersion.Set("1_0_5");
     OnMisc([&] { engine_.ChangeState(nullptr); });
     Compare(UpdatePhase::Game);
     Update();
@@ -526,14 +526,14 @@ TEST_F(CompareTest, AMapThatCannotBeCommittedFailsTheGameCheck) {
       EXPECT_EQ(engine_.session().currentState->errorDetail.rfind(" version_map.txt(", 0), 0u)
           << engine_.session().currentState->errorDetail;
     });
-    EXPECT_EQ(context_.localGameVersion.Get(), "1_0_5");
+    EXPECT_EQ(context_.texts.localGameVersion.Get(), "1_0_5");
   }
   // The launcher goes on with its installed files.
   OnMisc([&] { engine_.ChangeState(nullptr); });
   Compare(UpdatePhase::Launcher);
   Update();
   EXPECT_EQ(CurrentType(), StateType::EnterGameState);
-  EXPECT_EQ(context_.launcherVersion.Get(), "1.0.3");
+  EXPECT_EQ(context_.texts.launcherVersion.Get(), "1.0.3");
 }
 
 TEST_F(CompareTest, ApplyListOfTheTargetSkipsPlacedFiles) {
@@ -582,7 +582,7 @@ TEST_F(CompareTest, TooLittleSpaceWaitsSilentlyForTheAnswer) {
     EXPECT_FALSE(static_cast<ExceptionState*>(engine_.session().currentState.get())->retryable);
     EXPECT_TRUE(engine_.session().versionSlots[GamePatchSlot].empty());
   });
-  EXPECT_TRUE(context_.errorShown);
+  EXPECT_TRUE(context_.flags.errorShown);
   // Only the free-space question is on screen.
   ASSERT_TRUE(port_.WaitForMessageBoxes(1));
   DrainMain();
@@ -590,7 +590,7 @@ TEST_F(CompareTest, TooLittleSpaceWaitsSilentlyForTheAnswer) {
   EXPECT_EQ(port_.MessageBoxes()[0].yesKey, "STRING_DOWNLOAD_CONTINUE");
 
   // "Continue" goes on to the patch list of the version asked about, without a second check.
-  context_.localGameVersion.Set("");
+  context_.texts.localGameVersion.Set("");
   std::promise<void> answered;
   PostTask(ThreadId::Main, [&] {
     OnDiskSpaceAnswer("1_0_5", 1);
@@ -598,7 +598,7 @@ TEST_F(CompareTest, TooLittleSpaceWaitsSilentlyForTheAnswer) {
   });
   answered.get_future().wait();
   EXPECT_EQ(CurrentType(), StateType::RequestPatchState);
-  EXPECT_FALSE(context_.errorShown);
+  EXPECT_FALSE(context_.flags.errorShown);
   OnDiskSpaceAnswer("1_0_5", 0);
   EXPECT_EQ(CurrentType(), StateType::RequestPatchState);
 }
@@ -614,8 +614,8 @@ TEST_F(CompareTest, PatchListOnlyWithPatchesAndAnInstalledVersion) {
                {2, "", StateType::DownloadFilesState}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.patchOption) + " '" + c.installed + "'");
-    context_.patchOption = c.patchOption;
-    context_.localGameVersion.Set(c.installed);
+    context_.flags.patchOption = c.patchOption;
+    context_.texts.localGameVersion.Set(c.installed);
     OnMisc([&] { engine_.ChangeState(nullptr); });
     Compare(UpdatePhase::Game);
     OnMisc([&] {
@@ -630,7 +630,7 @@ TEST_F(CompareTest, PatchListOnlyWithPatchesAndAnInstalledVersion) {
 TEST_F(CompareTest, LauncherDropsASkinArchiveNoLongerListed) {
   dropped_ = {"resources.zip"};
   WriteFile("resources.zip", "old skin");
-  context_.skinArchiveChange = 0;
+  context_.flags.skinArchiveChange = 0;
   Compare(UpdatePhase::Launcher);
   OnMisc([&] {
     auto* state = static_cast<CheckVersionState*>(engine_.session().currentState.get());
@@ -646,7 +646,7 @@ TEST_F(CompareTest, LauncherDropsASkinArchiveNoLongerListed) {
   EXPECT_FALSE(IsRegularFile("resources.zip"));
   DrainMain();
   EXPECT_EQ(port_.SkinReloads(), 1);
-  EXPECT_EQ(context_.skinArchiveChange, 0);
+  EXPECT_EQ(context_.flags.skinArchiveChange, 0);
   EXPECT_EQ(CurrentType(), StateType::EnterGameState);
 
   // Still listed: the archive stays.
@@ -660,26 +660,26 @@ TEST_F(CompareTest, LauncherDropsASkinArchiveNoLongerListed) {
 }
 
 TEST_F(CheckStatesTest, ErrorStateBoxesAndRetry) {
-  context_.serverSettings.DisableAutoEnterGame = true;
+  context_.settings.serverSettings.DisableAutoEnterGame = true;
   port_.SetMessageBoxAnswer(1);
-  context_.launchAfterCheck = true;
+  context_.flags.launchAfterCheck = true;
   OnMisc([&] {
     engine_.ChangeState(std::make_unique<ExceptionState>(5, "t", "d", true, ""));
-    EXPECT_TRUE(context_.errorShown);
+    EXPECT_TRUE(context_.flags.errorShown);
   });
   ASSERT_TRUE(port_.WaitForMessageBoxes(1));
   // Retry starts a game check; the server's switch keeps it from launching.
   for (int i = 0; i < 500 && CurrentType() != StateType::PrepareState; ++i) usleep(2000);
   EXPECT_EQ(CurrentType(), StateType::PrepareState);
   OnMisc([&] { EXPECT_EQ(engine_.session().currentState->phase, UpdatePhase::Game); });
-  EXPECT_FALSE(context_.launchAfterCheck);
+  EXPECT_FALSE(context_.flags.launchAfterCheck);
 
   DrainMain();
   port_.Clear();
   OnMisc([&] { engine_.ChangeState(std::make_unique<ExceptionState>(0, "", "", false, "")); });
   DrainMain();
   EXPECT_TRUE(port_.MessageBoxes().empty());
-  EXPECT_TRUE(context_.errorShown);
+  EXPECT_TRUE(context_.flags.errorShown);
   const std::vector<RecordedMessage> messages = port_.LauncherMessages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].message, WM_LAUNCHER_STATE_CHANGED);
@@ -695,19 +695,19 @@ TEST_F(CheckStatesTest, ChecksPostedAcrossTheThreads) {
                {false, true, false, false}};
   for (const Case& c : cases) {
     OnMisc([&] { engine_.ChangeState(nullptr); });
-    context_.serverSettings.DisableAutoEnterGame = c.disable;
+    context_.settings.serverSettings.DisableAutoEnterGame = c.disable;
     engine_.StartCheck(c.launch, c.honour);
     // Written before the post, on the calling thread.
-    EXPECT_EQ(context_.launchAfterCheck, c.expected);
+    EXPECT_EQ(context_.flags.launchAfterCheck, c.expected);
     OnMisc([&] {
       ASSERT_NE(engine_.session().currentState, nullptr);
       EXPECT_EQ(engine_.session().currentState->GetTypeId(), StateType::PrepareState);
       EXPECT_EQ(engine_.session().currentState->phase, UpdatePhase::Game);
     });
   }
-  context_.launchAfterCheck = true;
+  context_.flags.launchAfterCheck = true;
   engine_.RestartCheck();
-  EXPECT_FALSE(context_.launchAfterCheck);
+  EXPECT_FALSE(context_.flags.launchAfterCheck);
   // A launcher check replaces the game check; failing silently, it ends ready.
   OnMisc([&] {
     EXPECT_EQ(engine_.session().currentState->phase, UpdatePhase::Launcher);
@@ -754,7 +754,7 @@ class SwitchingState : public State {
 TEST_F(CheckStatesTest, TickUpdatesOnlyTheStateItFound) {
   std::vector<std::string> log;
   OnMisc([&] {
-    context_.engineStarted = true;
+    context_.flags.engineStarted = true;
     engine_.ChangeState(std::make_unique<SwitchingState>(log, "first", true));
     EngineTick();
     EXPECT_EQ(log, (std::vector<std::string>{"enter first", "update first", "enter next"}));
@@ -772,10 +772,10 @@ TEST(MiscThreadTest, StartsTheEngineAndTheFirstCheck) {
   ScopedWorkingFolder cwd(dir.path());
   RecordingWindowPort port;
   LauncherContext& context = GetLauncherContext();
-  context.serverSettings = ServerSettings();
+  context.settings.serverSettings = ServerSettings();
   platform::FrameworkThread main(static_cast<int>(ThreadId::Main));
   main.Start();
-  context.mainWindow = 1;
+  context.windows.mainWindow = 1;
   {
     MiscThread misc;
     misc.Start();
@@ -786,7 +786,7 @@ TEST(MiscThreadTest, StartsTheEngineAndTheFirstCheck) {
       usleep(2000);
     }
     EXPECT_EQ(CurrentStateType(), StateType::EnterGameState);
-    EXPECT_TRUE(context.engineStarted);
+    EXPECT_TRUE(context.flags.engineStarted);
     std::promise<size_t> slots;
     PostTask(ThreadId::Misc, [&] { slots.set_value(GetEngine().session().versionSlots.size()); });
     EXPECT_GE(slots.get_future().get(), VersionSlotKeys.size());
@@ -795,7 +795,7 @@ TEST(MiscThreadTest, StartsTheEngineAndTheFirstCheck) {
     EXPECT_EQ(GetEngine().session().currentState, nullptr);
     EXPECT_EQ(GetEngine().session().versionSlots.count(LocalLauncherSlot), 0u);
   }
-  context.mainWindow = 0;
+  context.windows.mainWindow = 0;
   main.Stop();
 }
 }  // namespace

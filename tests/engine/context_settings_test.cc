@@ -79,16 +79,16 @@ TEST(ContextSettingsTest, EngineStartAndStopWithTheContextsSettings) {
   // The test's thread starts and stops the engine as the worker thread does.
   ScopedAsThread misc(ThreadId::Misc);
   Engine engine(context);
-  context.mainWindow = 1;
-  context.launchAfterCheck = true;
-  context.serverSettings.GateURLs = {"https://gate.example/"};
-  context.serverSettings.TrackURL = "https://track.example/t";
-  context.serverSettings.DlcURLs = {"https://dlc.example/"};
-  context.UpdateEnvSettings([](EnvSettings& s) {
+  context.windows.mainWindow = 1;
+  context.flags.launchAfterCheck = true;
+  context.settings.serverSettings.GateURLs = {"https://gate.example/"};
+  context.settings.serverSettings.TrackURL = "https://track.example/t";
+  context.settings.serverSettings.DlcURLs = {"https://dlc.example/"};
+  context.settings.UpdateEnvSettings([](EnvSettings& s) {
     s.downloadLimit = true;
     s.downloadSpeed = 10;
   });
-  context.UpdateInstallLog([](InstallLog& log) { log = InstallLog(); });
+  context.settings.UpdateInstallLog([](InstallLog& log) { log = InstallLog(); });
   engine.Init();
   DownloadManager& m = GetDownloadManager();
   EXPECT_TRUE(m.running);
@@ -100,7 +100,7 @@ TEST(ContextSettingsTest, EngineStartAndStopWithTheContextsSettings) {
   m.SetCdnHosts({"https://from-gate.example/"});
   EXPECT_EQ(m.cdnHosts, std::vector<std::string>{"https://dlc.example/"});
   EXPECT_EQ(ReadFile(dir.Sub("save/dltrace.log")), "");
-  EXPECT_FALSE(context.launchAfterCheck);
+  EXPECT_FALSE(context.flags.launchAfterCheck);
   for (const char* key : VersionSlotKeys)
     EXPECT_EQ(engine.session().versionSlots.count(key), 1u) << key;
   EXPECT_EQ(engine.session().preDownloadFolders, std::vector<std::string>{"1_0_2"});
@@ -112,7 +112,7 @@ TEST(ContextSettingsTest, EngineStartAndStopWithTheContextsSettings) {
   const RecordedMessage bytes = port.LauncherMessages().back();
   EXPECT_EQ(bytes.wParam, 100u);
   EXPECT_EQ(bytes.lParam, 100u);
-  EXPECT_EQ(context.GetInstallLog().downloadSize, 100u);
+  EXPECT_EQ(context.settings.GetInstallLog().downloadSize, 100u);
 
   bool exited = false;
   engine.session().currentState = std::make_unique<RecordingState>(&exited);
@@ -126,9 +126,9 @@ TEST(ContextSettingsTest, EngineStartAndStopWithTheContextsSettings) {
   EXPECT_TRUE(m.handlePool.empty());
   for (const char* key : VersionSlotKeys)
     EXPECT_EQ(engine.session().versionSlots.count(key), 0u) << key;
-  context.serverSettings = ServerSettings();
-  context.SetEnvSettings(EnvSettings());
-  context.mainWindow = 0;
+  context.settings.serverSettings = ServerSettings();
+  context.settings.SetEnvSettings(EnvSettings());
+  context.windows.mainWindow = 0;
   main.Stop();
 }
 
@@ -143,7 +143,7 @@ class ApplySettingsTest : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", dir_.Sub("home/.config").c_str(), 1);
     std::filesystem::create_directories(dir_.Sub("save"));
     misc_.Start();
-    context_.SetEnvSettings(EnvSettings());
+    context_.settings.SetEnvSettings(EnvSettings());
     OnMisc([] {
       DownloadManager& manager = GetDownloadManager();
       manager.trackingUrl = kTrack;
@@ -195,12 +195,12 @@ class ApplySettingsTest : public ::testing::Test {
 };
 
 TEST_F(ApplySettingsTest, OnlyTheLanguageChanged) {
-  EnvSettings changed = context_.GetEnvSettings();
+  EnvSettings changed = context_.settings.GetEnvSettings();
   changed.languageType = 15;
   engine_.ApplySettings(changed);
 
-  EXPECT_TRUE(context_.languageChanged);
-  EXPECT_EQ(context_.GetEnvSettings().languageCode, "de");
+  EXPECT_TRUE(context_.flags.languageChanged);
+  EXPECT_EQ(context_.settings.GetEnvSettings().languageCode, "de");
   EXPECT_EQ(ReadSaveJson("EnvConfig.json")["languageType"].asInt(), 15);
   EXPECT_EQ(LimitOf(DownloadMode::Normal), 0);
   const std::vector<Json::Value> events = SettingEvents();
@@ -212,19 +212,19 @@ TEST_F(ApplySettingsTest, OnlyTheLanguageChanged) {
 
   changed.languageType = 40;
   engine_.ApplySettings(changed);
-  EXPECT_EQ(context_.GetEnvSettings().languageCode, "en");
-  EXPECT_EQ(context_.GetEnvSettings().languageType, 40);
+  EXPECT_EQ(context_.settings.GetEnvSettings().languageCode, "en");
+  EXPECT_EQ(context_.settings.GetEnvSettings().languageType, 40);
 }
 
 TEST_F(ApplySettingsTest, NothingChangedWritesAndSendsNothing) {
-  engine_.ApplySettings(context_.GetEnvSettings());
-  EXPECT_FALSE(context_.languageChanged);
+  engine_.ApplySettings(context_.settings.GetEnvSettings());
+  EXPECT_FALSE(context_.flags.languageChanged);
   EXPECT_FALSE(std::filesystem::exists(dir_.Sub("save/EnvConfig.json")));
   EXPECT_TRUE(SettingEvents().empty());
 }
 
 TEST_F(ApplySettingsTest, LimitsAndCloseTextReachTheTransfers) {
-  EnvSettings changed = context_.GetEnvSettings();
+  EnvSettings changed = context_.settings.GetEnvSettings();
   changed.downloadLimit = true;
   changed.downloadSpeed = 512;
   changed.predlcSpeed = 1024;  // changed, but the limit stays off
@@ -246,17 +246,17 @@ TEST_F(ApplySettingsTest, LimitsAndCloseTextReachTheTransfers) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1]["close_set"].asString(), "2");
   EXPECT_EQ(events[1]["pre_install_speed_limit"].asString(), "1024");
-  EXPECT_FALSE(context_.languageChanged);
+  EXPECT_FALSE(context_.flags.languageChanged);
   Json::Value env = ReadSaveJson("EnvConfig.json");
   EXPECT_TRUE(env["predlcLimit"].asBool());
   EXPECT_EQ(env["predlcSpeed"].asInt(), 1024);
 }
 
 TEST_F(ApplySettingsTest, AutomaticStartWritesAndRemovesTheAutostartEntry) {
-  EnvSettings changed = context_.GetEnvSettings();
+  EnvSettings changed = context_.settings.GetEnvSettings();
   changed.automaticStart = true;
   engine_.ApplySettings(changed);
-  EXPECT_TRUE(context_.GetEnvSettings().automaticStart);
+  EXPECT_TRUE(context_.settings.GetEnvSettings().automaticStart);
   std::string entry = ReadFile(AutostartEntry());
   EXPECT_NE(entry.find(GetLauncherModulePath()), std::string::npos) << entry;
 
@@ -273,10 +273,10 @@ TEST_F(ApplySettingsTest, AutomaticStartWritesAndRemovesTheAutostartEntry) {
 TEST_F(ApplySettingsTest, AutomaticStartStaysOffWhenTheEntryCannotBeWritten) {
   // The configuration folder is a file, so no autostart entry can be made.
   WriteFile(dir_.Sub("home/.config"), "file");
-  EnvSettings changed = context_.GetEnvSettings();
+  EnvSettings changed = context_.settings.GetEnvSettings();
   changed.automaticStart = true;
   engine_.ApplySettings(changed);
-  EXPECT_FALSE(context_.GetEnvSettings().automaticStart);
+  EXPECT_FALSE(context_.settings.GetEnvSettings().automaticStart);
   EXPECT_FALSE(ReadSaveJson("EnvConfig.json")["automaticStart"].asBool());
   const std::vector<Json::Value> events = SettingEvents();
   ASSERT_EQ(events.size(), 1u);
@@ -322,19 +322,19 @@ TEST_F(ApplySettingsTest, GameFoldersInTheLaunchersWorkFoldersAreRefused) {
   }
 
   // Each way of setting the folder keeps the one it had.
-  const std::string before = context_.GetEnvSettings().gamePath;
+  const std::string before = context_.settings.GetEnvSettings().gamePath;
   EXPECT_EQ(StoreGameFolder(context_, dir_.Sub("update")), refused);
-  EXPECT_EQ(context_.GetEnvSettings().gamePath, before);
+  EXPECT_EQ(context_.settings.GetEnvSettings().gamePath, before);
   EXPECT_FALSE(std::filesystem::exists(dir_.Sub("save/EnvConfig.json")));
-  EnvSettings changed = context_.GetEnvSettings();
+  EnvSettings changed = context_.settings.GetEnvSettings();
   changed.gamePath = dir_.Sub("update");
   engine_.ApplySettings(changed);
-  EXPECT_EQ(context_.GetEnvSettings().gamePath, before);
+  EXPECT_EQ(context_.settings.GetEnvSettings().gamePath, before);
   EXPECT_FALSE(std::filesystem::exists(dir_.Sub("save/EnvConfig.json")));
   EXPECT_TRUE(SettingEvents().empty());
 
   EXPECT_EQ(StoreGameFolder(context_, dir_.Sub("Kestrune Game")), "");
-  EXPECT_EQ(context_.GetEnvSettings().gamePath, dir_.Sub("Kestrune Game"));
+  EXPECT_EQ(context_.settings.GetEnvSettings().gamePath, dir_.Sub("Kestrune Game"));
   EXPECT_EQ(ReadSaveJson("EnvConfig.json")["gamePath"].asString(), dir_.Sub("Kestrune Game"));
 }
 

@@ -94,7 +94,7 @@ TEST_F(DownloadFilesStateTest, WithoutPatchOptionOrPatchListFilesComeWhole) {
   const std::string content = Bytes(4000, 4);
   Offer("b.bin", content);
   OnMisc([&] { engine_.session().versionSlots[GamePatchSlot]["b.bin"] = EntryOf("patch"); });
-  context_.patchOption = 0;
+  context_.flags.patchOption = 0;
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ApplyUpdateState);
   EXPECT_EQ(ReadFile(Update("b.bin")), content);
   EXPECT_EQ(Requests("/b.bin"), 1);
@@ -233,7 +233,7 @@ TEST_F(DownloadFilesStateTest, FailuresEndTheStep) {
 
 TEST_F(DownloadFilesStateTest, AFirstInstallProbesForNoPatch) {
   // The probe would ask for "/patchs//ZORV.exe.patch": there is no installed version.
-  context_.localGameVersion.Set("");
+  context_.texts.localGameVersion.Set("");
   WriteFile(Release("patchs/1_0_5/ZORV.exe.patch"), "p");
   Offer("a.bin", Bytes(2000, 40));
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ApplyUpdateState);

@@ -36,10 +36,10 @@ class EnterGameStateTest : public testing_support::UpdateStateTest {
     UpdateStateTest::SetUp();
     ::setenv("XDG_RUNTIME_DIR", dir_.Sub("run").c_str(), 1);
     ::mkdir(dir_.Sub("run").c_str(), 0700);
-    context_.launchAfterCheck = false;
-    context_.updatePromptArmed = true;
-    context_.forceLauncherUpdate = false;
-    context_.preDownloadPaused = false;
+    context_.flags.launchAfterCheck = false;
+    context_.flags.updatePromptArmed = true;
+    context_.flags.forceLauncherUpdate = false;
+    context_.flags.preDownloadPaused = false;
     port_.SetMessageBoxAnswer(std::nullopt);
   }
   EnterGameState* Enter() {
@@ -68,8 +68,8 @@ TEST_F(EnterGameStateTest, IntervalsComeFromTheServerSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.refresh) + "/" + std::to_string(c.update));
-    context_.serverSettings.RefreshInterval = c.refresh;
-    context_.serverSettings.UpdateInterval = c.update;
+    context_.settings.serverSettings.RefreshInterval = c.refresh;
+    context_.settings.serverSettings.UpdateInterval = c.update;
     EnterGameState* state = Enter();
     OnMisc([&] {
       EXPECT_EQ(state->refreshInterval, c.refreshMs);
@@ -84,10 +84,10 @@ TEST_F(EnterGameStateTest, AWaitingLauncherUpdateIsAskedOnceInsteadOfLaunching) 
   for (bool forced : {false, true}) {
     SCOPED_TRACE(forced);
     port_.Clear();
-    context_.launcherReplaced = true;
-    context_.updatePromptArmed = true;
-    context_.forceLauncherUpdate = forced;
-    context_.launchAfterCheck = true;
+    context_.flags.launcherReplaced = true;
+    context_.flags.updatePromptArmed = true;
+    context_.flags.forceLauncherUpdate = forced;
+    context_.flags.launchAfterCheck = true;
     Enter();
     const auto boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -95,7 +95,7 @@ TEST_F(EnterGameStateTest, AWaitingLauncherUpdateIsAskedOnceInsteadOfLaunching) 
     EXPECT_EQ(boxes[0].contentKey, "STRING_UPDATE_LAUNCHER");
     EXPECT_EQ(boxes[0].noKey, forced ? "" : "STRING_CANCEL");
     EXPECT_EQ(boxes[0].yesKey, "STRING_CONFIRM");
-    EXPECT_FALSE(context_.updatePromptArmed);
+    EXPECT_FALSE(context_.flags.updatePromptArmed);
     EXPECT_EQ(Messages(WM_LAUNCHER_SHOW).size(), 1u);
     EXPECT_TRUE(Messages(WM_LAUNCHER_HIDE).empty());
     // Disarmed: the next ready state goes on to the launch (which finds no
@@ -108,30 +108,30 @@ TEST_F(EnterGameStateTest, AWaitingLauncherUpdateIsAskedOnceInsteadOfLaunching) 
     EXPECT_EQ(next[0].contentKey, "STRING_ERROR_CHECK_GAME_FAILED");
     OnMisc([&] { engine_.ChangeState(nullptr); });
   }
-  context_.launcherReplaced = false;
+  context_.flags.launcherReplaced = false;
 }
 
 TEST_F(EnterGameStateTest, TheAnswerClosesTheMainWindowOnlyWhenThereIsOne) {
-  context_.launcherReplaced = true;
+  context_.flags.launcherReplaced = true;
   OnLauncherUpdateAnswer(1);
   EXPECT_EQ(port_.MainWindowCloses(), 1);
-  EXPECT_TRUE(context_.launcherReplaced);
+  EXPECT_TRUE(context_.flags.launcherReplaced);
   port_.SetMainWindowAlive(true);
   OnLauncherUpdateAnswer(0);
   EXPECT_EQ(port_.MainWindowCloses(), 1);
   // Yes: one run takes everything that waits as the window closes, so the exit starts no
   // second run over the same files.
-  context_.runtimeUpdatePending = true;
-  context_.fontUpdatePending = true;
+  context_.flags.runtimeUpdatePending = true;
+  context_.flags.fontUpdatePending = true;
   OnForcedLauncherUpdateConfirmed(0);
   EXPECT_EQ(port_.MainWindowCloses(), 2);
-  EXPECT_FALSE(context_.launcherReplaced);
-  EXPECT_FALSE(context_.runtimeUpdatePending);
-  EXPECT_FALSE(context_.fontUpdatePending);
+  EXPECT_FALSE(context_.flags.launcherReplaced);
+  EXPECT_FALSE(context_.flags.runtimeUpdatePending);
+  EXPECT_FALSE(context_.flags.fontUpdatePending);
 }
 
 TEST_F(EnterGameStateTest, LaunchHandsFilesOverAndRefusesASecondInstance) {
-  context_.launchAfterCheck = true;
+  context_.flags.launchAfterCheck = true;
   // No installed map: nothing to launch.
   Enter();
   auto boxes = Boxes();
@@ -157,7 +157,7 @@ TEST_F(EnterGameStateTest, LaunchHandsFilesOverAndRefusesASecondInstance) {
 
   // With the game gone the launch goes ahead and the first install is over.
   game.reset();
-  context_.UpdateInstallLog([](InstallLog& log) {
+  context_.settings.UpdateInstallLog([](InstallLog& log) {
     log.firstInstall = true;
     log.downloadSize = 5;
   });
@@ -165,8 +165,8 @@ TEST_F(EnterGameStateTest, LaunchHandsFilesOverAndRefusesASecondInstance) {
   Enter();
   EXPECT_EQ(Boxes().size(), 0u);
   EXPECT_EQ(Messages(WM_LAUNCHER_HIDE).size(), 1u);
-  EXPECT_FALSE(context_.GetInstallLog().firstInstall);
-  EXPECT_EQ(context_.GetInstallLog().downloadSize, 0u);
+  EXPECT_FALSE(context_.settings.GetInstallLog().firstInstall);
+  EXPECT_EQ(context_.settings.GetInstallLog().downloadSize, 0u);
   Json::Value log;
   std::string errors;
   ASSERT_TRUE(ParseJson(ReadFile(dir_.Sub("save/Log.json")), log, errors));
@@ -176,7 +176,7 @@ TEST_F(EnterGameStateTest, LaunchHandsFilesOverAndRefusesASecondInstance) {
 TEST_F(EnterGameStateTest, TheFirstReadyStateRefreshesAtOnceAndThenOncePerInterval) {
   // The default 8 hours, within the re-check's 12 hours, which the clock is moved through;
   // no installed game, so no poll either.
-  context_.localGameVersion.Set("");
+  context_.texts.localGameVersion.Set("");
   port_.Clear();
   EnterGameState* state = Enter();
   OnMisc([&] { state->Update(); });
@@ -218,8 +218,8 @@ class EnterGamePollTest : public EnterGameStateTest {
     WriteFile(dir_.Sub("gate/get/urls"), JsonToNetworkText(reply));
     // The pre-download service names no host; the main gate's reply does.
     WriteFile(dir_.Sub("gate/pre_download"), "{}");
-    context_.localGameVersion.Set("1_0_5");
-    context_.targetGameVersion.Set("1_0_5");
+    context_.texts.localGameVersion.Set("1_0_5");
+    context_.texts.targetGameVersion.Set("1_0_5");
     WriteFile(Game("version_map.txt"), R"({"version":{"md5":"1_0_5"},"a.txt":)" + Entry("a") + "}");
     WriteFile(nginx_.ReleaseFolder() + "/version_map.txt",
               R"({"version":{"md5":"1_0_6"},"a.txt":)" + Entry("a") + "}");
@@ -257,14 +257,14 @@ TEST_F(EnterGamePollTest, PollLearnsTheTargetAndOffersThePreDownload) {
     GetDownloadManager().cdnHosts = running;
   });
   Poll();
-  EXPECT_EQ(context_.targetGameVersion.Get(), "1_0_6");
-  EXPECT_EQ(context_.preDownloadVersion.Get(), "1_0_6");
+  EXPECT_EQ(context_.texts.targetGameVersion.Get(), "1_0_6");
+  EXPECT_EQ(context_.texts.preDownloadVersion.Get(), "1_0_6");
   EXPECT_EQ(Messages(WM_LAUNCHER_REMOTE_VERSION_CHANGED).size(), 1u);
   const auto pages = Messages(WM_LAUNCHER_PREDOWNLOAD_STATE);
   ASSERT_FALSE(pages.empty());
   EXPECT_EQ(pages.back().wParam, 1u);
   // The patch of a.txt (1 byte) and the whole b.txt (4 bytes).
-  EXPECT_EQ(context_.preDownloadSize, 5);
+  EXPECT_EQ(context_.flags.preDownloadSize, 5);
   // The hosts that running transfers use are as the poll found them.
   OnMisc([&] {
     EXPECT_EQ(GetDownloadManager().activeHosts, running);
@@ -286,26 +286,26 @@ TEST_F(EnterGamePollTest, VersionsThatAreNoVersionTextsAreNotTaken) {
         std::string(R"({"version":{"md5":")") + c.current + R"("},"a.txt":)" + Entry("a") + "}");
     WriteFile(dir_.Sub("next/version_map.txt"), std::string(R"({"version":{"md5":")") + c.next +
                                                     R"("},"a.txt":)" + Entry("a2") + "}");
-    context_.targetGameVersion.Set("1_0_5");
-    context_.preDownloadVersion.Set("");
+    context_.texts.targetGameVersion.Set("1_0_5");
+    context_.texts.preDownloadVersion.Set("");
     port_.Clear();
     OnMisc([&] { engine_.ChangeState(nullptr); });
     Poll();
     const bool currentTaken = std::string(c.current) == "1_0_6";
-    EXPECT_EQ(context_.targetGameVersion.Get(), currentTaken ? "1_0_6" : "1_0_5");
+    EXPECT_EQ(context_.texts.targetGameVersion.Get(), currentTaken ? "1_0_6" : "1_0_5");
     EXPECT_EQ(Messages(WM_LAUNCHER_REMOTE_VERSION_CHANGED).size(), currentTaken ? 1u : 0u);
-    EXPECT_EQ(context_.preDownloadVersion.Get(), "");
+    EXPECT_EQ(context_.texts.preDownloadVersion.Get(), "");
   }
 }
 
 TEST_F(EnterGamePollTest, AWantedPreDownloadIsStartedAndAFinishedOneShown) {
-  context_.preDownloadWanted = true;
+  context_.flags.preDownloadWanted = true;
   Poll();
   OnMisc([&] { EXPECT_NE(engine_.session().preDownloadState, nullptr); });
   OnMisc([&] { engine_.StopPreDownloadNow(); });
 
   // A finished pre-download of that version: page Finish without a diff.
-  context_.preDownloadWanted = false;
+  context_.flags.preDownloadWanted = false;
   WriteFile(dir_.Sub("update/predownload/1_0_6/predownload_version_map.txt"),
             R"({"version":{"md5":"1_0_6"}})");
   OnMisc([&] { engine_.session().preDownloadFolders = {"1_0_6"}; });
@@ -320,7 +320,7 @@ TEST_F(EnterGamePollTest, AWantedPreDownloadIsStartedAndAFinishedOneShown) {
 TEST_F(EnterGamePollTest, EachReadyStatePollsAtOnceAndThenOncePerInterval) {
   EnterGameState* state = Poll();
   EXPECT_EQ(PollsAsked(), 1);
-  EXPECT_EQ(context_.targetGameVersion.Get(), "1_0_6");
+  EXPECT_EQ(context_.texts.targetGameVersion.Get(), "1_0_6");
   const int64_t interval = int64_t{state->pollInterval} * 1000;
   OnMisc([&] {
     platform::AdvanceClockForTesting(interval - 1000000);
@@ -371,20 +371,20 @@ TEST_F(EnterGamePollTest, NoIntervalFiresEarlyAcrossTheWrapOfTheTickCount) {
 }
 
 TEST_F(EnterGamePollTest, NoInstalledGameMeansNoPollAndARecheckWinsOverIt) {
-  context_.localGameVersion.Set("");
+  context_.texts.localGameVersion.Set("");
   Poll();
   EXPECT_EQ(PollsAsked(), 0);
   // After the first poll, both come due together: the re-check goes first and the poll waits.
-  context_.localGameVersion.Set("1_0_5");
+  context_.texts.localGameVersion.Set("1_0_5");
   EnterGameState* state = Poll();
   EXPECT_EQ(PollsAsked(), 1);
   nginx_.ClearAccessLogs();
-  context_.launchAfterCheck = true;
+  context_.flags.launchAfterCheck = true;
   OnMisc([&] {
     platform::AdvanceClockForTesting(int64_t{state->recheckInterval} * 1000);
     state->Update();
   });
-  EXPECT_FALSE(context_.launchAfterCheck);
+  EXPECT_FALSE(context_.flags.launchAfterCheck);
   // The check asks the main gate; the poll would have asked the pre-download service.
   EXPECT_EQ(PollsAsked(), 0);
 }

@@ -45,8 +45,8 @@ class PreDownloadStateTest : public testing_support::UpdateStateTest {
     std::string error;
     ASSERT_TRUE(nginx_.Start(&error)) << error;
     OnMisc([&] { GetDownloadManager().directoryHosts = {nginx_.BaseUrl("gate")}; });
-    context_.targetGameVersion.Set("1_0_5");
-    context_.patchOption = 0;
+    context_.texts.targetGameVersion.Set("1_0_5");
+    context_.flags.patchOption = 0;
     SetPatchSuffixSwitch(false);
     WriteFile(Game("version_map.txt"), GameMap("1_0_5", {{"a.txt", kA}, {"same.txt", "same"}}));
     NameNextHost("next");
@@ -90,8 +90,8 @@ class PreDownloadStateTest : public testing_support::UpdateStateTest {
 };
 
 TEST_F(PreDownloadStateTest, FetchesTheNextVersionIntoItsFolderUnderTheMd5s) {
-  context_.preDownloadWanted = true;
-  context_.patchOption = 2;
+  context_.flags.preDownloadWanted = true;
+  context_.flags.patchOption = 2;
   const std::string newA = std::string(kA) + " and the next";
   const std::string c = Bytes(80000, 1);
   Offer({{"a.txt", newA}, {"same.txt", "same"}, {"c.bin", c}, {"c-copy.bin", c}});
@@ -113,12 +113,12 @@ TEST_F(PreDownloadStateTest, FetchesTheNextVersionIntoItsFolderUnderTheMd5s) {
   EXPECT_TRUE(IsRegularFile(Stored("predownload_version_map.txt")));
   EXPECT_FALSE(IsRegularFile(Stored("tmp_predownload_version_map.txt")));
   EXPECT_EQ(Requests("gate", "/get/urls"), 0);
-  EXPECT_EQ(context_.preDownloadVersion.Get(), "1_0_6");
+  EXPECT_EQ(context_.texts.preDownloadVersion.Get(), "1_0_6");
   OnMisc([&] {
     EXPECT_EQ(engine_.session().preDownloadFolders, std::vector<std::string>{"1_0_6"});
     EXPECT_EQ(engine_.LoadPreDownloadMap(), 0);
   });
-  EXPECT_FALSE(context_.preDownloadWanted);
+  EXPECT_FALSE(context_.flags.preDownloadWanted);
   const std::vector<uint64_t> pages = Pages();
   EXPECT_EQ(pages, (std::vector<uint64_t>{20, 21, 30}));
   ASSERT_TRUE(port_.WaitForGameMessages(2));
@@ -136,7 +136,7 @@ TEST_F(PreDownloadStateTest, ACheckOnlyOffersWhatWouldBeFetched) {
 }
 
 TEST_F(PreDownloadStateTest, NothingToFetchIsFinishedAtOnce) {
-  context_.preDownloadWanted = true;
+  context_.flags.preDownloadWanted = true;
   Offer({{"a.txt", kA}, {"same.txt", "same"}});
   ASSERT_TRUE(RunToEnd());
   EXPECT_EQ(Pages(), (std::vector<uint64_t>{20, 30}));
@@ -146,7 +146,7 @@ TEST_F(PreDownloadStateTest, NothingToFetchIsFinishedAtOnce) {
 
 TEST_F(PreDownloadStateTest, TheMainGateNamesTheHostsWhenThePreDownloadServiceDoesNot) {
   RemoveFile(dir_.Sub("gate/pre_download"));
-  context_.preDownloadWanted = true;
+  context_.flags.preDownloadWanted = true;
   Offer({{"a.txt", "changed"}, {"same.txt", "same"}});
   for (bool withHosts : {true, false}) {
     SCOPED_TRACE(withHosts);
@@ -162,12 +162,12 @@ TEST_F(PreDownloadStateTest, TheMainGateNamesTheHostsWhenThePreDownloadServiceDo
     EXPECT_EQ(IsRegularFile(Stored(Md5Of("changed"))), withHosts);
     // Without pre-download hosts the state ends without a box.
     EXPECT_TRUE(port_.MessageBoxes().empty());
-    context_.preDownloadWanted = true;
+    context_.flags.preDownloadWanted = true;
   }
 }
 
 TEST_F(PreDownloadStateTest, HostileMapsAreRefusedBeforeAnythingIsWritten) {
-  context_.preDownloadWanted = true;
+  context_.flags.preDownloadWanted = true;
   struct Case {
     const char* name;
     std::string map;
@@ -195,7 +195,7 @@ TEST_F(PreDownloadStateTest, HostileMapsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(listing.find("/x"), std::string::npos) << listing;
     EXPECT_FALSE(IsDirectory(dir_.Sub("update/x")));
     EXPECT_FALSE(IsRegularFile(Stored("tmp_predownload_version_map.txt")));
-    context_.preDownloadWanted = true;
+    context_.flags.preDownloadWanted = true;
   }
 }
 
@@ -207,7 +207,7 @@ TEST_F(PreDownloadStateTest, AMapThatCannotBeSavedIsAFailureNotAFinishedPreDownl
       std::filesystem::remove_all(Stored(""));
       CreateDirectories(Stored(std::string(blocked) + "/x"));
       Offer({{"a.txt", filesToFetch ? "changed" : kA}, {"same.txt", "same"}});
-      context_.preDownloadWanted = true;
+      context_.flags.preDownloadWanted = true;
       port_.SetMessageBoxAnswer(1);
       port_.Clear();
       OnMisc([&] { engine_.StartPreDownloadNow(); });
@@ -227,7 +227,7 @@ TEST_F(PreDownloadStateTest, AMapThatCannotBeSavedIsAFailureNotAFinishedPreDownl
 }
 
 TEST_F(PreDownloadStateTest, AFailedProbeEndsTheStepInsteadOfRepeating) {
-  context_.preDownloadWanted = true;
+  context_.flags.preDownloadWanted = true;
   Offer({{"a.txt", "changed"}, {"same.txt", "same"}});
   NameNextHost("broken");
   port_.SetMessageBoxAnswer(std::nullopt);
@@ -237,7 +237,7 @@ TEST_F(PreDownloadStateTest, AFailedProbeEndsTheStepInsteadOfRepeating) {
   TickUntil([] { return false; }, 500);
   EXPECT_EQ(Requests("broken", "/patchs/1_0_5/ZORV.exe.patch"), 3);
   ASSERT_TRUE(port_.WaitForMessageBoxes(1));
-  EXPECT_FALSE(context_.preDownloadWanted);
+  EXPECT_FALSE(context_.flags.preDownloadWanted);
 }
 
 }  // namespace

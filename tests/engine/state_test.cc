@@ -138,9 +138,9 @@ TEST_F(StateTest, SameTypeAndAlikePhaseIsRefused) {
 }
 
 TEST_F(StateTest, CreatingAnyStateClearsErrorShown) {
-  context_.errorShown = true;
+  context_.flags.errorShown = true;
   std::unique_ptr<RecordingState> state = Make("A", StateType::EnterGameState);
-  EXPECT_FALSE(context_.errorShown);
+  EXPECT_FALSE(context_.flags.errorShown);
   EXPECT_EQ(state->phase, UpdatePhase::Game);
   EXPECT_EQ(state->result, 0);
   EXPECT_EQ(state->errorCode, 0);
@@ -294,9 +294,9 @@ class ErrorBoxTest : public ::testing::Test {
 };
 
 TEST_F(ErrorBoxTest, GenericTextWithHeadAsDetail) {
-  GetLauncherContext().errorShown = false;
+  GetLauncherContext().flags.errorShown = false;
   MessageBoxRequest box = Show(FailedState(0, "", "", ""));
-  EXPECT_TRUE(GetLauncherContext().errorShown);
+  EXPECT_TRUE(GetLauncherContext().flags.errorShown);
   EXPECT_EQ(box.titleKey, "STRING_ERROR_NOTICE");
   EXPECT_TRUE(box.titleText.empty());
   EXPECT_TRUE(box.contentKey.empty());

@@ -73,7 +73,7 @@ class TelemetryTest : public ::testing::Test {
       manager.callbackUrl = callbackUrl_;
       manager.reportQueues.clear();
     });
-    context_.publicAddress.Set("");
+    context_.texts.publicAddress.Set("");
   }
 
   // Runs f on Misc after everything posted before, and waits for it.
@@ -132,7 +132,7 @@ TEST_F(TelemetryTest, QueuedEventsWaitForTheReadyStateAndReadValuesWhenBuilt) {
   SendUiClickEvent("click_button", "Play");
   SendSettingEvent(context_, "1", "", 2048, 0);
   SendLauncherEvent(context_, "", "", "", "", "install", false);
-  context_.publicAddress.Set("198.51.100.20");
+  context_.texts.publicAddress.Set("198.51.100.20");
   {
     std::lock_guard<std::mutex> lock(mutex);
     release = true;
@@ -168,9 +168,9 @@ TEST_F(TelemetryTest, QueuedEventsWaitForTheReadyStateAndReadValuesWhenBuilt) {
 TEST_F(TelemetryTest, PreInstallEventAsksWhetherTheGameRuns) {
   testing_support::TempDir runtime;
   auto runtimeEnv = std::make_unique<testing_support::ScopedEnv>("XDG_RUNTIME_DIR", runtime.path());
-  context_.localGameVersion.Set("1_0_1");
-  context_.targetGameVersion.Set("1_0_1");
-  context_.preDownloadVersion.Set("1_0_2");
+  context_.texts.localGameVersion.Set("1_0_1");
+  context_.texts.targetGameVersion.Set("1_0_1");
+  context_.texts.preDownloadVersion.Set("1_0_2");
   SendLauncherEvent(context_, "", "", "", "", "Pre_Install", false);
   OnMisc([] {});
   std::unique_ptr<platform::NamedLock> game;
@@ -178,7 +178,7 @@ TEST_F(TelemetryTest, PreInstallEventAsksWhetherTheGameRuns) {
   SendLauncherEvent(context_, "", "", "", "", "pre_install", false);
   OnMisc([] {});
   game.reset();
-  context_.preDownloadVersion.Set("");
+  context_.texts.preDownloadVersion.Set("");
   runtimeEnv.reset();
 
   auto queues = Queues();
@@ -188,7 +188,7 @@ TEST_F(TelemetryTest, PreInstallEventAsksWhetherTheGameRuns) {
 }
 
 TEST_F(TelemetryTest, AtOnceEventsReachTheirEndpoints) {
-  context_.publicAddress.Set("198.51.100.21");
+  context_.texts.publicAddress.Set("198.51.100.21");
   SendLauncherDetailEvent(context_, DetailActionId::Pause, "1.500", "0.200", "30");
   SendActivityCallback(context_, "download_game_finish", "1.500", "0.200", "30");
   SendLauncherEvent(context_, "", "1.500", "0.200", "pause", "", true);
@@ -259,7 +259,7 @@ TEST_F(TelemetryTest, ConnectedStatisticsSendThroughTheSenders) {
 
 TEST_F(TelemetryTest, PublicAddressReplySetsTheAddressAndSendsTheOpenEvents) {
   OnMisc([this] { RequestPublicAddressFrom(context_, server_->BaseUrl("echo") + "ip"); });
-  EXPECT_EQ(context_.publicAddress.Get(), "203.0.113.50");
+  EXPECT_EQ(context_.texts.publicAddress.Get(), "203.0.113.50");
   std::vector<AccessEntry> track = WaitForLog("track", 1);
   ASSERT_EQ(track.size(), 1u);
   Json::Value detail = Parse(track[0].body);
@@ -289,9 +289,9 @@ TEST_F(TelemetryTest, RefusedOrFailedLookupFallsBackToTheLocalAddress) {
   size_t sent = 0;
   for (const std::string& service : services) {
     SCOPED_TRACE(service);
-    context_.publicAddress.Set("");
+    context_.texts.publicAddress.Set("");
     OnMisc([&] { RequestPublicAddressFrom(context_, service); });
-    EXPECT_EQ(context_.publicAddress.Get(), local);
+    EXPECT_EQ(context_.texts.publicAddress.Get(), local);
     ++sent;
     std::vector<AccessEntry> track = WaitForLog("track", sent);
     ASSERT_EQ(track.size(), sent);
@@ -322,8 +322,8 @@ TEST_F(TelemetryTest, UpdateErrorBoxSendsTheExceptionEventAtOnce) {
   EXPECT_EQ(body["log_type"].asString(), "qfnidepclauncher");
   EXPECT_EQ(body["action_type"].asString(), "exception");
   EXPECT_EQ(body["print_info"].asString(), "-2\nRequest Failed:404(version_map.txt)");
-  EXPECT_TRUE(context_.errorShown);
-  context_.errorShown = false;
+  EXPECT_TRUE(context_.flags.errorShown);
+  context_.flags.errorShown = false;
 }
 
 }  // namespace

@@ -48,20 +48,20 @@ class UpdateStateTest : public ::testing::Test {
     ::mkdir(dir_.Sub("game").c_str(), 0755);
     main_.Start();
     misc_.Start();
-    context_.mainWindow = 1;
-    context_.serverSettings = ServerSettings();
-    context_.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
-    context_.UpdateInstallLog([](InstallLog& log) { log = InstallLog(); });
-    context_.localGameVersion.Set("1_0_5");
-    context_.targetGameVersion.Set("1_0_6");
-    context_.launcherVersion.Set("1.0.3");
-    context_.patchOption = 2;
-    context_.preDownloadWanted = false;
-    context_.skinArchiveChange = 0;
-    context_.launcherReplaced = false;
-    context_.runtimeUpdatePending = false;
-    context_.fontUpdatePending = false;
-    context_.deleteGameLog = false;
+    context_.windows.mainWindow = 1;
+    context_.settings.serverSettings = ServerSettings();
+    context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
+    context_.settings.UpdateInstallLog([](InstallLog& log) { log = InstallLog(); });
+    context_.texts.localGameVersion.Set("1_0_5");
+    context_.texts.targetGameVersion.Set("1_0_6");
+    context_.texts.launcherVersion.Set("1.0.3");
+    context_.flags.patchOption = 2;
+    context_.flags.preDownloadWanted = false;
+    context_.flags.skinArchiveChange = 0;
+    context_.flags.launcherReplaced = false;
+    context_.flags.runtimeUpdatePending = false;
+    context_.flags.fontUpdatePending = false;
+    context_.flags.deleteGameLog = false;
     OnMisc([&] {
       StartDownloadManager(context_);
       for (const char* key : VersionSlotKeys) engine_.ResetVersionSlot(key);
@@ -80,7 +80,7 @@ class UpdateStateTest : public ::testing::Test {
     });
     misc_.Stop();
     main_.Stop();
-    context_.mainWindow = 0;
+    context_.windows.mainWindow = 0;
   }
 
   std::string Game(const std::string& name) const { return dir_.Sub("game/" + name); }

@@ -360,14 +360,14 @@ TEST(VersionMapsTest, SlotKeysInEngineOrder) {
 class ContextVersionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    context_.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
+    context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
     mkdir(dir_.Sub("game").c_str(), 0755);
   }
   void TearDown() override {
-    context_.UpdateEnvSettings([](EnvSettings& s) { s.gamePath.clear(); });
-    context_.preDownloadVersion.Set("");
-    context_.localGameVersion.Set("");
-    context_.targetGameVersion.Set("");
+    context_.settings.UpdateEnvSettings([](EnvSettings& s) { s.gamePath.clear(); });
+    context_.texts.preDownloadVersion.Set("");
+    context_.texts.localGameVersion.Set("");
+    context_.texts.targetGameVersion.Set("");
   }
 
   LauncherContext& context_ = GetLauncherContext();
@@ -379,27 +379,27 @@ class ContextVersionsTest : public ::testing::Test {
 
 TEST_F(ContextVersionsTest, LauncherAndGameVersions) {
   LoadLauncherVersion(context_);
-  EXPECT_EQ(context_.launcherVersion.Get(), "1.0.0");
+  EXPECT_EQ(context_.texts.launcherVersion.Get(), "1.0.0");
   WriteFile(dir_.Sub("launcher_version_map.txt"), R"({"version": "2.3.4", "list": {}})");
   LoadLauncherVersion(context_);
-  EXPECT_EQ(context_.launcherVersion.Get(), "2.3.4");
+  EXPECT_EQ(context_.texts.launcherVersion.Get(), "2.3.4");
 
   LoadGameVersion(context_);
-  EXPECT_EQ(context_.localGameVersion.Get(), "");
-  EXPECT_EQ(context_.gameVersionDisplay.Get(), "");
+  EXPECT_EQ(context_.texts.localGameVersion.Get(), "");
+  EXPECT_EQ(context_.texts.gameVersionDisplay.Get(), "");
   EXPECT_FALSE(engine_.LoadLocalGameMap());
 
   WriteFile(
       dir_.Sub("game/version_map.txt"),
       R"({"ZORV.exe": {"md5": "cccccccccccccccccccccccccccccccc", "size": 1}, "version": {"md5": "10077_5_3"}})");
   LoadGameVersion(context_);
-  EXPECT_EQ(context_.localGameVersion.Get(), "10077_5_3");
-  EXPECT_EQ(context_.targetGameVersion.Get(), "10077_5_3");
-  EXPECT_EQ(context_.gameVersionDisplay.Get(), "1.0.77.3.5");
+  EXPECT_EQ(context_.texts.localGameVersion.Get(), "10077_5_3");
+  EXPECT_EQ(context_.texts.targetGameVersion.Get(), "10077_5_3");
+  EXPECT_EQ(context_.texts.gameVersionDisplay.Get(), "1.0.77.3.5");
   EXPECT_FALSE(IsGameUpdatePending(context_));
-  context_.targetGameVersion.Set("10077_6_3");
+  context_.texts.targetGameVersion.Set("10077_6_3");
   EXPECT_TRUE(IsGameUpdatePending(context_));
-  context_.localGameVersion.Set("");
+  context_.texts.localGameVersion.Set("");
   EXPECT_FALSE(IsGameUpdatePending(context_));
 
   ASSERT_TRUE(engine_.LoadLocalGameMap());
@@ -416,9 +416,9 @@ TEST_F(ContextVersionsTest, LauncherAndGameVersions) {
 }
 
 TEST_F(ContextVersionsTest, NoGameFolderReadsNothing) {
-  context_.UpdateEnvSettings([](EnvSettings& s) { s.gamePath.clear(); });
+  context_.settings.UpdateEnvSettings([](EnvSettings& s) { s.gamePath.clear(); });
   LoadGameVersion(context_);
-  EXPECT_EQ(context_.localGameVersion.Get(), "");
+  EXPECT_EQ(context_.texts.localGameVersion.Get(), "");
   EXPECT_FALSE(engine_.LoadLocalGameMap());
   EXPECT_FALSE(HasTmpVersionMap(context_));
 }
@@ -430,11 +430,11 @@ TEST_F(ContextVersionsTest, PrunePreDownloadFolders) {
   }
   engine_.session().preDownloadFolders = {"1_0_3", "1_0_5", "tmp", "1_1_0"};
   EXPECT_EQ(engine_.PrunePreDownloadFolders(), -1);
-  context_.localGameVersion.Set("1_0");
+  context_.texts.localGameVersion.Set("1_0");
   EXPECT_EQ(engine_.PrunePreDownloadFolders(), -2);
 
   // 1_1_0 is lower than 1_0_4: the third number counts before the second.
-  context_.localGameVersion.Set("1_0_4");
+  context_.texts.localGameVersion.Set("1_0_4");
   EXPECT_EQ(engine_.PrunePreDownloadFolders(), 1);
   EXPECT_EQ(engine_.session().preDownloadFolders, (std::vector<std::string>{"1_0_5"}));
   struct stat st;
@@ -455,7 +455,7 @@ TEST_F(ContextVersionsTest, PrunePreDownloadFolders) {
 
 TEST_F(ContextVersionsTest, LoadPreDownloadMap) {
   EXPECT_EQ(engine_.LoadPreDownloadMap(), -1);
-  context_.preDownloadVersion.Set("1_0_5");
+  context_.texts.preDownloadVersion.Set("1_0_5");
   EXPECT_EQ(engine_.LoadPreDownloadMap(), 1) << "folder not in the list";
   engine_.session().preDownloadFolders = {"1_0_5"};
   EXPECT_EQ(engine_.LoadPreDownloadMap(), 1) << "no map yet";
@@ -477,7 +477,7 @@ TEST_F(ContextVersionsTest, LoadPreDownloadMap) {
 
   // A version text that is no folder name is never joined into a path.
   WriteFile(dir_.Sub("update/tmp_predownload_version_map.txt"), "{}");
-  context_.preDownloadVersion.Set("..");
+  context_.texts.preDownloadVersion.Set("..");
   engine_.session().preDownloadFolders = {".."};
   EXPECT_FALSE(HasUnfinishedPreDownload(context_));
   EXPECT_EQ(engine_.LoadPreDownloadMap(), 1);

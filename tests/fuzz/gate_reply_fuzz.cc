@@ -36,7 +36,7 @@ void CheckHosts(const std::vector<std::string>& hosts) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::string& folder = fuzzing::EnterScratchFolder();
-  ktn::GetLauncherContext().UpdateEnvSettings(
+  ktn::GetLauncherContext().settings.UpdateEnvSettings(
       [&](ktn::EnvSettings& s) { s.gamePath = folder + "/game"; });
   return 0;
 }

@@ -97,7 +97,7 @@ TEST(RepairCleanupTest, ForgetsTheTrustedStateAndTheCacheThenChecks) {
   const std::string home = dir.Sub("home");
   const std::string outside = dir.Sub("outside");
   LauncherContext& context = GetLauncherContext();
-  context.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = game; });
+  context.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = game; });
   context.FileNameRenames = {{"Data/a_b", "Data/a b"}, {"Plugins/x_y.dll", "Plugins/x y.dll"}};
   const auto renames = context.GetFileNameRenames();
   for (const auto& [key, onDisk] : renames) WriteFile(game + "/" + onDisk, "x");
@@ -120,7 +120,7 @@ TEST(RepairCleanupTest, ForgetsTheTrustedStateAndTheCacheThenChecks) {
   EXPECT_FALSE(IsDirectory(home + "/.tovpc"));
   EXPECT_TRUE(IsRegularFile(outside + "/precious.txt")) << "links are removed, never followed";
   EXPECT_EQ(misc.Posts(), 1) << "a game check was started";
-  EXPECT_FALSE(context.launchAfterCheck);
+  EXPECT_FALSE(context.flags.launchAfterCheck);
 
   WriteFile(game + "/version_map.txt", "{}");
   GetEngine().RepairCleanup();

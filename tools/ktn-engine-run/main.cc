@@ -141,7 +141,7 @@ class PrintingWindowPort : public WindowPort {
   void Answer(ResultCallback callback) {
     const int answer = answer_;
     PostTask(ThreadId::Main, [callback = std::move(callback), answer] {
-      GetLauncherContext().messageBoxOpen = false;
+      GetLauncherContext().flags.messageBoxOpen = false;
       if (callback) callback(answer);
     });
   }
@@ -192,7 +192,7 @@ class CheckWatcher {
   // As the install and play buttons do: the game folder is created first.
   void StartGameCheck() {
     LauncherContext& context = GetLauncherContext();
-    const std::string gamePath = context.GetEnvSettings().gamePath;
+    const std::string gamePath = context.settings.GetEnvSettings().gamePath;
     if (!gamePath.empty()) CreateDirectories(gamePath);
     GetEngine().StartCheck(options_.launch, true);
   }
@@ -204,7 +204,7 @@ class CheckWatcher {
       return;
     }
     LauncherContext& context = GetLauncherContext();
-    context.preDownloadWanted = true;
+    context.flags.preDownloadWanted = true;
     GetEngine().StartPreDownload();
     stage_ = Stage::PreDownloadRunning;
   }
@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
   context.Init();
   // No window exists; any handle lets the engine's messages through to the
   // port.
-  context.mainWindow = 1;
+  context.windows.mainWindow = 1;
 
   CheckWatcher watcher(options, mainLoop.get());
   int exitCode = 4;

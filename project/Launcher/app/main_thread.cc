@@ -74,7 +74,7 @@ void MainThread::Init() {
     misc_.reset();
   }
 
-  const std::string language = context.GetEnvSettings().languageCode;
+  const std::string language = context.settings.GetEnvSettings().languageCode;
   Step("skin");
   LoadSkinResources();
   Step("ui");
@@ -113,7 +113,7 @@ void MainThread::Cleanup() {
   // Written only once the worker has ended, so the two threads never write it at once and
   // the last statistics of the worker are in it.
   Step("install-log");
-  context.SaveInstallLog();
+  context.settings.SaveInstallLog();
   SetWindowPort(nullptr);
   port_.reset();
   Step("unregister");

@@ -1,4 +1,5 @@
-// The loaders and savers of the files in the save folder.
+#include "Launcher/core/local_settings.h"
+
 #include <json/json.h>
 
 #include <exception>
@@ -6,7 +7,6 @@
 #include "Launcher/core/file_names.h"
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/json_helpers.h"
-#include "Launcher/core/launcher_context.h"
 #include "Launcher/core/paths.h"
 
 namespace ktn {
@@ -129,7 +129,7 @@ struct PutField {
 
 }  // namespace
 
-bool LauncherContext::LoadEnvConfig() {
+bool LocalSettings::LoadEnvConfig() {
   try {
     Json::Value root;
     if (!ReadJsonFile(kEnvConfigFile, root)) return false;
@@ -140,14 +140,14 @@ bool LauncherContext::LoadEnvConfig() {
   }
 }
 
-void LauncherContext::SaveEnvConfig() {
+void LocalSettings::SaveEnvConfig() {
   EnvSettings s = GetEnvSettings();
   Json::Value root(Json::objectValue);
   VisitEnvSettings(s, PutField{root});
   WriteJsonFile(JoinPath(GetSaveFolder(), kEnvConfigFile), root);
 }
 
-bool LauncherContext::LoadInstallLog() {
+bool LocalSettings::LoadInstallLog() {
   try {
     Json::Value root;
     if (!ReadJsonFile(kInstallLogFile, root)) return false;
@@ -158,14 +158,14 @@ bool LauncherContext::LoadInstallLog() {
   }
 }
 
-void LauncherContext::SaveInstallLog() {
+void LocalSettings::SaveInstallLog() {
   InstallLog log = GetInstallLog();
   Json::Value root(Json::objectValue);
   VisitInstallLog(log, PutField{root});
   WriteJsonFile(JoinPath(GetSaveFolder(), kInstallLogFile), root);
 }
 
-void LauncherContext::LoadServerSettings() {
+void LocalSettings::LoadServerSettings() {
   try {
     Json::Value root;
     if (!ReadJsonFile(kServerSettingsFile, root)) return;
@@ -184,7 +184,7 @@ void LauncherContext::LoadServerSettings() {
   }
 }
 
-bool LauncherContext::LoadExtraConfig() {
+bool LocalSettings::LoadExtraConfig() {
   try {
     Json::Value root;
     if (!ReadJsonFile(kExtraConfigFile, root)) return false;
@@ -195,7 +195,7 @@ bool LauncherContext::LoadExtraConfig() {
   }
 }
 
-void LauncherContext::LoadGid() {
+void LocalSettings::LoadGid() {
   gid.clear();
   std::string content;
   // An unset game folder would join onto the root folder.

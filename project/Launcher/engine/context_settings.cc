@@ -99,8 +99,9 @@ std::string GameFolderRefusalKey(const std::string& folder) {
 std::string StoreGameFolder(LauncherContext& context, const std::string& folder) {
   std::string refused = GameFolderRefusalKey(folder);
   if (!refused.empty()) return refused;
-  context.UpdateEnvSettings([&folder](EnvSettings& settings) { settings.gamePath = folder; });
-  context.SaveEnvConfig();
+  context.settings.UpdateEnvSettings(
+      [&folder](EnvSettings& settings) { settings.gamePath = folder; });
+  context.settings.SaveEnvConfig();
   LoadGameVersion(context);
   PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
   return "";
@@ -115,7 +116,7 @@ int64_t SpeedLimitOf(const EnvSettings& settings, DownloadMode mode) {
 
 TransferOptions TransferOptionsOf(const LauncherContext& context) {
   TransferOptions options;
-  const ServerSettings& settings = context.serverSettings;
+  const ServerSettings& settings = context.settings.serverSettings;
   // Endpoints that neither setting.json nor the build names stay empty: nothing is sent.
   options.directoryHosts =
       settings.GateURLs.empty() ? SplitHostList(KTN_DEFAULT_GATE_URLS) : settings.GateURLs;
@@ -124,7 +125,7 @@ TransferOptions TransferOptionsOf(const LauncherContext& context) {
   const std::string callbackHost = KTN_DEFAULT_CALLBACK_URL;
   if (!callbackHost.empty()) options.callbackUrl = JoinRequestText(callbackHost, "v1/adjust");
   options.tracePath = NormalizePath(GetSaveFolder(), true) + "dltrace.log";
-  const EnvSettings env = context.GetEnvSettings();
+  const EnvSettings env = context.settings.GetEnvSettings();
   options.speedLimits[0] = SpeedLimitOf(env, DownloadMode::Normal);
   options.speedLimits[1] = SpeedLimitOf(env, DownloadMode::PreDownload);
   return options;
@@ -147,11 +148,11 @@ void StartDownloadManager(LauncherContext& context) {
   };
   LauncherContext* target = &context;
   events.readRecord = [target] {
-    const InstallLog log = target->GetInstallLog();
+    const InstallLog log = target->settings.GetInstallLog();
     return DownloadRecord{log.downloadSize, log.downloadSpeed, log.downloadTime};
   };
   events.writeRecord = [target](const DownloadRecord& record) {
-    target->UpdateInstallLog([&record](InstallLog& log) {
+    target->settings.UpdateInstallLog([&record](InstallLog& log) {
       log.downloadSize = record.bytes;
       log.downloadSpeed = record.speed;
       log.downloadTime = record.seconds;
@@ -160,7 +161,7 @@ void StartDownloadManager(LauncherContext& context) {
 }
 
 void Engine::ApplySettings(const EnvSettings& changed) {
-  EnvSettings s = context_.GetEnvSettings();
+  EnvSettings s = context_.settings.GetEnvSettings();
   bool anything = false, gameLimitChanged = false, predlcLimitChanged = false;
   bool languageSwitched = false;
   std::string closeText, autostartText;
@@ -206,19 +207,20 @@ void Engine::ApplySettings(const EnvSettings& changed) {
   }
 
   if (anything) {
-    context_.SetEnvSettings(s);
-    context_.SaveEnvConfig();
+    context_.settings.SetEnvSettings(s);
+    context_.settings.SaveEnvConfig();
   }
 
   for (DownloadMode mode : {DownloadMode::Normal, DownloadMode::PreDownload}) {
     if (!(mode == DownloadMode::Normal ? gameLimitChanged : predlcLimitChanged)) continue;
     // Read again on Misc: a later change may have overtaken this one.
     PostTask(ThreadId::Misc, [this, mode] {
-      GetDownloadManager().SetSpeedLimit(mode, SpeedLimitOf(context_.GetEnvSettings(), mode));
+      GetDownloadManager().SetSpeedLimit(mode,
+                                         SpeedLimitOf(context_.settings.GetEnvSettings(), mode));
     });
   }
 
-  if (languageSwitched) context_.languageChanged = true;
+  if (languageSwitched) context_.flags.languageChanged = true;
 
   if (anything) {
     SendSettingEvent(context_, autostartText, closeText, s.downloadLimit ? s.downloadSpeed : 0,

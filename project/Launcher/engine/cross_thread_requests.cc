@@ -13,14 +13,14 @@
 namespace ktn {
 
 void Engine::StartCheck(bool launch, bool honour) {
-  context_.launchAfterCheck =
-      (honour && context_.serverSettings.DisableAutoEnterGame) ? false : launch;
+  context_.flags.launchAfterCheck =
+      (honour && context_.settings.serverSettings.DisableAutoEnterGame) ? false : launch;
   PostTask(ThreadId::Misc,
            [this] { ChangeState(std::make_unique<PrepareState>(UpdatePhase::Game)); });
 }
 
 void Engine::RestartCheck() {
-  context_.launchAfterCheck = false;
+  context_.flags.launchAfterCheck = false;
   PostTask(ThreadId::Misc,
            [this] { ChangeState(std::make_unique<PrepareState>(UpdatePhase::Launcher)); });
 }
@@ -47,7 +47,7 @@ void TogglePauseDownloads() {
 void ReloadSkinResources(std::function<void()> continuation) {
   PostTask(ThreadId::Main, [continuation = std::move(continuation)]() mutable {
     if (WindowPort* port = GetWindowPort()) port->ReloadSkin();
-    GetLauncherContext().skinArchiveChange = 0;
+    GetLauncherContext().flags.skinArchiveChange = 0;
     PostTask(ThreadId::Misc, std::move(continuation));
   });
 }

@@ -48,13 +48,13 @@ void Engine::Init() {
   CheckOnThread(ThreadId::Misc);
   StartDownloadManager(context_);
 
-  context_.launcherReplaced = false;
-  context_.updatePromptArmed = true;
-  context_.runtimeUpdatePending = false;
-  context_.fontUpdatePending = false;
-  context_.skinArchiveChange = 0;
-  context_.languageChanged = false;
-  context_.launchAfterCheck = false;
+  context_.flags.launcherReplaced = false;
+  context_.flags.updatePromptArmed = true;
+  context_.flags.runtimeUpdatePending = false;
+  context_.flags.fontUpdatePending = false;
+  context_.flags.skinArchiveChange = 0;
+  context_.flags.languageChanged = false;
+  context_.flags.launchAfterCheck = false;
 
   for (const char* key : VersionSlotKeys) ResetVersionSlot(key);
 
@@ -127,7 +127,7 @@ VersionMap& Engine::ResetVersionSlot(const std::string& key) {
 }
 
 bool Engine::LoadLocalGameMap() {
-  const std::string folder = context_.GetEnvSettings().gamePath;
+  const std::string folder = context_.settings.GetEnvSettings().gamePath;
   // An empty folder would name the root.
   const std::string path = folder.empty() ? std::string() : JoinPath(folder, kGameMapName);
   std::string error;
@@ -135,7 +135,7 @@ bool Engine::LoadLocalGameMap() {
 }
 
 int Engine::LoadPreDownloadMap() {
-  const std::string version = context_.preDownloadVersion.Get();
+  const std::string version = context_.texts.preDownloadVersion.Get();
   if (version.empty()) return -1;
   const std::vector<std::string>& folders = session_.preDownloadFolders;
   if (std::find(folders.begin(), folders.end(), version) == folders.end()) return 1;
@@ -150,7 +150,7 @@ int Engine::LoadPreDownloadMap() {
 int Engine::PrunePreDownloadFolders() {
   std::vector<std::string>& folders = session_.preDownloadFolders;
   if (folders.empty()) return 0;
-  const std::string local = context_.localGameVersion.Get();
+  const std::string local = context_.texts.localGameVersion.Get();
   if (local.empty()) return -1;
   if (!IsGameVersionText(local)) return -2;
   std::vector<std::string> kept;
@@ -171,7 +171,7 @@ int Engine::PrunePreDownloadFolders() {
 
 void Engine::RepairCleanup() {
   // Without a game folder there is nothing of the game to forget (and "/" is no game folder).
-  const std::string gamePath = context_.GetEnvSettings().gamePath;
+  const std::string gamePath = context_.settings.GetEnvSettings().gamePath;
   if (!gamePath.empty()) {
     const std::string gameFolder = NormalizePath(gamePath, true);
     for (const auto& [key, onDisk] : context_.GetFileNameRenames()) RemoveFile(gameFolder + onDisk);

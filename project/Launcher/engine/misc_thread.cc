@@ -23,7 +23,7 @@ constexpr int64_t kIdleTickDelayUs = 20000;
 bool EngineIsIdle() {
   LauncherContext& context = GetLauncherContext();
   const UpdateSession& session = GetEngine().session();
-  if (!context.engineStarted || session.preDownloadState) return false;
+  if (!context.flags.engineStarted || session.preDownloadState) return false;
   if (session.currentState) {
     const StateType type = session.currentState->GetTypeId();
     if (type != StateType::EnterGameState && type != StateType::ExceptionState) return false;
@@ -60,7 +60,7 @@ void MiscThread::Init() {
   LauncherContext& context = GetLauncherContext();
   GetEngine().Init();
   ConnectTelemetry(context);
-  context.engineStarted = false;
+  context.flags.engineStarted = false;
   tickOwner_ = std::make_shared<int>(0);
   ScheduleTick(tickOwner_, kTickDelayUs);
 }
@@ -74,8 +74,8 @@ void EngineTick() {
   CheckOnThread(ThreadId::Misc);
   LauncherContext& context = GetLauncherContext();
   Engine& engine = GetEngine();
-  if (!context.engineStarted) {
-    context.engineStarted = true;
+  if (!context.flags.engineStarted) {
+    context.flags.engineStarted = true;
     engine.ChangeState(std::make_unique<PrepareState>(UpdatePhase::Launcher));
   }
   if (engine.session().currentState) engine.session().currentState->Update();

@@ -21,7 +21,7 @@ namespace {
 
 // "" when no game folder is set: joining onto an empty folder would name the root.
 std::string GameFile(const LauncherContext& context, const std::string& name) {
-  const std::string folder = context.GetEnvSettings().gamePath;
+  const std::string folder = context.settings.GetEnvSettings().gamePath;
   return folder.empty() ? std::string() : JoinPath(folder, name);
 }
 
@@ -39,7 +39,7 @@ std::string PreDownloadFile(const std::string& version, const std::string& name)
 void LoadLauncherVersion(LauncherContext& context) {
   std::string version;
   ReadVersionMapVersion(JoinPath(".", kLauncherMapName), version, "1.0.0");
-  context.launcherVersion.Set(version);
+  context.texts.launcherVersion.Set(version);
 }
 
 void LoadGameVersion(LauncherContext& context) {
@@ -48,20 +48,20 @@ void LoadGameVersion(LauncherContext& context) {
   if (!path.empty()) ReadVersionMapVersion(path, version, "");
   std::string display;
   if (!version.empty()) FormatGameVersion(version, display);
-  context.localGameVersion.Set(version);
-  context.targetGameVersion.Set(version);
-  context.gameVersionDisplay.Set(display);
+  context.texts.localGameVersion.Set(version);
+  context.texts.targetGameVersion.Set(version);
+  context.texts.gameVersionDisplay.Set(display);
 }
 
 bool IsGameUpdatePending(const LauncherContext& context) {
-  const std::string local = context.localGameVersion.Get();
-  const std::string target = context.targetGameVersion.Get();
+  const std::string local = context.texts.localGameVersion.Get();
+  const std::string target = context.texts.targetGameVersion.Get();
   return !local.empty() && !target.empty() && local != target;
 }
 
 bool HasUnfinishedPreDownload(const LauncherContext& context) {
   return IsReadableRegularFile(
-      PreDownloadFile(context.preDownloadVersion.Get(), kTmpPreDownloadMapName));
+      PreDownloadFile(context.texts.preDownloadVersion.Get(), kTmpPreDownloadMapName));
 }
 
 bool HasTmpVersionMap(const LauncherContext& context) {

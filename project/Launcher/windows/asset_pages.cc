@@ -20,7 +20,7 @@ namespace {
 constexpr int32_t kTurkishLanguageType = 10;
 
 std::string GamePath() {
-  return GetLauncherContext().GetEnvSettings().gamePath;
+  return GetLauncherContext().settings.GetEnvSettings().gamePath;
 }
 
 // Floats as the figures are shown: in single precision.
@@ -208,7 +208,7 @@ void TabAssetDownload::ShowInfo() {
   if (!infoLabel_ || total_ <= 0) return;
   const bool launcher =
       CurrentStateType() != StateType::NoState && CurrentStatePhase() == UpdatePhase::Launcher;
-  const int32_t languageType = GetLauncherContext().GetEnvSettings().languageType;
+  const int32_t languageType = GetLauncherContext().settings.GetEnvSettings().languageType;
   infoLabel_->SetText(
       FillLanguageText(launcher ? "STRING_DOWNLOAD_LAUNCHER" : "STRING_DOWNLOAD_ASSET",
                        DownloadInfoText(total_, done_, languageType)));

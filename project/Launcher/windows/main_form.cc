@@ -229,7 +229,7 @@ bool MainForm::HandleMessage(uint32_t message, uint64_t wParam, uint64_t lParam)
       Hide();
       return true;
     case WM_LAUNCHER_EXIT:
-      GetLauncherContext().exitRequested = true;
+      GetLauncherContext().flags.exitRequested = true;
       Close(0);
       return true;
     case WM_LAUNCHER_STATE_CHANGED:
@@ -299,9 +299,9 @@ bool MainForm::HandleMessage(uint32_t message, uint64_t wParam, uint64_t lParam)
 
 void MainForm::OnTopWindow() {
   LauncherContext& context = GetLauncherContext();
-  if (!context.languageChanged.exchange(false)) return;
+  if (!context.flags.languageChanged.exchange(false)) return;
   // Sent from inside the creation or destruction of a window: only post from here.
-  const std::string code = context.GetEnvSettings().languageCode;
+  const std::string code = context.settings.GetEnvSettings().languageCode;
   PostTask(ThreadId::Main, [code] { ApplyLanguageTask(code); });
 }
 
@@ -376,14 +376,14 @@ void MainForm::ShowWindowsOver() {
 
 void MainForm::RegisterGameWindow(platform::NativeWindow window) {
   LauncherContext& context = GetLauncherContext();
-  std::vector<unsigned long> windows = context.gameWindows.Get();
+  std::vector<unsigned long> windows = context.windows.gameWindows.Get();
   bool seen = false;
   std::erase_if(windows, [&](unsigned long w) {
     if (w == window) seen = true;
     return !x_ || !x_->IsWindow(w);
   });
   if (!seen && IsGameWindow(window)) windows.push_back(window);
-  context.gameWindows.Set(windows);
+  context.windows.gameWindows.Set(windows);
 }
 
 bool MainForm::IsGameWindow(platform::NativeWindow window) {

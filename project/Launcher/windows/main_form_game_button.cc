@@ -39,7 +39,7 @@ bool IsUpdateState(StateType type) {
 }
 
 std::string TitleOf(const std::string& name) {
-  const auto& titles = GetLauncherContext().titles;
+  const auto& titles = GetLauncherContext().channel.titles;
   const auto it = titles.find(name);
   return it == titles.end() ? std::string() : it->second;
 }
@@ -60,7 +60,7 @@ void MainForm::InitTitles() {
 void MainForm::RefreshTitles() {
   auto& [window, version, main, sub] = titleLabels_;
   if (window) window->SetTextKey("STRING_GAME_TITLE");
-  if (version) version->SetText(GetLauncherContext().gameVersionDisplay.Get());
+  if (version) version->SetText(GetLauncherContext().texts.gameVersionDisplay.Get());
   if (main) main->SetText(TitleOf("title_main"));
   if (sub) sub->SetText(TitleOf("title_sub"));
 }
@@ -164,10 +164,10 @@ void MainForm::RefreshGameButton() {
   // pending update starts by itself when the player asked for that.
   bool autoStart = false;
   if (caption == "STRING_DOWNLOAD_CONTINUE") {
-    autoStart = !context.errorShown && !context.messageBoxShown && !IsGameRunning();
+    autoStart = !context.flags.errorShown && !context.flags.messageBoxShown && !IsGameRunning();
   } else if (caption == "STRING_UPDATE_GAME") {
-    autoStart = context.GetEnvSettings().autoUpdate && !context.errorShown &&
-                !context.messageBoxOpen && !IsGameRunning();
+    autoStart = context.settings.GetEnvSettings().autoUpdate && !context.flags.errorShown &&
+                !context.flags.messageBoxOpen && !IsGameRunning();
   }
   // One check per state change: the ready state's messages that follow it (a newer version
   // found) still show the state that the first check is about to replace.

@@ -114,7 +114,7 @@ bool TabPreDlcBefore::OnDownloadClick(const ui::EventArgs& args) {
     Start();
     return true;
   }
-  ui::Window* owner = ui::FindWindowByHandle(context.mainWindow);
+  ui::Window* owner = ui::FindWindowByHandle(context.windows.mainWindow);
   if (!owner) return true;
   auto* form = new PreDlcForm;
   form->Show(owner, ToWeakCallback([this](int result) { OnPreDlcFormResult(result); }));
@@ -130,7 +130,7 @@ void TabPreDlcBefore::OnPreDlcFormResult(int result) {
 void TabPreDlcBefore::Start() {
   button_->SetEnabled(false);
   LauncherContext& context = GetLauncherContext();
-  context.preDownloadWanted = true;
+  context.flags.preDownloadWanted = true;
   GetEngine().StartPreDownload();
 }
 
@@ -211,8 +211,8 @@ bool TabPreDlcDownload::OnDownloadClick(const ui::EventArgs& args) {
   if (HasPreDownload() && CurrentPreDownloadStep() == PreDownloadStep::Download) {
     TogglePauseDownloads();
   } else {
-    context.preDownloadPaused = false;
-    context.preDownloadWanted = true;
+    context.flags.preDownloadPaused = false;
+    context.flags.preDownloadWanted = true;
     GetEngine().StartPreDownload();
   }
   return true;
@@ -242,7 +242,8 @@ void TabPreDlcDownload::ShowPercent() {
   if (!info_ || total_ <= 0) return;
   const int percent =
       static_cast<int>(static_cast<float>(done_) / static_cast<float>(total_) * 100.0f);
-  const bool turkish = GetLauncherContext().GetEnvSettings().languageType == kTurkishLanguageType;
+  const bool turkish =
+      GetLauncherContext().settings.GetEnvSettings().languageType == kTurkishLanguageType;
   const std::string number = std::to_string(percent);
   info_->SetText(turkish ? "%" + number : number + "%");
 }
@@ -262,7 +263,7 @@ void TabPreDlcDownload::ResetSpeedTime() {
 }
 
 void TabPreDlcDownload::SetPaused(bool paused) {
-  GetLauncherContext().preDownloadPaused = AreDownloadsPaused();
+  GetLauncherContext().flags.preDownloadPaused = AreDownloadsPaused();
   if (button_) button_->SetEnabled(true);
   PreDownloadStatus status;
   if (paused) {

@@ -38,7 +38,7 @@ std::unique_ptr<SettingComponents::TabPage> MakePage(size_t index) {
 }  // namespace
 
 void SettingForm::InitWindow() {
-  pending_ = GetLauncherContext().GetEnvSettings();
+  pending_ = GetLauncherContext().settings.GetEnvSettings();
   GetRoot()->AttachClick(
       ToWeakCallback([this](const ui::EventArgs& args) { return OnButtonClick(args); }));
   tabs_ = FindControl<ui::ListBox>("setting_btns");

@@ -227,7 +227,8 @@ void TabPageResource::Init(const std::string& name, SettingForm* form) {
   if (auto* tip = Find<ui::Control>(this, "repair_tip"))
     tip->SetToolTipTextKey("STRING_RESOURCE_REPAIR_TIP");
   gamePathLabel_ = Find<ui::Label>(this, "text_game_path");
-  if (gamePathLabel_) gamePathLabel_->SetText(GetLauncherContext().GetEnvSettings().gamePath);
+  if (gamePathLabel_)
+    gamePathLabel_->SetText(GetLauncherContext().settings.GetEnvSettings().gamePath);
   findGameButton_ = BindButton(this, "btn_find_game", [this] { OnFindGameClick(); });
   repairButton_ = BindButton(this, "btn_repair_game", [this] { OnRepairClick(); });
   Refresh();
@@ -242,7 +243,7 @@ void TabPageResource::OnFindGameClick() {
   // The chooser starts beside the game folder of now.
   std::string start;
   std::string name;
-  SplitPath(GetLauncherContext().GetEnvSettings().gamePath, start, name);
+  SplitPath(GetLauncherContext().settings.GetEnvSettings().gamePath, start, name);
   folderDialog_.Open(form_, start, ToWeakCallback([this](bool ok, const std::string& path) {
                        OnGameFolderChosen(ok, path);
                      }));
@@ -305,8 +306,8 @@ void TabPageVersion::Refresh() {
       label->SetText(CutToUtf16Units(FillLanguageText("STRING_VERSION_LABEL", version, "%s"),
                                      kVersionTextUnits));
   };
-  fill(launcherVersionLabel_, context.launcherVersion.Get());
-  fill(gameVersionLabel_, context.gameVersionDisplay.Get());
+  fill(launcherVersionLabel_, context.texts.launcherVersion.Get());
+  fill(gameVersionLabel_, context.texts.gameVersionDisplay.Get());
 }
 
 void TabPageVersion::OnLauncherUpdateClick() {

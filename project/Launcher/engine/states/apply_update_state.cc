@@ -61,14 +61,14 @@ void CreateParentFolder(const std::string& path) {
 int ApplyPatch(const std::string& oldFile, const std::string& target, const std::string& patchFile,
                const FileEntry& entry) {
   int code = 0;
-  if (GetLauncherContext().patchOption == 1) {
+  if (GetLauncherContext().flags.patchOption == 1) {
     if (PatchFileInMemory(oldFile, target, patchFile, entry.size) != 0) {
       code = kPatchErrorInMemoryFailed;
     }
   } else {
     int detail = 0;
     if (PatchFileStreaming(oldFile, target, patchFile, entry.size, detail,
-                           &GetLauncherContext().exitRequested) != 0) {
+                           &GetLauncherContext().flags.exitRequested) != 0) {
       // A failure without a detail is still a failed patch.
       code = detail != 0 ? detail : kPatchErrorInMemoryFailed;
     }
@@ -143,7 +143,7 @@ bool FetchWholeAfter(int code) {
     case kPatchLoopCancelled:
       return false;
     default:
-      return !GetLauncherContext().exitRequested;
+      return !GetLauncherContext().flags.exitRequested;
   }
 }
 
@@ -177,7 +177,7 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
       const int code = ApplyPatch(oldFile, source, patchFile, target);
       if (code != 0) {
         Trace("apply patch failed file=" + key +
-              ";type=" + std::to_string(GetLauncherContext().patchOption.load()) +
+              ";type=" + std::to_string(GetLauncherContext().flags.patchOption.load()) +
               ";err=" + std::to_string(code));
         if (code == platform::kErrorSharingViolation || code == platform::kErrorLockViolation) {
           state.filesOccupied = true;
@@ -261,13 +261,13 @@ bool IsFileAtEntry(const std::string& path, const FileEntry& entry) {
 void ApplyUpdateState::Enter(State*) {
   PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
   result = 0;
-  GetLauncherContext().exitRequested = false;
+  GetLauncherContext().flags.exitRequested = false;
   if (phase == UpdatePhase::Launcher) {
     ApplyLauncherUpdate(*this);
     return;
   }
   LauncherContext& context = GetLauncherContext();
-  const std::string target = context.targetGameVersion.Get();
+  const std::string target = context.texts.targetGameVersion.Get();
   if (ReadApplyList(JoinPath(GetUpdateFolder(), kApplyListName), applyList) &&
       applyList.version != target) {
     applyList.fileList.clear();
@@ -312,7 +312,7 @@ void ApplyUpdateState::Update() {
     }
     return;
   }
-  if (context.skinArchiveChange != 0) {
+  if (context.flags.skinArchiveChange != 0) {
     result = 0;
     ReloadSkinResources(EnterReadyState);
     return;
@@ -367,9 +367,9 @@ void ApplyLauncherUpdate(ApplyUpdateState& state) {
   std::vector<std::string>& fontFiles = state.fontFiles;
   std::string& failure = state.launcherFailure;
   if (!again) {
-    context.launcherReplaced = false;
-    context.runtimeUpdatePending = false;
-    context.fontUpdatePending = false;
+    context.flags.launcherReplaced = false;
+    context.flags.runtimeUpdatePending = false;
+    context.flags.fontUpdatePending = false;
     RemoveFile(JoinPath(updateFolder, kCefUpdateListName));
     RemoveFile(JoinPath(updateFolder, kFontUpdateListName));
     runtimeFiles.clear();
@@ -380,7 +380,7 @@ void ApplyLauncherUpdate(ApplyUpdateState& state) {
 
   const VersionMap& update = GetEngine().session().versionSlots[UpdateLauncherSlot];
   const VersionMap& patches = GetEngine().session().versionSlots[LauncherPatchSlot];
-  const bool usePatches = context.patchOption > 0 && !patches.empty();
+  const bool usePatches = context.flags.patchOption > 0 && !patches.empty();
   for (const auto& [key, entry] : update) {
     if (again && !state.wholeFetches.count(key)) continue;
     const std::string source = JoinPath(updateFolder, key);
@@ -412,20 +412,20 @@ void ApplyLauncherUpdate(ApplyUpdateState& state) {
       continue;
     }
     if (key == kLauncherExeName) {
-      context.launcherReplaced = true;
-      context.updatePromptArmed = true;
+      context.flags.launcherReplaced = true;
+      context.flags.updatePromptArmed = true;
     } else if (IsRuntimeFileName(key)) {
       runtimeFiles.push_back(key);
-      context.runtimeUpdatePending = true;
+      context.flags.runtimeUpdatePending = true;
     } else if (IsFontFileName(key)) {
       fontFiles.push_back(key);
-      context.fontUpdatePending = true;
+      context.flags.fontUpdatePending = true;
     } else {
       const bool runBit = HasRunBit(destination);
       if (CopyFileReplacing(source, destination) == 0) {
         RemoveFile(source);
         GrantRunBit(destination, runBit);
-        if (key == kSkinArchiveName) context.skinArchiveChange = 1;
+        if (key == kSkinArchiveName) context.flags.skinArchiveChange = 1;
       } else {
         failure += " " + key;
       }
@@ -469,12 +469,12 @@ void ApplyLauncherUpdate(ApplyUpdateState& state) {
 
 void ApplyGameUpdateSlice(ApplyUpdateState& state) {
   LauncherContext& context = GetLauncherContext();
-  const std::string gameFolder = NormalizePath(context.GetEnvSettings().gamePath, false);
+  const std::string gameFolder = NormalizePath(context.settings.GetEnvSettings().gamePath, false);
   const std::string updateFolder = NormalizePath(GetUpdateFolder(), false);
   const std::map<std::string, std::string> renames = context.GetFileNameRenames();
   const VersionMap& update = GetEngine().session().versionSlots[UpdateGameSlot];
   const VersionMap& patches = GetEngine().session().versionSlots[GamePatchSlot];
-  const bool usePatches = context.patchOption > 0 && !patches.empty();
+  const bool usePatches = context.flags.patchOption > 0 && !patches.empty();
   // Without a game folder every path would name the file system's root.
   if (gameFolder.empty()) {
     state.pendingFiles.clear();
@@ -553,7 +553,7 @@ void ApplyGameUpdateSlice(ApplyUpdateState& state) {
     }
     RemoveFile(applyListPath);
     LoadGameVersion(context);
-    if (!context.GetInstallLog().firstInstall) {
+    if (!context.settings.GetInstallLog().firstInstall) {
       GetDownloadManager().ReportDownloadStats("23", "apply_update_game_success", false);
     }
     state.result = 1;

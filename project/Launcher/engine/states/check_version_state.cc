@@ -29,14 +29,14 @@ std::string ApplyListPath() {
 }
 
 bool UsesPatchList(const std::string& version) {
-  return GetLauncherContext().patchOption > 0 && !version.empty();
+  return GetLauncherContext().flags.patchOption > 0 && !version.empty();
 }
 
 // After the free-space question was answered with "continue": the game update goes on
 // without a second check, with the update slot as it now stands.
 void ContinueAfterDiskCheck(const std::string& version) {
   LauncherContext& context = GetLauncherContext();
-  context.errorShown = false;
+  context.flags.errorShown = false;
   if (UsesPatchList(version)) {
     GetEngine().ChangeState(std::make_unique<RequestPatchState>(UpdatePhase::Game));
   } else {
@@ -53,7 +53,7 @@ void CheckVersionState::Enter(State*) {
     localSlotKey_ = LocalGameSlot;
     remoteSlotKey_ = RemoteGameSlot;
     updateSlotKey_ = UpdateGameSlot;
-    const std::string folder = context.GetEnvSettings().gamePath;
+    const std::string folder = context.settings.GetEnvSettings().gamePath;
     remoteMapPath_ = JoinPath(folder, kTmpGameMapName);
     localMapPath_ = JoinPath(folder, kGameMapName);
   } else {
@@ -85,8 +85,8 @@ void CheckVersionState::Update() {
     // another version must not skip files of this one.
     ApplyList applied;
     if (ReadApplyList(ApplyListPath(), applied)) {
-      if (applied.version == context.targetGameVersion.Get()) {
-        const std::string gameFolder = context.GetEnvSettings().gamePath;
+      if (applied.version == context.texts.targetGameVersion.Get()) {
+        const std::string gameFolder = context.settings.GetEnvSettings().gamePath;
         for (const std::string& path : applied.fileList) {
           // One that is gone, cut short or changed since is fetched again: nothing of this
           // run vouches for its content.
@@ -105,13 +105,13 @@ void CheckVersionState::Update() {
     if (skin != deleteList_.end()) {
       deleteList_.erase(skin);
       const std::string archive = JoinPath(".", kSkinArchiveName);
-      if (IsRegularFile(archive) && RemoveFile(archive)) context.skinArchiveChange = -1;
+      if (IsRegularFile(archive) && RemoveFile(archive)) context.flags.skinArchiveChange = -1;
     }
   }
 
   if (!update.empty()) {
-    const std::string version =
-        phase == UpdatePhase::Game ? context.localGameVersion.Get() : context.launcherVersion.Get();
+    const std::string version = phase == UpdatePhase::Game ? context.texts.localGameVersion.Get()
+                                                           : context.texts.launcherVersion.Get();
     GetEngine().ResetVersionSlot(phase == UpdatePhase::Game ? GamePatchSlot : LauncherPatchSlot);
     if (phase == UpdatePhase::Game && !context.CheckDiskSpaceBeforeUpdate([version](int answer) {
           OnDiskSpaceAnswer(version, answer);
@@ -151,7 +151,7 @@ void CheckVersionState::CommitRemoteMap() {
         error, kMapCommitFailedTitle, MapCommitFailedDetail(localMapPath_, error), true, ""));
     return;
   }
-  if (context.skinArchiveChange != 0) {
+  if (context.flags.skinArchiveChange != 0) {
     result = 0;
     ReloadSkinResources(EnterReadyState);
     return;

@@ -131,7 +131,7 @@ void DownloadFilesState::Enter(State*) {
     return;
   }
   // A first install patches nothing: there is no installed version to probe for.
-  if (GetLauncherContext().localGameVersion.Get().empty()) {
+  if (GetLauncherContext().texts.localGameVersion.Get().empty()) {
     QueueDownloads();
     return;
   }
@@ -169,8 +169,8 @@ void DownloadFilesState::QueueDownloads() {
       GetEngine().session().versionSlots[game ? UpdateGameSlot : UpdateLauncherSlot];
   const VersionMap& patches =
       GetEngine().session().versionSlots[game ? GamePatchSlot : LauncherPatchSlot];
-  const bool usePatches = context.patchOption > 0 && !patches.empty();
-  const std::string gameFolder = NormalizePath(context.GetEnvSettings().gamePath, false);
+  const bool usePatches = context.flags.patchOption > 0 && !patches.empty();
+  const std::string gameFolder = NormalizePath(context.settings.GetEnvSettings().gamePath, false);
   const std::set<std::string> placed =
       game ? FindPlacedFiles(update, usePatches ? patches : VersionMap(), gameFolder)
            : std::set<std::string>();
@@ -182,7 +182,7 @@ void DownloadFilesState::QueueDownloads() {
   manager.CancelAll(DownloadMode::Normal);
 
   const std::string updateFolder = NormalizePath(GetUpdateFolder(), false);
-  const std::string preDownloadFolder = PreDownloadFolderOf(context.targetGameVersion.Get());
+  const std::string preDownloadFolder = PreDownloadFolderOf(context.texts.targetGameVersion.Get());
 
   bool reuse = false;
   if (game && !preDownloadFolder.empty()) {
@@ -349,7 +349,7 @@ void DownloadFilesState::Update() {
   DownloadManager& manager = GetDownloadManager();
   manager.ReportProgressStats("done");
   if (phase != UpdatePhase::Launcher) {
-    if (context.GetInstallLog().firstInstall) {
+    if (context.settings.GetInstallLog().firstInstall) {
       manager.ReportDownloadStats("17", "download_game_finish", true);
     } else {
       manager.ReportDownloadStats("22", "update_game_finish", true);

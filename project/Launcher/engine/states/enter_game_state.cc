@@ -80,7 +80,7 @@ void EnterGameState::Enter(State*) {
   preDownloadHosts.clear();
 
   LauncherContext& context = GetLauncherContext();
-  const ServerSettings settings = context.serverSettings;
+  const ServerSettings settings = context.settings.serverSettings;
   refreshInterval = MinutesOr(settings.RefreshInterval, kDefaultRefreshMs);
   recheckInterval = MinutesOr(settings.UpdateInterval, kDefaultRecheckMs);
   const uint32_t now = platform::TickCount32();
@@ -89,12 +89,12 @@ void EnterGameState::Enter(State*) {
   // Due at once: the poll is what finds a newer game, however long the machine has been up.
   lastPollTick = platform::TicksBefore(now, pollInterval);
 
-  const bool updateWaiting =
-      context.launcherReplaced || context.runtimeUpdatePending || context.fontUpdatePending;
-  if (updateWaiting && context.updatePromptArmed) {
-    context.updatePromptArmed = false;
+  const bool updateWaiting = context.flags.launcherReplaced || context.flags.runtimeUpdatePending ||
+                             context.flags.fontUpdatePending;
+  if (updateWaiting && context.flags.updatePromptArmed) {
+    context.flags.updatePromptArmed = false;
     PostToLauncherWindow(WM_LAUNCHER_SHOW, 0, 0);
-    if (context.forceLauncherUpdate) {
+    if (context.flags.forceLauncherUpdate) {
       ShowMessageBox("STRING_UPDATE_NOTICE", "STRING_UPDATE_LAUNCHER", "", "STRING_CONFIRM",
                      OnForcedLauncherUpdateConfirmed, false);
     } else {
@@ -103,12 +103,12 @@ void EnterGameState::Enter(State*) {
     }
     return;
   }
-  if (context.launchAfterCheck) Launch();
+  if (context.flags.launchAfterCheck) Launch();
 }
 
 void EnterGameState::Launch() {
   LauncherContext& context = GetLauncherContext();
-  const std::string gameFolder = context.GetEnvSettings().gamePath;
+  const std::string gameFolder = context.settings.GetEnvSettings().gamePath;
   std::string md5;
   const int fd = gameFolder.empty()
                      ? -1
@@ -119,7 +119,7 @@ void EnterGameState::Launch() {
                    nullptr, false);
     return;
   }
-  context.UpdateInstallLog([](InstallLog& log) {
+  context.settings.UpdateInstallLog([](InstallLog& log) {
     log.downloadSize = 0;
     log.downloadSpeed = 0;
     log.downloadTime = 0;
@@ -140,9 +140,9 @@ void EnterGameState::Launch() {
   }
   PostToLauncherWindow(WM_LAUNCHER_HIDE, 0, 0);
   LaunchGame(context, md5, slots.front());
-  if (context.GetInstallLog().firstInstall) {
-    context.UpdateInstallLog([](InstallLog& log) { log.firstInstall = false; });
-    context.SaveInstallLog();
+  if (context.settings.GetInstallLog().firstInstall) {
+    context.settings.UpdateInstallLog([](InstallLog& log) { log.firstInstall = false; });
+    context.settings.SaveInstallLog();
   }
 }
 
@@ -164,7 +164,7 @@ void EnterGameState::Update() {
     return;
   }
   if (platform::TicksSince(lastPollTick, now) < pollInterval) return;
-  if (context.localGameVersion.Get().empty()) return;
+  if (context.texts.localGameVersion.Get().empty()) return;
 
   lastPollTick = now;
   // The whole poll runs inside this call. The parts of a running pre-download
@@ -238,11 +238,11 @@ void EnterGameState::OnNextVersionMap(const std::string& body) {
     return;
   }
   LauncherContext& context = GetLauncherContext();
-  context.targetGameVersion.Set(text);
+  context.texts.targetGameVersion.Set(text);
   if (IsGameUpdatePending(context)) {
     PostToLauncherWindow(WM_LAUNCHER_REMOTE_VERSION_CHANGED, 0, 0);
   }
-  if (GetEngine().session().preDownloadState || context.preDownloadPaused) return;
+  if (GetEngine().session().preDownloadState || context.flags.preDownloadPaused) return;
   if (!GetEngine().session().preDownloadFolders.empty() &&
       GetEngine().PrunePreDownloadFolders() <= 0) {
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
@@ -266,13 +266,13 @@ void EnterGameState::OnNextRemoteMap(const std::string& body) {
   // The version names the pre-download's folder.
   const std::string version = GetVersionMapVersion(remote);
   if (!IsGameVersionText(version)) return;
-  context.preDownloadVersion.Set(version);
-  if (ComparePreDownloadVersion(version, context.localGameVersion.Get(),
-                                context.targetGameVersion.Get()) != 1) {
+  context.texts.preDownloadVersion.Set(version);
+  if (ComparePreDownloadVersion(version, context.texts.localGameVersion.Get(),
+                                context.texts.targetGameVersion.Get()) != 1) {
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
     return;
   }
-  if (context.patchOption > 0) {
+  if (context.flags.patchOption > 0) {
     DownloadManager& manager = GetDownloadManager();
     manager.SetCdnHosts(preDownloadHosts);
     pollStep = 5;
@@ -300,7 +300,7 @@ void EnterGameState::PostPreDownloadOffer() {
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 3, 0);
     return;
   }
-  if (context.preDownloadWanted) {
+  if (context.flags.preDownloadWanted) {
     GetEngine().StartPreDownload();
     return;
   }
@@ -317,13 +317,13 @@ void EnterGameState::PostPreDownloadOffer() {
     return;
   }
   const VersionMap& patches = GetEngine().session().versionSlots[PreDownloadPatchSlot];
-  const bool usePatches = context.patchOption > 0 && !patches.empty();
+  const bool usePatches = context.flags.patchOption > 0 && !patches.empty();
   int64_t size = 0;
   for (const auto& [path, entry] : update) {
     const auto patch = usePatches ? patches.find(path) : patches.end();
     size += patch != patches.end() ? patch->second.size : entry.size;
   }
-  context.preDownloadSize = size;
+  context.flags.preDownloadSize = size;
   PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 1, 0);
 }
 

@@ -21,7 +21,7 @@ ExceptionState::ExceptionState(int code, std::string title, std::string detail, 
 
 void ExceptionState::Enter(State*) {
   PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
-  GetLauncherContext().errorShown = true;
+  GetLauncherContext().flags.errorShown = true;
   if (retryable) ShowUpdateErrorBox(*this, "STRING_CANCEL", "STRING_ERROR_RETRY", OnRetryAnswer);
 }
 

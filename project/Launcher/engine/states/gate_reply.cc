@@ -99,19 +99,19 @@ bool TakeReplyHosts(const Json::Value& object, std::vector<std::string>& hosts) 
   Json::Value member;
   if (!FindJsonMember(object, "DlcAddr", member)) return false;
   return TakeHostList(object, "DlcAddr", hosts) ||
-         !GetLauncherContext().serverSettings.DlcURLs.empty();
+         !GetLauncherContext().settings.serverSettings.DlcURLs.empty();
 }
 
 }  // namespace
 
 std::string BuildGatePath() {
   LauncherContext& context = GetLauncherContext();
-  const ServerSettings& settings = context.serverSettings;
+  const ServerSettings& settings = context.settings.serverSettings;
   std::string path = "get/urls?key=";
   if (!settings.GateKey.empty()) {
     path += QueryValue(settings.GateKey);
   } else {
-    path += "WIN10KOREA_" + QueryValue(context.localGameVersion.Get());
+    path += "WIN10KOREA_" + QueryValue(context.texts.localGameVersion.Get());
   }
   path += "&udid=" + QueryValue(GetDeviceId());
   if (settings.QaGate) path += "&is_qa=true";
@@ -126,12 +126,12 @@ std::string State::BuildPatchPath(const std::string& name) const {
   LauncherContext& context = GetLauncherContext();
   std::string version;
   if (phase == UpdatePhase::Launcher) {
-    version = context.launcherVersion.Get();
+    version = context.texts.launcherVersion.Get();
     for (char& c : version) {
       if (c == '.') c = '_';
     }
   } else {
-    version = context.localGameVersion.Get();
+    version = context.texts.localGameVersion.Get();
   }
   return "patchs/" + version + "/" + name;
 }
@@ -199,13 +199,13 @@ void PrepareState::OnLauncherGateReply(int code, const std::string&, const char*
 
   Json::Value member;
   if (FindJsonMember(others, "PatchOption", member) && member.isInt()) {
-    context.patchOption = member.asInt();
+    context.flags.patchOption = member.asInt();
   }
   if (FindJsonMember(others, "UseWebExtraParam", member) && member.isBool()) {
     GetDownloadManager().useWebExtraParam = member.asBool();
   }
   if (FindJsonMember(others, "DeleteLogTXT", member) && member.isBool()) {
-    context.deleteGameLog = member.asBool();
+    context.flags.deleteGameLog = member.asBool();
   }
   if (FindJsonMember(others, kTransToGameName, member)) {
     WriteJsonFile(JoinPath(GetSaveFolder(), kTransToGameName), member);
@@ -213,15 +213,15 @@ void PrepareState::OnLauncherGateReply(int code, const std::string&, const char*
 
   std::vector<std::string> hosts;
   if (!TakeReplyHosts(others, hosts)) return;
-  context.forceLauncherUpdate = false;
+  context.flags.forceLauncherUpdate = false;
   GetDownloadManager().SetCdnHosts(hosts);
   if (FindJsonMember(others, "ActivityAddr", member) && member.isString()) {
-    context.activityAddress.Set(member.asString());
+    context.texts.activityAddress.Set(member.asString());
   }
   std::string forced;
   if (FindJsonMember(others, "ForceUpdateLauncher", member) && JsonScalarToText(member, forced) &&
       !forced.empty()) {
-    context.forceLauncherUpdate = true;
+    context.flags.forceLauncherUpdate = true;
   }
   result = 1;
 }

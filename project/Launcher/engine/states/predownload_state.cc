@@ -145,7 +145,7 @@ void PreDownloadState::Update() {
   if (result < 0 && step == PreDownloadStep::Failed) {
     SetStep(PreDownloadStep::Stopped);
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
-    context.preDownloadWanted = false;
+    context.flags.preDownloadWanted = false;
     if (!errorTitle.empty()) {
       ShowUpdateErrorBox(*this, "", "STRING_CONFIRM", OnPreDownloadErrorConfirmed);
       return;
@@ -219,8 +219,8 @@ void PreDownloadState::OnNextVersionMap(const std::string& body) {
     return;
   }
   const std::string version = GetVersionMapVersion(remote);
-  const int order = ComparePreDownloadVersion(version, context.localGameVersion.Get(),
-                                              context.targetGameVersion.Get());
+  const int order = ComparePreDownloadVersion(version, context.texts.localGameVersion.Get(),
+                                              context.texts.targetGameVersion.Get());
   if (order != 1) {
     const char* key = order == -7   ? "STRING_ERROR_DLC_OUTDATED"
                       : order == -6 ? "STRING_ERROR_DLC_LAST"
@@ -247,11 +247,11 @@ void PreDownloadState::OnNextVersionMap(const std::string& body) {
     }
   }
 
-  context.preDownloadVersion.Set(version);
+  context.texts.preDownloadVersion.Set(version);
   versionFolder_ = folder;
   if (!IsDirectory(folder)) CreateDirectories(folder);
   // The map is what makes the folder usable later: without it nothing is worth fetching.
-  if (context.preDownloadWanted &&
+  if (context.flags.preDownloadWanted &&
       !WriteWholeFile(JoinPath(folder, kTmpPreDownloadMapName), body)) {
     Fail(0, "PreDlc save map failed", JoinPath(folder, kTmpPreDownloadMapName));
     return;
@@ -267,14 +267,15 @@ void PreDownloadState::OnNextVersionMap(const std::string& body) {
     return;
   }
   hasFiles = true;
-  if (!context.preDownloadWanted) {
+  if (!context.flags.preDownloadWanted) {
     GoTo(PreDownloadStep::Finished);
     return;
   }
   GetEngine().ResetVersionSlot(PreDownloadPatchSlot);
-  const PreDownloadStep next = context.patchOption > 0 && !context.localGameVersion.Get().empty()
-                                   ? PreDownloadStep::FetchPatchList
-                                   : PreDownloadStep::Download;
+  const PreDownloadStep next =
+      context.flags.patchOption > 0 && !context.texts.localGameVersion.Get().empty()
+          ? PreDownloadStep::FetchPatchList
+          : PreDownloadStep::Download;
   GoTo(next);
 }
 
@@ -297,7 +298,7 @@ void PreDownloadState::QueueDownloads() {
 
   const VersionMap& update = GetEngine().session().versionSlots[UpdatePreDownloadSlot];
   const VersionMap& patches = GetEngine().session().versionSlots[PreDownloadPatchSlot];
-  const bool usePatches = context.patchOption > 0 && !patches.empty();
+  const bool usePatches = context.flags.patchOption > 0 && !patches.empty();
 
   struct Queued {
     std::string url, target, md5;
@@ -387,7 +388,7 @@ void PreDownloadState::Complete() {
   } else {
     // Nothing was left to fetch: the pre-download is complete even when no file came.
     if (!CommitMap()) return;
-    const std::string version = context.preDownloadVersion.Get();
+    const std::string version = context.texts.preDownloadVersion.Get();
     if (std::find(GetEngine().session().preDownloadFolders.begin(),
                   GetEngine().session().preDownloadFolders.end(),
                   version) == GetEngine().session().preDownloadFolders.end()) {
@@ -397,7 +398,7 @@ void PreDownloadState::Complete() {
     PostToGameWindows(WM_GAME_PREDOWNLOAD_STATUS, 0,
                       static_cast<uint64_t>(PreDownloadStatus::Finished));
   }
-  context.preDownloadWanted = false;
+  context.flags.preDownloadWanted = false;
   GetEngine().StopPreDownloadNow();
 }
 

@@ -54,7 +54,7 @@ void PrepareState::StopRunningPreDownload() {
     DownloadManager& manager = GetDownloadManager();
     manager.ReportProgressStats("pause");
     manager.CancelAll(DownloadMode::Normal);
-    context.preDownloadWanted = !context.preDownloadPaused;
+    context.flags.preDownloadWanted = !context.flags.preDownloadPaused;
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, static_cast<uint64_t>(-1),
                          static_cast<uint64_t>(-1));
     PostToGameWindows(WM_GAME_PREDOWNLOAD_STATUS, 0,
@@ -84,7 +84,7 @@ void PrepareState::PrepareLauncherFiles() {
   if (!IsDirectory(GetExceptionFolder())) CreateDirectories(GetExceptionFolder());
   localSlotKey_ = LocalLauncherSlot;
   localMapPath_ = JoinPath(".", kLauncherMapName);
-  context.skinArchiveChange = 0;
+  context.flags.skinArchiveChange = 0;
 
   VersionMap& local = GetEngine().session().versionSlots[localSlotKey_];
   std::string error;
@@ -106,7 +106,7 @@ void PrepareState::PrepareLauncherFiles() {
 
 void PrepareState::PrepareGameFiles() {
   LauncherContext& context = GetLauncherContext();
-  const std::string gameFolder = context.GetEnvSettings().gamePath;
+  const std::string gameFolder = context.settings.GetEnvSettings().gamePath;
   for (const auto& [remoteName, installedName] : context.GetFileNameRenames()) {
     const std::string from = JoinPath(gameFolder, remoteName);
     const std::string to = JoinPath(gameFolder, installedName);

@@ -27,7 +27,7 @@ constexpr size_t kRefusedMapExcerptBytes = 1024;
 
 std::string RemoteMapPath(UpdatePhase phase) {
   if (phase != UpdatePhase::Game) return JoinPath(".", kTmpLauncherMapName);
-  const std::string folder = GetLauncherContext().GetEnvSettings().gamePath;
+  const std::string folder = GetLauncherContext().settings.GetEnvSettings().gamePath;
   return folder.empty() ? std::string() : JoinPath(folder, kTmpGameMapName);
 }
 
@@ -46,10 +46,10 @@ bool KeepRemoteMap(State& state, const std::string& path, const std::string& map
 void TakeRemoteVersions(UpdatePhase phase, const std::string& version) {
   LauncherContext& context = GetLauncherContext();
   if (phase == UpdatePhase::Game) {
-    context.targetGameVersion.Set(
+    context.texts.targetGameVersion.Set(
         GetVersionMapVersion(GetEngine().session().versionSlots[RemoteGameSlot]));
   }
-  context.lastRemoteVersion.Set(version);
+  context.texts.lastRemoteVersion.Set(version);
 }
 
 void RequestRemoteState::Enter(State*) {

@@ -196,7 +196,7 @@ bool IsCurrentStateOfType(int typeId) {
 State::State() : State(UpdatePhase::Game) {}
 
 State::State(UpdatePhase updatePhase) : phase(updatePhase) {
-  GetLauncherContext().errorShown = false;
+  GetLauncherContext().flags.errorShown = false;
 }
 
 State::~State() = default;
@@ -301,7 +301,7 @@ void ShowUpdateErrorBox(const State& state, const std::string& noKey, const std:
   head = ToValidUtf8(head);
 
   SendLauncherEvent(GetLauncherContext(), head, "", "", "exception", "", true);
-  GetLauncherContext().errorShown = true;
+  GetLauncherContext().flags.errorShown = true;
 
   MessageBoxRequest request;
   request.titleKey = "STRING_ERROR_NOTICE";

@@ -22,7 +22,7 @@ enum class ErrorOrigin { System, Transfer };
 
 class State {
  public:
-  // Both clear LauncherContext::errorShown: every new state starts without a shown error.
+  // Both clear SharedFlags::errorShown: every new state starts without a shown error.
   State();  // the game phase
   explicit State(UpdatePhase updatePhase);
   virtual ~State();
