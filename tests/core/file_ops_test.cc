@@ -13,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include "Platform/base/error_codes.h"
 #include "support/temp_dir.h"
 
 using namespace ktn;
@@ -184,6 +185,56 @@ TEST(FileOpsTest, ListingDoesNotFollowSymbolicLinks) {
   EXPECT_EQ(folders, std::vector<std::string>{"real"});
   EXPECT_EQ(ListSubfolders(dir.Sub("missing"), folders), -1);
   EXPECT_TRUE(folders.empty());
+}
+
+// The release tools' walk says why it stopped: each failure names the path and carries the
+// error number that fits it, and a folder that is not there is no failure.
+TEST(FileOpsTest, WalkFollowingLinksReportsWhyItStopped) {
+  TempDir dir;
+  WriteFile(dir.Sub("outside/big.pak"), "");
+  WriteFile(dir.Sub("plain"), "");
+  fs::create_directory(dir.Sub("dangling"));
+  WriteFile(dir.Sub("dangling/a.pak"), "");
+  fs::create_symlink(dir.Sub("gone"), dir.Sub("dangling/b.pak"));
+  fs::create_directories(dir.Sub("loop/inner"));
+  fs::create_directory_symlink(dir.Sub("loop"), dir.Sub("loop/inner/back"));
+  fs::create_directory(dir.Sub("linked"));
+  fs::create_directory_symlink(dir.Sub("outside"), dir.Sub("linked/shared"));
+  fs::create_symlink(dir.Sub("gone"), dir.Sub("dangling-root"));
+  const std::string root = dir.path() + "/";
+  const struct {
+    const char* folder;
+    int code;
+    std::string message;
+    std::vector<std::string> list;
+  } cases[] = {
+      {"linked", 0, "", {root + "linked/shared/big.pak"}},
+      {"missing", 0, "", {}},
+      {"plain", 0, "", {}},
+      {"dangling",
+       platform::kErrorFileNotFound,
+       "dangling symbolic link " + root + "dangling/b.pak",
+       {}},
+      {"dangling-root",
+       platform::kErrorFileNotFound,
+       "dangling symbolic link " + root + "dangling-root",
+       {}},
+      {"loop",
+       platform::kErrorCantResolveFilename,
+       "symbolic link loop at " + root + "loop/inner/back",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::vector<std::string> list;
+    const platform::Result result = ListFilesFollowingLinks(dir.Sub(c.folder), list);
+    EXPECT_EQ(result.code, c.code);
+    EXPECT_EQ(result.Ok(), c.code == 0);
+    EXPECT_EQ(result.message, c.message);
+    if (result.Ok()) {
+      EXPECT_EQ(list, c.list);
+    }
+  }
 }
 
 TEST(FileOpsTest, CreateDirectories) {

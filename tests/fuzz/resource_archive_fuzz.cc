@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes = input.Rest();
 
   ui::ResourceArchive archive;
-  archive.set_entry_cap(cap);
+  archive.SetEntryCap(cap);
   const int opened = archive.OpenMemory(bytes.data(), bytes.size());
   FUZZ_CHECK(opened == ui::kArchiveOk || opened == ui::kArchiveOpenFailed);
   FUZZ_CHECK(archive.IsOpen() == (opened == ui::kArchiveOk));

@@ -29,7 +29,7 @@ class SkinForm : public ui::WindowImplBase {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::string& folder = fuzzing::EnterScratchFolder();
-  ui::SkinResourceManager::SetResourcePath(folder);
+  ui::SkinResources().SetResourcePath(folder);
   // An image that bkimage and the state images may name.
   const std::string png = testing_support::SolidPng(8, 8, 0x336699, 0.8);
   testing_support::WriteFile(folder + "/public/a.png", png);
@@ -41,10 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::FuzzInput input(data, size);
   const int x = static_cast<int>(input.Number(2));
   const int y = static_cast<int>(input.Number(2));
-  testing_support::WriteFile(ui::SkinResourceManager::GetResourcePath() + "fuzz/skin.xml",
-                             input.Rest());
-  ui::SkinResourceManager::ResetGlobalResources();
-  ui::SkinResourceManager::ClearXmlCache();
+  testing_support::WriteFile(ui::SkinResources().GetResourcePath() + "fuzz/skin.xml", input.Rest());
+  ui::SkinResources().ResetGlobalResources();
+  ui::SkinResources().ClearXmlCache();
 
   auto* form = new SkinForm;
   if (form->CreateHeadless(nullptr, "SkinForm")) {

@@ -83,10 +83,14 @@ std::vector<std::string> ExecArgvAsDesktopReads(const std::string& entry_path) {
 
 TEST_F(RegistryStoreTest, StoreValuesAreWrittenOnlyWhenTheyDiffer) {
   EXPECT_EQ(platform::RegistryStorePath(), dir_.Sub("config/ktn-launcher/registry.json"));
-  EXPECT_EQ(WriteRegistryRunValue(kFontsKey, "", "Loma (TrueType)", "LomaN.ttf"), 1);
-  EXPECT_EQ(WriteRegistryRunValue(kFontsKey, "", "Loma (TrueType)", "LomaN.ttf"), 0);
-  EXPECT_EQ(WriteRegistryRunValue(kFontsKey, "", "Loma (TrueType)", "lomaN.ttf"), 1);
-  EXPECT_EQ(WriteRegistryRunValue(kFontsKey, "", "Loma Bold (TrueType)", "LomaB.ttf"), 1);
+  EXPECT_EQ(WriteRegistryRunValue(kFontsKey, "", "Loma (TrueType)", "LomaN.ttf"),
+            kRegistryValueWritten);
+  EXPECT_EQ(WriteRegistryRunValue(kFontsKey, "", "Loma (TrueType)", "LomaN.ttf"),
+            kRegistryValueUnchanged);
+  EXPECT_EQ(WriteRegistryRunValue(kFontsKey, "", "Loma (TrueType)", "lomaN.ttf"),
+            kRegistryValueWritten);
+  EXPECT_EQ(WriteRegistryRunValue(kFontsKey, "", "Loma Bold (TrueType)", "LomaB.ttf"),
+            kRegistryValueWritten);
 
   std::string text;
   EXPECT_TRUE(platform::ReadRegistryStoreValue(kFontsKey, "Loma (TrueType)", text));
@@ -105,8 +109,10 @@ TEST_F(RegistryStoreTest, StoreValuesAreWrittenOnlyWhenTheyDiffer) {
 
 TEST_F(RegistryStoreTest, SecondKeyIsReadWhenTheFirstHoldsNothing) {
   ASSERT_TRUE(platform::WriteRegistryStoreValue("SOFTWARE\\B", "v", "same"));
-  EXPECT_EQ(WriteRegistryRunValue("SOFTWARE\\A", "SOFTWARE\\B", "v", "same"), 0);
-  EXPECT_EQ(WriteRegistryRunValue("SOFTWARE\\A", "SOFTWARE\\B", "v", "other"), 1);
+  EXPECT_EQ(WriteRegistryRunValue("SOFTWARE\\A", "SOFTWARE\\B", "v", "same"),
+            kRegistryValueUnchanged);
+  EXPECT_EQ(WriteRegistryRunValue("SOFTWARE\\A", "SOFTWARE\\B", "v", "other"),
+            kRegistryValueWritten);
   std::string text;
   EXPECT_TRUE(platform::ReadRegistryStoreValue("SOFTWARE\\A", "v", text));
   EXPECT_EQ(text, "other");
@@ -122,37 +128,45 @@ TEST_F(RegistryStoreTest, ABrokenStoreIsSetAsideOnceAndAFreshOneBegins) {
     EXPECT_FALSE(platform::ReadRegistryStoreValue(kFontsKey, "Loma (TrueType)", text));
     EXPECT_EQ(ReadFile(store), broken) << "a read changes nothing";
 
-    EXPECT_EQ(WriteRegistryRunValue(kFontsKey, "", "Loma (TrueType)", "LomaN.ttf"), 1);
+    EXPECT_EQ(WriteRegistryRunValue(kFontsKey, "", "Loma (TrueType)", "LomaN.ttf"),
+              kRegistryValueWritten);
     EXPECT_EQ(ReadFile(aside), broken);
     EXPECT_TRUE(platform::ReadRegistryStoreValue(kFontsKey, "Loma (TrueType)", text));
     EXPECT_EQ(text, "LomaN.ttf");
     // From now on the fresh store serves: nothing is set aside again.
-    EXPECT_EQ(WriteRegistryRunValue(kFontsKey, "", "Loma Bold (TrueType)", "LomaB.ttf"), 1);
-    EXPECT_EQ(WriteRegistryRunValue(kFontsKey, "", "Loma (TrueType)", "LomaN.ttf"), 0);
+    EXPECT_EQ(WriteRegistryRunValue(kFontsKey, "", "Loma Bold (TrueType)", "LomaB.ttf"),
+              kRegistryValueWritten);
+    EXPECT_EQ(WriteRegistryRunValue(kFontsKey, "", "Loma (TrueType)", "LomaN.ttf"),
+              kRegistryValueUnchanged);
     EXPECT_EQ(ReadFile(aside), broken);
   }
   // A removal from a broken store sets it aside too: the value is gone.
   WriteFile(store, "{\"unfinished\": ");
   EXPECT_TRUE(DeleteRegistryValue(kFontsKey, "Loma (TrueType)"));
   EXPECT_EQ(ReadFile(aside), "{\"unfinished\": ");
-  EXPECT_EQ(WriteRegistryRunValue(kFontsKey, "", "Loma (TrueType)", "LomaN.ttf"), 1);
+  EXPECT_EQ(WriteRegistryRunValue(kFontsKey, "", "Loma (TrueType)", "LomaN.ttf"),
+            kRegistryValueWritten);
 }
 
 TEST_F(RegistryStoreTest, NoConfigurationFolderIsAFailure) {
   unsetenv("XDG_CONFIG_HOME");
   unsetenv("HOME");
-  EXPECT_EQ(WriteRegistryRunValue(kFontsKey, "", "Loma (TrueType)", "LomaN.ttf"), -1);
-  EXPECT_EQ(WriteRegistryRunValue(kRunKey32, kRunKey, "KTNLauncher", "\"/opt/l.exe\""), -1);
+  EXPECT_EQ(WriteRegistryRunValue(kFontsKey, "", "Loma (TrueType)", "LomaN.ttf"),
+            kRegistryValueFailed);
+  EXPECT_EQ(WriteRegistryRunValue(kRunKey32, kRunKey, "KTNLauncher", "\"/opt/l.exe\""),
+            kRegistryValueFailed);
 }
 
 TEST_F(RegistryStoreTest, RunValueBecomesTheAutostartEntry) {
   const std::string text = "\"/opt/ktn/launcher.exe\"";
-  EXPECT_EQ(WriteRegistryRunValue(kRunKey32, kRunKey, "KTNLauncher", text), 1);
-  EXPECT_EQ(WriteRegistryRunValue(kRunKey32, kRunKey, "KTNLauncher", text), 0);
+  EXPECT_EQ(WriteRegistryRunValue(kRunKey32, kRunKey, "KTNLauncher", text), kRegistryValueWritten);
+  EXPECT_EQ(WriteRegistryRunValue(kRunKey32, kRunKey, "KTNLauncher", text),
+            kRegistryValueUnchanged);
   EXPECT_EQ(ExecArgvAsDesktopReads(EntryPath()), std::vector<std::string>{"/opt/ktn/launcher.exe"});
   EXPECT_FALSE(fs::exists(platform::RegistryStorePath())) << "autorun never goes to the store";
 
-  EXPECT_EQ(WriteRegistryRunValue(kRunKey32, kRunKey, "KTNLauncher", "\"/opt/new.exe\""), 1);
+  EXPECT_EQ(WriteRegistryRunValue(kRunKey32, kRunKey, "KTNLauncher", "\"/opt/new.exe\""),
+            kRegistryValueWritten);
   EXPECT_EQ(ExecArgvAsDesktopReads(EntryPath()), std::vector<std::string>{"/opt/new.exe"});
 
   EXPECT_TRUE(DeleteRegistryValue(kRunKey32, "KTNLauncher"));
@@ -168,39 +182,48 @@ TEST_F(RegistryStoreTest, ExecLineQuotesEveryAwkwardCharacter) {
   };
   for (const std::string& path : kPaths) {
     const std::string text = "\"" + path + "\"";
-    EXPECT_EQ(WriteRegistryRunValue(kRunKey32, kRunKey, "KTNLauncher", text), 1) << path;
+    EXPECT_EQ(WriteRegistryRunValue(kRunKey32, kRunKey, "KTNLauncher", text), kRegistryValueWritten)
+        << path;
     EXPECT_EQ(ExecArgvAsDesktopReads(EntryPath()), std::vector<std::string>{path});
     std::string back;
     EXPECT_TRUE(platform::ReadAutostartValue("KTNLauncher", back));
     EXPECT_EQ(back, text);
-    EXPECT_EQ(WriteRegistryRunValue(kRunKey32, kRunKey, "KTNLauncher", text), 0) << path;
+    EXPECT_EQ(WriteRegistryRunValue(kRunKey32, kRunKey, "KTNLauncher", text),
+              kRegistryValueUnchanged)
+        << path;
   }
   // "%" starts a field code and is doubled.
   std::string exec;
   ASSERT_TRUE(platform::BuildAutostartExec("/opt/100%/l.exe", exec));
   EXPECT_EQ(exec, "\"/opt/100%%/l.exe\"");
-  EXPECT_EQ(WriteRegistryRunValue(kRunKey32, kRunKey, "KTNLauncher", "\"/opt/100%/l.exe\""), 1);
-  EXPECT_EQ(WriteRegistryRunValue(kRunKey32, kRunKey, "KTNLauncher", "\"/opt/100%/l.exe\""), 0);
+  EXPECT_EQ(WriteRegistryRunValue(kRunKey32, kRunKey, "KTNLauncher", "\"/opt/100%/l.exe\""),
+            kRegistryValueWritten);
+  EXPECT_EQ(WriteRegistryRunValue(kRunKey32, kRunKey, "KTNLauncher", "\"/opt/100%/l.exe\""),
+            kRegistryValueUnchanged);
 }
 
 TEST_F(RegistryStoreTest, UnsuitableRunValuesAreRefused) {
-  ASSERT_EQ(WriteRegistryRunValue(kRunKey32, kRunKey, "KTNLauncher", "\"/opt/l.exe\""), 1);
+  ASSERT_EQ(WriteRegistryRunValue(kRunKey32, kRunKey, "KTNLauncher", "\"/opt/l.exe\""),
+            kRegistryValueWritten);
   std::string before = ReadFile(EntryPath());
   for (const std::string& text :
        {std::string("\"/opt/new\nline.exe\""), std::string("\"/opt/tab\t.exe\""),
         std::string("\"/opt/\x7f\""), std::string("\"/opt/\xff.exe\""),
         std::string("/opt/bare.exe"), std::string("\"\"")}) {
-    EXPECT_EQ(WriteRegistryRunValue(kRunKey32, kRunKey, "KTNLauncher", text), -1) << text;
+    EXPECT_EQ(WriteRegistryRunValue(kRunKey32, kRunKey, "KTNLauncher", text), kRegistryValueFailed)
+        << text;
     EXPECT_EQ(ReadFile(EntryPath()), before) << text;
   }
-  EXPECT_EQ(WriteRegistryRunValue(kRunKey32, kRunKey, "../escape", "\"/opt/l.exe\""), -1);
+  EXPECT_EQ(WriteRegistryRunValue(kRunKey32, kRunKey, "../escape", "\"/opt/l.exe\""),
+            kRegistryValueFailed);
 }
 
 TEST_F(RegistryStoreTest, AnEntryEditedByHandIsRewritten) {
   WriteFile(EntryPath(), "[Desktop Entry]\nType=Application\nExec=/opt/l.exe --hidden\n");
   std::string text;
   EXPECT_FALSE(platform::ReadAutostartValue("KTNLauncher", text));
-  EXPECT_EQ(WriteRegistryRunValue(kRunKey32, kRunKey, "KTNLauncher", "\"/opt/l.exe\""), 1);
+  EXPECT_EQ(WriteRegistryRunValue(kRunKey32, kRunKey, "KTNLauncher", "\"/opt/l.exe\""),
+            kRegistryValueWritten);
   EXPECT_EQ(ExecArgvAsDesktopReads(EntryPath()), std::vector<std::string>{"/opt/l.exe"});
 }
 

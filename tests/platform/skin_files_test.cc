@@ -219,19 +219,19 @@ const char* const kMainPages[] = {"tab_asset_none.xml",      "tab_asset_setup.xm
 class SkinFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::SkinResourceManager::ResetGlobalResources();
-    ui::SkinResourceManager::SetResourcePath(kTheme);
+    ui::SkinResources().ResetGlobalResources();
+    ui::SkinResources().SetResourcePath(kTheme);
     ASSERT_TRUE(english_.LoadFile(std::string(KTN_SOURCE_DIR) + "/resources/lang/en.ini"));
-    ui::SkinResourceManager::SetTextLookupHook(
+    ui::SkinResources().SetTextLookupHook(
         [this](const std::string& key) { return english_.GetStringUtf8(key); });
-    ASSERT_TRUE(ui::SkinResourceManager::LoadGlobalXml());
+    ASSERT_TRUE(ui::SkinResources().LoadGlobalXml());
   }
   void TearDown() override {
     if (form_) form_->Close();
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    ui::SkinResourceManager::SetTextLookupHook(nullptr);
-    ui::SkinResourceManager::ResetGlobalResources();
+    ui::SkinResources().SetTextLookupHook(nullptr);
+    ui::SkinResources().ResetGlobalResources();
   }
 
   // Builds the main window and fills its two tab boxes the way the main window does.
@@ -243,7 +243,7 @@ class SkinFilesTest : public ::testing::Test {
     ASSERT_TRUE(assets && predlc);
     for (const char* page : kMainPages) {
       auto box = std::make_unique<ui::VBox>();
-      ASSERT_TRUE(ui::SkinResourceManager::FillBoxFromXml(box.get(), std::string("main/") + page))
+      ASSERT_TRUE(ui::SkinResources().FillBoxFromXml(box.get(), std::string("main/") + page))
           << page;
       ui::TabBox* tabs = std::string(page).rfind("tab_asset", 0) == 0 ? assets : predlc;
       ASSERT_TRUE(tabs->Add(std::move(box)));
@@ -266,15 +266,15 @@ class SkinFilesTest : public ::testing::Test {
                              const std::string& value) {
     bool image = name.size() >= 5 && name.compare(name.size() - 5, 5, "image") == 0;
     bool colour = name.find("color") != std::string::npos;
-    if (image && !ui::SkinResourceManager::LoadCachedImage(ImagePath(folder, value)))
+    if (image && !ui::SkinResources().LoadCachedImage(ImagePath(folder, value)))
       return "image not found or not decodable: " + value;
-    if (colour && !ui::SkinResourceManager::ResolveColor(value)) return "unknown colour " + value;
-    if (name == "font" && !ui::SkinResourceManager::FindFont(value)) return "unknown font " + value;
+    if (colour && !ui::SkinResources().ResolveColor(value)) return "unknown colour " + value;
+    if (name == "font" && !ui::SkinResources().FindFont(value)) return "unknown font " + value;
     if ((name == "textid" || name == "tooltiptextid") && english_.GetStringUtf8(value).empty())
       return "language key without text: " + value;
     if (name == "class") {
       for (const std::string& cls : ui::SplitWords(value)) {
-        const std::string* attributes = ui::SkinResourceManager::GetClassAttributes(cls);
+        const std::string* attributes = ui::SkinResources().GetClassAttributes(cls);
         if (!attributes) return "unknown class " + cls;
         for (const auto& [inner, inner_value] : ui::ParseAttributeList(*attributes)) {
           std::string complaint = CheckReference(folder, inner, inner_value);
@@ -294,19 +294,19 @@ TEST_F(SkinFilesTest, GlobalXmlHoldsTheFontsColoursAndClassesTheWindowsUse) {
        {"system_12", "system_14", "system_16", "system_18", "system_20", "system_bold_14",
         "system_bold_16", "system_bold_18", "system_bold_20", "system_bold_22", "system_bold_30",
         "system_button_12", "system_button_bold_18"}) {
-    EXPECT_NE(ui::SkinResourceManager::FindFont(font), nullptr) << font;
+    EXPECT_NE(ui::SkinResources().FindFont(font), nullptr) << font;
   }
   // Both 12 px fonts are marked default; the later one wins.
-  ASSERT_NE(ui::SkinResourceManager::FindFont(""), nullptr);
-  EXPECT_EQ(ui::SkinResourceManager::FindFont("")->id, "system_button_12");
-  EXPECT_EQ(ui::SkinResourceManager::FindFont("system_bold_18")->face, "system");
-  EXPECT_EQ(ui::SkinResourceManager::FindFont("system_button_bold_18")->face, "button");
+  ASSERT_NE(ui::SkinResources().FindFont(""), nullptr);
+  EXPECT_EQ(ui::SkinResources().FindFont("")->id, "system_button_12");
+  EXPECT_EQ(ui::SkinResources().FindFont("system_bold_18")->face, "system");
+  EXPECT_EQ(ui::SkinResources().FindFont("system_button_bold_18")->face, "button");
 
   for (const char* colour :
        {"white", "black", "red", "brown", "yellow", "yellow30", "yellow59", "green02", "gray34",
         "gray66", "gray7f", "gray80", "graya2", "grayba", "graydb", "transbkwhite_p40",
         "transbkblack", "transbkblack_p80", "transbkblack_p10"}) {
-    EXPECT_TRUE(ui::SkinResourceManager::GetTextColor(colour).has_value()) << colour;
+    EXPECT_TRUE(ui::SkinResources().GetTextColor(colour).has_value()) << colour;
   }
   for (const char* cls : {"btn_close", "btn_pause", "btn_continue", "progress_white",
                           "btn_download_predlc", "btn_continue_predlc", "btn_pause_predlc",
@@ -518,12 +518,12 @@ TEST_F(SkinFilesTest, SettingsTabAndPagesFillListElements) {
   for (const ElementSkin& element : SettingElements()) {
     SCOPED_TRACE(element.file);
     ui::ListContainerElement box;
-    ASSERT_TRUE(ui::SkinResourceManager::FillBoxFromXml(&box, element.file));
+    ASSERT_TRUE(ui::SkinResources().FillBoxFromXml(&box, element.file));
     std::vector<std::string> complaints = MissingControls(&box, element.controls, element.absent);
     EXPECT_TRUE(complaints.empty()) << testing::PrintToString(complaints);
   }
   ui::ListContainerElement tab;
-  ASSERT_TRUE(ui::SkinResourceManager::FillBoxFromXml(&tab, "setting/tab_label.xml"));
+  ASSERT_TRUE(ui::SkinResources().FillBoxFromXml(&tab, "setting/tab_label.xml"));
   EXPECT_EQ(tab.GetFixedWidth(), 240);
   EXPECT_EQ(tab.GetFixedHeight(), 54);
   // The current tab's name is disabled, which draws it black; the others are grey.
@@ -533,7 +533,7 @@ TEST_F(SkinFilesTest, SettingsTabAndPagesFillListElements) {
   EXPECT_FALSE(name->IsMouseEnabled()) << "a click on the name must reach the tab";
 
   ui::ListContainerElement general;
-  ASSERT_TRUE(ui::SkinResourceManager::FillBoxFromXml(&general, "setting/tab_page0.xml"));
+  ASSERT_TRUE(ui::SkinResources().FillBoxFromXml(&general, "setting/tab_page0.xml"));
   EXPECT_EQ(general.GetFixedHeight(), ui::kSizeAuto);
   auto* combo = general.FindSubControl("combo_set_language");
   EXPECT_EQ(combo->GetFixedWidth(), 180);
@@ -558,7 +558,7 @@ TEST_F(SkinFilesTest, SettingsTabAndPagesFillListElements) {
   }
 
   ui::ListContainerElement resources;
-  ASSERT_TRUE(ui::SkinResourceManager::FillBoxFromXml(&resources, "setting/tab_page1.xml"));
+  ASSERT_TRUE(ui::SkinResources().FillBoxFromXml(&resources, "setting/tab_page1.xml"));
   EXPECT_EQ(resources.FindSubControl("text_game_path")->GetFixedWidth(), 430);
   EXPECT_EQ(resources.FindSubControl("text_game_path")->GetFixedHeight(), 30);
 }

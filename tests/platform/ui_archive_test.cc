@@ -27,27 +27,27 @@ using testing_support::WriteZip;
 class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    zip_path_ = dir_.Sub("resources.zip");
+    zipPath_ = dir_.Sub("resources.zip");
     ASSERT_TRUE(
-        WriteZip(zip_path_, {{"resources/themes/default/main/skin.xml", "<Window><VBox/></Window>"},
-                             {"resources/lang/EN.ini", "[Strings]\nA=B\n"},
-                             {"resources/empty.txt", ""}}));
+        WriteZip(zipPath_, {{"resources/themes/default/main/skin.xml", "<Window><VBox/></Window>"},
+                            {"resources/lang/EN.ini", "[Strings]\nA=B\n"},
+                            {"resources/empty.txt", ""}}));
   }
   void TearDown() override {
-    ui::SkinResourceManager::Archive().Close();
-    ui::SkinResourceManager::ResetGlobalResources();
+    ui::SkinResources().Archive().Close();
+    ui::SkinResources().ResetGlobalResources();
   }
 
   TempDir dir_;
-  std::string zip_path_;
+  std::string zipPath_;
 };
 
 TEST_F(ArchiveTest, OpensFromFileAndMemoryAndFindsEntriesWithoutRegardToCase) {
-  std::string bytes = ReadFile(zip_path_);
+  std::string bytes = ReadFile(zipPath_);
   for (bool from_memory : {false, true}) {
     ui::ResourceArchive archive;
     ASSERT_EQ(
-        from_memory ? archive.OpenMemory(bytes.data(), bytes.size()) : archive.OpenFile(zip_path_),
+        from_memory ? archive.OpenMemory(bytes.data(), bytes.size()) : archive.OpenFile(zipPath_),
         ui::kArchiveOk);
     std::string out;
     for (const char* name :
@@ -84,7 +84,7 @@ TEST_F(ArchiveTest, RefusesEntriesAboveTheCapAndDamagedArchives) {
   EXPECT_EQ(archive.Read("huge.bin", &out), ui::kArchiveTooLarge);
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(archive.Read("small.bin", &out), ui::kArchiveOk);
-  archive.set_entry_cap(1);
+  archive.SetEntryCap(1);
   EXPECT_EQ(archive.Read("small.bin", &out), ui::kArchiveTooLarge);
 
   WriteFile(dir_.Sub("junk.zip"), "this is not a zip archive at all");
@@ -96,7 +96,7 @@ TEST_F(ArchiveTest, RefusesEntriesAboveTheCapAndDamagedArchives) {
   EXPECT_EQ(junk.Read("x", &out), ui::kArchiveNotOpen);
 
   // A truncated copy of a good archive is refused, never half read.
-  std::string good = ReadFile(zip_path_);
+  std::string good = ReadFile(zipPath_);
   std::string cut = good.substr(0, good.size() / 2);
   EXPECT_EQ(junk.OpenMemory(cut.data(), cut.size()), ui::kArchiveOpenFailed);
 }
@@ -104,37 +104,36 @@ TEST_F(ArchiveTest, RefusesEntriesAboveTheCapAndDamagedArchives) {
 TEST_F(ArchiveTest, SkinAndImagesComeFromTheOpenArchiveInsteadOfTheDisk) {
   std::string png = SolidPng(4, 3, 0xFF0000);
   ASSERT_TRUE(WriteZip(
-      zip_path_,
+      zipPath_,
       {{"resources/themes/default/main/skin.xml",
         R"(<Window size="10,10"><VBox><Control name="pic" bkimage="../public/red.png"/></VBox></Window>)"},
        {"resources/themes/default/public/Red.png", png}}));
   // A disk file of the same name must not be used while the archive is open.
   WriteFile(dir_.Sub("resources/themes/default/main/skin.xml"), "<Window><Label/></Window>");
   testing_support::ScopedWorkingFolder cwd(dir_.path());
-  ui::SkinResourceManager::SetResourcePath("resources\\themes\\default");
-  EXPECT_EQ(ui::SkinResourceManager::GetResourcePath(), "resources/themes/default/");
-  ASSERT_EQ(ui::SkinResourceManager::Archive().OpenFile(zip_path_), ui::kArchiveOk);
+  ui::SkinResources().SetResourcePath("resources\\themes\\default");
+  EXPECT_EQ(ui::SkinResources().GetResourcePath(), "resources/themes/default/");
+  ASSERT_EQ(ui::SkinResources().Archive().OpenFile(zipPath_), ui::kArchiveOk);
   ui::SkinBuilder builder;
   std::unique_ptr<ui::Box> root(
-      builder.BuildWindow(ui::SkinResourceManager::GetSkinFilePath("main", "skin.xml"), nullptr));
+      builder.BuildWindow(ui::SkinResources().GetSkinFilePath("main", "skin.xml"), nullptr));
   ASSERT_NE(root, nullptr) << builder.error();
   ASSERT_NE(root->FindByName("pic"), nullptr);
 
   ui::ImagePtr image =
-      ui::SkinResourceManager::LoadCachedImage("resources/themes/default/main/../public/red.png");
+      ui::SkinResources().LoadCachedImage("resources/themes/default/main/../public/red.png");
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(gdk_pixbuf_get_width(image.get()), 4);
   EXPECT_EQ(gdk_pixbuf_get_height(image.get()), 3);
   // Cached by normalised path.
-  EXPECT_EQ(ui::SkinResourceManager::LoadCachedImage("resources/themes/default/public/red.png"),
-            image);
-  EXPECT_EQ(ui::SkinResourceManager::LoadCachedImage("resources/themes/default/public/none.png"),
+  EXPECT_EQ(ui::SkinResources().LoadCachedImage("resources/themes/default/public/red.png"), image);
+  EXPECT_EQ(ui::SkinResources().LoadCachedImage("resources/themes/default/public/none.png"),
             nullptr);
 
-  ui::SkinResourceManager::Archive().Close();
+  ui::SkinResources().Archive().Close();
   std::string from_disk;
   ASSERT_TRUE(
-      ui::SkinResourceManager::ReadResource("resources/themes/default/main/skin.xml", &from_disk));
+      ui::SkinResources().ReadResource("resources/themes/default/main/skin.xml", &from_disk));
   EXPECT_EQ(from_disk, "<Window><Label/></Window>");
 }
 

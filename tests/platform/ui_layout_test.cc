@@ -28,11 +28,10 @@ using ui::UiRect;
 class LayoutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::SkinResourceManager::ResetGlobalResources();
-    ASSERT_TRUE(
-        ui::SkinResourceManager::AddSkinFont("f", "DejaVu Sans", 14, false, false, false, true));
+    ui::SkinResources().ResetGlobalResources();
+    ASSERT_TRUE(ui::SkinResources().AddSkinFont("f", "DejaVu Sans", 14, false, false, false, true));
   }
-  void TearDown() override { ui::SkinResourceManager::ResetGlobalResources(); }
+  void TearDown() override { ui::SkinResources().ResetGlobalResources(); }
 
   ui::Box* Build(const std::string& xml) {
     ui::SkinBuilder builder;
@@ -296,7 +295,7 @@ TEST_F(LayoutTest, ExtremeSkinValuesAreBoundedAndNeverOverflow) {
   EXPECT_EQ(window->GetInitSize().cx, 32767);
   EXPECT_EQ(window->GetInitSize().cy, 0);
   EXPECT_FALSE(window->IsCaptionPoint({10, 10}));
-  const ui::FontInfo* big = ui::SkinResourceManager::FindFont("big");
+  const ui::FontInfo* big = ui::SkinResources().FindFont("big");
   ASSERT_NE(big, nullptr);
   EXPECT_LE(big->size, 1000);
   EXPECT_GT(window->FindControl("l")->EstimateSize({INT_MAX, INT_MAX}).cx, 0);

@@ -39,8 +39,8 @@ class PaintForm : public ui::WindowImplBase {
 class PaintTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::SkinResourceManager::ResetGlobalResources();
-    ui::SkinResourceManager::SetResourcePath(dir_.path());
+    ui::SkinResources().ResetGlobalResources();
+    ui::SkinResources().SetResourcePath(dir_.path());
     WriteFile(dir_.Sub("public/red.png"), SolidPng(8, 8, 0xFF0000));
     WriteFile(dir_.Sub("public/green.png"), SolidPng(8, 8, 0x00FF00));
     WriteFile(dir_.Sub("public/blue.png"), SolidPng(8, 8, 0x0000FF));
@@ -64,9 +64,9 @@ class PaintTest : public ::testing::Test {
     form_->Close();
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    ui::SkinResourceManager::SetImagePathHook(nullptr);
-    ui::SkinResourceManager::SetTextAntiAlias(true);
-    ui::SkinResourceManager::ResetGlobalResources();
+    ui::SkinResources().SetImagePathHook(nullptr);
+    ui::SkinResources().SetTextAntiAlias(true);
+    ui::SkinResources().ResetGlobalResources();
   }
 
   // Replaces the form by one built from another skin file of "main".
@@ -223,10 +223,10 @@ TEST_F(PaintTest, ALabelThatLetsTheMouseThroughDrawsInItsElementsPointerState) {
 TEST_F(PaintTest, TheImageHookChoosesTheFileAgainAfterBitmapsAreDropped) {
   EXPECT_EQ(PaintAndRead(10, 50), 0xFFFF0000u);
   std::set<std::string> asked;
-  ui::SkinResourceManager::SetImagePathHook([&](const ui::Control& c, const std::string& path) {
+  ui::SkinResources().SetImagePathHook([&](const ui::Control& c, const std::string& path) {
     asked.insert(c.GetName() + ":" + path);
     std::string variant = path.substr(0, path.size() - 4) + "_kr.png";
-    return ui::SkinResourceManager::ResourceExists(variant) ? variant : path;
+    return ui::SkinResources().ResourceExists(variant) ? variant : path;
   });
   // The bitmap in hand is kept until it is dropped.
   EXPECT_EQ(PaintAndRead(10, 50), 0xFFFF0000u);
@@ -248,11 +248,11 @@ TEST_F(PaintTest, TextEdgesAreBlendedWithTheAntiAliasSwitchAndWithoutIt) {
     }
     return colours.size();
   };
-  ui::SkinResourceManager::SetTextAntiAlias(true);
+  ui::SkinResources().SetTextAntiAlias(true);
   EXPECT_GT(grey_levels(), 2u);
   // Off, the text keeps the default smoothing (no desktop here to tell otherwise), never
   // jagged edges.
-  ui::SkinResourceManager::SetTextAntiAlias(false);
+  ui::SkinResources().SetTextAntiAlias(false);
   EXPECT_GT(grey_levels(), 2u);
 }
 
@@ -278,9 +278,9 @@ bool SamePixels(cairo_surface_t* a, cairo_surface_t* b) {
 }
 
 TEST_F(PaintTest, EachScriptWrapsWhereItsReadersExpect) {
-  ASSERT_TRUE(ui::SkinResourceManager::AddSkinFont("cjk", "Noto Sans CJK SC", 20, false, false,
-                                                   false, false));
-  ASSERT_TRUE(ui::SkinResourceManager::AddSkinFont("thai", "Loma", 20, false, false, false, false));
+  ASSERT_TRUE(
+      ui::SkinResources().AddSkinFont("cjk", "Noto Sans CJK SC", 20, false, false, false, false));
+  ASSERT_TRUE(ui::SkinResources().AddSkinFont("thai", "Loma", 20, false, false, false, false));
   ui::TextStyle style;
   style.multiline = true;
   style.valign = ui::VerAlign::Top;

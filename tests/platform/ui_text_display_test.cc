@@ -49,17 +49,16 @@ void SetDesktopDpi(int dpi) {
 class TextDisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::SkinResourceManager::ResetGlobalResources();
-    ASSERT_TRUE(
-        ui::SkinResourceManager::AddSkinFont("f", "DejaVu Sans", 12, false, false, false, true));
+    ui::SkinResources().ResetGlobalResources();
+    ASSERT_TRUE(ui::SkinResources().AddSkinFont("f", "DejaVu Sans", 12, false, false, false, true));
   }
   void TearDown() override {
     SetRootResources("");
     SetDesktopDpi(-1);
     g_object_set(gtk_settings_get_default(), "gtk-xft-antialias", -1, nullptr);
     ui::SetDpiScale(100);
-    ui::SkinResourceManager::SetTextAntiAlias(true);
-    ui::SkinResourceManager::ResetGlobalResources();
+    ui::SkinResources().SetTextAntiAlias(true);
+    ui::SkinResources().ResetGlobalResources();
   }
 };
 
@@ -277,7 +276,7 @@ TEST_F(TextDisplayTest, WithoutTheSwitchTextKeepsTheDesktopsSmoothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "switch " << c.antiAliasSwitch << ", desktop " << c.desktop);
     g_object_set(settings, "gtk-xft-antialias", c.desktop, nullptr);
-    ui::SkinResourceManager::SetTextAntiAlias(c.antiAliasSwitch);
+    ui::SkinResources().SetTextAntiAlias(c.antiAliasSwitch);
     if (c.smooth) {
       EXPECT_GT(greyLevels(), 2u);
     } else {

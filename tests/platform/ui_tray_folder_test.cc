@@ -80,7 +80,7 @@ TEST(TrayTest, FakeRecordsAndRaisesWhatTheProgramAsked) {
   EXPECT_TRUE(tray.ChooseMenuItem(2));
   EXPECT_EQ(chosen, 2);
   EXPECT_FALSE(tray.ChooseMenuItem(1));
-  tray.set_balloon_result(false);
+  tray.SetBalloonResult(false);
   EXPECT_FALSE(tray.ShowBalloon("Title", "Text", true));
   ASSERT_EQ(tray.balloons().size(), 1u);
   EXPECT_EQ(tray.balloons()[0].text, "Text");

@@ -51,8 +51,8 @@ class TestForm : public ui::WindowImplBase {
 class SkinTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::SkinResourceManager::ResetGlobalResources();
-    ui::SkinResourceManager::SetResourcePath(dir_.path() + "/themes/default");
+    ui::SkinResources().ResetGlobalResources();
+    ui::SkinResources().SetResourcePath(dir_.path() + "/themes/default");
     WriteFile(dir_.Sub("themes/default/global.xml"), R"(<?xml version="1.0" encoding="utf-8"?>
 <Global>
   <Font id="system_12" name="DejaVu Sans" size="12" default="true"/>
@@ -63,50 +63,50 @@ class SkinTreeTest : public ::testing::Test {
   <Class name="btn_blue" value="width=&quot;80&quot; height=&quot;30&quot; normaltextcolor=&quot;white&quot; bkcolor=&quot;blue&quot;"/>
   <Class name="wide" value="width=&quot;200&quot;"/>
 </Global>)");
-    ASSERT_TRUE(ui::SkinResourceManager::LoadGlobalXml());
+    ASSERT_TRUE(ui::SkinResources().LoadGlobalXml());
   }
   void TearDown() override {
-    ui::SkinResourceManager::ResetGlobalResources();
-    ui::SkinResourceManager::SetTextLookupHook(nullptr);
-    ui::SkinResourceManager::SetAttributeHook(nullptr);
+    ui::SkinResources().ResetGlobalResources();
+    ui::SkinResources().SetTextLookupHook(nullptr);
+    ui::SkinResources().SetAttributeHook(nullptr);
   }
 
   TempDir dir_;
 };
 
 TEST_F(SkinTreeTest, GlobalXmlFillsFontsColoursAndClasses) {
-  const ui::FontInfo* def = ui::SkinResourceManager::FindFont("");
+  const ui::FontInfo* def = ui::SkinResources().FindFont("");
   ASSERT_NE(def, nullptr);
   EXPECT_EQ(def->id, "system_12");
   // The first font of a duplicate id stays.
   EXPECT_EQ(def->size, 12);
   EXPECT_EQ(def->face, "DejaVu Sans");
-  const ui::FontInfo* bold = ui::SkinResourceManager::FindFont("bold_18");
+  const ui::FontInfo* bold = ui::SkinResources().FindFont("bold_18");
   ASSERT_NE(bold, nullptr);
   EXPECT_TRUE(bold->bold);
   EXPECT_TRUE(bold->italic);
-  EXPECT_EQ(ui::SkinResourceManager::FindFont("missing"), nullptr);
-  EXPECT_EQ(ui::SkinResourceManager::GetTextColor("blue").value_or(0), 0xFF2060C0u);
-  EXPECT_EQ(ui::SkinResourceManager::ResolveColor("#80112233").value_or(0), 0x80112233u);
-  EXPECT_FALSE(ui::SkinResourceManager::ResolveColor("nocolour").has_value());
+  EXPECT_EQ(ui::SkinResources().FindFont("missing"), nullptr);
+  EXPECT_EQ(ui::SkinResources().GetTextColor("blue").value_or(0), 0xFF2060C0u);
+  EXPECT_EQ(ui::SkinResources().ResolveColor("#80112233").value_or(0), 0x80112233u);
+  EXPECT_FALSE(ui::SkinResources().ResolveColor("nocolour").has_value());
 }
 
 TEST_F(SkinTreeTest, FontFaceHookMapsKeywordsAndEmptyIdsAreNumbered) {
   std::vector<std::string> asked;
-  ui::SkinResourceManager::SetFontFaceHook([&](const std::string& face, bool bold, bool italic) {
+  ui::SkinResources().SetFontFaceHook([&](const std::string& face, bool bold, bool italic) {
     asked.push_back(face + (bold ? "+b" : "") + (italic ? "+i" : ""));
     return face == "system" ? std::string("Loma") : face;
   });
   // Two fonts so far (the duplicate id was not added), so an empty id becomes "2".
-  ASSERT_TRUE(ui::SkinResourceManager::AddSkinFont("", "system", 14, true, false, true, false));
-  ui::SkinResourceManager::SetFontFaceHook(nullptr);
-  const ui::FontInfo* font = ui::SkinResourceManager::FindFont("2");
+  ASSERT_TRUE(ui::SkinResources().AddSkinFont("", "system", 14, true, false, true, false));
+  ui::SkinResources().SetFontFaceHook(nullptr);
+  const ui::FontInfo* font = ui::SkinResources().FindFont("2");
   ASSERT_NE(font, nullptr);
   EXPECT_EQ(font->face, "Loma");
   EXPECT_TRUE(font->italic);
   EXPECT_EQ(asked, (std::vector<std::string>{"system+b+i"}));
-  EXPECT_FALSE(ui::SkinResourceManager::AddSkinFont("bad", "Loma", 0, false, false, false, false));
-  EXPECT_EQ(ui::SkinResourceManager::FindFont("bad"), nullptr);
+  EXPECT_FALSE(ui::SkinResources().AddSkinFont("bad", "Loma", 0, false, false, false, false));
+  EXPECT_EQ(ui::SkinResources().FindFont("bad"), nullptr);
 }
 
 TEST_F(SkinTreeTest, BuildsAFormWithAttributesClassesAndTheFormsFactory) {
@@ -129,7 +129,7 @@ TEST_F(SkinTreeTest, BuildsAFormWithAttributesClassesAndTheFormsFactory) {
     </HBox>
   </VBox>
 </Window>)");
-  ui::SkinResourceManager::SetTextLookupHook(
+  ui::SkinResources().SetTextLookupHook(
       [](const std::string& key) { return key == "STRING_TITLE" ? "Title" : "Tip: " + key; });
   auto* form = new TestForm("skin.xml");
   ASSERT_TRUE(form->CreateHeadless(nullptr, "TestForm"));
@@ -208,7 +208,7 @@ TEST_F(SkinTreeTest, MissingOrBrokenSkinFailsCreation) {
 
 TEST_F(SkinTreeTest, StyleClassesApplyAtRunTimeAndUnknownAttributesReachTheHook) {
   std::vector<std::pair<std::string, std::string>> seen;
-  ui::SkinResourceManager::SetAttributeHook(
+  ui::SkinResources().SetAttributeHook(
       [&](ui::Control& c, const std::string& name, const std::string& value) {
         seen.emplace_back(name, value);
         if (name == "channel" && value != "KR") c.SetVisibleAnimated(false);
@@ -243,19 +243,18 @@ TEST_F(SkinTreeTest, FillBoxFromXmlBuildsIntoTheGivenBoxAndTheCachedFormRebuilds
   for (bool cached : {false, true}) {
     for (int round = 0; round < 2; ++round) {
       auto element = std::make_unique<ui::ListContainerElement>();
-      ASSERT_TRUE(
-          cached ? ui::SkinResourceManager::FillBoxFromXmlCached(element.get(), "main/item.xml")
-                 : ui::SkinResourceManager::FillBoxFromXml(element.get(), "main/item.xml"));
+      ASSERT_TRUE(cached ? ui::SkinResources().FillBoxFromXmlCached(element.get(), "main/item.xml")
+                         : ui::SkinResources().FillBoxFromXml(element.get(), "main/item.xml"));
       EXPECT_EQ(element->GetFixedWidth(), 240);
       EXPECT_EQ(element->GetFixedHeight(), 54);
       EXPECT_EQ(element->GetCount(), 2u);
       EXPECT_NE(element->FindSubControl<ui::Label>("tab_name"), nullptr);
-      EXPECT_TRUE(ui::SkinResourceManager::GetTextColor("item_grey").has_value());
+      EXPECT_TRUE(ui::SkinResources().GetTextColor("item_grey").has_value());
     }
   }
   ui::Box box;
-  EXPECT_FALSE(ui::SkinResourceManager::FillBoxFromXml(&box, "main/none.xml"));
-  EXPECT_FALSE(ui::SkinResourceManager::FillBoxFromXmlCached(&box, "main/none.xml"));
+  EXPECT_FALSE(ui::SkinResources().FillBoxFromXml(&box, "main/none.xml"));
+  EXPECT_FALSE(ui::SkinResources().FillBoxFromXmlCached(&box, "main/none.xml"));
 }
 
 TEST_F(SkinTreeTest, DoctypeAndExternalEntitiesAreNeverLoaded) {
@@ -275,8 +274,8 @@ TEST_F(SkinTreeTest, DoctypeAndExternalEntitiesAreNeverLoaded) {
 }
 
 TEST_F(SkinTreeTest, ClassRingsAndDeepNestingEndWithoutExhaustingTheStack) {
-  ui::SkinResourceManager::AddClass("ring_a", R"(class="ring_b" width="10")");
-  ui::SkinResourceManager::AddClass("ring_b", R"(class="ring_a" height="20")");
+  ui::SkinResources().AddClass("ring_a", R"(class="ring_b" width="10")");
+  ui::SkinResources().AddClass("ring_b", R"(class="ring_a" height="20")");
   ui::Control control;
   control.ApplyStyleClasses("ring_a");
   EXPECT_EQ(control.GetFixedWidth(), 10);

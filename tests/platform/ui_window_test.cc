@@ -111,15 +111,15 @@ int CountOther(cairo_surface_t* s, const ui::UiRect& r, uint32_t colour) {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::SkinResourceManager::ResetGlobalResources();
-    ui::SkinResourceManager::SetResourcePath(dir_.path());
+    ui::SkinResources().ResetGlobalResources();
+    ui::SkinResources().SetResourcePath(dir_.path());
     WriteFile(dir_.Sub("global.xml"), R"(<Global>
   <Font id="latin" name="DejaVu Sans" size="20" default="true"/>
   <Font id="cjk" name="Noto Sans CJK SC" size="20"/>
   <Font id="thai" name="Loma" size="20"/>
   <TextColor name="text_dark" value="#FF101010"/>
 </Global>)");
-    ASSERT_TRUE(ui::SkinResourceManager::LoadGlobalXml());
+    ASSERT_TRUE(ui::SkinResources().LoadGlobalXml());
     WriteFile(dir_.Sub("form/main.xml"), R"(<Window size="420,300" caption="0,0,0,30">
   <VBox name="root" bkcolor="#FF2080C0">
     <HBox name="caption" height="30" bkcolor="#FF103050">
@@ -165,7 +165,7 @@ class WindowTest : public ::testing::Test {
   void TearDown() override {
     for (ui::Window* w : std::vector<ui::Window*>(ui::GetWindowList())) w->Close();
     SpinUntil([] { return ui::GetWindowList().empty(); });
-    ui::SkinResourceManager::ResetGlobalResources();
+    ui::SkinResources().ResetGlobalResources();
     ui::SetWebViewEnabled(false);
   }
 
@@ -222,7 +222,7 @@ TEST_F(WindowTest, PaintsTheTreeInMemoryAndOnScreenWithFiveScripts) {
     auto* label = form->FindControl<ui::Label>(name);
     ASSERT_NE(label, nullptr);
     EXPECT_GT(CountOther(surface, label->GetPos(), 0xFFFFFFFF), 100) << name;
-    const ui::FontInfo* font = ui::SkinResourceManager::FindFont(
+    const ui::FontInfo* font = ui::SkinResources().FindFont(
         std::string(name) == "korean" || std::string(name) == "chinese" ? "cjk"
         : std::string(name) == "thai"                                   ? "thai"
                                                                         : "latin");

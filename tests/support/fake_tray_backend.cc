@@ -15,8 +15,8 @@ bool FakeTrayBackend::Create(const std::string& iconPng, const std::string& tool
 
 void FakeTrayBackend::SetCallbacks(std::function<void()> onDoubleClick,
                                    std::function<void()> onRightClick) {
-  double_click_ = std::move(onDoubleClick);
-  right_click_ = std::move(onRightClick);
+  doubleClick_ = std::move(onDoubleClick);
+  rightClick_ = std::move(onRightClick);
 }
 
 void FakeTrayBackend::ShowMenu(const std::vector<ui::TrayMenuItem>& items,
@@ -27,7 +27,7 @@ void FakeTrayBackend::ShowMenu(const std::vector<ui::TrayMenuItem>& items,
 
 bool FakeTrayBackend::ShowBalloon(const std::string& title, const std::string& text, bool silent) {
   balloons_.push_back({title, text, silent});
-  return balloon_result_;
+  return balloonResult_;
 }
 
 bool FakeTrayBackend::PlaySoundFile(int fd) {
@@ -40,11 +40,11 @@ bool FakeTrayBackend::PlaySoundFile(int fd) {
 }
 
 void FakeTrayBackend::DoubleClick() {
-  if (created_ && double_click_) double_click_();
+  if (created_ && doubleClick_) doubleClick_();
 }
 
 void FakeTrayBackend::RightClick() {
-  if (created_ && right_click_) right_click_();
+  if (created_ && rightClick_) rightClick_();
 }
 
 bool FakeTrayBackend::ChooseMenuItem(int id) {

@@ -41,15 +41,15 @@ class FakeTrayBackend : public ui::TrayBackend {
   bool menu_open() const { return static_cast<bool>(chosen_); }
   const std::vector<Balloon>& balloons() const { return balloons_; }
   const std::vector<std::string>& sounds() const { return sounds_; }
-  void set_balloon_result(bool ok) { balloon_result_ = ok; }
+  void SetBalloonResult(bool ok) { balloonResult_ = ok; }
 
  private:
   bool created_ = false;
-  bool balloon_result_ = true;
+  bool balloonResult_ = true;
   std::string icon_;
   std::string tooltip_;
-  std::function<void()> double_click_;
-  std::function<void()> right_click_;
+  std::function<void()> doubleClick_;
+  std::function<void()> rightClick_;
   std::vector<ui::TrayMenuItem> menu_;
   std::function<void(int)> chosen_;
   std::vector<Balloon> balloons_;

@@ -89,7 +89,7 @@ class SkinViewForm : public ui::WindowImplBase {
       auto* box = FindControl<ui::TabBox>(boxName);
       if (!box) continue;
       auto page = std::make_unique<ui::VBox>();
-      if (!ui::SkinResourceManager::FillBoxFromXml(
+      if (!ui::SkinResources().FillBoxFromXml(
               page.get(), file, [](const std::string&) { return std::make_unique<ui::Control>(); }))
         continue;
       box->Add(std::move(page));

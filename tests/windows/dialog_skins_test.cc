@@ -118,12 +118,12 @@ void FillSettings(ui::Window* form) {
   const char* tab_keys[] = {"STRING_TAB_NORMAL", "STRING_TAB_RESOURCE", "STRING_TAB_VERSION"};
   for (size_t i = 0; i < 3; ++i) {
     auto tab = std::make_unique<ui::ListContainerElement>();
-    ASSERT_TRUE(ui::SkinResourceManager::FillBoxFromXmlCached(tab.get(), "setting/tab_label.xml"));
+    ASSERT_TRUE(ui::SkinResources().FillBoxFromXmlCached(tab.get(), "setting/tab_label.xml"));
     tab->SetName(std::to_string(i));
     tab->FindSubControl<ui::Label>("tab_name")->SetText(Text(tab_keys[i]));
     tabs->InsertItem(std::move(tab), i);
     auto page = std::make_unique<ui::ListContainerElement>();
-    ASSERT_TRUE(ui::SkinResourceManager::FillBoxFromXml(
+    ASSERT_TRUE(ui::SkinResources().FillBoxFromXml(
         page.get(), "setting/tab_page" + std::to_string(i) + ".xml"));
     page->SetName(std::to_string(i));
     pages->InsertItem(std::move(page), i);
@@ -215,7 +215,7 @@ void CheckTree(ui::Box* box, const std::string& where, std::vector<std::string>*
     if (!inside) complaints->push_back(name + " lies outside its parent");
     if (auto* label = dynamic_cast<ui::Label*>(child)) {
       const std::string text = label->GetText();
-      ui::UiSize need = label->text_part().MeasureContent({pos.Width(), pos.Height()});
+      ui::UiSize need = label->GetTextPart().MeasureContent({pos.Width(), pos.Height()});
       if (!text.empty() && (need.cx > pos.Width() || need.cy > pos.Height())) {
         complaints->push_back(name + " \"" + text + "\" needs " + std::to_string(need.cx) + "x" +
                               std::to_string(need.cy) + ", has " + std::to_string(pos.Width()) +
@@ -300,7 +300,7 @@ class DialogSkinsTest : public ::testing::Test {
     LauncherFontFaces.Set({"Noto Sans CJK SC", "Noto Sans CJK SC Bold", "Noto Sans CJK SC",
                            "Noto Sans CJK SC", "Noto Sans CJK SC Bold", "Noto Sans CJK SC"});
     CurrentChannel.Set("KR");
-    anti_alias_ = TextAntiAlias;
+    antiAlias_ = TextAntiAlias;
     TextAntiAlias = true;
   }
   void TearDown() override {
@@ -309,7 +309,7 @@ class DialogSkinsTest : public ::testing::Test {
     }
     GetLanguageTable().Clear();
     LauncherFontFaces.Set({});
-    TextAntiAlias = anti_alias_;
+    TextAntiAlias = antiAlias_;
   }
 
   void StartLanguage(const std::string& code) {
@@ -360,7 +360,7 @@ class DialogSkinsTest : public ::testing::Test {
                         cairo_surface_t* picture) {
     const ui::UiRect rect =
         label->GetPos().Intersect({0, 0, form->GetInitSize().cx, form->GetInitSize().cy});
-    ui::TextPart& text = label->text_part();
+    ui::TextPart& text = label->GetTextPart();
     const std::string literal = text.GetLiteralText();
     const std::string key = text.GetTextKey();
     text.SetText("");
@@ -395,7 +395,7 @@ class DialogSkinsTest : public ::testing::Test {
       const std::string name = label->GetName().empty() ? label->GetType() : label->GetName();
       const std::string text = label->GetText();
       const std::string& key = label->GetTextKey();
-      if (!key.empty() && label->text_part().GetLiteralText().empty()) {
+      if (!key.empty() && label->GetTextPart().GetLiteralText().empty()) {
         if (Blank(text)) complaints.push_back(name + " has no text for " + key);
         if (text == key) complaints.push_back(name + " shows its key " + key);
         if (code == "ko" && !ReadsAsKorean(text))
@@ -410,7 +410,7 @@ class DialogSkinsTest : public ::testing::Test {
     EXPECT_TRUE(testing_support::SaveArtifact(picture.get(), file));
   }
 
-  bool anti_alias_ = false;
+  bool antiAlias_ = false;
 };
 
 TEST_F(DialogSkinsTest, EveryTextFitsItsControlInEveryLanguage) {

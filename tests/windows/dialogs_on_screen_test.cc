@@ -369,7 +369,7 @@ TEST_F(DialogsOnScreenTest, AnUpdateErrorShowsItsWholeDetailClearOfTheButtons) {
     ASSERT_NE(box, nullptr);
     auto* detail = box->FindControl<ui::Label>("detail");
     const ui::UiRect pos = detail->GetPos();
-    const int textBottom = pos.top + detail->text_part().MeasureContent({pos.Width(), 10000}).cy;
+    const int textBottom = pos.top + detail->GetTextPart().MeasureContent({pos.Width(), 10000}).cy;
     EXPECT_LE(textBottom, pos.bottom);
     EXPECT_GE(box->FindControl("btn_yes")->GetPos().top - textBottom, 24);
     Click(box, "btn_yes");

@@ -69,7 +69,7 @@ void CheckTextsFit(ui::Box* box, std::vector<std::string>* complaints) {
     ui::Control* child = box->GetItemAt(i);
     const ui::UiRect& pos = child->GetPos();
     if (auto* label = dynamic_cast<ui::Label*>(child); label && !pos.IsEmpty()) {
-      const ui::UiSize need = label->text_part().MeasureContent({pos.Width(), pos.Height()});
+      const ui::UiSize need = label->GetTextPart().MeasureContent({pos.Width(), pos.Height()});
       if (!label->GetText().empty() && (need.cx > pos.Width() || need.cy > pos.Height())) {
         complaints->push_back(label->GetName() + " \"" + label->GetText() + "\" needs " +
                               std::to_string(need.cx) + "x" + std::to_string(need.cy) + ", has " +

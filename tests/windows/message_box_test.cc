@@ -245,7 +245,7 @@ TEST_F(MessageBoxTest, TheCardGrowsWithItsTextUpToTwiceItsHeightOrTheOwnersHeigh
     auto* content = box->FindControl<ui::Label>("content");
     const ui::UiRect pos = content->GetPos();
     if (c.textFits) {
-      EXPECT_LE(content->text_part().MeasureContent({pos.Width(), 10000}).cy, pos.Height());
+      EXPECT_LE(content->GetTextPart().MeasureContent({pos.Width(), 10000}).cy, pos.Height());
     }
     box->Close();
     ASSERT_TRUE(SettleToMainWindow());
@@ -282,7 +282,7 @@ TEST_F(MessageBoxTest, AnUpdateErrorsDetailEndsWellAboveTheButtons) {
     ASSERT_NE(box, nullptr);
     auto* detail = box->FindControl<ui::Label>("detail");
     const ui::UiRect pos = detail->GetPos();
-    const int textBottom = pos.top + detail->text_part().MeasureContent({pos.Width(), 10000}).cy;
+    const int textBottom = pos.top + detail->GetTextPart().MeasureContent({pos.Width(), 10000}).cy;
     const int buttonsTop = box->FindControl("btn_yes")->GetPos().top;
     EXPECT_LE(textBottom, pos.bottom) << "the whole detail is shown";
     // The card's own spacing: as far from the buttons as the title is from the card's top.

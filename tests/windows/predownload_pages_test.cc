@@ -478,7 +478,7 @@ TEST_F(PreDownloadPagesTest, TextsShowWholeInEveryLanguage) {
     ASSERT_NE(label, nullptr) << where;
     label->SetText(text);
     const ui::UiRect& room = label->GetPos();
-    const ui::UiSize need = label->text_part().MeasureContent({100000, room.Height()});
+    const ui::UiSize need = label->GetTextPart().MeasureContent({100000, room.Height()});
     if (need.cx > room.Width()) {
       cut.push_back(where + " \"" + text + "\" " + std::to_string(need.cx) + " > " +
                     std::to_string(room.Width()));
@@ -559,7 +559,7 @@ TEST_F(PreDownloadPagesTest, TextsShowWholeInEveryLanguage) {
       check(code + " dialog " + name, label, label->GetText());
     }
     auto* content = dialog->FindControl<ui::Label>("content");
-    const int lines = content->text_part().MeasureContent({content->GetPos().Width(), 100000}).cy;
+    const int lines = content->GetTextPart().MeasureContent({content->GetPos().Width(), 100000}).cy;
     if (lines > content->GetPos().Height()) cut.push_back(code + " dialog content");
     dialog->Close();
     ASSERT_TRUE(SettleToMainWindow());

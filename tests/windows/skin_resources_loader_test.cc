@@ -33,13 +33,13 @@ constexpr char kMarker[] = "resources/themes/default/marker.txt";
 
 std::string ArchiveMarker() {
   std::string text;
-  if (ui::SkinResourceManager::Archive().Read(kMarker, &text) != ui::kArchiveOk) return "";
+  if (ui::SkinResources().Archive().Read(kMarker, &text) != ui::kArchiveOk) return "";
   return text;
 }
 
 class SkinResourcesLoaderTest : public ::testing::Test {
  protected:
-  void TearDown() override { ui::SkinResourceManager::Archive().Close(); }
+  void TearDown() override { ui::SkinResources().Archive().Close(); }
 
   TempDir dir_;
   testing_support::ScopedWorkingFolder cwd_{dir_.path()};
@@ -73,7 +73,7 @@ TEST_F(SkinResourcesLoaderTest, BuiltInArchiveWithoutUpdateFolderOrReadableDeliv
   EXPECT_EQ(ArchiveMarker(), "built-in") << "a damaged delivery falls back";
 
   LoadSkinResourcesFrom({});
-  EXPECT_FALSE(ui::SkinResourceManager::Archive().IsOpen());
+  EXPECT_FALSE(ui::SkinResources().Archive().IsOpen());
 }
 
 // A pipe under the archive's name must not hold the start-up: it is no archive.

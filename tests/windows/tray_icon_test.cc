@@ -207,7 +207,7 @@ TEST_F(TrayIconTest, ABalloonFlashesOnlyTheGamesWindowAndPlaysOnlyABoundedRegula
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    fake_->set_balloon_result(c.balloonShown);
+    fake_->SetBalloonResult(c.balloonShown);
     flashed_.clear();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Show(c.notice), c.shown);

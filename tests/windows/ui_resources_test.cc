@@ -63,12 +63,11 @@ class UiResourcesTest : public ::testing::Test {
   }
   void StartFromArchive(const std::string& language, const FontFaceChecker& checker) {
     const std::string bytes = testing_support::ZipBytes(kArchive);
-    ASSERT_EQ(ui::SkinResourceManager::Archive().OpenMemory(bytes.data(), bytes.size()),
-              ui::kArchiveOk);
+    ASSERT_EQ(ui::SkinResources().Archive().OpenMemory(bytes.data(), bytes.size()), ui::kArchiveOk);
     StartUiResources("resources/", nullptr, "themes/default", language, checker);
   }
   static std::string FaceOf(const std::string& id) {
-    const ui::FontInfo* font = ui::SkinResourceManager::FindFont(id);
+    const ui::FontInfo* font = ui::SkinResources().FindFont(id);
     return font ? font->face : "<none>";
   }
 };
@@ -84,16 +83,16 @@ TEST_F(UiResourcesTest, FontKeywordsFollowTheAvailabilityAnswer) {
   EXPECT_FALSE(LauncherFontAvailable[kButtonFontNormal]);
   EXPECT_EQ(FaceOf("sys"), "Sys");
   EXPECT_EQ(FaceOf("sys_bold_italic"), "Sys") << "the bold face (weight from the font)";
-  EXPECT_TRUE(ui::SkinResourceManager::FindFont("sys_bold_italic")->italic);
+  EXPECT_TRUE(ui::SkinResources().FindFont("sys_bold_italic")->italic);
   EXPECT_EQ(FaceOf("btn"), kFallbackFontFace);
   EXPECT_EQ(FaceOf("plain"), "Noto Sans S Chinese");
   EXPECT_EQ(FaceOf(""), "Sys") << "the default font";
 
   // The kit draws text smoothed exactly when the font installation switched it on.
-  EXPECT_EQ(ui::SkinResourceManager::TextAntiAlias(), TextAntiAlias.load());
+  EXPECT_EQ(ui::SkinResources().TextAntiAlias(), TextAntiAlias.load());
   TextAntiAlias = !TextAntiAlias;
   ReloadUiResources({}, nullptr);
-  EXPECT_EQ(ui::SkinResourceManager::TextAntiAlias(), TextAntiAlias.load());
+  EXPECT_EQ(ui::SkinResources().TextAntiAlias(), TextAntiAlias.load());
   TextAntiAlias = false;
 
   // A reload reuses the start-up answer.
@@ -136,13 +135,13 @@ TEST_F(UiResourcesTest, LanguageFileFromTheArchiveOrFromDisk) {
   StartFromArchive("ko", nullptr);
   EXPECT_EQ(CurrentLanguage.Get(), "ko");
   EXPECT_EQ(GetLanguageTable().GetString("STRING_GAME_TITLE"), "케스트룬");
-  EXPECT_EQ(ui::SkinResourceManager::GetText("STRING_GAME_TITLE"), "케스트룬");
+  EXPECT_EQ(ui::SkinResources().GetText("STRING_GAME_TITLE"), "케스트룬");
 
   // A language the archive lacks leaves the table as it was.
   CurrentLanguage.Set("ja");
   ReloadUiResources({}, nullptr);
   EXPECT_EQ(GetLanguageTable().GetString("STRING_GAME_TITLE"), "케스트룬");
-  EXPECT_EQ(ui::SkinResourceManager::GetResourcePath(), "resources/themes/default/");
+  EXPECT_EQ(ui::SkinResources().GetResourcePath(), "resources/themes/default/");
 
   bool ranAfterLanguage = false;
   CurrentLanguage.Set("en");
@@ -152,7 +151,7 @@ TEST_F(UiResourcesTest, LanguageFileFromTheArchiveOrFromDisk) {
   EXPECT_TRUE(ranAfterLanguage);
 
   // Without an archive the files come from disk, where a missing one empties the table.
-  ui::SkinResourceManager::Archive().Close();
+  ui::SkinResources().Archive().Close();
   TempDir dir;
   testing_support::ScopedWorkingFolder cwd(dir.path());
   WriteFile(dir.Sub("resources/lang/ko.ini"), "STRING_GAME_TITLE=디스크\n");

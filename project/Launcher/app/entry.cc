@@ -4,7 +4,8 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "Launcher/core/paths.h"
 #include "Launcher/core/replace_step.h"
 #include "Launcher/core/tool_modes.h"
+#include "Platform/base/log.h"
 #include "Platform/system/named_lock.h"
 #include "Platform/system/x11_atoms.h"
 #include "Platform/system/x11_bridge.h"
@@ -52,7 +54,7 @@ void RunLauncher(int argc, char** argv) {
   platform::InitX11Threads();
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "launcher: cannot open the display\n");
+    platform::LogError("launcher: cannot open the display");
     return;
   }
   // Web views only when their runtime folder is delivered beside the launcher.
@@ -74,7 +76,9 @@ int LauncherMain(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_ALL);
   // Every relative path of the program is resolved against the launcher's own folder, in the
   // one-shot modes too.
-  if (chdir(GetLauncherFolder().c_str()) != 0) std::perror("launcher: working folder");
+  if (chdir(GetLauncherFolder().c_str()) != 0) {
+    platform::LogError("launcher: working folder: %s", std::strerror(errno));
+  }
 
   std::vector<std::string> args(argv, argv + argc);
   CommandLineAction action = ParseCommandLine(args);

@@ -1,6 +1,5 @@
 #include "Launcher/app/main_thread.h"
 
-#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -15,6 +14,7 @@
 #include "Launcher/windows/main_form.h"
 #include "Launcher/windows/main_window_port.h"
 #include "Launcher/windows/skin_resources_loader.h"
+#include "Platform/base/log.h"
 
 namespace ktn {
 
@@ -70,7 +70,7 @@ void MainThread::Init() {
   misc_ = std::make_unique<MiscThread>();
   if (!misc_->Start()) {
     // The window still opens; without the worker no check or update can run this time.
-    std::fprintf(stderr, "launcher: the worker thread could not be started; the engine is off\n");
+    platform::LogError("launcher: the worker thread could not be started; the engine is off");
     misc_.reset();
   }
 
@@ -95,7 +95,7 @@ void MainThread::Init() {
     form->ShowWindow(true, true);
   } else {
     // Without a main window nothing would ever end the loop.
-    std::fprintf(stderr, "launcher: the main window could not be built from the skin\n");
+    platform::LogError("launcher: the main window could not be built from the skin");
     Quit();
   }
 }

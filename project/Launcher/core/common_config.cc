@@ -3,12 +3,12 @@
 #include <gio/gio.h>
 #include <json/json.h>
 
-#include <cstdio>
 #include <utility>
 
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/language_table.h"
 #include "Launcher/core/launcher_context.h"
+#include "Platform/base/log.h"
 
 namespace ktn {
 
@@ -25,7 +25,7 @@ bool OpenWithDesktop(const std::string& url) {
   GError* error = nullptr;
   bool ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
   if (error) {
-    std::fprintf(stderr, "launcher: cannot open link: %s\n", error->message);
+    platform::LogError("launcher: cannot open link: %s", error->message);
     g_error_free(error);
   }
   return ok;
@@ -157,7 +157,7 @@ void LauncherContext::OpenLink(const std::string& text, bool byName) {
   // The configuration comes with the skin archive; a link that is not plainly a web address
   // could start any program the desktop associates with its scheme.
   if (!IsOpenableLinkUrl(url)) {
-    std::fprintf(stderr, "launcher: link refused (only http and https are opened)\n");
+    platform::LogWarning("launcher: link refused (only http and https are opened)");
     return;
   }
   if (g_opener) {

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "Launcher/core/paths.h"
+#include "Platform/base/error_codes.h"
 #include "Platform/base/fd_io.h"
 #include "Platform/system/atomic_file.h"
 
@@ -96,23 +97,23 @@ struct FolderId {
   }
 };
 
-bool ListFollowingLinksAt(int folderFd, const std::string& prefix, std::vector<FolderId>& path,
-                          std::vector<std::string>& list, std::string& problem) {
+platform::Result ListFollowingLinksAt(int folderFd, const std::string& prefix,
+                                      std::vector<FolderId>& path, std::vector<std::string>& list) {
   std::vector<FolderEntry> entries;
   if (!ReadFolderEntries(folderFd, entries)) {
-    problem = "cannot read folder " + prefix;
-    return false;
+    return platform::Result::Failure(platform::kErrorReadFault, "cannot read folder " + prefix);
   }
   std::vector<std::string> folders;
   for (const FolderEntry& entry : entries) {
     struct stat st;
     if (::fstatat(folderFd, entry.name.c_str(), &st, 0) != 0) {
+      const int error = platform::LastWin32Error();
       struct stat link;
       const bool isLink =
           ::fstatat(folderFd, entry.name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
           S_ISLNK(link.st_mode);
-      problem = (isLink ? "dangling symbolic link " : "cannot read ") + prefix + entry.name;
-      return false;
+      return platform::Result::Failure(
+          error, (isLink ? "dangling symbolic link " : "cannot read ") + prefix + entry.name);
     }
     if (S_ISDIR(st.st_mode)) {
       folders.push_back(entry.name);
@@ -124,23 +125,23 @@ bool ListFollowingLinksAt(int folderFd, const std::string& prefix, std::vector<F
     const int child = ::openat(folderFd, name.c_str(), kOpenFolderFlags);
     struct stat st;
     if (child < 0 || ::fstat(child, &st) != 0) {
+      const int error = platform::LastWin32Error();
       if (child >= 0) ::close(child);
-      problem = "cannot read folder " + prefix + name;
-      return false;
+      return platform::Result::Failure(error, "cannot read folder " + prefix + name);
     }
     const FolderId id{st.st_dev, st.st_ino};
     if (std::find(path.begin(), path.end(), id) != path.end()) {
       ::close(child);
-      problem = "symbolic link loop at " + prefix + name;
-      return false;
+      return platform::Result::Failure(platform::kErrorCantResolveFilename,
+                                       "symbolic link loop at " + prefix + name);
     }
     path.push_back(id);
-    const bool ok = ListFollowingLinksAt(child, prefix + name + "/", path, list, problem);
+    platform::Result result = ListFollowingLinksAt(child, prefix + name + "/", path, list);
     path.pop_back();
     ::close(child);
-    if (!ok) return false;
+    if (!result.Ok()) return result;
   }
-  return true;
+  return platform::Result::Success();
 }
 
 // Empties the open folder; true when everything in it was removed.
@@ -187,8 +188,8 @@ int ListFilesRecursive(const std::string& folder, std::vector<std::string>& list
   return static_cast<int>(list.size());
 }
 
-bool ListFilesFollowingLinks(const std::string& folder, std::vector<std::string>& list,
-                             std::string& problem) {
+platform::Result ListFilesFollowingLinks(const std::string& folder,
+                                         std::vector<std::string>& list) {
   const std::string prefix = NormalizePath(folder, true);
   const int fd = ::open(prefix.c_str(), kOpenFolderFlags);
   if (fd < 0) {
@@ -196,19 +197,19 @@ bool ListFilesFollowingLinks(const std::string& folder, std::vector<std::string>
     const std::string name = NormalizePath(folder, false);
     struct stat link;
     if (error == ENOENT && ::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      problem = "dangling symbolic link " + name;
-      return false;
+      return platform::Result::Failure(platform::kErrorFileNotFound,
+                                       "dangling symbolic link " + name);
     }
-    if (error == ENOENT || error == ENOTDIR) return true;
-    problem = "cannot read folder " + prefix;
-    return false;
+    if (error == ENOENT || error == ENOTDIR) return platform::Result::Success();
+    return platform::Result::Failure(platform::Win32ErrorFromErrno(error),
+                                     "cannot read folder " + prefix);
   }
   struct stat st;
   std::vector<FolderId> path;
   if (::fstat(fd, &st) == 0) path.push_back({st.st_dev, st.st_ino});
-  const bool ok = ListFollowingLinksAt(fd, prefix, path, list, problem);
+  platform::Result result = ListFollowingLinksAt(fd, prefix, path, list);
   ::close(fd);
-  return ok;
+  return result;
 }
 
 int ListSubfolders(const std::string& folder, std::vector<std::string>& list) {

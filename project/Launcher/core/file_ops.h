@@ -1,5 +1,6 @@
 // Whole-file reads and writes, folder walks, folder chains and tree removal. None of them
-// throws or reports an error text. Walks and removals never follow symbolic links.
+// throws. Walks and removals never follow symbolic links, except the release tools' walk,
+// which is also the one to say why it failed.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "Platform/base/result.h"
 
 namespace ktn {
 
@@ -33,12 +36,12 @@ int ListFilesRecursive(const std::string& folder, std::vector<std::string>& list
                        const std::vector<std::string>& skip);
 // For the release tools, which publish what a folder shows: like ListFilesRecursive with
 // no skip list, but symbolic links are followed, to files and to folders; each file is
-// listed under the path it shows in folder. A missing folder adds nothing. False, with a
-// message naming the path in problem, when a link leads nowhere, a link leads back into a
-// folder that holds it (a loop), or a folder cannot be read; list then holds what was
-// found before.
-bool ListFilesFollowingLinks(const std::string& folder, std::vector<std::string>& list,
-                             std::string& problem);
+// listed under the path it shows in folder. A missing folder adds nothing. A failure, its
+// message naming the path, when a link leads nowhere (kErrorFileNotFound), a link leads
+// back into a folder that holds it (a loop: kErrorCantResolveFilename), or a folder or an
+// entry cannot be read (the system's error, or kErrorReadFault for a folder whose listing
+// broke off); list then holds what was found before.
+platform::Result ListFilesFollowingLinks(const std::string& folder, std::vector<std::string>& list);
 // The bare names of folder's sub-folders in byte order (list cleared first; links to
 // folders are not sub-folders), or -1.
 int ListSubfolders(const std::string& folder, std::vector<std::string>& list);

@@ -45,7 +45,7 @@ int InstallFonts() {
       }
     }
     if (WriteRegistryRunValue(kFontRegistryKey, "", FontRegistryNames[index],
-                              FontFileNames[index]) < 0) {
+                              FontFileNames[index]) == kRegistryValueFailed) {
       return 0;
     }
     platform::AddFontToProcess(path);

@@ -233,15 +233,17 @@ int WriteRegistryRunValue(const std::string& firstKey, const std::string& second
   std::string stored;
   if (IsRunKey(firstKey)) {
     // Both Run keys stand for the one autostart entry.
-    if (platform::ReadAutostartValue(name, stored) && stored == text) return 0;
-    return platform::WriteAutostartValue(name, text) ? 1 : -1;
+    if (platform::ReadAutostartValue(name, stored) && stored == text)
+      return kRegistryValueUnchanged;
+    return platform::WriteAutostartValue(name, text) ? kRegistryValueWritten : kRegistryValueFailed;
   }
   bool read = platform::ReadRegistryStoreValue(firstKey, name, stored);
   if (!read && !secondKey.empty()) read = platform::ReadRegistryStoreValue(secondKey, name, stored);
-  if (read && stored == text) return 0;
-  if (platform::WriteRegistryStoreValue(firstKey, name, text)) return 1;
-  if (secondKey.empty()) return -1;
-  return platform::WriteRegistryStoreValue(secondKey, name, text) ? 1 : -1;
+  if (read && stored == text) return kRegistryValueUnchanged;
+  if (platform::WriteRegistryStoreValue(firstKey, name, text)) return kRegistryValueWritten;
+  if (secondKey.empty()) return kRegistryValueFailed;
+  return platform::WriteRegistryStoreValue(secondKey, name, text) ? kRegistryValueWritten
+                                                                  : kRegistryValueFailed;
 }
 
 bool DeleteRegistryValue(const std::string& key, const std::string& name) {

@@ -50,8 +50,13 @@ std::string FormatDuration(uint32_t seconds);
 // its nearest existing ancestor when path does not exist yet.
 bool GetDiskFreeBytes(const std::string& path, uint64_t& total, uint64_t& free);
 
-// Writes one value of the registry store only when it differs: 0 unchanged, 1 written,
-// -1 failure. The machine's Run key becomes the desktop's autostart entry.
+// The results of WriteRegistryRunValue; a failure is the only negative one.
+constexpr int kRegistryValueUnchanged = 0;
+constexpr int kRegistryValueWritten = 1;
+constexpr int kRegistryValueFailed = -1;
+
+// Writes one value of the registry store only when it differs. The machine's Run key
+// becomes the desktop's autostart entry.
 int WriteRegistryRunValue(const std::string& firstKey, const std::string& secondKey,
                           const std::string& name, const std::string& text);
 // Removes a value: the Run key's value removes the autostart entry. True when it is gone.

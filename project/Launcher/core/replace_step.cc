@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "Launcher/core/paths.h"
 #include "Launcher/core/version_map_json.h"
 #include "Platform/base/error_codes.h"
+#include "Platform/base/log.h"
 #include "Platform/system/font_registration.h"
 #include "Platform/system/process.h"
 #include "Platform/system/xdg_dirs.h"
@@ -108,8 +108,8 @@ void RunReplaceStep(const std::string& newFile, const std::string& oldFile,
     if (IsListedLauncher(newFile)) {
       CopyFileReplacing(newFile, oldFile, true);
     } else {
-      std::fprintf(stderr, "replace: %s is not the launcher of the launcher map, left in place\n",
-                   newFile.c_str());
+      platform::LogWarning("replace: %s is not the launcher of the launcher map, left in place",
+                           newFile.c_str());
     }
   }
   ApplyCefUpdateList();

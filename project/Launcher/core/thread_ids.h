@@ -2,10 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "Platform/base/log.h"
 #include "Platform/base/thread.h"
 
 namespace ktn {
@@ -27,8 +27,8 @@ inline bool IsOnThread(ThreadId id) {
 inline void CheckOnThread(ThreadId id) {
 #ifdef KTN_THREAD_CHECKS
   if (!IsOnThread(id)) {
-    std::fprintf(stderr, "thread check: called on thread %d, expected %d\n",
-                 platform::CurrentThreadId(), static_cast<int>(id));
+    platform::LogError("launcher: thread check: called on thread %d, expected %d",
+                       platform::CurrentThreadId(), static_cast<int>(id));
     std::abort();
   }
 #else

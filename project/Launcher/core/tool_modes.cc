@@ -5,7 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "Launcher/core/file_names.h"
@@ -15,7 +15,9 @@
 #include "Launcher/core/name_checks.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/core/version_map_json.h"
+#include "Platform/base/error_codes.h"
 #include "Platform/base/fd_io.h"
+#include "Platform/base/log.h"
 
 namespace ktn {
 
@@ -25,23 +27,27 @@ const char* const kFixedFiles[] = {
     kLauncherExeName, kSkinArchiveName, "SourceHanSansCNRegular.ttf", "SourceHanSansCNBold.ttf",
     "LomaN.ttf",      "LomaB.ttf",      "NotoSansHans-Regular.ttf"};
 
-enum class HashOutcome { Hashed, Missing, Failed };
-
 // Links are followed: the map describes what the folder shows. Only a path with nothing at
-// it is missing; a dangling link, something that is not a regular file once links are
-// followed, or a file whose read fails part-way has failed, with the reason in problem.
-HashOutcome HashFile(const std::string& path, FileEntry& entry, std::string& problem) {
+// it is missing (success, entry left empty); a dangling link, something that is not a
+// regular file once links are followed, or a file whose read fails part-way is a failure.
+platform::Result HashFile(const std::string& path, std::optional<FileEntry>& entry) {
   const int fd = platform::OpenRegularFileForReading(path);
   if (fd < 0) {
     const int error = errno;
     struct stat link;
-    if (error == ENOENT && ::lstat(path.c_str(), &link) != 0) return HashOutcome::Missing;
-    problem = (error == ENOENT ? "dangling symbolic link " : "cannot read ") + path;
-    return HashOutcome::Failed;
+    if (error == ENOENT && ::lstat(path.c_str(), &link) != 0) return platform::Result::Success();
+    if (error == ENOENT) {
+      return platform::Result::Failure(platform::kErrorFileNotFound,
+                                       "dangling symbolic link " + path);
+    }
+    return platform::Result::Failure(platform::Win32ErrorFromErrno(error), "cannot read " + path);
   }
-  if (ComputeStreamMd5(fd, entry.md5, entry.size)) return HashOutcome::Hashed;
-  problem = "cannot read " + path;
-  return HashOutcome::Failed;
+  FileEntry hashed;
+  if (!ComputeStreamMd5(fd, hashed.md5, hashed.size)) {
+    return platform::Result::Failure(platform::kErrorReadFault, "cannot read " + path);
+  }
+  entry = hashed;
+  return platform::Result::Success();
 }
 
 int WriteMap(const char* mode, const std::vector<std::string>& entries, const std::string& version,
@@ -53,25 +59,20 @@ int WriteMap(const char* mode, const std::vector<std::string>& entries, const st
     const std::string name = path.substr(base.size());
     // Every launcher refuses a map with such a name, so it must not be published.
     if (!IsSafeRelativeName(name)) {
-      std::fprintf(stderr, "%s: file name not allowed in a version map: %s\n", mode, path.c_str());
+      platform::LogError("%s: file name not allowed in a version map: %s", mode, path.c_str());
       return 1;
     }
-    FileEntry entry;
-    std::string problem;
-    switch (HashFile(path, entry, problem)) {
-      case HashOutcome::Hashed:
-        map[name] = entry;
-        break;
-      case HashOutcome::Missing:
-        break;
-      case HashOutcome::Failed:
-        std::fprintf(stderr, "%s: %s\n", mode, problem.c_str());
-        return 1;
+    std::optional<FileEntry> entry;
+    const platform::Result hashed = HashFile(path, entry);
+    if (!hashed.Ok()) {
+      platform::LogError("%s: %s", mode, hashed.message.c_str());
+      return 1;
     }
+    if (entry) map[name] = *entry;
   }
   const std::string output = base + outputName;
   if (!WriteJsonFile(output, VersionMapToJson(map, version.empty() ? "1.0.0" : version))) {
-    std::fprintf(stderr, "%s: cannot write %s\n", mode, output.c_str());
+    platform::LogError("%s: cannot write %s", mode, output.c_str());
     return 1;
   }
   return 0;
@@ -80,9 +81,9 @@ int WriteMap(const char* mode, const std::vector<std::string>& entries, const st
 // Lists every file below folder for WriteMap; false after a message when the folder does
 // not show what it holds.
 bool ListFolder(const char* mode, const std::string& folder, std::vector<std::string>& entries) {
-  std::string problem;
-  if (ListFilesFollowingLinks(folder, entries, problem)) return true;
-  std::fprintf(stderr, "%s: %s\n", mode, problem.c_str());
+  const platform::Result listed = ListFilesFollowingLinks(folder, entries);
+  if (listed.Ok()) return true;
+  platform::LogError("%s: %s", mode, listed.message.c_str());
   return false;
 }
 

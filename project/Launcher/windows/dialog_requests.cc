@@ -1,12 +1,12 @@
 #include "Launcher/windows/dialog_requests.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/windows/msg_box.h"
 #include "Launcher/windows/options_box.h"
+#include "Platform/base/log.h"
 #include "Platform/ui/window.h"
 
 namespace ktn {
@@ -21,8 +21,8 @@ BoxText KeyOrText(const std::string& key, const std::string& text) {
 }
 
 void AnswerUnshown(const MessageBoxRequest& request) {
-  std::fprintf(
-      stderr, "launcher: message box \"%s\" could not be shown; answered 0\n",
+  platform::LogError(
+      "launcher: message box \"%s\" could not be shown; answered 0",
       request.contentKey.empty() ? request.contentText.c_str() : request.contentKey.c_str());
   if (MsgBox::OpenCount() == 0) GetLauncherContext().flags.messageBoxOpen = false;
   if (request.callback) PostTask(ThreadId::Main, [callback = request.callback] { callback(0); });
@@ -61,15 +61,15 @@ void ShowMessageBoxRequest(MessageBoxRequest request) {
 void ShowOptionsBoxRequest(OptionsBoxRequest request) {
   ui::Window* owner = FindRequestOwner(request.hasOwner, request.owner);
   if (!owner || owner->IsClosing()) {
-    std::fprintf(stderr, "launcher: options box \"%s\" dropped: no window to show it over\n",
-                 request.contentKey.c_str());
+    platform::LogError("launcher: options box \"%s\" dropped: no window to show it over",
+                       request.contentKey.c_str());
     return;
   }
   auto* box =
       new OptionsBox(std::move(request.contentKey), std::move(request.groupName),
                      std::move(request.optionKeys), request.initialIndex, std::move(request.okKey));
   if (!box->Show(owner, std::move(request.callback))) {
-    std::fprintf(stderr, "launcher: options box could not be shown\n");
+    platform::LogError("launcher: options box could not be shown");
   }
 }
 

@@ -14,7 +14,7 @@ namespace ktn {
 template <typename T>
 std::unique_ptr<T> BuildElement() {
   auto element = std::make_unique<T>();
-  ui::SkinResourceManager::FillBoxFromXmlCached(element.get(), T::kSkinFile);
+  ui::SkinResources().FillBoxFromXmlCached(element.get(), T::kSkinFile);
   return element;
 }
 

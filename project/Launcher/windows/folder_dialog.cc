@@ -2,10 +2,10 @@
 
 #include <glib.h>
 
-#include <cstdio>
 #include <utility>
 
 #include "Launcher/core/language_table.h"
+#include "Platform/base/log.h"
 
 namespace ktn {
 
@@ -26,9 +26,9 @@ bool FolderDialog::Open(ui::Window* opener, const std::string& startFolder,
       opener, title, startFolder, [this, done = std::move(done)](bool ok, const std::string& path) {
         openerLock_.Release();
         if (ok && !IsUsableFolderName(path)) {
-          std::fprintf(stderr,
-                       "launcher: the chosen folder is refused: its name is not valid UTF-8 or "
-                       "holds a control character\n");
+          platform::LogWarning(
+              "launcher: the chosen folder is refused: its name is not valid UTF-8 or "
+              "holds a control character");
           ok = false;
         }
         if (done) done(ok, ok ? path : std::string());

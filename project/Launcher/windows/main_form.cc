@@ -5,7 +5,6 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "Launcher/engine/engine_status.h"
 #include "Launcher/windows/predownload_pages.h"
 #include "Launcher/windows/tray_icon.h"
+#include "Platform/base/log.h"
 #include "Platform/system/x11_atoms.h"
 #include "Platform/ui/key_codes.h"
 #include "Platform/ui/web_view.h"
@@ -124,8 +124,8 @@ std::unique_ptr<ui::Control> MainForm::CreateControl(const std::string& classNam
 void MainForm::InitWindow() {
   // The program's icon comes with the skin.
   std::string icon;
-  if (ui::SkinResourceManager::ReadResource(
-          ui::SkinResourceManager::GetResourcePath() + kAppIconPath, &icon)) {
+  if (ui::SkinResources().ReadResource(ui::SkinResources().GetResourcePath() + kAppIconPath,
+                                       &icon)) {
     SetIcon(icon);
   }
   GetRoot()->AttachClick(
@@ -204,7 +204,7 @@ bool MainForm::IsPeerMessage(uint32_t message) {
 
 bool MainForm::HandlePeerMessage(uint32_t message, uint64_t wParam, uint64_t lParam) {
   if (!IsPeerMessage(message)) {
-    std::fprintf(stderr, "launcher: message %u from another process ignored\n", message);
+    platform::LogWarning("launcher: message %u from another process ignored", message);
     return false;
   }
   return HandleMessage(message, wParam, lParam);

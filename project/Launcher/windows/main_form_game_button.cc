@@ -1,5 +1,4 @@
 // The main window's titles, its game button and the state pages below it.
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "Launcher/engine/version_texts.h"
 #include "Launcher/windows/game_click_events.h"
 #include "Launcher/windows/main_form.h"
+#include "Platform/base/log.h"
 
 namespace ktn {
 
@@ -86,9 +86,8 @@ void MainForm::InitAssetPages() {
   };
   for (size_t index = 0; index < std::size(pages); ++index) {
     std::unique_ptr<TabAsset> page = pages[index].make();
-    if (!ui::SkinResourceManager::FillBoxFromXml(page.get(), pages[index].file)) {
-      std::fprintf(stderr, "launcher: the state page \"%s\" could not be built\n",
-                   pages[index].file);
+    if (!ui::SkinResources().FillBoxFromXml(page.get(), pages[index].file)) {
+      platform::LogError("launcher: the state page \"%s\" could not be built", pages[index].file);
     }
     if (TabAsset* added = assetTabs_->AddAt(std::move(page), index)) added->Init();
   }

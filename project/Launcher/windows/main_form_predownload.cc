@@ -38,7 +38,7 @@ void MainForm::InitPreDownloadPages() {
   if (!preDownloadTabs_) return;
   for (int index = 0; index < 4; ++index) {
     std::unique_ptr<TabPreDlc> page = NewPage(static_cast<PreDownloadPage>(index));
-    ui::SkinResourceManager::FillBoxFromXml(page.get(), kPageSkins[index]);
+    ui::SkinResources().FillBoxFromXml(page.get(), kPageSkins[index]);
     TabPreDlc* added = preDownloadTabs_->AddAt(std::move(page), index);
     added->SetTabBox(preDownloadTabs_);
     added->Init();

@@ -1,5 +1,4 @@
 // The main window's activity page in the web view and its row of link buttons.
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -8,6 +7,7 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/engine/telemetry.h"
 #include "Launcher/windows/main_form.h"
+#include "Platform/base/log.h"
 #include "Platform/ui/label.h"
 #include "Platform/ui/web_view.h"
 
@@ -27,7 +27,7 @@ std::string ActivityUrl(const LauncherContext& context) {
   const std::string code = context.settings.GetEnvSettings().languageCode;
   const std::string url = address + "&lang=" + (code.empty() ? "en" : code);
   if (!IsOpenableLinkUrl(url)) {
-    std::fprintf(stderr, "launcher: activity address refused (only http and https are shown)\n");
+    platform::LogWarning("launcher: activity address refused (only http and https are shown)");
     return {};
   }
   return url;

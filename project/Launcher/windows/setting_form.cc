@@ -60,14 +60,14 @@ void SettingForm::InitWindow() {
   for (size_t i = 0; i < kTabs.size(); ++i) {
     if (tabs_) {
       auto* label = tabs_->InsertItem(std::make_unique<SettingComponents::TabLabel>(), i);
-      ui::SkinResourceManager::FillBoxFromXmlCached(label, "setting/tab_label.xml");
+      ui::SkinResources().FillBoxFromXmlCached(label, "setting/tab_label.xml");
       label->SetName(std::to_string(i));
       if (auto* name = label->FindSubControl<ui::Label>("tab_name"))
         name->SetTextKey(kTabs[i].textKey);
     }
     if (pages_) {
       auto* page = pages_->InsertItem(MakePage(i), i);
-      ui::SkinResourceManager::FillBoxFromXml(page, kTabs[i].pageFile);
+      ui::SkinResources().FillBoxFromXml(page, kTabs[i].pageFile);
       page->Init(std::to_string(i), this);
     }
   }

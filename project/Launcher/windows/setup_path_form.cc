@@ -12,7 +12,7 @@
 namespace ktn {
 
 std::string SetupPathForm::GetWindowTitle() const {
-  std::string title = ui::SkinResourceManager::GetText("STRING_INSTALL_GAME");
+  std::string title = ui::SkinResources().GetText("STRING_INSTALL_GAME");
   return title.empty() ? Dialog::GetWindowTitle() : title;
 }
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 
 #include "Launcher/core/language_table.h"
@@ -14,6 +13,7 @@
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/windows/kit_extensions/ui_resources.h"
 #include "Platform/base/fd_io.h"
+#include "Platform/base/log.h"
 
 namespace ktn {
 namespace {
@@ -116,7 +116,7 @@ bool TrayIcon::Add(const std::string& iconPng) {
       [window] { window->HandleMessage(WM_LAUNCHER_TRAY_NOTIFY, 0, kTrayDoubleClick); },
       [window] { window->HandleMessage(WM_LAUNCHER_TRAY_NOTIFY, 0, kTrayRightButtonDown); });
   if (backend_->Create(iconPng, "")) return true;
-  std::fprintf(stderr, "launcher: the tray icon could not be made\n");
+  platform::LogError("launcher: the tray icon could not be made");
   return false;
 }
 
@@ -156,7 +156,7 @@ bool TrayIcon::ShowNotice(const TrayNotice& notice,
   const bool withSound = !notice.soundPath.empty();
   // The texts come from another program: they go on the screen, never into the log.
   if (!backend_->ShowBalloon(notice.title, notice.text, withSound)) {
-    std::fprintf(stderr, "launcher: a tray notice could not be shown\n");
+    platform::LogError("launcher: a tray notice could not be shown");
     return false;
   }
   // Any local process can send a notice; only the game's own windows are flashed for it.
@@ -166,7 +166,7 @@ bool TrayIcon::ShowNotice(const TrayNotice& notice,
   if (withSound) {
     const int fd = OpenSoundFile(notice.soundPath);
     if (fd < 0 || !backend_->PlaySoundFile(fd))
-      std::fprintf(stderr, "launcher: the notice's sound file is not played\n");
+      platform::LogWarning("launcher: the notice's sound file is not played");
   }
   return true;
 }

@@ -10,10 +10,13 @@ constexpr int kErrorAccessDenied = 5;
 constexpr int kErrorNotEnoughMemory = 8;
 constexpr int kErrorOutOfMemory = 14;
 constexpr int kErrorNotSameDevice = 17;
+constexpr int kErrorReadFault = 30;
 constexpr int kErrorSharingViolation = 32;
 constexpr int kErrorLockViolation = 33;
 constexpr int kErrorHandleDiskFull = 39;
 constexpr int kErrorDiskFull = 112;
+// A name that leads nowhere once its links are followed (a loop of links).
+constexpr int kErrorCantResolveFilename = 1921;
 
 // ENOENT 2, ENOTDIR 3, EACCES/EPERM/EROFS 5, ENOMEM 8, EBUSY/ETXTBSY 32, EWOULDBLOCK 33,
 // ENOSPC/EDQUOT 112, EXDEV 17; any other errno becomes 100000 + errno so that it never

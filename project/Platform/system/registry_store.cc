@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "Platform/base/log.h"
 #include "Platform/system/atomic_file.h"
 #include "Platform/system/xdg_dirs.h"
 
@@ -43,12 +44,12 @@ LoadResult LoadStore(const std::string& path, Json::Value& root) {
 bool SetBrokenStoreAside(const std::string& path) {
   const std::string aside = path + ".broken";
   if (::rename(path.c_str(), aside.c_str()) != 0) {
-    std::fprintf(stderr, "launcher: the settings store %s does not parse and cannot be moved: %s\n",
-                 path.c_str(), std::strerror(errno));
+    platform::LogError("launcher: the settings store %s does not parse and cannot be moved: %s",
+                       path.c_str(), std::strerror(errno));
     return false;
   }
-  std::fprintf(stderr, "launcher: the settings store %s did not parse; kept as %s, starting anew\n",
-               path.c_str(), aside.c_str());
+  platform::LogWarning("launcher: the settings store %s did not parse; kept as %s, starting anew",
+                       path.c_str(), aside.c_str());
   return true;
 }
 

@@ -132,7 +132,7 @@ void Box::SetPadding(const UiRect& padding) {
 }
 
 void Box::SetChildMargin(int margin) {
-  child_margin_ = std::clamp(margin, -kMaxSkinValue, kMaxSkinValue);
+  childMargin_ = std::clamp(margin, -kMaxSkinValue, kMaxSkinValue);
   Relayout();
 }
 
@@ -251,13 +251,13 @@ UiSize Box::EstimateLine(const std::vector<Control*>& children, UiSize available
 }
 
 UiSize Box::EstimateLineContent(UiSize available, bool vertical) {
-  return Grow(EstimateLine(ShownChildren(), Shrink(available, padding_), child_margin_, vertical),
+  return Grow(EstimateLine(ShownChildren(), Shrink(available, padding_), childMargin_, vertical),
               padding_);
 }
 
 void Box::Paint(cairo_t* cr, const UiRect& dirty) {
   if (!IsShown() || pos_.IsEmpty() || pos_.Intersect(dirty).IsEmpty()) return;
-  bool fading = fade_alpha_ < 255;
+  bool fading = fadeAlpha_ < 255;
   if (fading) cairo_push_group(cr);
   PaintBkColor(cr);
   PaintBkImage(cr);
@@ -286,7 +286,7 @@ Control* Box::FindControlAt(UiPoint point) {
     if (!(*it)->IsVisible()) continue;
     if (Control* found = (*it)->FindControlAt(point)) return found;
   }
-  return mouse_enabled_ ? this : nullptr;
+  return mouseEnabled_ ? this : nullptr;
 }
 
 void Box::DropImageCache() {
@@ -303,7 +303,7 @@ UiSize VBox::EstimateContent(UiSize available) {
 }
 
 void VBox::ArrangeChildren(const UiRect& inner) {
-  ArrangeLine(ShownChildren(), inner, child_margin_, true);
+  ArrangeLine(ShownChildren(), inner, childMargin_, true);
 }
 
 UiSize HBox::EstimateContent(UiSize available) {
@@ -311,7 +311,7 @@ UiSize HBox::EstimateContent(UiSize available) {
 }
 
 void HBox::ArrangeChildren(const UiRect& inner) {
-  ArrangeLine(ShownChildren(), inner, child_margin_, false);
+  ArrangeLine(ShownChildren(), inner, childMargin_, false);
 }
 
 void TabBox::SetAttribute(const std::string& name, const std::string& value) {

@@ -53,7 +53,7 @@ class Box : public Control {
 
   const UiRect& GetPadding() const { return padding_; }
   void SetPadding(const UiRect& padding);
-  int GetChildMargin() const { return child_margin_; }
+  int GetChildMargin() const { return childMargin_; }
   // The gap between the children of a line; a negative one lets them overlap.
   void SetChildMargin(int margin);
 
@@ -93,7 +93,7 @@ class Box : public Control {
 
   std::vector<std::unique_ptr<Control>> items_;
   UiRect padding_;
-  int child_margin_ = 0;
+  int childMargin_ = 0;
 };
 
 class VBox : public Box {

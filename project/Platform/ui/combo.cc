@@ -22,7 +22,7 @@ Combo::~Combo() {
 
 void Combo::SetAttribute(const std::string& name, const std::string& value) {
   if (name == "dropboxheight") {
-    drop_height_ = ParseBoundedInt(value, 20, kMaxSkinValue, 200);
+    dropHeight_ = ParseBoundedInt(value, 20, kMaxSkinValue, 200);
   } else if (name == "dropboxattr") {
     list_->ApplyAttributeList(value);
   } else if (!text_.SetTextAttribute(name, value)) {
@@ -78,7 +78,7 @@ void Combo::ShowDropDown() {
   int origin_x = 0;
   int origin_y = 0;
   gtk_window_get_position(GTK_WINDOW(top), &origin_x, &origin_y);
-  int height = std::min(drop_height_, std::max(20, list_->EstimateContent({pos_.Width(), 0}).cy));
+  int height = std::min(dropHeight_, std::max(20, list_->EstimateContent({pos_.Width(), 0}).cy));
   popup_ = gtk_window_new(GTK_WINDOW_POPUP);
   gtk_window_set_transient_for(GTK_WINDOW(popup_), GTK_WINDOW(top));
   // The list opens below the combo as the window shows it, at the window's scale.
@@ -118,20 +118,20 @@ void Combo::CloseDropDown() {
 bool Combo::OnKeyDown(int key, unsigned) {
   if (!popup_) return false;
   const int count = static_cast<int>(list_->GetCount());
-  int from = popup_hot_ >= 0 ? popup_hot_ : list_->GetCurSel();
+  int from = popupHot_ >= 0 ? popupHot_ : list_->GetCurSel();
   switch (key) {
     case kKeyUp:
     case kKeyDown: {
       if (count == 0) return true;
       int next = key == kKeyDown ? from + 1 : (from < 0 ? 0 : from - 1);
       SetPopupHot(std::clamp(next, 0, count - 1));
-      list_->EnsureVisible(popup_hot_);
+      list_->EnsureVisible(popupHot_);
       gtk_widget_queue_draw(popup_);
       return true;
     }
     case kKeyReturn:
     case kKeyKpEnter: {
-      int picked = popup_hot_;
+      int picked = popupHot_;
       CloseDropDown();
       if (picked >= 0) SelectItem(picked, true);
       return true;
@@ -156,11 +156,11 @@ int Combo::PopupItemAt(UiPoint point) const {
 }
 
 void Combo::SetPopupHot(int index) {
-  if (index == popup_hot_) return;
-  if (Control* old = list_->GetItemAt(static_cast<size_t>(popup_hot_))) {
+  if (index == popupHot_) return;
+  if (Control* old = list_->GetItemAt(static_cast<size_t>(popupHot_))) {
     old->SetState(ControlState::Normal);
   }
-  popup_hot_ = index;
+  popupHot_ = index;
   if (Control* hot = list_->GetItemAt(static_cast<size_t>(index))) {
     hot->SetState(ControlState::Hot);
   }
@@ -177,7 +177,7 @@ int Combo::OnPopupDraw(GtkWidget* widget, cairo_t* cr, void* self) {
   }
   combo->list_->Paint(cr, {0, 0, w, h});
   // The skin's items change only their text colour when hot; a band shows which is.
-  if (Control* hot = combo->list_->GetItemAt(static_cast<size_t>(combo->popup_hot_))) {
+  if (Control* hot = combo->list_->GetItemAt(static_cast<size_t>(combo->popupHot_))) {
     const UiRect& r = hot->GetPos();
     cairo_set_source_rgba(cr, 0, 0, 0, 0.08);
     cairo_rectangle(cr, r.left, r.top, r.Width(), r.Height());

@@ -38,7 +38,7 @@ class Combo : public Box {
   void CloseDropDown();
   bool IsDropDownOpen() const { return popup_ != nullptr; }
   // The item highlighted in the open drop-down; -1 when none is.
-  int GetHotItem() const { return popup_hot_; }
+  int GetHotItem() const { return popupHot_; }
 
   void DropImageCache() override;
 
@@ -60,9 +60,9 @@ class Combo : public Box {
 
   std::unique_ptr<ListBox> list_;
   TextPart text_;
-  int drop_height_ = 200;
+  int dropHeight_ = 200;
   _GtkWidget* popup_ = nullptr;
-  int popup_hot_ = -1;
+  int popupHot_ = -1;
 };
 
 }  // namespace ui

@@ -104,23 +104,23 @@ void Control::SetAttribute(const std::string& name, const std::string& value) {
   } else if (name == "visible") {
     SetVisible(ParseBool(value));
   } else if (name == "fadevisible") {
-    fade_visible_ = ParseBool(value);
+    fadeVisible_ = ParseBool(value);
   } else if (name == "enabled") {
     SetEnabled(ParseBool(value));
   } else if (name == "mouse") {
-    mouse_enabled_ = ParseBool(value);
+    mouseEnabled_ = ParseBool(value);
   } else if (name == "keyboard") {
-    keyboard_enabled_ = ParseBool(value);
+    keyboardEnabled_ = ParseBool(value);
   } else if (name == "cursor") {
     cursor_ = value == "hand"    ? CursorType::Hand
               : value == "ibeam" ? CursorType::IBeam
                                  : CursorType::Arrow;
   } else if (name == "tooltiptext") {
-    tooltip_text_ = value;
+    tooltipText_ = value;
   } else if (name == "tooltiptextid") {
-    tooltip_key_ = value;
+    tooltipKey_ = value;
   } else if (name == "dataid") {
-    data_id_ = value;
+    dataId_ = value;
   } else if (name == "bkcolor") {
     SetBkColor(value);
   } else if (name == "bkimage") {
@@ -134,14 +134,14 @@ void Control::SetAttribute(const std::string& name, const std::string& value) {
   } else if (name == "disabledimage") {
     SetStateImage(ControlState::Disabled, value);
   } else if (name == "fadehot") {
-    fade_hot_ = ParseBool(value);
+    fadeHot_ = ParseBool(value);
   } else if (name == "bordersize") {
-    border_size_ = ParseBoundedInt(value, 0, kMaxSkinValue, 0);
+    borderSize_ = ParseBoundedInt(value, 0, kMaxSkinValue, 0);
   } else if (name == "bordercolor") {
-    border_color_ = value;
+    borderColor_ = value;
   } else {
     SetExtraAttribute(name, value);
-    const AttributeHook& hook = SkinResourceManager::GetAttributeHook();
+    const AttributeHook& hook = SkinResources().GetAttributeHook();
     if (hook) hook(*this, name, value);
   }
 }
@@ -157,7 +157,7 @@ void Control::ApplyStyleClasses(const std::string& classes) {
   if (depth >= 8) return;
   ++depth;
   for (const std::string& cls : SplitWords(classes)) {
-    const std::string* attributes = SkinResourceManager::GetClassAttributes(cls);
+    const std::string* attributes = SkinResources().GetClassAttributes(cls);
     // A copy, so nothing that applying does to the class map can pull the text away.
     if (attributes) ApplyAttributeList(std::string(*attributes));
   }
@@ -165,12 +165,12 @@ void Control::ApplyStyleClasses(const std::string& classes) {
 }
 
 void Control::SetExtraAttribute(const std::string& name, const std::string& value) {
-  extra_attributes_[name] = value;
+  extraAttributes_[name] = value;
 }
 
 std::string Control::GetExtraAttribute(const std::string& name) const {
-  auto it = extra_attributes_.find(name);
-  return it == extra_attributes_.end() ? std::string() : it->second;
+  auto it = extraAttributes_.find(name);
+  return it == extraAttributes_.end() ? std::string() : it->second;
 }
 
 void Control::SetFixedWidth(int width) {
@@ -203,7 +203,7 @@ UiSize Control::EstimateSize(UiSize available) {
 
 UiSize Control::EstimateContent(UiSize) {
   // A plain control's content is its background image.
-  for (Image* image : {&bk_image_, &state_images_[0]}) {
+  for (Image* image : {&bkImage_, &stateImages_[0]}) {
     if (image->IsEmpty()) continue;
     LoadImage(*image);
     if (image->bitmap) {
@@ -229,20 +229,20 @@ void Control::Invalidate() {
 void Control::SetVisible(bool visible) {
   bool was_shown = IsShown();
   visible_ = visible;
-  fade_alpha_ = visible ? 255 : 0;
+  fadeAlpha_ = visible ? 255 : 0;
   if (window_ && !visible) window_->ForgetControl(this);
   if (was_shown != IsShown()) Relayout();
 }
 
 void Control::SetVisibleAnimated(bool visible) {
-  if (!fade_visible_ || !window_ || !window_->IsNative()) {
+  if (!fadeVisible_ || !window_ || !window_->IsNative()) {
     SetVisible(visible);
     return;
   }
   if (visible == visible_) return;
   visible_ = visible;
   if (!visible && window_) window_->ForgetControl(this);
-  if (visible && fade_alpha_ == 255) fade_alpha_ = 0;
+  if (visible && fadeAlpha_ == 255) fadeAlpha_ = 0;
   StartAnimation();
   // Native children (web views) cannot fade: they follow the state asked for at the next
   // layout, also when a fade turns back halfway.
@@ -273,39 +273,39 @@ void Control::SetFocus() {
 }
 
 std::string Control::GetToolTipText() const {
-  if (!tooltip_text_.empty()) return tooltip_text_;
-  return SkinResourceManager::GetText(tooltip_key_);
+  if (!tooltipText_.empty()) return tooltipText_;
+  return SkinResources().GetText(tooltipKey_);
 }
 
 void Control::SetBkColor(const std::string& color) {
-  bk_color_ = color;
+  bkColor_ = color;
   Invalidate();
 }
 
 void Control::SetBkImage(const std::string& source) {
-  bk_image_.SetSource(source);
+  bkImage_.SetSource(source);
   Invalidate();
 }
 
 void Control::SetStateImage(ControlState state, const std::string& source) {
-  state_images_[static_cast<int>(state)].SetSource(source);
+  stateImages_[static_cast<int>(state)].SetSource(source);
   Invalidate();
 }
 
 std::string Control::GetStateImage(ControlState state) const {
-  return state_images_[static_cast<int>(state)].source;
+  return stateImages_[static_cast<int>(state)].source;
 }
 
 void Control::SetState(ControlState state) {
   if (state_ == state) return;
   state_ = state;
-  if (fade_hot_) StartAnimation();
+  if (fadeHot_) StartAnimation();
   Invalidate();
 }
 
 void Control::SetBorder(int size, const std::string& color) {
-  border_size_ = size;
-  border_color_ = color;
+  borderSize_ = size;
+  borderColor_ = color;
   Invalidate();
 }
 
@@ -315,18 +315,18 @@ void Control::LoadImage(Image& image) {
   std::string path = image.file;
   if (!IsAbsolutePath(path)) {
     std::string folder = window_ ? window_->GetSkinFolderForImages() : std::string();
-    path = SkinResourceManager::GetSkinFilePath(folder, path);
+    path = SkinResources().GetSkinFilePath(folder, path);
   } else {
     path = NormalizeResourcePath(path);
   }
-  const ImagePathHook& hook = SkinResourceManager::GetImagePathHook();
+  const ImagePathHook& hook = SkinResources().GetImagePathHook();
   if (hook) path = hook(*this, path);
-  image.bitmap = SkinResourceManager::LoadCachedImage(path);
+  image.bitmap = SkinResources().LoadCachedImage(path);
 }
 
 void Control::DropImageCache() {
   for (Image* image :
-       {&bk_image_, &state_images_[0], &state_images_[1], &state_images_[2], &state_images_[3]}) {
+       {&bkImage_, &stateImages_[0], &stateImages_[1], &stateImages_[2], &stateImages_[3]}) {
     image->bitmap.reset();
     image->tried = false;
   }
@@ -379,7 +379,7 @@ bool Control::SendEventBelow(EventArgs& args, const Control* ancestor) {
 
 void Control::Paint(cairo_t* cr, const UiRect& dirty) {
   if (!IsShown() || pos_.IsEmpty() || pos_.Intersect(dirty).IsEmpty()) return;
-  bool fading = fade_alpha_ < 255;
+  bool fading = fadeAlpha_ < 255;
   if (fading) cairo_push_group(cr);
   PaintBkColor(cr);
   PaintBkImage(cr);
@@ -393,8 +393,8 @@ void Control::Paint(cairo_t* cr, const UiRect& dirty) {
 }
 
 void Control::PaintBkColor(cairo_t* cr) {
-  if (bk_color_.empty()) return;
-  std::optional<Argb> color = SkinResourceManager::ResolveColor(bk_color_);
+  if (bkColor_.empty()) return;
+  std::optional<Argb> color = SkinResources().ResolveColor(bkColor_);
   if (!color) return;
   SetSourceArgb(cr, *color);
   cairo_rectangle(cr, pos_.left, pos_.top, pos_.Width(), pos_.Height());
@@ -402,39 +402,39 @@ void Control::PaintBkColor(cairo_t* cr) {
 }
 
 void Control::PaintBkImage(cairo_t* cr) {
-  DrawImage(cr, bk_image_, pos_);
+  DrawImage(cr, bkImage_, pos_);
 }
 
 void Control::PaintStateImages(cairo_t* cr) {
-  Image& normal = state_images_[static_cast<int>(ControlState::Normal)];
+  Image& normal = stateImages_[static_cast<int>(ControlState::Normal)];
   int index = static_cast<int>(state_);
-  if (state_ == ControlState::Normal || state_images_[index].IsEmpty()) {
+  if (state_ == ControlState::Normal || stateImages_[index].IsEmpty()) {
     DrawImage(cr, normal, pos_);
-    if (fade_hot_ && hot_alpha_ > 0 && state_ == ControlState::Normal) {
-      DrawImage(cr, state_images_[1], pos_, hot_alpha_);
+    if (fadeHot_ && hotAlpha_ > 0 && state_ == ControlState::Normal) {
+      DrawImage(cr, stateImages_[1], pos_, hotAlpha_);
     }
     return;
   }
-  if (state_ == ControlState::Hot && fade_hot_) {
+  if (state_ == ControlState::Hot && fadeHot_) {
     DrawImage(cr, normal, pos_);
-    DrawImage(cr, state_images_[index], pos_, hot_alpha_);
+    DrawImage(cr, stateImages_[index], pos_, hotAlpha_);
     return;
   }
-  DrawImage(cr, state_images_[index], pos_);
+  DrawImage(cr, stateImages_[index], pos_);
 }
 
 void Control::PaintText(cairo_t*) {}
 
 void Control::PaintBorder(cairo_t* cr) {
-  if (border_size_ <= 0) return;
-  std::optional<Argb> color = SkinResourceManager::ResolveColor(border_color_);
+  if (borderSize_ <= 0) return;
+  std::optional<Argb> color = SkinResources().ResolveColor(borderColor_);
   if (!color) return;
   SetSourceArgb(cr, *color);
-  cairo_set_line_width(cr, border_size_);
-  double half = border_size_ / 2.0;
+  cairo_set_line_width(cr, borderSize_);
+  double half = borderSize_ / 2.0;
   cairo_rectangle(cr, pos_.left + half, pos_.top + half,
-                  static_cast<double>(pos_.Width()) - border_size_,
-                  static_cast<double>(pos_.Height()) - border_size_);
+                  static_cast<double>(pos_.Width()) - borderSize_,
+                  static_cast<double>(pos_.Height()) - borderSize_);
   cairo_stroke(cr);
 }
 
@@ -471,7 +471,7 @@ bool Control::DrawImage(cairo_t* cr, Image& image, const UiRect& rect, int alpha
 
 Control* Control::FindControlAt(UiPoint point) {
   if (!IsVisible() || !pos_.Contains(point)) return nullptr;
-  return mouse_enabled_ ? this : nullptr;
+  return mouseEnabled_ ? this : nullptr;
 }
 
 void Control::OnMouseEnter() {
@@ -530,24 +530,24 @@ void Control::StartAnimation() {
     window_->AddAnimation(this);
     return;
   }
-  fade_alpha_ = visible_ ? 255 : 0;
-  hot_alpha_ = state_ == ControlState::Hot ? 255 : 0;
+  fadeAlpha_ = visible_ ? 255 : 0;
+  hotAlpha_ = state_ == ControlState::Hot ? 255 : 0;
 }
 
 bool Control::StepAnimation() {
   bool running = false;
   int fade_target = visible_ ? 255 : 0;
-  if (fade_alpha_ != fade_target) {
-    fade_alpha_ = fade_target > fade_alpha_ ? std::min(fade_target, fade_alpha_ + kFadeStep)
-                                            : std::max(fade_target, fade_alpha_ - kFadeStep);
-    if (fade_alpha_ == 0 && !visible_) Relayout();
-    running = running || fade_alpha_ != fade_target;
+  if (fadeAlpha_ != fade_target) {
+    fadeAlpha_ = fade_target > fadeAlpha_ ? std::min(fade_target, fadeAlpha_ + kFadeStep)
+                                          : std::max(fade_target, fadeAlpha_ - kFadeStep);
+    if (fadeAlpha_ == 0 && !visible_) Relayout();
+    running = running || fadeAlpha_ != fade_target;
   }
   int hot_target = state_ == ControlState::Hot ? 255 : 0;
-  if (fade_hot_ && hot_alpha_ != hot_target) {
-    hot_alpha_ = hot_target > hot_alpha_ ? std::min(hot_target, hot_alpha_ + kFadeStep)
-                                         : std::max(hot_target, hot_alpha_ - kFadeStep);
-    running = running || hot_alpha_ != hot_target;
+  if (fadeHot_ && hotAlpha_ != hot_target) {
+    hotAlpha_ = hot_target > hotAlpha_ ? std::min(hot_target, hotAlpha_ + kFadeStep)
+                                       : std::max(hot_target, hotAlpha_ - kFadeStep);
+    running = running || hotAlpha_ != hot_target;
   }
   Invalidate();
   return running;

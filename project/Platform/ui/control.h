@@ -54,8 +54,8 @@ class Control : public platform::SupportWeakCallback {
 
   const std::string& GetName() const { return name_; }
   void SetName(const std::string& name) { name_ = name; }
-  const std::string& GetDataID() const { return data_id_; }
-  void SetDataID(const std::string& id) { data_id_ = id; }
+  const std::string& GetDataID() const { return dataId_; }
+  void SetDataID(const std::string& id) { dataId_ = id; }
   Window* GetWindow() const { return window_; }
   Box* GetParent() const { return parent_; }
   // Called by containers when the control joins or leaves a tree.
@@ -97,18 +97,18 @@ class Control : public platform::SupportWeakCallback {
   bool IsVisible() const { return visible_; }
   virtual void SetVisible(bool visible);
   void SetVisibleAnimated(bool visible);
-  void SetFadeVisible(bool on) { fade_visible_ = on; }
+  void SetFadeVisible(bool on) { fadeVisible_ = on; }
   // Takes part in layout and painting (visible, or fading out).
-  bool IsShown() const { return visible_ || fade_alpha_ > 0; }
+  bool IsShown() const { return visible_ || fadeAlpha_ > 0; }
   // Visible itself and every parent visible.
   bool IsVisibleInTree() const;
-  int GetFadeAlpha() const { return fade_alpha_; }
+  int GetFadeAlpha() const { return fadeAlpha_; }
   bool IsEnabled() const { return enabled_; }
   virtual void SetEnabled(bool enabled);
-  bool IsMouseEnabled() const { return mouse_enabled_; }
-  void SetMouseEnabled(bool on) { mouse_enabled_ = on; }
-  bool IsKeyboardEnabled() const { return keyboard_enabled_; }
-  void SetKeyboardEnabled(bool on) { keyboard_enabled_ = on; }
+  bool IsMouseEnabled() const { return mouseEnabled_; }
+  void SetMouseEnabled(bool on) { mouseEnabled_ = on; }
+  bool IsKeyboardEnabled() const { return keyboardEnabled_; }
+  void SetKeyboardEnabled(bool on) { keyboardEnabled_ = on; }
   bool IsFocused() const;
   void SetFocus();
   // Takes part in the window's focus (edits, buttons).
@@ -116,21 +116,21 @@ class Control : public platform::SupportWeakCallback {
   CursorType GetCursor() const { return cursor_; }
   void SetCursor(CursorType cursor) { cursor_ = cursor; }
 
-  void SetToolTipText(const std::string& text) { tooltip_text_ = text; }
-  void SetToolTipTextKey(const std::string& key) { tooltip_key_ = key; }
+  void SetToolTipText(const std::string& text) { tooltipText_ = text; }
+  void SetToolTipTextKey(const std::string& key) { tooltipKey_ = key; }
   // The literal tooltip, else the language text of its key.
   std::string GetToolTipText() const;
 
   void SetBkColor(const std::string& color);
-  const std::string& GetBkColor() const { return bk_color_; }
+  const std::string& GetBkColor() const { return bkColor_; }
   void SetBkImage(const std::string& source);
-  std::string GetBkImage() const { return bk_image_.source; }
+  std::string GetBkImage() const { return bkImage_.source; }
   void SetStateImage(ControlState state, const std::string& source);
   std::string GetStateImage(ControlState state) const;
   ControlState GetState() const { return state_; }
   virtual void SetState(ControlState state);
   // Hot images fade in and out instead of switching at once.
-  void SetFadeHot(bool on) { fade_hot_ = on; }
+  void SetFadeHot(bool on) { fadeHot_ = on; }
   void SetBorder(int size, const std::string& color);
 
   // Resolves an image of this control to a file (resource path, window's skin folder, the
@@ -205,11 +205,11 @@ class Control : public platform::SupportWeakCallback {
   // the rectangle); false when it has no bitmap.
   bool DrawImage(_cairo* cr, Image& image, const UiRect& rect, int alpha = 255);
   // The alpha that painting applies (fading).
-  double PaintAlpha() const { return fade_alpha_ / 255.0; }
+  double PaintAlpha() const { return fadeAlpha_ / 255.0; }
   void StartAnimation();
 
   std::string name_;
-  std::string data_id_;
+  std::string dataId_;
   Window* window_ = nullptr;
   Box* parent_ = nullptr;
   UiRect pos_;
@@ -219,23 +219,23 @@ class Control : public platform::SupportWeakCallback {
   HorAlign halign_ = HorAlign::Left;
   VerAlign valign_ = VerAlign::Top;
   bool visible_ = true;
-  bool fade_visible_ = false;
-  int fade_alpha_ = 255;
+  bool fadeVisible_ = false;
+  int fadeAlpha_ = 255;
   bool enabled_ = true;
-  bool mouse_enabled_ = true;
-  bool keyboard_enabled_ = true;
+  bool mouseEnabled_ = true;
+  bool keyboardEnabled_ = true;
   CursorType cursor_ = CursorType::Arrow;
   ControlState state_ = ControlState::Normal;
-  bool fade_hot_ = false;
-  int hot_alpha_ = 0;
-  std::string tooltip_text_;
-  std::string tooltip_key_;
-  std::string bk_color_;
-  Image bk_image_;
-  Image state_images_[4];
-  int border_size_ = 0;
-  std::string border_color_;
-  std::map<std::string, std::string> extra_attributes_;
+  bool fadeHot_ = false;
+  int hotAlpha_ = 0;
+  std::string tooltipText_;
+  std::string tooltipKey_;
+  std::string bkColor_;
+  Image bkImage_;
+  Image stateImages_[4];
+  int borderSize_ = 0;
+  std::string borderColor_;
+  std::map<std::string, std::string> extraAttributes_;
   struct Handler {
     UiEventType type;
     EventCallback callback;

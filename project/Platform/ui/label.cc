@@ -13,7 +13,7 @@ namespace ui {
 
 std::string TextPart::GetText() const {
   if (!text_.empty()) return text_;
-  return SkinResourceManager::GetText(key_);
+  return SkinResources().GetText(key_);
 }
 
 bool TextPart::SetTextAttribute(const std::string& name, const std::string& value) {
@@ -32,7 +32,7 @@ bool TextPart::SetTextAttribute(const std::string& name, const std::string& valu
   } else if (name == "disabledtextcolor") {
     colors_[3] = value;
   } else if (name == "textpadding") {
-    text_padding_ = ParseRect(value);
+    textPadding_ = ParseRect(value);
   } else if (name == "multiline") {
     style_.multiline = ParseBool(value);
   } else if (name == "endellipsis") {
@@ -61,8 +61,8 @@ std::string TextPart::GetStateTextColor(ControlState state) const {
 }
 
 UiSize TextPart::MeasureContent(UiSize available) const {
-  UiSize size = MeasureText(GetText(), style_, Shrink(available, text_padding_).cx);
-  return Grow(size, text_padding_);
+  UiSize size = MeasureText(GetText(), style_, Shrink(available, textPadding_).cx);
+  return Grow(size, textPadding_);
 }
 
 void TextPart::DrawTextIn(cairo_t* cr, const UiRect& rect, ControlState state, double alpha,
@@ -75,8 +75,8 @@ void TextPart::DrawTextIn(cairo_t* cr, const UiRect& rect, ControlState state, d
           : (colors_[static_cast<int>(state)].empty() ? colors_[0]
                                                       : colors_[static_cast<int>(state)]);
   TextStyle style = style_;
-  style.color = SkinResourceManager::ResolveColor(chosen).value_or(0xFF000000);
-  DrawText(cr, text, rect.Deflate(text_padding_), style, alpha);
+  style.color = SkinResources().ResolveColor(chosen).value_or(0xFF000000);
+  DrawText(cr, text, rect.Deflate(textPadding_), style, alpha);
 }
 
 void Label::SetAttribute(const std::string& name, const std::string& value) {
@@ -115,7 +115,7 @@ UiSize Label::EstimateContent(UiSize available) {
 }
 
 ControlState Label::GetTextState() const {
-  if (mouse_enabled_ || state_ != ControlState::Normal) return state_;
+  if (mouseEnabled_ || state_ != ControlState::Normal) return state_;
   for (const Control* c = parent_; c; c = c->GetParent()) {
     if (!c->ShowsPointerState()) continue;
     ControlState pointer = c->GetState();
@@ -148,13 +148,13 @@ void Option::SetAttribute(const std::string& name, const std::string& value) {
   } else if (name == "selecteddisabledimage") {
     SetSelectedStateImage(ControlState::Disabled, value);
   } else if (name == "selectedtextcolor" || name == "selectednormaltextcolor") {
-    selected_colors_[0] = value;
+    selectedColors_[0] = value;
   } else if (name == "selectedhottextcolor") {
-    selected_colors_[1] = value;
+    selectedColors_[1] = value;
   } else if (name == "selectedpushedtextcolor") {
-    selected_colors_[2] = value;
+    selectedColors_[2] = value;
   } else if (name == "selecteddisabledtextcolor") {
-    selected_colors_[3] = value;
+    selectedColors_[3] = value;
   } else {
     Button::SetAttribute(name, value);
   }
@@ -192,22 +192,22 @@ void Option::Selected(bool selected, bool triggerEvent) {
 }
 
 void Option::SetSelectedStateImage(ControlState state, const std::string& source) {
-  selected_images_[static_cast<int>(state)].SetSource(source);
+  selectedImages_[static_cast<int>(state)].SetSource(source);
   Invalidate();
 }
 
 std::string Option::GetSelectedStateImage(ControlState state) const {
-  return selected_images_[static_cast<int>(state)].source;
+  return selectedImages_[static_cast<int>(state)].source;
 }
 
 void Option::SetSelectedTextColor(ControlState state, const std::string& color) {
-  selected_colors_[static_cast<int>(state)] = color;
+  selectedColors_[static_cast<int>(state)] = color;
   Invalidate();
 }
 
 void Option::DropImageCache() {
   Button::DropImageCache();
-  for (Image& image : selected_images_) {
+  for (Image& image : selectedImages_) {
     image.bitmap.reset();
     image.tried = false;
   }
@@ -228,14 +228,14 @@ void Option::PaintStateImages(cairo_t* cr) {
     return;
   }
   int index = static_cast<int>(state_);
-  Image& chosen = selected_images_[index].IsEmpty() ? selected_images_[0] : selected_images_[index];
+  Image& chosen = selectedImages_[index].IsEmpty() ? selectedImages_[0] : selectedImages_[index];
   if (!DrawImage(cr, chosen, pos_)) Button::PaintStateImages(cr);
 }
 
 const std::string* Option::SelectedTextColor() const {
   if (!selected_) return nullptr;
   int index = static_cast<int>(state_);
-  return selected_colors_[index].empty() ? &selected_colors_[0] : &selected_colors_[index];
+  return selectedColors_[index].empty() ? &selectedColors_[0] : &selectedColors_[index];
 }
 
 void CheckBox::Activate(UiPoint point) {
@@ -277,19 +277,19 @@ void Progress::SetValue(double value) {
 }
 
 void Progress::SetProgressImage(const std::string& source) {
-  progress_image_.SetSource(source);
+  progressImage_.SetSource(source);
   Invalidate();
 }
 
 void Progress::SetProgressColor(const std::string& color) {
-  progress_color_ = color;
+  progressColor_ = color;
   Invalidate();
 }
 
 void Progress::DropImageCache() {
   Label::DropImageCache();
-  progress_image_.bitmap.reset();
-  progress_image_.tried = false;
+  progressImage_.bitmap.reset();
+  progressImage_.tried = false;
 }
 
 UiRect Progress::FilledRect() const {
@@ -307,19 +307,19 @@ void Progress::PaintStateImages(cairo_t* cr) {
   Label::PaintStateImages(cr);
   UiRect filled = FilledRect();
   if (filled.IsEmpty()) return;
-  if (!progress_color_.empty()) {
-    if (auto color = SkinResourceManager::ResolveColor(progress_color_)) {
+  if (!progressColor_.empty()) {
+    if (auto color = SkinResources().ResolveColor(progressColor_)) {
       SetSourceArgb(cr, *color);
       cairo_rectangle(cr, filled.left, filled.top, filled.Width(), filled.Height());
       cairo_fill(cr);
     }
   }
-  if (progress_image_.IsEmpty()) return;
+  if (progressImage_.IsEmpty()) return;
   // The bar image is drawn at the full control size and clipped to the filled part.
   cairo_save(cr);
   cairo_rectangle(cr, filled.left, filled.top, filled.Width(), filled.Height());
   cairo_clip(cr);
-  DrawImage(cr, progress_image_, pos_);
+  DrawImage(cr, progressImage_, pos_);
   cairo_restore(cr);
 }
 

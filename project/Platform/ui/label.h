@@ -25,10 +25,10 @@ class TextPart {
   std::string GetStateTextColor(ControlState state) const;
   void SetFont(const std::string& font) { style_.font = font; }
   const std::string& GetFont() const { return style_.font; }
-  void SetTextPadding(const UiRect& padding) { text_padding_ = padding; }
+  void SetTextPadding(const UiRect& padding) { textPadding_ = padding; }
   void SetMultiLine(bool on) { style_.multiline = on; }
   bool IsCentered() const { return style_.halign == HorAlign::Center; }
-  const UiRect& GetTextPadding() const { return text_padding_; }
+  const UiRect& GetTextPadding() const { return textPadding_; }
 
   UiSize MeasureContent(UiSize available) const;
   void DrawTextIn(_cairo* cr, const UiRect& rect, ControlState state, double alpha,
@@ -38,7 +38,7 @@ class TextPart {
   std::string text_;
   std::string key_;
   TextStyle style_;
-  UiRect text_padding_;
+  UiRect textPadding_;
   std::string colors_[4];
 };
 
@@ -55,7 +55,7 @@ class Label : public Control {
   void SetStateTextColor(ControlState state, const std::string& color);
   std::string GetStateTextColor(ControlState state) const;
   void SetFont(const std::string& font);
-  TextPart& text_part() { return text_; }
+  TextPart& GetTextPart() { return text_; }
 
   UiSize EstimateContent(UiSize available) override;
   // The state its text is drawn in: its own, except that a label that lets the mouse
@@ -104,8 +104,8 @@ class Option : public Button {
 
   std::string group_;
   bool selected_ = false;
-  Image selected_images_[4];
-  std::string selected_colors_[4];
+  Image selectedImages_[4];
+  std::string selectedColors_[4];
 };
 
 // An option that toggles; with a group it behaves like any option.
@@ -141,8 +141,8 @@ class Progress : public Label {
   int max_ = 100;
   double value_ = 0;
   bool horizontal_ = true;
-  Image progress_image_;
-  std::string progress_color_;
+  Image progressImage_;
+  std::string progressColor_;
 };
 
 }  // namespace ui

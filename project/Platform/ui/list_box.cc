@@ -11,13 +11,13 @@ namespace ui {
 
 void ScrollableBox::SetAttribute(const std::string& name, const std::string& value) {
   if (name == "vscrollunit") {
-    vscroll_unit_ = ParseBoundedInt(value, 1, kMaxSkinValue, 30);
+    vscrollUnit_ = ParseBoundedInt(value, 1, kMaxSkinValue, 30);
   } else if (name == "hscrollunit") {
-    hscroll_unit_ = ParseBoundedInt(value, 1, kMaxSkinValue, 30);
+    hscrollUnit_ = ParseBoundedInt(value, 1, kMaxSkinValue, 30);
   } else if (name == "layout") {
     SetHorizontal(value == "horizontal");
   } else if (name == "vscrollbar" || name == "hscrollbar") {
-    scroll_bar_ = ParseBool(value);
+    scrollBar_ = ParseBool(value);
   } else {
     Box::SetAttribute(name, value);
   }
@@ -36,7 +36,7 @@ void ScrollableBox::ArrangeChildren(const UiRect& inner) {
   std::vector<Control*> children = ShownChildren();
   bool vertical = !horizontal_;
   int avail = vertical ? inner.Height() : inner.Width();
-  UiSize line = EstimateLine(children, {inner.Width(), inner.Height()}, child_margin_, vertical);
+  UiSize line = EstimateLine(children, {inner.Width(), inner.Height()}, childMargin_, vertical);
   int content = std::max(avail, vertical ? line.cy : line.cx);
   UiRect area = inner;
   if (vertical) {
@@ -48,7 +48,7 @@ void ScrollableBox::ArrangeChildren(const UiRect& inner) {
   }
   scroll_.cx = std::clamp(scroll_.cx, 0, range_.cx);
   scroll_.cy = std::clamp(scroll_.cy, 0, range_.cy);
-  ArrangeLine(children, area.Offset(-scroll_.cx, -scroll_.cy), child_margin_, vertical);
+  ArrangeLine(children, area.Offset(-scroll_.cx, -scroll_.cy), childMargin_, vertical);
 }
 
 void ScrollableBox::SetScrollPos(UiSize pos) {
@@ -134,11 +134,11 @@ int ScrollableBox::GetItemStartOffset(size_t index) const {
 }
 
 bool ScrollableBox::ScrollWheel(int dy) {
-  if (!scroll_bar_) return false;
+  if (!scrollBar_) return false;
   if (!horizontal_ && range_.cy > 0) {
-    ScrollBy(0, int64_t{dy} * vscroll_unit_, false);
+    ScrollBy(0, int64_t{dy} * vscrollUnit_, false);
   } else if (horizontal_ && range_.cx > 0) {
-    ScrollBy(int64_t{dy} * hscroll_unit_, 0, false);
+    ScrollBy(int64_t{dy} * hscrollUnit_, 0, false);
   } else {
     return false;
   }
@@ -151,7 +151,7 @@ void ScrollableBox::OnScroll(int dy) {
 
 void ScrollableBox::Paint(cairo_t* cr, const UiRect& dirty) {
   Box::Paint(cr, dirty);
-  if (!IsShown() || !scroll_bar_ || pos_.IsEmpty()) return;
+  if (!IsShown() || !scrollBar_ || pos_.IsEmpty()) return;
   // A thin thumb tells that there is more to scroll.
   cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.5 * PaintAlpha());
   // The thumb's length and place along the view: products of lengths need 64 bits.
@@ -280,7 +280,7 @@ void ListContainerElement::SetSelected(bool selected, bool triggerEvent) {
 }
 
 void ListContainerElement::SetSelectedStateImage(ControlState state, const std::string& source) {
-  selected_images_[static_cast<int>(state)].SetSource(source);
+  selectedImages_[static_cast<int>(state)].SetSource(source);
   Invalidate();
 }
 
@@ -297,7 +297,7 @@ void ListContainerElement::Activate(UiPoint point) {
 
 void ListContainerElement::DropImageCache() {
   Box::DropImageCache();
-  for (Image& image : selected_images_) {
+  for (Image& image : selectedImages_) {
     image.bitmap.reset();
     image.tried = false;
   }
@@ -306,8 +306,7 @@ void ListContainerElement::DropImageCache() {
 void ListContainerElement::PaintStateImages(cairo_t* cr) {
   if (selected_) {
     int index = static_cast<int>(state_);
-    Image& chosen =
-        selected_images_[index].IsEmpty() ? selected_images_[0] : selected_images_[index];
+    Image& chosen = selectedImages_[index].IsEmpty() ? selectedImages_[0] : selectedImages_[index];
     if (DrawImage(cr, chosen, pos_)) return;
   }
   Box::PaintStateImages(cr);

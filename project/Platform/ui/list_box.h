@@ -32,13 +32,13 @@ class ScrollableBox : public Box {
   // Where the content is heading: the target of an animated scroll under way, else the
   // offset. Step scrolls count from here.
   UiSize GetScrollTarget() const { return animating_ ? target_ : scroll_; }
-  int GetVerScrollUnit() const { return vscroll_unit_; }
-  int GetHorScrollUnit() const { return hscroll_unit_; }
+  int GetVerScrollUnit() const { return vscrollUnit_; }
+  int GetHorScrollUnit() const { return hscrollUnit_; }
   // The wheel scrolls the box while its scroll bar is on, whatever its keyboard setting; a
   // box without one (a carousel strip) is scrolled by the program only and hands the wheel
   // to its parent.
-  void SetScrollBarVisible(bool visible) { scroll_bar_ = visible; }
-  bool IsScrollBarVisible() const { return scroll_bar_; }
+  void SetScrollBarVisible(bool visible) { scrollBar_ = visible; }
+  bool IsScrollBarVisible() const { return scrollBar_; }
   // Where the item at index starts along the scroll axis, from the start of the content.
   int GetItemStartOffset(size_t index) const;
 
@@ -64,9 +64,9 @@ class ScrollableBox : public Box {
   UiSize range_;
   UiSize target_;
   bool animating_ = false;
-  int vscroll_unit_ = 30;
-  int hscroll_unit_ = 30;
-  bool scroll_bar_ = true;
+  int vscrollUnit_ = 30;
+  int hscrollUnit_ = 30;
+  bool scrollBar_ = true;
 };
 
 class ListBox : public ScrollableBox {
@@ -107,7 +107,7 @@ class ListContainerElement : public Box {
   void SetText(const std::string& text);
   void SetTextKey(const std::string& key);
   std::string GetText() const { return text_.GetText(); }
-  TextPart& text_part() { return text_; }
+  TextPart& GetTextPart() { return text_; }
 
   // The list that holds this element, if any.
   ListBox* GetOwner() const;
@@ -129,7 +129,7 @@ class ListContainerElement : public Box {
  private:
   TextPart text_;
   bool selected_ = false;
-  Image selected_images_[4];
+  Image selectedImages_[4];
 };
 
 }  // namespace ui

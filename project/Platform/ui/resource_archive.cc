@@ -84,7 +84,7 @@ int ResourceArchive::Read(const std::string& entry, std::string* out) const {
       !(st.valid & ZIP_STAT_SIZE)) {
     return kArchiveReadFailed;
   }
-  if (st.size > entry_cap_) return kArchiveTooLarge;
+  if (st.size > entryCap_) return kArchiveTooLarge;
   zip_file_t* file = zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0);
   if (!file) return kArchiveReadFailed;
   std::string data(static_cast<size_t>(st.size), '\0');

@@ -37,14 +37,14 @@ class ResourceArchive {
   bool Exists(const std::string& entry) const;
   int Read(const std::string& entry, std::string* out) const;
 
-  void set_entry_cap(uint64_t cap) { entry_cap_ = cap; }
+  void SetEntryCap(uint64_t cap) { entryCap_ = cap; }
 
  private:
   int64_t Locate(const std::string& entry) const;
 
   zip* zip_ = nullptr;
   std::string memory_;
-  uint64_t entry_cap_ = kArchiveEntryCap;
+  uint64_t entryCap_ = kArchiveEntryCap;
 };
 
 }  // namespace ui

@@ -29,9 +29,9 @@ RichEdit::RichEdit() {
 
 void RichEdit::SetAttribute(const std::string& name, const std::string& value) {
   if (name == "number") {
-    number_only_ = ParseBool(value);
+    numberOnly_ = ParseBool(value);
   } else if (name == "wantreturnmsg") {
-    want_return_ = ParseBool(value);
+    wantReturn_ = ParseBool(value);
   } else if (name == "limittext" || name == "maxchar") {
     limit_ = ParseInt(value).value_or(0);
   } else if (name == "text") {
@@ -93,7 +93,7 @@ bool RichEdit::OnKeyDown(int key, unsigned modifiers) {
   switch (key) {
     case kKeyReturn:
     case kKeyKpEnter:
-      if (want_return_) SendEvent(UiEventType::Return);
+      if (wantReturn_) SendEvent(UiEventType::Return);
       return true;
     case kKeyBackSpace:
     case kKeyDelete: {
@@ -139,7 +139,7 @@ bool RichEdit::OnChar(const std::string& utf8) {
     gunichar c = g_utf8_get_char(p);
     // A single line: line breaks and other control characters are not text.
     if (g_unichar_iscntrl(c)) continue;
-    if (number_only_ && (c < '0' || c > '9')) return false;
+    if (numberOnly_ && (c < '0' || c > '9')) return false;
     insert.append(p, static_cast<size_t>(g_utf8_next_char(p) - p));
   }
   if (insert.empty()) return false;
@@ -178,7 +178,7 @@ void RichEdit::PaintText(cairo_t* cr) {
   style.font = text_.GetFont();
   const std::string& text = text_.GetLiteralText();
   const int whole = MeasureText(text, style, 0).cx;
-  const FontInfo* font = SkinResourceManager::FindFont(style.font);
+  const FontInfo* font = SkinResources().FindFont(style.font);
   const int line = font ? font->size + 4 : 16;
   const UiRect area = pos_.Deflate(text_.GetTextPadding());
   // In double: a long pasted text measures wider than any int leaves room for.
@@ -189,7 +189,7 @@ void RichEdit::PaintText(cairo_t* cr) {
   };
   const int top = pos_.top + (pos_.Height() - line) / 2;
   std::optional<Argb> color =
-      SkinResourceManager::ResolveColor(text_.GetStateTextColor(ControlState::Normal));
+      SkinResources().ResolveColor(text_.GetStateTextColor(ControlState::Normal));
   const Argb ink = color.value_or(0xFF000000);
   if (HasSelection()) {
     // The desktop's usual look: a blue band behind the selected characters.

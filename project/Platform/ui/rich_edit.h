@@ -22,9 +22,9 @@ class RichEdit : public Label {
 
   void SetText(const std::string& text);
   std::string GetText() const { return text_.GetLiteralText(); }
-  void SetNumberOnly(bool on) { number_only_ = on; }
-  bool IsNumberOnly() const { return number_only_; }
-  void SetWantReturnMsg(bool on) { want_return_ = on; }
+  void SetNumberOnly(bool on) { numberOnly_ = on; }
+  bool IsNumberOnly() const { return numberOnly_; }
+  void SetWantReturnMsg(bool on) { wantReturn_ = on; }
   // Characters (code points); 0 = no limit.
   void SetLimitText(int count) { limit_ = count; }
   size_t GetCaretPos() const { return caret_; }
@@ -50,8 +50,8 @@ class RichEdit : public Label {
   // The text with the selection taken out, and where it was.
   std::string WithoutSelection(size_t* at) const;
 
-  bool number_only_ = false;
-  bool want_return_ = false;
+  bool numberOnly_ = false;
+  bool wantReturn_ = false;
   int limit_ = 0;
   size_t caret_ = 0;   // byte offset, on a character boundary
   size_t anchor_ = 0;  // the selection's other end; equal to caret_ when none

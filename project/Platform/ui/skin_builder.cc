@@ -33,11 +33,6 @@ bool ParseDocument(const std::string& text, pugi::xml_document* doc, std::string
   return true;
 }
 
-std::map<std::string, std::shared_ptr<pugi::xml_document>>& XmlCache() {
-  static auto* cache = new std::map<std::string, std::shared_ptr<pugi::xml_document>>;
-  return *cache;
-}
-
 // The control element that a skin file's root stands for: the root itself, or for <Window>
 // its first child that is no resource entry.
 pugi::xml_node TemplateElement(const pugi::xml_node& root) {
@@ -85,7 +80,7 @@ SkinBuilder::SkinBuilder(CreateControlCallback callback) : callback_(std::move(c
 
 std::unique_ptr<Box> SkinBuilder::BuildWindow(const std::string& path, Window* window) {
   std::string text;
-  if (!SkinResourceManager::ReadResource(path, &text)) {
+  if (!SkinResources().ReadResource(path, &text)) {
     error_ = "skin file not found: " + path;
     return nullptr;
   }
@@ -139,19 +134,18 @@ void SkinBuilder::LoadGlobals(const pugi::xml_node& root) {
   for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling()) {
     std::string name = node.name();
     if (name == "Font") {
-      SkinResourceManager::AddSkinFont(node.attribute("id").value(), node.attribute("name").value(),
-                                       ParseInt(node.attribute("size").value()).value_or(12),
-                                       ParseBool(node.attribute("bold").value()),
-                                       ParseBool(node.attribute("underline").value()),
-                                       ParseBool(node.attribute("italic").value()),
-                                       ParseBool(node.attribute("default").value()));
+      SkinResources().AddSkinFont(node.attribute("id").value(), node.attribute("name").value(),
+                                  ParseInt(node.attribute("size").value()).value_or(12),
+                                  ParseBool(node.attribute("bold").value()),
+                                  ParseBool(node.attribute("underline").value()),
+                                  ParseBool(node.attribute("italic").value()),
+                                  ParseBool(node.attribute("default").value()));
     } else if (name == "TextColor") {
       if (auto color = ParseHexColor(node.attribute("value").value())) {
-        SkinResourceManager::AddTextColor(node.attribute("name").value(), *color);
+        SkinResources().AddTextColor(node.attribute("name").value(), *color);
       }
     } else if (name == "Class") {
-      SkinResourceManager::AddClass(node.attribute("name").value(),
-                                    node.attribute("value").value());
+      SkinResources().AddClass(node.attribute("name").value(), node.attribute("value").value());
     }
   }
 }
@@ -218,21 +212,20 @@ bool SkinResourceManager::FillBoxFromXml(Box* box, const std::string& path,
 bool SkinResourceManager::FillBoxFromXmlCached(Box* box, const std::string& path,
                                                const CreateControlCallback& callback) {
   std::string full = GetSkinFilePath("", path);
-  auto& cache = XmlCache();
-  auto it = cache.find(full);
-  if (it == cache.end()) {
+  auto it = xmlCache_.find(full);
+  if (it == xmlCache_.end()) {
     std::string text;
     if (!ReadResource(full, &text)) return false;
     auto doc = std::make_shared<pugi::xml_document>();
     std::string error;
     if (!ParseDocument(text, doc.get(), &error)) return false;
-    it = cache.emplace(full, std::move(doc)).first;
+    it = xmlCache_.emplace(full, std::move(doc)).first;
   }
   return FillFromDocument(box, *it->second, callback);
 }
 
 void SkinResourceManager::ClearXmlCache() {
-  XmlCache().clear();
+  xmlCache_.clear();
 }
 
 }  // namespace ui

@@ -1,6 +1,7 @@
 #include "Platform/ui/skin_resources.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <pugixml.hpp>
 
 #include <algorithm>
 #include <fstream>
@@ -10,31 +11,6 @@
 #include "Platform/ui/window.h"
 
 namespace ui {
-namespace {
-
-struct Resources {
-  std::string resource_path;
-  ResourceArchive archive;
-  std::map<std::string, FontInfo> fonts;
-  std::string default_font;
-  std::map<std::string, Argb> colors;
-  std::map<std::string, std::string> classes;
-  std::map<std::string, ImagePtr> images;
-  CreateControlCallback create_control;
-  AttributeHook attribute_hook;
-  ImagePathHook image_path_hook;
-  FontFaceHook font_face_hook;
-  TextLookupHook text_lookup;
-  bool anti_alias = true;
-};
-
-Resources& R() {
-  static Resources* resources = new Resources;
-  return *resources;
-}
-
-}  // namespace
-
 ImagePtr DecodeImage(const std::string& bytes) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
@@ -73,33 +49,42 @@ std::string NormalizeResourcePath(const std::string& path) {
   return out;
 }
 
+SkinResourceManager::SkinResourceManager() = default;
+SkinResourceManager::~SkinResourceManager() = default;
+
+SkinResourceManager& SkinResources() {
+  // Never destroyed: windows and their cached images may still be torn down at exit.
+  static SkinResourceManager* resources = new SkinResourceManager;
+  return *resources;
+}
+
 void SkinResourceManager::SetResourcePath(const std::string& path) {
   std::string p = path;
   for (char& c : p) {
     if (c == '\\') c = '/';
   }
   if (!p.empty() && p.back() != '/') p += '/';
-  R().resource_path = p;
+  resourcePath_ = p;
 }
 
-const std::string& SkinResourceManager::GetResourcePath() {
-  return R().resource_path;
+const std::string& SkinResourceManager::GetResourcePath() const {
+  return resourcePath_;
 }
 
 std::string SkinResourceManager::GetSkinFilePath(const std::string& folder,
-                                                 const std::string& file) {
-  std::string path = R().resource_path;
+                                                 const std::string& file) const {
+  std::string path = resourcePath_;
   if (!folder.empty()) path += folder + "/";
   return NormalizeResourcePath(path + file);
 }
 
 ResourceArchive& SkinResourceManager::Archive() {
-  return R().archive;
+  return archive_;
 }
 
-bool SkinResourceManager::ReadResource(const std::string& path, std::string* out) {
+bool SkinResourceManager::ReadResource(const std::string& path, std::string* out) const {
   std::string p = NormalizeResourcePath(path);
-  if (R().archive.IsOpen()) return R().archive.Read(p, out) == kArchiveOk;
+  if (archive_.IsOpen()) return archive_.Read(p, out) == kArchiveOk;
   std::ifstream in(p, std::ios::binary);
   if (!in) return false;
   std::ostringstream buffer;
@@ -111,81 +96,77 @@ bool SkinResourceManager::ReadResource(const std::string& path, std::string* out
   return true;
 }
 
-bool SkinResourceManager::ResourceExists(const std::string& path) {
+bool SkinResourceManager::ResourceExists(const std::string& path) const {
   std::string p = NormalizeResourcePath(path);
-  if (R().archive.IsOpen()) return R().archive.Exists(p);
+  if (archive_.IsOpen()) return archive_.Exists(p);
   std::ifstream in(p, std::ios::binary);
   return static_cast<bool>(in);
 }
 
 bool SkinResourceManager::AddSkinFont(const std::string& id, const std::string& face, int size,
                                       bool bold, bool underline, bool italic, bool isDefault) {
-  Resources& r = R();
-  std::string key = id.empty() ? std::to_string(r.fonts.size()) : id;
-  std::string chosen = r.font_face_hook ? r.font_face_hook(face, bold, italic) : face;
+  std::string key = id.empty() ? std::to_string(fonts_.size()) : id;
+  std::string chosen = fontFaceHook_ ? fontFaceHook_(face, bold, italic) : face;
   if (size <= 0) return false;
   if (chosen.empty()) chosen = "Sans";
-  r.fonts.emplace(key,
-                  FontInfo{key, chosen, std::min(size, kMaxFontSize), bold, italic, underline});
-  if (isDefault) r.default_font = key;
+  fonts_.emplace(key, FontInfo{key, chosen, std::min(size, kMaxFontSize), bold, italic, underline});
+  if (isDefault) defaultFont_ = key;
   return true;
 }
 
-const FontInfo* SkinResourceManager::FindFont(const std::string& id) {
-  Resources& r = R();
-  auto it = r.fonts.find(id.empty() ? r.default_font : id);
-  return it == r.fonts.end() ? nullptr : &it->second;
+const FontInfo* SkinResourceManager::FindFont(const std::string& id) const {
+  auto it = fonts_.find(id.empty() ? defaultFont_ : id);
+  return it == fonts_.end() ? nullptr : &it->second;
 }
 
 void SkinResourceManager::AddTextColor(const std::string& name, Argb value) {
-  R().colors[name] = value;
+  colors_[name] = value;
 }
 
-std::optional<Argb> SkinResourceManager::GetTextColor(const std::string& name) {
-  auto it = R().colors.find(name);
-  if (it == R().colors.end()) return std::nullopt;
+std::optional<Argb> SkinResourceManager::GetTextColor(const std::string& name) const {
+  auto it = colors_.find(name);
+  if (it == colors_.end()) return std::nullopt;
   return it->second;
 }
 
-std::optional<Argb> SkinResourceManager::ResolveColor(const std::string& text) {
+std::optional<Argb> SkinResourceManager::ResolveColor(const std::string& text) const {
   if (!text.empty() && text[0] == '#') return ParseHexColor(text);
   return GetTextColor(text);
 }
 
 void SkinResourceManager::AddClass(const std::string& name, const std::string& attributes) {
-  R().classes[name] = attributes;
+  classes_[name] = attributes;
 }
 
-const std::string* SkinResourceManager::GetClassAttributes(const std::string& name) {
-  auto it = R().classes.find(name);
-  return it == R().classes.end() ? nullptr : &it->second;
+const std::string* SkinResourceManager::GetClassAttributes(const std::string& name) const {
+  auto it = classes_.find(name);
+  return it == classes_.end() ? nullptr : &it->second;
 }
 
 ImagePtr SkinResourceManager::LoadCachedImage(const std::string& path) {
   std::string key = NormalizeResourcePath(path);
-  auto it = R().images.find(key);
-  if (it != R().images.end()) return it->second;
+  auto it = images_.find(key);
+  if (it != images_.end()) return it->second;
   std::string bytes;
   if (!ReadResource(key, &bytes)) return nullptr;
   ImagePtr image = DecodeImage(bytes);
-  if (image) R().images[key] = image;
+  if (image) images_[key] = image;
   return image;
 }
 
 void SkinResourceManager::ClearImageCache() {
-  R().images.clear();
+  images_.clear();
 }
 
 void SkinResourceManager::ResetGlobalResources() {
-  Resources& r = R();
-  r.fonts.clear();
-  r.default_font.clear();
-  r.colors.clear();
-  r.classes.clear();
+  fonts_.clear();
+  defaultFont_.clear();
+  colors_.clear();
+  classes_.clear();
   for (Window* window : GetWindowList()) {
     if (window->GetRoot()) window->GetRoot()->DropImageCache();
   }
-  r.images.clear();
+  images_.clear();
   ClearXmlCache();
 }
 
@@ -194,38 +175,38 @@ void SkinResourceManager::InvalidateAllWindows() {
 }
 
 void SkinResourceManager::SetCreateControlCallback(CreateControlCallback callback) {
-  R().create_control = std::move(callback);
+  createControl_ = std::move(callback);
 }
-const CreateControlCallback& SkinResourceManager::GetCreateControlCallback() {
-  return R().create_control;
+const CreateControlCallback& SkinResourceManager::GetCreateControlCallback() const {
+  return createControl_;
 }
 void SkinResourceManager::SetAttributeHook(AttributeHook hook) {
-  R().attribute_hook = std::move(hook);
+  attributeHook_ = std::move(hook);
 }
-const AttributeHook& SkinResourceManager::GetAttributeHook() {
-  return R().attribute_hook;
+const AttributeHook& SkinResourceManager::GetAttributeHook() const {
+  return attributeHook_;
 }
 void SkinResourceManager::SetImagePathHook(ImagePathHook hook) {
-  R().image_path_hook = std::move(hook);
+  imagePathHook_ = std::move(hook);
 }
-const ImagePathHook& SkinResourceManager::GetImagePathHook() {
-  return R().image_path_hook;
+const ImagePathHook& SkinResourceManager::GetImagePathHook() const {
+  return imagePathHook_;
 }
 void SkinResourceManager::SetFontFaceHook(FontFaceHook hook) {
-  R().font_face_hook = std::move(hook);
+  fontFaceHook_ = std::move(hook);
 }
 void SkinResourceManager::SetTextLookupHook(TextLookupHook hook) {
-  R().text_lookup = std::move(hook);
+  textLookup_ = std::move(hook);
 }
-std::string SkinResourceManager::GetText(const std::string& key) {
-  if (key.empty() || !R().text_lookup) return {};
-  return R().text_lookup(key);
+std::string SkinResourceManager::GetText(const std::string& key) const {
+  if (key.empty() || !textLookup_) return {};
+  return textLookup_(key);
 }
 void SkinResourceManager::SetTextAntiAlias(bool on) {
-  R().anti_alias = on;
+  antiAlias_ = on;
 }
-bool SkinResourceManager::TextAntiAlias() {
-  return R().anti_alias;
+bool SkinResourceManager::TextAntiAlias() const {
+  return antiAlias_;
 }
 
 }  // namespace ui

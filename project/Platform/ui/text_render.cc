@@ -86,7 +86,7 @@ PangoLayout* MakeLayout(cairo_t* cr, const std::string& text, const FontInfo& fo
   PangoLayout* layout = pango_cairo_create_layout(cr);
   // The switch turns smoothing on; without it text keeps the desktop's own smoothing (or
   // Cairo's default where no desktop tells), never none at all.
-  if (SkinResourceManager::TextAntiAlias()) {
+  if (SkinResources().TextAntiAlias()) {
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
@@ -151,7 +151,7 @@ cairo_t* MeasureContext() {
 }  // namespace
 
 UiSize MeasureText(const std::string& text, const TextStyle& style, int max_width) {
-  const FontInfo* font = SkinResourceManager::FindFont(style.font);
+  const FontInfo* font = SkinResources().FindFont(style.font);
   if (!font || text.empty()) return {0, 0};
   PangoLayout* layout =
       MakeLayout(MeasureContext(), text, *font, style, style.multiline ? max_width : 0);
@@ -165,7 +165,7 @@ UiSize MeasureText(const std::string& text, const TextStyle& style, int max_widt
 void DrawText(cairo_t* cr, const std::string& text, const UiRect& rect, const TextStyle& style,
               double alpha) {
   if (text.empty() || rect.IsEmpty()) return;
-  const FontInfo* font = SkinResourceManager::FindFont(style.font);
+  const FontInfo* font = SkinResources().FindFont(style.font);
   if (!font) return;
   PangoLayout* layout = MakeLayout(cr, text, *font, style, rect.Width());
   int w = 0;

@@ -57,8 +57,8 @@ class GtkTrayBackend : public TrayBackend {
 
   void SetCallbacks(std::function<void()> onDoubleClick,
                     std::function<void()> onRightClick) override {
-    double_click_ = std::move(onDoubleClick);
-    right_click_ = std::move(onRightClick);
+    doubleClick_ = std::move(onDoubleClick);
+    rightClick_ = std::move(onRightClick);
   }
 
   void ShowMenu(const std::vector<TrayMenuItem>& items,
@@ -127,10 +127,10 @@ class GtkTrayBackend : public TrayBackend {
  private:
   static gboolean OnPress(GtkStatusIcon*, GdkEventButton* e, gpointer self) {
     auto* tray = static_cast<GtkTrayBackend*>(self);
-    if (e->button == 1 && e->type == GDK_2BUTTON_PRESS && tray->double_click_) {
-      tray->double_click_();
-    } else if (e->button == 3 && e->type == GDK_BUTTON_PRESS && tray->right_click_) {
-      tray->right_click_();
+    if (e->button == 1 && e->type == GDK_2BUTTON_PRESS && tray->doubleClick_) {
+      tray->doubleClick_();
+    } else if (e->button == 3 && e->type == GDK_BUTTON_PRESS && tray->rightClick_) {
+      tray->rightClick_();
     }
     return TRUE;
   }
@@ -149,8 +149,8 @@ class GtkTrayBackend : public TrayBackend {
   std::string name_;
   GtkStatusIcon* icon_ = nullptr;
   GtkWidget* menu_ = nullptr;
-  std::function<void()> double_click_;
-  std::function<void()> right_click_;
+  std::function<void()> doubleClick_;
+  std::function<void()> rightClick_;
   std::function<void(int)> chosen_;
 };
 

@@ -125,12 +125,12 @@ void WebViewControl::SetWindow(Window* window, Box* parent) {
 
 void WebViewControl::LoadURL(const std::string& url) {
   url_ = url;
-  loaded_pending_ = true;
+  loadedPending_ = true;
   // The view is made now even while the control is hidden: a page loads without being
   // shown, and a caller that shows the control once the page has loaded waits for it.
   EnsureView();
-  if (view_ && loaded_pending_) {
-    loaded_pending_ = false;
+  if (view_ && loadedPending_) {
+    loadedPending_ = false;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url_.c_str());
   }
 }
@@ -153,7 +153,7 @@ void WebViewControl::AttachDevTools(WebViewControl* view) {
   // An inspector that connects while the first page is on its way can leave that load
   // hanging for good, so it waits until a page has loaded.
   WebKitWebView* page = WEBKIT_WEB_VIEW(view_);
-  if (loaded_pending_ || !webkit_web_view_get_uri(page) || webkit_web_view_is_loading(page)) {
+  if (loadedPending_ || !webkit_web_view_get_uri(page) || webkit_web_view_is_loading(page)) {
     inspectorPending_ = true;
   } else {
     webkit_web_inspector_show(inspector);
@@ -225,8 +225,8 @@ void WebViewControl::EnsureView() {
     g_object_set_data(overlay, kPlacerKey, overlay);
   }
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), view);
-  if (loaded_pending_ && !url_.empty()) {
-    loaded_pending_ = false;
+  if (loadedPending_ && !url_.empty()) {
+    loadedPending_ = false;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url_.c_str());
   }
 }
@@ -239,7 +239,7 @@ void WebViewControl::SyncNative() {
     if (view_) gtk_widget_set_visible(view_, false);
     return;
   }
-  if (!view_ && !shown && !loaded_pending_) return;
+  if (!view_ && !shown && !loadedPending_) return;
   EnsureView();
   if (!view_) return;
   Place(view_, shown);
@@ -276,7 +276,7 @@ void WebViewControl::OnLoadChanged(void* view, int event, void* self) {
       status = static_cast<int>(webkit_uri_response_get_status_code(response));
     }
   }
-  if (control->load_end_) control->load_end_(status);
+  if (control->loadEnd_) control->loadEnd_(status);
 }
 
 int WebViewControl::OnDecidePolicy(void*, void* decision, int type, void* self) {

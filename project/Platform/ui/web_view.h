@@ -43,7 +43,7 @@ class WebViewControl : public Control {
   // Called when a page has finished loading, with its HTTP status (0 when there was no
   // response, e.g. a network error).
   void SetLoadEndCallback(std::function<void(int status)> callback) {
-    load_end_ = std::move(callback);
+    loadEnd_ = std::move(callback);
   }
   // A page asked for a new window with this target; the view never opens one itself.
   void SetPopupCallback(std::function<bool(const std::string& url)> callback) {
@@ -72,8 +72,8 @@ class WebViewControl : public Control {
   void Place(_GtkWidget* widget, bool shown);
 
   std::string url_;
-  bool loaded_pending_ = false;
-  std::function<void(int)> load_end_;
+  bool loadedPending_ = false;
+  std::function<void(int)> loadEnd_;
   std::function<bool(const std::string&)> popup_;
   _GtkWidget* view_ = nullptr;
   _GtkWidget* hosted_ = nullptr;

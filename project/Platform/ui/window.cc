@@ -99,7 +99,7 @@ struct Window::Native {
     if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
     w->handle_ = gdk_x11_window_get_xid(gdk);
     XClassHint hint;
-    std::string name = w->class_name_;
+    std::string name = w->className_;
     hint.res_name = name.data();
     hint.res_class = name.data();
     XSetClassHint(GDK_WINDOW_XDISPLAY(gdk), w->handle_, &hint);
@@ -203,7 +203,7 @@ struct Window::Native {
     auto* w = static_cast<Window*>(self);
     w->TickAnimations();
     if (!w->animations_.empty()) return G_SOURCE_CONTINUE;
-    w->animation_source_ = 0;
+    w->animationSource_ = 0;
     return G_SOURCE_REMOVE;
   }
 };
@@ -240,11 +240,11 @@ void SetTopWindowHook(std::function<void(Window*)> hook) {
 Window::Window() = default;
 
 Window::~Window() {
-  if (animation_source_) g_source_remove(animation_source_);
-  animation_source_ = 0;
+  if (animationSource_) g_source_remove(animationSource_);
+  animationSource_ = 0;
   hot_ = pushed_ = focus_ = nullptr;
   animations_.clear();
-  native_hosts_.clear();
+  nativeHosts_.clear();
   // The controls go before the members they detach themselves from.
   root_.reset();
   auto& list = WindowList();
@@ -271,9 +271,9 @@ bool Window::Setup(Window* owner, const std::string& className, const UiRect& re
                    bool layered, bool popup) {
   if (created_) return false;
   created_ = true;
-  class_name_ = className;
+  className_ = className;
   popup_ = popup;
-  owner_handle_ = owner ? owner->GetHandle() : 0;
+  ownerHandle_ = owner ? owner->GetHandle() : 0;
   if (native && !gdk_display_get_default()) {
     Close();
     return false;
@@ -335,9 +335,9 @@ bool Window::Setup(Window* owner, const std::string& className, const UiRect& re
       }
       gtk_widget_set_app_paintable(native_, TRUE);
     }
-    UiSize size = init_size_;
+    UiSize size = initSize_;
     if (!rect.IsEmpty()) size = {rect.Width(), rect.Height()};
-    init_size_ = size;
+    initSize_ = size;
     const UiSize screen = ScreenSize(size);
     gtk_window_set_default_size(GTK_WINDOW(native_), screen.cx, screen.cy);
     gtk_widget_set_size_request(area_, 1, 1);
@@ -349,19 +349,19 @@ bool Window::Setup(Window* owner, const std::string& className, const UiRect& re
     Close();
     return false;
   }
-  if (!rect.IsEmpty()) init_size_ = {rect.Width(), rect.Height()};
+  if (!rect.IsEmpty()) initSize_ = {rect.Width(), rect.Height()};
   Layout();
   return true;
 }
 
 Window* Window::GetOwner() const {
-  return FindWindowByHandle(owner_handle_);
+  return FindWindowByHandle(ownerHandle_);
 }
 
 void Window::CenterWindow() {
   if (!native_) return;
-  int w = ScaleByDpi(init_size_.cx);
-  int h = ScaleByDpi(init_size_.cy);
+  int w = ScaleByDpi(initSize_.cx);
+  int h = ScaleByDpi(initSize_.cy);
   gtk_window_get_size(GTK_WINDOW(native_), &w, &h);
   GdkRectangle area{0, 0, 0, 0};
   Window* owner = GetOwner();
@@ -392,7 +392,7 @@ void Window::ShowWindow(bool show, bool takeFocus) {
   if (popup_) takeFocus = false;
   gtk_window_set_focus_on_map(GTK_WINDOW(native_), takeFocus);
   gtk_widget_show_all(native_);
-  for (Control* host : native_hosts_) host->SyncNative();
+  for (Control* host : nativeHosts_) host->SyncNative();
   if (takeFocus) {
     gtk_window_present(GTK_WINDOW(native_));
     gtk_widget_grab_focus(area_);
@@ -452,10 +452,9 @@ void Window::EnableWindow(bool enable) {
 
 UiRect Window::GetWindowRect() const {
   if (!native_) {
-    const UiSize screen = ScreenSize(init_size_);
-    return ClampedRect(headless_origin_.x, headless_origin_.y,
-                       int64_t{headless_origin_.x} + screen.cx,
-                       int64_t{headless_origin_.y} + screen.cy);
+    const UiSize screen = ScreenSize(initSize_);
+    return ClampedRect(headlessOrigin_.x, headlessOrigin_.y, int64_t{headlessOrigin_.x} + screen.cx,
+                       int64_t{headlessOrigin_.y} + screen.cy);
   }
   int x = 0;
   int y = 0;
@@ -467,13 +466,13 @@ UiRect Window::GetWindowRect() const {
 }
 
 void Window::MoveWindow(int x, int y) {
-  headless_origin_ = {x, y};
+  headlessOrigin_ = {x, y};
   if (native_) gtk_window_move(GTK_WINDOW(native_), x, y);
 }
 
 void Window::ResizeWindow(UiSize size) {
   size = {std::clamp(size.cx, 1, kMaxSkinValue), std::clamp(size.cy, 1, kMaxSkinValue)};
-  init_size_ = size;
+  initSize_ = size;
   if (native_) {
     const UiSize screen = ScreenSize(size);
     gtk_window_resize(GTK_WINDOW(native_), screen.cx, screen.cy);
@@ -507,7 +506,7 @@ void Window::ShowModalFake() {
   Window* owner = GetOwner();
   if (owner && owner->IsWindowEnabled()) {
     owner->EnableWindow(false);
-    disabled_owner_ = true;
+    disabledOwner_ = true;
   }
   CenterWindow();
   ShowWindow(true, true);
@@ -516,7 +515,7 @@ void Window::ShowModalFake() {
 void Window::Close(int code) {
   if (closing_ || !created_) return;
   closing_ = true;
-  close_code_ = code;
+  closeCode_ = code;
   PostToMainLoop(GetWeakFlag(), [this] {
     if (native_) {
       gtk_widget_destroy(native_);
@@ -540,8 +539,8 @@ void Window::OnNativeDestroyed() {
 void Window::FinishClose() {
   if (destroyed_) return;
   destroyed_ = true;
-  if (disabled_owner_) {
-    disabled_owner_ = false;
+  if (disabledOwner_) {
+    disabledOwner_ = false;
     Window* owner = GetOwner();
     if (owner && !owner->IsWindowEnabled()) {
       owner->EnableWindow(true);
@@ -575,11 +574,11 @@ UiSize Window::GetClientSize() const {
     return {UnscaleLengthByDpi(gtk_widget_get_allocated_width(area_)),
             UnscaleLengthByDpi(gtk_widget_get_allocated_height(area_))};
   }
-  return init_size_;
+  return initSize_;
 }
 
 void Window::Relayout() {
-  needs_layout_ = true;
+  needsLayout_ = true;
   if (area_) gtk_widget_queue_draw(area_);
 }
 
@@ -588,16 +587,16 @@ void Window::Invalidate() {
 }
 
 void Window::Layout() {
-  needs_layout_ = false;
+  needsLayout_ = false;
   if (!root_) return;
   RefreshTitle();
   UiSize size = GetClientSize();
   root_->SetPos({0, 0, size.cx, size.cy});
-  for (Control* host : native_hosts_) host->SyncNative();
+  for (Control* host : nativeHosts_) host->SyncNative();
 }
 
 void Window::Paint(cairo_t* cr) {
-  if (needs_layout_) Layout();
+  if (needsLayout_) Layout();
   if (!root_) return;
   UiSize size = GetClientSize();
   root_->Paint(cr, {0, 0, size.cx, size.cy});
@@ -630,21 +629,21 @@ void Window::ForgetControl(Control* control) {
 
 void Window::DetachControl(Control* control) {
   ForgetControl(control);
-  std::erase_if(native_hosts_, [control](Control* c) { return c == control; });
+  std::erase_if(nativeHosts_, [control](Control* c) { return c == control; });
 }
 
 void Window::AddAnimation(Control* control) {
   if (std::find(animations_.begin(), animations_.end(), control) == animations_.end()) {
     animations_.push_back(control);
   }
-  if (!animation_source_ && native_) {
-    animation_source_ = g_timeout_add(16, &Native::OnAnimationTick, this);
+  if (!animationSource_ && native_) {
+    animationSource_ = g_timeout_add(16, &Native::OnAnimationTick, this);
   }
 }
 
 void Window::AddNativeHost(Control* control) {
-  if (std::find(native_hosts_.begin(), native_hosts_.end(), control) == native_hosts_.end()) {
-    native_hosts_.push_back(control);
+  if (std::find(nativeHosts_.begin(), nativeHosts_.end(), control) == nativeHosts_.end()) {
+    nativeHosts_.push_back(control);
   }
 }
 
@@ -681,7 +680,7 @@ void Window::SetHot(Control* control) {
 
 void Window::HandleMouseMove(UiPoint point) {
   if (!root_ || !enabled_) return;
-  if (needs_layout_) Layout();
+  if (needsLayout_) Layout();
   if (pushed_) {
     pushed_->OnMouseMove(point);
     return;
@@ -696,7 +695,7 @@ void Window::HandleMouseLeave() {
 
 void Window::HandleButtonDown(UiPoint point) {
   if (!root_ || !enabled_) return;
-  if (needs_layout_) Layout();
+  if (needsLayout_) Layout();
   EventDispatchScope scope;
   Control* hit = root_->FindControlAt(point);
   if (!hit || !hit->IsEnabled()) {
@@ -717,7 +716,7 @@ void Window::HandleButtonDown(UiPoint point) {
 
 void Window::HandleButtonUp(UiPoint point) {
   if (!pushed_) return;
-  if (needs_layout_) Layout();
+  if (needsLayout_) Layout();
   EventDispatchScope scope;
   Control* target = pushed_;
   pushed_ = nullptr;
@@ -728,7 +727,7 @@ void Window::HandleButtonUp(UiPoint point) {
 
 void Window::HandleScroll(UiPoint point, int dy) {
   if (!root_) return;
-  if (needs_layout_) Layout();
+  if (needsLayout_) Layout();
   EventDispatchScope scope;
   if (Control* hit = root_->FindControlAt(point)) hit->OnScroll(dy);
 }

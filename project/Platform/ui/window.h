@@ -51,7 +51,7 @@ class Window : public platform::SupportWeakCallback {
   _GtkWidget* GetOverlay() const { return overlay_; }
   // The owner given at creation while it still exists.
   Window* GetOwner() const;
-  const std::string& GetClassName() const { return class_name_; }
+  const std::string& GetClassName() const { return className_; }
 
   // Centres over the owner, or on the monitor's work area without one.
   void CenterWindow();
@@ -90,7 +90,7 @@ class Window : public platform::SupportWeakCallback {
   // object is freed.
   virtual void Close(int code = 0);
   bool IsClosing() const { return closing_; }
-  int GetCloseCode() const { return close_code_; }
+  int GetCloseCode() const { return closeCode_; }
 
   // The system close command (the window manager's close) and keys nobody used; forms
   // override them. The default close command closes the window.
@@ -105,8 +105,8 @@ class Window : public platform::SupportWeakCallback {
   T* FindControl(const std::string& name) const {
     return root_ ? dynamic_cast<T*>(root_->FindByName(name)) : nullptr;
   }
-  void SetInitSize(UiSize size) { init_size_ = size; }
-  UiSize GetInitSize() const { return init_size_; }
+  void SetInitSize(UiSize size) { initSize_ = size; }
+  UiSize GetInitSize() const { return initSize_; }
   // The band (left inset, top inset, right inset, height) in which a press drags the window.
   void SetCaption(const UiRect& caption) { caption_ = caption; }
   void SetTranslucent(bool on) { translucent_ = on; }
@@ -162,21 +162,21 @@ class Window : public platform::SupportWeakCallback {
   void SetHot(Control* control);
   void RefreshTitle();
 
-  std::string class_name_;
+  std::string className_;
   std::string title_;
   platform::NativeWindow handle_ = 0;
-  platform::NativeWindow owner_handle_ = 0;
+  platform::NativeWindow ownerHandle_ = 0;
   bool created_ = false;
   bool closing_ = false;
   bool destroyed_ = false;
-  int close_code_ = 0;
+  int closeCode_ = 0;
   bool enabled_ = true;
-  bool disabled_owner_ = false;
+  bool disabledOwner_ = false;
   bool translucent_ = false;
   bool popup_ = false;
-  UiPoint headless_origin_;
-  bool needs_layout_ = true;
-  UiSize init_size_{400, 300};
+  UiPoint headlessOrigin_;
+  bool needsLayout_ = true;
+  UiSize initSize_{400, 300};
   UiRect caption_;
   std::unique_ptr<Box> root_;
   Control* hot_ = nullptr;
@@ -184,8 +184,8 @@ class Window : public platform::SupportWeakCallback {
   Control* focus_ = nullptr;
   CursorType cursor_ = CursorType::Arrow;
   std::vector<Control*> animations_;
-  std::vector<Control*> native_hosts_;
-  unsigned animation_source_ = 0;
+  std::vector<Control*> nativeHosts_;
+  unsigned animationSource_ = 0;
   _GtkWidget* native_ = nullptr;
   _GtkWidget* overlay_ = nullptr;
   _GtkWidget* area_ = nullptr;

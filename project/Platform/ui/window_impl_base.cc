@@ -24,14 +24,14 @@ std::unique_ptr<Control> WindowImplBase::CreateControl(const std::string&) {
 }
 
 bool WindowImplBase::OnCreate() {
-  skin_folder_ = GetSkinFolder();
+  skinFolder_ = GetSkinFolder();
   SkinBuilder builder([this](const std::string& cls) {
     if (std::unique_ptr<Control> c = CreateControl(cls)) return c;
-    const CreateControlCallback& global = SkinResourceManager::GetCreateControlCallback();
+    const CreateControlCallback& global = SkinResources().GetCreateControlCallback();
     return global ? global(cls) : nullptr;
   });
   std::unique_ptr<Box> root =
-      builder.BuildWindow(SkinResourceManager::GetSkinFilePath(skin_folder_, GetSkinFile()), this);
+      builder.BuildWindow(SkinResources().GetSkinFilePath(skinFolder_, GetSkinFile()), this);
   if (!root) return false;
   // The minimise button is the kit's own.
   root->AttachClick(ToWeakCallback([this](const EventArgs& args) {

@@ -26,13 +26,13 @@ class WindowImplBase : public Window {
   // A control for a skin class the kit does not know; null leaves it to the kit's callback.
   virtual std::unique_ptr<Control> CreateControl(const std::string& className);
 
-  std::string GetSkinFolderForImages() const override { return skin_folder_; }
+  std::string GetSkinFolderForImages() const override { return skinFolder_; }
 
  protected:
   bool OnCreate() override;
 
  private:
-  std::string skin_folder_;
+  std::string skinFolder_;
 };
 
 }  // namespace ui

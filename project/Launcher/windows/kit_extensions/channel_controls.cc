@@ -40,7 +40,7 @@ std::string LanguageImageCandidate(const std::string& path, const std::string& l
 std::string ResolveControlImagePath(const ui::Control& control, const std::string& path) {
   if (!AdaptsImagesToLanguage(control)) return path;
   const std::string candidate = LanguageImageCandidate(path, CurrentLanguage.Get());
-  if (!candidate.empty() && ui::SkinResourceManager::ResourceExists(candidate)) return candidate;
+  if (!candidate.empty() && ui::SkinResources().ResourceExists(candidate)) return candidate;
   return path;
 }
 

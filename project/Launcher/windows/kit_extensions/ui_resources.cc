@@ -38,7 +38,7 @@ void NotifyTopWindow(ui::Window* window) {
 void LoadLanguageFile(const std::string& code) {
   const std::string path = LanguageFilePath(ResourcesFolder(), code);
   if (path.empty()) return;
-  ui::ResourceArchive& archive = ui::SkinResourceManager::Archive();
+  ui::ResourceArchive& archive = ui::SkinResources().Archive();
   if (archive.IsOpen()) {
     std::string block;
     if (archive.Read(path, &block) == ui::kArchiveOk) GetLanguageTable().LoadMemory(block);
@@ -48,18 +48,17 @@ void LoadLanguageFile(const std::string& code) {
 }
 
 void InstallKitHooks() {
-  ui::SkinResourceManager::SetAttributeHook(&ApplyLauncherAttribute);
-  ui::SkinResourceManager::SetImagePathHook(&ResolveControlImagePath);
-  ui::SkinResourceManager::SetFontFaceHook([](const std::string& face, bool bold, bool italic) {
+  ui::SkinResourceManager& skin = ui::SkinResources();
+  skin.SetAttributeHook(&ApplyLauncherAttribute);
+  skin.SetImagePathHook(&ResolveControlImagePath);
+  skin.SetFontFaceHook([](const std::string& face, bool bold, bool italic) {
     return FontFamilyOfFace(MapSkinFontFace(face, bold, italic));
   });
-  ui::SkinResourceManager::SetTextLookupHook(
-      [](const std::string& key) { return GetLanguageTable().GetString(key); });
-  ui::SkinResourceManager::SetTextAntiAlias(TextAntiAlias);
+  skin.SetTextLookupHook([](const std::string& key) { return GetLanguageTable().GetString(key); });
+  skin.SetTextAntiAlias(TextAntiAlias);
   ui::SetTopWindowHook(&NotifyTopWindow);
   SetThemeFileReader([](const std::string& name, std::string* out) {
-    return ui::SkinResourceManager::ReadResource(ui::SkinResourceManager::GetResourcePath() + name,
-                                                 out);
+    return ui::SkinResources().ReadResource(ui::SkinResources().GetResourcePath() + name, out);
   });
 }
 
@@ -74,25 +73,27 @@ std::string LanguageFilePath(const std::string& resourcesFolder, const std::stri
 void StartUiResources(const std::string& resourcePath, ui::CreateControlCallback callback,
                       const std::string& theme, const std::string& languageCode,
                       FontFaceChecker checker) {
+  ui::SkinResourceManager& skin = ui::SkinResources();
   ResourcesFolder() = NormalizePath(resourcePath, true);
-  ui::SkinResourceManager::SetResourcePath(ResourcesFolder() + theme);
-  ui::SkinResourceManager::SetCreateControlCallback(std::move(callback));
+  skin.SetResourcePath(ResourcesFolder() + theme);
+  skin.SetCreateControlCallback(std::move(callback));
   InstallKitHooks();
   ui::AdaptToDisplayDpi();
   CheckLauncherFontAvailability(checker ? checker : &platform::IsFontFaceAvailable);
-  ui::SkinResourceManager::LoadGlobalXml();
+  skin.LoadGlobalXml();
   CurrentLanguage.Set(languageCode);
   LoadLanguageFile(languageCode);
 }
 
 void ReloadUiResources(const std::string& resourcePath, std::function<void()> callback) {
-  ui::SkinResourceManager::ResetGlobalResources();
-  if (!resourcePath.empty()) ui::SkinResourceManager::SetResourcePath(resourcePath);
-  ui::SkinResourceManager::SetTextAntiAlias(TextAntiAlias);
-  ui::SkinResourceManager::LoadGlobalXml();
+  ui::SkinResourceManager& skin = ui::SkinResources();
+  skin.ResetGlobalResources();
+  if (!resourcePath.empty()) skin.SetResourcePath(resourcePath);
+  skin.SetTextAntiAlias(TextAntiAlias);
+  skin.LoadGlobalXml();
   LoadLanguageFile(CurrentLanguage.Get());
   if (callback) callback();
-  ui::SkinResourceManager::InvalidateAllWindows();
+  skin.InvalidateAllWindows();
 }
 
 namespace {
@@ -116,14 +117,15 @@ void ReloadSkinTask() {
 }
 
 void StopUiResources() {
-  ui::SkinResourceManager::Archive().Close();
-  ui::SkinResourceManager::ResetGlobalResources();
+  ui::SkinResourceManager& skin = ui::SkinResources();
+  skin.Archive().Close();
+  skin.ResetGlobalResources();
   ui::SetTopWindowHook(nullptr);
-  ui::SkinResourceManager::SetAttributeHook(nullptr);
-  ui::SkinResourceManager::SetImagePathHook(nullptr);
-  ui::SkinResourceManager::SetFontFaceHook(nullptr);
-  ui::SkinResourceManager::SetTextLookupHook(nullptr);
-  ui::SkinResourceManager::SetCreateControlCallback(nullptr);
+  skin.SetAttributeHook(nullptr);
+  skin.SetImagePathHook(nullptr);
+  skin.SetFontFaceHook(nullptr);
+  skin.SetTextLookupHook(nullptr);
+  skin.SetCreateControlCallback(nullptr);
   SetThemeFileReader(nullptr);
 }
 
