@@ -113,7 +113,7 @@ double RunLocalCheck(ProgressCounter& counter, size_t& entries) {
   std::promise<double> seconds;
   PostTask(ThreadId::Misc, [&] {
     Engine& engine = GetEngine();
-    engine.ChangeState(std::make_unique<PrepareState>(UpdatePhase::Game));
+    engine.ChangeState(std::make_unique<PrepareState>(engine, UpdatePhase::Game));
     const auto start = std::chrono::steady_clock::now();
     engine.session().currentState->Update();
     seconds.set_value(Seconds(std::chrono::steady_clock::now() - start));

@@ -64,7 +64,7 @@ class ApplyUpdateStateTest : public testing_support::UpdateStateTest {
   }
   // Runs the step to the state after it.
   StateType Apply(UpdatePhase phase) {
-    OnMisc([&] { engine_.ChangeState(std::make_unique<ApplyUpdateState>(phase)); });
+    OnMisc([&] { engine_.ChangeState(std::make_unique<ApplyUpdateState>(engine_, phase)); });
     TickUntil([&] { return CurrentType() != StateType::ApplyUpdateState; });
     StateType type = StateType::NoState;
     OnMisc([&] { type = CurrentType(); });
@@ -450,7 +450,9 @@ TEST_F(ApplyUpdateStateTest, LauncherPhaseWithANewSkinArchiveReloadsItFirst) {
   OnMisc([&] {
     engine_.session().versionSlots[UpdateLauncherSlot]["resources.zip"] = EntryOf("zip");
   });
-  OnMisc([&] { engine_.ChangeState(std::make_unique<ApplyUpdateState>(UpdatePhase::Launcher)); });
+  OnMisc([&] {
+    engine_.ChangeState(std::make_unique<ApplyUpdateState>(engine_, UpdatePhase::Launcher));
+  });
   OnMisc([&] { engine_.session().currentState->Update(); });
   // The ready state follows from the reload's continuation, which Main posts back.
   DrainMain();
@@ -474,7 +476,9 @@ TEST_F(ApplyUpdateStateTest, LauncherPhaseFailuresAreCollectedAndNothingIsCommit
   });
   // A patch that cannot rebuild its file has it fetched whole, which fails with no host.
   WriteFile(Update("p.dll.patch"), "not a patch");
-  OnMisc([&] { engine_.ChangeState(std::make_unique<ApplyUpdateState>(UpdatePhase::Launcher)); });
+  OnMisc([&] {
+    engine_.ChangeState(std::make_unique<ApplyUpdateState>(engine_, UpdatePhase::Launcher));
+  });
   OnMisc([&] {
     engine_.session().currentState->Update();
     EXPECT_EQ(engine_.session().currentState->result, -1);
@@ -498,7 +502,7 @@ TEST_F(ApplyUpdateStateTest, ALauncherMapThatCannotBeCommittedFailsTheLauncherPh
   EXPECT_TRUE(IsRegularFile("tmp_launcher_version_map.txt"));
   EXPECT_EQ(context_.texts.launcherVersion.Get(), "1.0.3");
   OnMisc([&] {
-    engine_.ChangeState(std::make_unique<ApplyUpdateState>(UpdatePhase::Launcher));
+    engine_.ChangeState(std::make_unique<ApplyUpdateState>(engine_, UpdatePhase::Launcher));
     EXPECT_EQ(engine_.session().currentState->result, -1);
     EXPECT_EQ(engine_.session().currentState->errorTitle, "Apply Failed");
     EXPECT_EQ(engine_.session().currentState->errorDetail.rfind(" launcher_version_map.txt(", 0),

@@ -137,7 +137,8 @@ TEST_F(CheckStatesTest, LauncherLocalCheckWithMapHashesOnlyItself) {
       "launcher_version_map.txt",
       R"({"version":"1.0.3","list":{"launcher.exe":{"md5":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","size":1},)"
       R"("resources.zip":{"md5":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","size":2}}})");
-  OnMisc([&] { engine_.ChangeState(std::make_unique<PrepareState>(UpdatePhase::Launcher)); });
+  OnMisc(
+      [&] { engine_.ChangeState(std::make_unique<PrepareState>(engine_, UpdatePhase::Launcher)); });
   OnMisc([&] {
     auto* state = static_cast<PrepareState*>(engine_.session().currentState.get());
     EXPECT_TRUE(state->hashingQueue().empty());
@@ -161,7 +162,8 @@ TEST_F(CheckStatesTest, LauncherLocalCheckWithoutMapQueuesItsFiles) {
   WriteFile("launcher.exe", "launcher");
   WriteFile("resources.zip", "skin");
   WriteFile("LomaB.ttf", "font");
-  OnMisc([&] { engine_.ChangeState(std::make_unique<PrepareState>(UpdatePhase::Launcher)); });
+  OnMisc(
+      [&] { engine_.ChangeState(std::make_unique<PrepareState>(engine_, UpdatePhase::Launcher)); });
   OnMisc([&] {
     auto* state = static_cast<PrepareState*>(engine_.session().currentState.get());
     EXPECT_EQ(state->total(), 6);
@@ -183,7 +185,8 @@ TEST_F(CheckStatesTest, LauncherLocalCheckWithoutMapQueuesItsFiles) {
   // Every file below "cef" joins the queue.
   WriteFile("cef/a.pak", "a");
   WriteFile("cef/locales/b.pak", "b");
-  OnMisc([&] { engine_.ChangeState(std::make_unique<PrepareState>(UpdatePhase::Launcher)); });
+  OnMisc(
+      [&] { engine_.ChangeState(std::make_unique<PrepareState>(engine_, UpdatePhase::Launcher)); });
   OnMisc([&] {
     auto* state = static_cast<PrepareState*>(engine_.session().currentState.get());
     EXPECT_EQ(state->total(), 8);
@@ -198,7 +201,7 @@ TEST_F(CheckStatesTest, GameLocalCheckHashesTheFolderInOrder) {
   }
   ASSERT_EQ(symlink("/etc/hostname", Game("link").c_str()), 0);
 
-  OnMisc([&] { engine_.ChangeState(std::make_unique<PrepareState>(UpdatePhase::Game)); });
+  OnMisc([&] { engine_.ChangeState(std::make_unique<PrepareState>(engine_, UpdatePhase::Game)); });
   OnMisc([&] {
     auto* state = static_cast<PrepareState*>(engine_.session().currentState.get());
     // The link is listed but not followed; the launcher's own folders are not listed.
@@ -238,7 +241,7 @@ TEST_F(CheckStatesTest, GameLocalCheckHashesTheFolderInOrder) {
 
   context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
   OnMisc([&] {
-    engine_.ChangeState(std::make_unique<PrepareState>(UpdatePhase::Game));
+    engine_.ChangeState(std::make_unique<PrepareState>(engine_, UpdatePhase::Game));
     engine_.session().currentState->Update();
   });
   OnMisc([&] { EXPECT_EQ(names(), expected); });
@@ -251,7 +254,7 @@ TEST_F(CheckStatesTest, GameLocalCheckRestoresRenamedFiles) {
   WriteFile(Game("Data/unity_default"), "resources");
   WriteFile(Game("Data/both_there"), "new");
   WriteFile(Game("Data/both there"), "installed");
-  OnMisc([&] { engine_.ChangeState(std::make_unique<PrepareState>(UpdatePhase::Game)); });
+  OnMisc([&] { engine_.ChangeState(std::make_unique<PrepareState>(engine_, UpdatePhase::Game)); });
   EXPECT_EQ(testing_support::ReadFile(Game("Data/unity default")), "resources");
   // An installed file of that name is never overwritten.
   EXPECT_EQ(testing_support::ReadFile(Game("Data/both there")), "installed");
@@ -272,9 +275,9 @@ TEST_F(CheckStatesTest, NewCheckStopsTheRunningPreDownload) {
     context_.flags.preDownloadPaused = c.paused;
     context_.flags.preDownloadWanted = c.paused;
     OnMisc([&] {
-      engine_.session().preDownloadState = std::make_unique<PreDownloadState>();
+      engine_.session().preDownloadState = std::make_unique<PreDownloadState>(engine_);
       engine_.session().preDownloadState->step = c.step;
-      engine_.ChangeState(std::make_unique<PrepareState>(UpdatePhase::Game));
+      engine_.ChangeState(std::make_unique<PrepareState>(engine_, UpdatePhase::Game));
       EXPECT_EQ(engine_.session().preDownloadState, nullptr);
       EXPECT_FALSE(HasPreDownload());
     });
@@ -308,25 +311,29 @@ TEST_F(CheckStatesTest, FailuresRouteByPhase) {
     StateType next;
   } cases[] = {
       {"prepare",
-       [](UpdatePhase p) -> std::unique_ptr<State> { return std::make_unique<PrepareState>(p); },
+       [this](UpdatePhase p) -> std::unique_ptr<State> {
+         return std::make_unique<PrepareState>(engine_, p);
+       },
        UpdatePhase::Game, StateType::ExceptionState},
       {"prepare",
-       [](UpdatePhase p) -> std::unique_ptr<State> { return std::make_unique<PrepareState>(p); },
+       [this](UpdatePhase p) -> std::unique_ptr<State> {
+         return std::make_unique<PrepareState>(engine_, p);
+       },
        UpdatePhase::Launcher, StateType::EnterGameState},
       {"remote",
-       [](UpdatePhase p) -> std::unique_ptr<State> {
-         return std::make_unique<RequestRemoteState>(p);
+       [this](UpdatePhase p) -> std::unique_ptr<State> {
+         return std::make_unique<RequestRemoteState>(engine_, p);
        },
        UpdatePhase::Game, StateType::ExceptionState},
       {"remote",
-       [](UpdatePhase p) -> std::unique_ptr<State> {
-         return std::make_unique<RequestRemoteState>(p);
+       [this](UpdatePhase p) -> std::unique_ptr<State> {
+         return std::make_unique<RequestRemoteState>(engine_, p);
        },
        UpdatePhase::Launcher, StateType::EnterGameState},
       // A missing patch list is no error: whole files are fetched instead.
       {"patch",
-       [](UpdatePhase p) -> std::unique_ptr<State> {
-         return std::make_unique<RequestPatchState>(p);
+       [this](UpdatePhase p) -> std::unique_ptr<State> {
+         return std::make_unique<RequestPatchState>(engine_, p);
        },
        UpdatePhase::Game, StateType::DownloadFilesState},
   };
@@ -358,7 +365,7 @@ TEST_F(CheckStatesTest, RemoteMapIsKeptAndItsVersionsTaken) {
       R"({"version":{"md5":"1_0_6"},"a.txt":{"md5":"0123456789abcdef0123456789abcdef","size":1}})";
   OnMisc([&] {
     context_.texts.lastRemoteVersion.Set("old");
-    RequestRemoteState state(UpdatePhase::Game);
+    RequestRemoteState state(engine_, UpdatePhase::Game);
     state.Enter(nullptr);
     state.OnRequestDone(0, "version_map.txt", flat.data(), static_cast<int>(flat.size()), "");
     EXPECT_EQ(state.result, 1);
@@ -405,7 +412,7 @@ TEST_F(CheckStatesTest, RemoteMapIsWrittenWhereItCanBeCommittedOrTheCheckFails) 
   const std::string map =
       R"({"version":{"md5":"1_0_6"},"a.txt":{"md5":"0123456789abcdef0123456789abcdef","size":1}})";
   auto reply = [&](UpdatePhase phase) {
-    RequestRemoteState state(phase);
+    RequestRemoteState state(engine_, phase);
     state.Enter(nullptr);
     state.OnRequestDone(0, "version_map.txt", map.data(), static_cast<int>(map.size()), "");
     return std::make_pair(state.result, state.errorTitle);
@@ -436,7 +443,7 @@ TEST_F(CheckStatesTest, PatchListWithUnsafeNameIsRefusedWhole) {
   OnMisc([&] {
     const std::string list =
         R"({"a.txt":{"md5":"0123456789abcdef0123456789abcdef","size":4},"../x":{"md5":"y"}})";
-    engine_.ChangeState(std::make_unique<RequestPatchState>(UpdatePhase::Game));
+    engine_.ChangeState(std::make_unique<RequestPatchState>(engine_, UpdatePhase::Game));
     auto* state = static_cast<RequestPatchState*>(engine_.session().currentState.get());
     state->OnRequestDone(0, "patchs/1_0_5/patch_list.txt", list.data(),
                          static_cast<int>(list.size()), "");
@@ -449,7 +456,7 @@ TEST_F(CheckStatesTest, PatchListWithUnsafeNameIsRefusedWhole) {
     EXPECT_EQ(engine_.session().currentState->errorDetail, "patchs/1_0_5/patch_list.txt");
 
     // Entries of another shape only leave the slot empty.
-    engine_.ChangeState(std::make_unique<RequestPatchState>(UpdatePhase::Game));
+    engine_.ChangeState(std::make_unique<RequestPatchState>(engine_, UpdatePhase::Game));
     state = static_cast<RequestPatchState*>(engine_.session().currentState.get());
     const std::string odd = R"({"a.txt":[1]})";
     state->OnRequestDone(0, "p", odd.data(), static_cast<int>(odd.size()), "");
@@ -471,7 +478,7 @@ class CompareTest : public CheckStatesTest {
       remote = remote_;
       for (const auto& [name, md5] : changed_) remote[name].md5 = md5;
       for (const std::string& name : dropped_) remote.erase(name);
-      engine_.ChangeState(std::make_unique<CheckVersionState>(phase));
+      engine_.ChangeState(std::make_unique<CheckVersionState>(engine_, phase));
     });
   }
   VersionMap remote_ = {{"version", {"1_0_5", 0}},
@@ -664,7 +671,7 @@ TEST_F(CheckStatesTest, ErrorStateBoxesAndRetry) {
   port_.SetMessageBoxAnswer(1);
   context_.flags.launchAfterCheck = true;
   OnMisc([&] {
-    engine_.ChangeState(std::make_unique<ExceptionState>(5, "t", "d", true, ""));
+    engine_.ChangeState(std::make_unique<ExceptionState>(engine_, 5, "t", "d", true, ""));
     EXPECT_TRUE(context_.flags.errorShown);
   });
   ASSERT_TRUE(port_.WaitForMessageBoxes(1));
@@ -676,7 +683,9 @@ TEST_F(CheckStatesTest, ErrorStateBoxesAndRetry) {
 
   DrainMain();
   port_.Clear();
-  OnMisc([&] { engine_.ChangeState(std::make_unique<ExceptionState>(0, "", "", false, "")); });
+  OnMisc([&] {
+    engine_.ChangeState(std::make_unique<ExceptionState>(engine_, 0, "", "", false, ""));
+  });
   DrainMain();
   EXPECT_TRUE(port_.MessageBoxes().empty());
   EXPECT_TRUE(context_.flags.errorShown);
@@ -733,15 +742,16 @@ TEST_F(CheckStatesTest, PauseTogglePausesThenResumes) {
 // A state that switches to its successor inside Update.
 class SwitchingState : public State {
  public:
-  SwitchingState(std::vector<std::string>& log, std::string name, bool switches)
-      : log_(log), name_(std::move(name)), switches_(switches) {}
+  SwitchingState(Engine& engine, std::vector<std::string>& log, std::string name, bool switches)
+      : State(engine), log_(log), name_(std::move(name)), switches_(switches) {}
   StateType GetTypeId() const override {
     return switches_ ? StateType::RequestRemoteState : StateType::CheckVersionState;
   }
   void Enter(State*) override { log_.push_back("enter " + name_); }
   void Update() override {
     log_.push_back("update " + name_);
-    if (switches_) GetEngine().ChangeState(std::make_unique<SwitchingState>(log_, "next", false));
+    if (switches_)
+      GetEngine().ChangeState(std::make_unique<SwitchingState>(engine_, log_, "next", false));
   }
   void Exit(State*) override {}
 
@@ -755,7 +765,7 @@ TEST_F(CheckStatesTest, TickUpdatesOnlyTheStateItFound) {
   std::vector<std::string> log;
   OnMisc([&] {
     context_.flags.engineStarted = true;
-    engine_.ChangeState(std::make_unique<SwitchingState>(log, "first", true));
+    engine_.ChangeState(std::make_unique<SwitchingState>(engine_, log, "first", true));
     EngineTick();
     EXPECT_EQ(log, (std::vector<std::string>{"enter first", "update first", "enter next"}));
     EngineTick();

@@ -55,7 +55,7 @@ TEST(ContextSettingsTest, SpeedLimitIsTheSettingInKiBPerSecondWhenSwitchedOn) {
 
 class RecordingState : public State {
  public:
-  explicit RecordingState(bool* exited) : exited_(exited) {}
+  RecordingState(Engine& engine, bool* exited) : State(engine), exited_(exited) {}
   StateType GetTypeId() const override { return StateType::PrepareState; }
   void Enter(State*) override {}
   void Update() override {}
@@ -78,7 +78,7 @@ TEST(ContextSettingsTest, EngineStartAndStopWithTheContextsSettings) {
   LauncherContext& context = GetLauncherContext();
   // The test's thread starts and stops the engine as the worker thread does.
   ScopedAsThread misc(ThreadId::Misc);
-  Engine engine(context);
+  Engine engine(context, GetDownloadManager());
   context.windows.mainWindow = 1;
   context.flags.launchAfterCheck = true;
   context.settings.serverSettings.GateURLs = {"https://gate.example/"};
@@ -115,7 +115,7 @@ TEST(ContextSettingsTest, EngineStartAndStopWithTheContextsSettings) {
   EXPECT_EQ(context.settings.GetInstallLog().downloadSize, 100u);
 
   bool exited = false;
-  engine.session().currentState = std::make_unique<RecordingState>(&exited);
+  engine.session().currentState = std::make_unique<RecordingState>(engine, &exited);
   m.Report("{}", "https://unused.invalid/track", false);
   engine.Shutdown();
   EXPECT_TRUE(exited);
@@ -190,7 +190,7 @@ class ApplySettingsTest : public ::testing::Test {
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
   LauncherContext context_;
-  Engine engine_{context_};
+  Engine engine_{context_, GetDownloadManager()};
   platform::FrameworkThread misc_{static_cast<int>(ThreadId::Misc)};
 };
 

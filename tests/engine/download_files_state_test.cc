@@ -43,7 +43,7 @@ class DownloadFilesStateTest : public testing_support::UpdateStateTest {
   }
   // Runs the step from its Enter to the state that follows it.
   StateType RunStep(UpdatePhase phase) {
-    OnMisc([&] { engine_.ChangeState(std::make_unique<DownloadFilesState>(phase)); });
+    OnMisc([&] { engine_.ChangeState(std::make_unique<DownloadFilesState>(engine_, phase)); });
     StateType next = StateType::NoState;
     TickUntil([&] { return CurrentType() != StateType::DownloadFilesState; });
     OnMisc([&] { next = CurrentType(); });
@@ -339,7 +339,7 @@ TEST(DownloadFilesStateMessages, StartFailuresNameTheFileAndFullDisksAreToldAsSu
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    DownloadFilesState state(UpdatePhase::Game);
+    DownloadFilesState state(GetEngine(), UpdatePhase::Game);
     state.OnFileDownloaded(c.code == 112 ? -3 : -2, "a.dll", c.message);
     EXPECT_EQ(state.result, -1);
     EXPECT_EQ(state.errorCode, c.code);
@@ -347,7 +347,7 @@ TEST(DownloadFilesStateMessages, StartFailuresNameTheFileAndFullDisksAreToldAsSu
     EXPECT_EQ(state.errorDetail, c.detail);
     EXPECT_EQ(!state.extraText.empty(), c.occupied);
   }
-  DownloadFilesState state(UpdatePhase::Game);
+  DownloadFilesState state(GetEngine(), UpdatePhase::Game);
   state.OnFileDownloaded(0, "a.dll", "");
   EXPECT_EQ(state.doneCount, 1);
   EXPECT_EQ(ErrorKindName(112), "DiskFull");

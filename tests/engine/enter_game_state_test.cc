@@ -45,7 +45,7 @@ class EnterGameStateTest : public testing_support::UpdateStateTest {
   EnterGameState* Enter() {
     EnterGameState* state = nullptr;
     OnMisc([&] {
-      engine_.ChangeState(std::make_unique<EnterGameState>());
+      engine_.ChangeState(std::make_unique<EnterGameState>(engine_));
       state = static_cast<EnterGameState*>(engine_.session().currentState.get());
     });
     return state;

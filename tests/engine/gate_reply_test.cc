@@ -51,7 +51,7 @@ class GateTest : public ::testing::Test {
   // The gate reply of a phase as the local check would get it.
   std::unique_ptr<PrepareState> Reply(UpdatePhase phase, int code, const std::string& body,
                                       const std::string& message = "") {
-    auto state = std::make_unique<PrepareState>(phase);
+    auto state = std::make_unique<PrepareState>(engine_, phase);
     state->OnRequestDone(code, "get/urls?key=x", body.empty() ? nullptr : body.data(),
                          static_cast<int>(body.size()), message);
     return state;
@@ -89,9 +89,9 @@ TEST_F(GateTest, GatePaths) {
   EXPECT_EQ(BuildPreDownloadGatePath(), "pre_download?channel=KOREA&udid=" + udid);
 
   context_.texts.launcherVersion.Set("1.0.3");
-  EXPECT_EQ(PrepareState(UpdatePhase::Launcher).BuildPatchPath("patch_list.txt"),
+  EXPECT_EQ(PrepareState(engine_, UpdatePhase::Launcher).BuildPatchPath("patch_list.txt"),
             "patchs/1_0_3/patch_list.txt");
-  EXPECT_EQ(PrepareState(UpdatePhase::Game).BuildPatchPath("a/b.dll.patch"),
+  EXPECT_EQ(PrepareState(engine_, UpdatePhase::Game).BuildPatchPath("a/b.dll.patch"),
             "patchs/1_0_7/a/b.dll.patch");
 }
 
@@ -350,7 +350,7 @@ TEST_F(GateTest, RefusedMapReplyKeepsABoundedExcerpt) {
   for (const std::string& body :
        {std::string("<html>") + std::string(3 << 20, 'x'), std::string(R"({"version":1})")}) {
     SCOPED_TRACE(body.size());
-    RequestRemoteState state(UpdatePhase::Game);
+    RequestRemoteState state(engine_, UpdatePhase::Game);
     state.OnRequestDone(0, "version_map.txt", body.data(), static_cast<int>(body.size()), "");
     EXPECT_EQ(state.result, -1);
     EXPECT_EQ(state.errorTitle.rfind("Load Failed:", 0), 0u);

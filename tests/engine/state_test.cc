@@ -30,9 +30,9 @@ using testing_support::ScopedAsThread;
 // A state of any type id that writes what happens to it into a shared log.
 class RecordingState : public State {
  public:
-  RecordingState(std::vector<std::string>& log, std::string name, StateType type,
+  RecordingState(Engine& engine, std::vector<std::string>& log, std::string name, StateType type,
                  UpdatePhase updatePhase)
-      : State(updatePhase), log_(log), name_(std::move(name)), type_(type) {}
+      : State(engine, updatePhase), log_(log), name_(std::move(name)), type_(type) {}
   ~RecordingState() override { log_.push_back("delete " + name_); }
 
   StateType GetTypeId() const override { return type_; }
@@ -73,7 +73,7 @@ class StateTest : public ::testing::Test {
   }
   std::unique_ptr<RecordingState> Make(const std::string& name, StateType type,
                                        UpdatePhase phase = UpdatePhase::Game) {
-    return std::make_unique<RecordingState>(log_, name, type, phase);
+    return std::make_unique<RecordingState>(engine_, log_, name, type, phase);
   }
 
   // The test's thread drives the switch as the worker thread does.
@@ -228,11 +228,11 @@ TEST(ErrorKindNameTest, TransferResultsHaveKindsOfTheirOwn) {
   for (const auto& c : cases) EXPECT_EQ(TransferErrorKindName(c.code), c.name) << c.code;
 
   // The same number is the patcher's kind unless the state says it came from a transfer.
-  ExceptionState patch(-2, "", "", false, "");
+  ExceptionState patch(GetEngine(), -2, "", "", false, "");
   EXPECT_EQ(patch.ErrorKind(), "PatchFail");
-  ExceptionState transfer(-2, "", "", false, "", ErrorOrigin::Transfer);
+  ExceptionState transfer(GetEngine(), -2, "", "", false, "", ErrorOrigin::Transfer);
   EXPECT_EQ(transfer.ErrorKind(), "StartFailed");
-  DownloadFilesState download(UpdatePhase::Game);
+  DownloadFilesState download(GetEngine(), UpdatePhase::Game);
   download.OnFileDownloaded(-4, "a.dll", "md5 mismatch");
   EXPECT_EQ(download.ErrorKind(), "Md5Mismatch");
   download.OnFileDownloaded(-3, "a.dll", "23,206,write failed,errno:112");
@@ -256,7 +256,8 @@ TEST(OccupiedTextTest, LanguageTextOrBuiltIn) {
 // A failed state as the error box sees it.
 class FailedState : public State {
  public:
-  FailedState(int code, std::string title, std::string detail, std::string extra) {
+  FailedState(Engine& engine, int code, std::string title, std::string detail, std::string extra)
+      : State(engine) {
     result = -1;
     errorCode = code;
     errorTitle = std::move(title);
@@ -291,11 +292,12 @@ class ErrorBoxTest : public ::testing::Test {
 
   platform::FrameworkThread main_{static_cast<int>(ThreadId::Main)};
   RecordingWindowPort port_;
+  Engine& engine_ = GetEngine();
 };
 
 TEST_F(ErrorBoxTest, GenericTextWithHeadAsDetail) {
   GetLauncherContext().flags.errorShown = false;
-  MessageBoxRequest box = Show(FailedState(0, "", "", ""));
+  MessageBoxRequest box = Show(FailedState(engine_, 0, "", "", ""));
   EXPECT_TRUE(GetLauncherContext().flags.errorShown);
   EXPECT_EQ(box.titleKey, "STRING_ERROR_NOTICE");
   EXPECT_TRUE(box.titleText.empty());
@@ -309,7 +311,7 @@ TEST_F(ErrorBoxTest, GenericTextWithHeadAsDetail) {
   EXPECT_FALSE(box.swapButtons);
   EXPECT_FALSE(box.hasOwner);
 
-  box = Show(FailedState(-2, "Request Failed:404", "version_map.txt", ""));
+  box = Show(FailedState(engine_, -2, "Request Failed:404", "version_map.txt", ""));
   EXPECT_EQ(box.detailText, "-2\nRequest Failed:404(version_map.txt)");
 }
 
@@ -317,7 +319,7 @@ TEST_F(ErrorBoxTest, AnswerReachesTheCallbackAsBool) {
   std::atomic<int> answers{0};
   std::atomic<bool> last{false};
   port_.SetMessageBoxAnswer(1);
-  FailedState state(5, "t", "", "");
+  FailedState state(engine_, 5, "t", "", "");
   ShowUpdateErrorBox(state, "", "STRING_CONFIRM", [&](bool yes) {
     last = yes;
     ++answers;
@@ -336,11 +338,11 @@ TEST_F(ErrorBoxTest, AnswerReachesTheCallbackAsBool) {
 
 TEST_F(ErrorBoxTest, ExtraTextIsFittedIntoSixLines) {
   // 300 narrow characters: six lines of 40 hold 240, the 241st overflows the seventh.
-  MessageBoxRequest box = Show(FailedState(32, "", "", std::string(300, 'x')));
+  MessageBoxRequest box = Show(FailedState(engine_, 32, "", "", std::string(300, 'x')));
   EXPECT_EQ(box.contentText, std::string(237, 'x') + "...");
 
   // Short enough: kept whole, with the title in brackets.
-  box = Show(FailedState(32, "Apply Failed", "", "In use."));
+  box = Show(FailedState(engine_, 32, "Apply Failed", "", "In use."));
   EXPECT_EQ(box.contentText, "In use. (Apply Failed)");
 
   // A word that overflows moves to the next line with its full width: with ten-letter
@@ -348,13 +350,13 @@ TEST_F(ErrorBoxTest, ExtraTextIsFittedIntoSixLines) {
   // at unit 205 instead of 240.
   std::string words;
   for (int i = 0; i < 30; ++i) words += "aaaaaaaaaa ";
-  box = Show(FailedState(32, "", "", words));
+  box = Show(FailedState(engine_, 32, "", "", words));
   EXPECT_EQ(box.contentText, words.substr(0, 202) + "...");
 
   // Wide characters count double: 20 per line, the 121st overflows.
   std::string wide;
   for (int i = 0; i < 130; ++i) wide += "가";
-  box = Show(FailedState(32, "", "", wide));
+  box = Show(FailedState(engine_, 32, "", "", wide));
   std::string expectedWide;
   for (int i = 0; i < 117; ++i) expectedWide += "가";
   EXPECT_EQ(box.contentText, expectedWide + "...");
@@ -362,7 +364,7 @@ TEST_F(ErrorBoxTest, ExtraTextIsFittedIntoSixLines) {
   // Combining marks take no width.
   std::string marked;
   for (int i = 0; i < 240; ++i) marked += "e\xcc\x81";  // e + U+0301
-  box = Show(FailedState(32, "", "", marked));
+  box = Show(FailedState(engine_, 32, "", "", marked));
   EXPECT_EQ(box.contentText, marked);
 }
 
@@ -372,24 +374,25 @@ TEST_F(ErrorBoxTest, ExtraTextCutNeverSplitsASurrogatePair) {
   // cut at 237 would keep half of the first pair, so it backs off to 236.
   std::string text = std::string(236, 'x');
   for (int i = 0; i < 5; ++i) text += emoji;
-  MessageBoxRequest box = Show(FailedState(32, "", "", text));
+  MessageBoxRequest box = Show(FailedState(engine_, 32, "", "", text));
   EXPECT_EQ(box.contentText, std::string(236, 'x') + "...");
 
   // Pairs at 237/238 and 239/240: the cut at 237 falls before the first pair.
   text = std::string(237, 'x');
   for (int i = 0; i < 5; ++i) text += emoji;
-  box = Show(FailedState(32, "", "", text));
+  box = Show(FailedState(engine_, 32, "", "", text));
   EXPECT_EQ(box.contentText, std::string(237, 'x') + "...");
 
   // Pairs from 235 on: the cut at 237 ends after the first whole pair.
   text = std::string(235, 'x');
   for (int i = 0; i < 5; ++i) text += emoji;
-  box = Show(FailedState(32, "", "", text));
+  box = Show(FailedState(engine_, 32, "", "", text));
   EXPECT_EQ(box.contentText, std::string(235, 'x') + emoji + "...");
 }
 
 TEST_F(ErrorBoxTest, DetailKeepsFileNames) {
-  MessageBoxRequest box = Show(FailedState(32, "", "C:\\game\\a.dll\nC:\\game\\b.dll", "In use."));
+  MessageBoxRequest box =
+      Show(FailedState(engine_, 32, "", "C:\\game\\a.dll\nC:\\game\\b.dll", "In use."));
   EXPECT_EQ(box.detailText, "a.dll\nb.dll");
 
   std::string twelve;
@@ -398,15 +401,15 @@ TEST_F(ErrorBoxTest, DetailKeepsFileNames) {
     twelve += "/srv/game/data/f" + std::to_string(i) + ".pak\n";
     if (i <= 9) nine += "f" + std::to_string(i) + ".pak\n";
   }
-  box = Show(FailedState(32, "", twelve, "In use."));
+  box = Show(FailedState(engine_, 32, "", twelve, "In use."));
   EXPECT_EQ(box.detailText, nine + "...");
 
-  box = Show(FailedState(32, "", "dir/\n\n", "In use."));
+  box = Show(FailedState(engine_, 32, "", "dir/\n\n", "In use."));
   EXPECT_EQ(box.detailText, "");
 }
 
 TEST_F(ErrorBoxTest, InvalidUtf8BecomesReplacementCharacters) {
-  MessageBoxRequest box = Show(FailedState(-2, "Bad \xff reply", "", ""));
+  MessageBoxRequest box = Show(FailedState(engine_, -2, "Bad \xff reply", "", ""));
   EXPECT_EQ(box.detailText, "-2\nBad \xef\xbf\xbd reply");
 }
 

@@ -19,6 +19,7 @@
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/states/state.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Platform/base/thread.h"
@@ -303,13 +304,14 @@ TEST_F(TelemetryTest, RefusedOrFailedLookupFallsBackToTheLocalAddress) {
 
 class FailedState : public State {
  public:
+  explicit FailedState(Engine& engine) : State(engine) {}
   void Enter(State*) override {}
   void Update() override {}
   void Exit(State*) override {}
 };
 
 TEST_F(TelemetryTest, UpdateErrorBoxSendsTheExceptionEventAtOnce) {
-  FailedState failed;
+  FailedState failed(GetEngine());
   failed.errorCode = -2;
   failed.errorTitle = "Request Failed:404";
   failed.errorDetail = "version_map.txt";

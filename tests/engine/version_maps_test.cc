@@ -9,6 +9,7 @@
 
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/paths.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/version_texts.h"
 #include "support/temp_dir.h"
 
@@ -349,7 +350,7 @@ TEST(VersionMapsTest, SlotKeysInEngineOrder) {
   EXPECT_STREQ(VersionSlotKeys[0], "_launcher_patch_version_");
   EXPECT_STREQ(VersionSlotKeys[5], "_local_game_version_");
   EXPECT_STREQ(VersionSlotKeys[11], "_update_predownload_version_");
-  Engine engine(GetLauncherContext());
+  Engine engine(GetLauncherContext(), GetDownloadManager());
   engine.session().versionSlots[LocalGameSlot] = Map({{"a", {}}});
   EXPECT_TRUE(engine.ResetVersionSlot(LocalGameSlot).empty());
   EXPECT_TRUE(engine.ResetVersionSlot("_new_").empty());
@@ -372,7 +373,7 @@ class ContextVersionsTest : public ::testing::Test {
 
   LauncherContext& context_ = GetLauncherContext();
   // The session is this test's own.
-  Engine engine_{context_};
+  Engine engine_{context_, GetDownloadManager()};
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
 };

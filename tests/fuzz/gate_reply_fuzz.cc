@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     manager.cdnHosts.clear();
     ktn::GetEngine().ResetVersionSlot(ktn::RemoteGameSlot);
     ktn::RemoveFile(ktn::RemoteMapPath(ktn::UpdatePhase::Game));
-    ktn::PrepareState state(phase);
+    ktn::PrepareState state(ktn::GetEngine(), phase);
     if (phase == ktn::UpdatePhase::Launcher) {
       state.OnLauncherGateReply(0, "get/urls", text.data(), static_cast<int>(size), "");
     } else {

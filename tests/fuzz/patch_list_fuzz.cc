@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Entered but never made current, so the engine's thread is not needed; without hosts the
   // state's own request fails, and the reply comes from the input.
-  auto state = std::make_unique<ktn::RequestPatchState>(ktn::UpdatePhase::Game);
+  auto state = std::make_unique<ktn::RequestPatchState>(ktn::GetEngine(), ktn::UpdatePhase::Game);
   state->Enter(nullptr);
   state->OnRequestDone(0, "patchs/1_0_5/patch_list.txt", reinterpret_cast<const char*>(data),
                        static_cast<int>(size), "");

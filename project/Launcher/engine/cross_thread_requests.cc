@@ -16,13 +16,13 @@ void Engine::StartCheck(bool launch, bool honour) {
   context_.flags.launchAfterCheck =
       (honour && context_.settings.serverSettings.DisableAutoEnterGame) ? false : launch;
   PostTask(ThreadId::Misc,
-           [this] { ChangeState(std::make_unique<PrepareState>(UpdatePhase::Game)); });
+           [this] { ChangeState(std::make_unique<PrepareState>(*this, UpdatePhase::Game)); });
 }
 
 void Engine::RestartCheck() {
   context_.flags.launchAfterCheck = false;
   PostTask(ThreadId::Misc,
-           [this] { ChangeState(std::make_unique<PrepareState>(UpdatePhase::Launcher)); });
+           [this] { ChangeState(std::make_unique<PrepareState>(*this, UpdatePhase::Launcher)); });
 }
 
 void Engine::StartPreDownload() {

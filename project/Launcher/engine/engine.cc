@@ -34,13 +34,14 @@ std::string PreDownloadFile(const std::string& version, const std::string& name)
 
 }  // namespace
 
-Engine::Engine(LauncherContext& context) : context_(context) {}
+Engine::Engine(LauncherContext& context, DownloadManager& downloads)
+    : context_(context), downloads_(downloads) {}
 
 // A session still holding states here was never shut down; its states go without Exit.
 Engine::~Engine() = default;
 
 Engine& GetEngine() {
-  static Engine engine(GetLauncherContext());
+  static Engine engine(GetLauncherContext(), GetDownloadManager());
   return engine;
 }
 
@@ -67,7 +68,7 @@ void Engine::Init() {
 
 void Engine::Shutdown() {
   CheckOnThread(ThreadId::Misc);
-  GetDownloadManager().Shutdown();
+  downloads_.Shutdown();
 
   if (session_.currentState) {
     session_.currentState->Exit(nullptr);
@@ -108,7 +109,7 @@ void Engine::ChangeState(std::unique_ptr<State> next) {
 void Engine::StartPreDownloadNow() {
   CheckOnThread(ThreadId::Misc);
   if (session_.preDownloadState) return;
-  session_.preDownloadState = std::make_unique<PreDownloadState>();
+  session_.preDownloadState = std::make_unique<PreDownloadState>(*this);
   session_.preDownloadState->Enter(nullptr);
 }
 

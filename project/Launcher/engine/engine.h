@@ -12,6 +12,7 @@
 
 namespace ktn {
 
+class DownloadManager;
 class LauncherContext;
 class State;
 class PreDownloadState;
@@ -26,7 +27,7 @@ struct UpdateSession {
 
 class Engine {
  public:
-  explicit Engine(LauncherContext& context);
+  Engine(LauncherContext& context, DownloadManager& downloads);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -69,10 +70,12 @@ class Engine {
   int PrunePreDownloadFolders();
 
   LauncherContext& context() { return context_; }
+  DownloadManager& downloads() { return downloads_; }
   UpdateSession& session() { return session_; }
 
  private:
   LauncherContext& context_;
+  DownloadManager& downloads_;
   UpdateSession session_;
 };
 

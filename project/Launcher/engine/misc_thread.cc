@@ -76,7 +76,7 @@ void EngineTick() {
   Engine& engine = GetEngine();
   if (!context.flags.engineStarted) {
     context.flags.engineStarted = true;
-    engine.ChangeState(std::make_unique<PrepareState>(UpdatePhase::Launcher));
+    engine.ChangeState(std::make_unique<PrepareState>(engine, UpdatePhase::Launcher));
   }
   if (engine.session().currentState) engine.session().currentState->Update();
   // Read again: the update above may have started or removed the pre-download.

@@ -177,7 +177,7 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
       const int code = ApplyPatch(oldFile, source, patchFile, target);
       if (code != 0) {
         Trace("apply patch failed file=" + key +
-              ";type=" + std::to_string(GetLauncherContext().flags.patchOption.load()) +
+              ";type=" + std::to_string(state.engine().context().flags.patchOption.load()) +
               ";err=" + std::to_string(code));
         if (code == platform::kErrorSharingViolation || code == platform::kErrorLockViolation) {
           state.filesOccupied = true;
@@ -261,12 +261,12 @@ bool IsFileAtEntry(const std::string& path, const FileEntry& entry) {
 void ApplyUpdateState::Enter(State*) {
   PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
   result = 0;
-  GetLauncherContext().flags.exitRequested = false;
+  engine_.context().flags.exitRequested = false;
   if (phase == UpdatePhase::Launcher) {
     ApplyLauncherUpdate(*this);
     return;
   }
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   const std::string target = context.texts.targetGameVersion.Get();
   if (ReadApplyList(JoinPath(GetUpdateFolder(), kApplyListName), applyList) &&
       applyList.version != target) {
@@ -274,7 +274,7 @@ void ApplyUpdateState::Enter(State*) {
   }
   applyList.version = target;
   pendingFiles.clear();
-  for (const auto& [path, entry] : GetEngine().session().versionSlots[UpdateGameSlot]) {
+  for (const auto& [path, entry] : engine_.session().versionSlots[UpdateGameSlot]) {
     if (path != kLauncherExeName) pendingFiles.push_back(path);
   }
   // A file to apply again is not in place until it is.
@@ -292,15 +292,15 @@ void ApplyUpdateState::Enter(State*) {
 }
 
 void ApplyUpdateState::Update() {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   if (phase != UpdatePhase::Launcher) {
     if (result == 0) {
       ApplyGameUpdateSlice(*this);
     } else if (result > 0) {
-      GetEngine().ChangeState(std::make_unique<EnterGameState>());
+      engine_.ChangeState(std::make_unique<EnterGameState>(engine_));
     } else {
-      GetEngine().ChangeState(
-          std::make_unique<ExceptionState>(errorCode, errorTitle, errorDetail, true, extraText));
+      engine_.ChangeState(std::make_unique<ExceptionState>(engine_, errorCode, errorTitle,
+                                                           errorDetail, true, extraText));
     }
     return;
   }
@@ -317,7 +317,7 @@ void ApplyUpdateState::Update() {
     ReloadSkinResources(EnterReadyState);
     return;
   }
-  GetEngine().ChangeState(std::make_unique<EnterGameState>());
+  engine_.ChangeState(std::make_unique<EnterGameState>(engine_));
 }
 
 void ApplyUpdateState::Exit(State*) {
@@ -338,7 +338,7 @@ bool ApplyUpdateState::FetchWhole(const std::string& path, const FileEntry& entr
   CreateParentFolder(target);
   Trace("apply fetch whole file=" + path);
   fetchesRunning += 1;
-  DownloadManager& manager = GetDownloadManager();
+  DownloadManager& manager = engine_.downloads();
   manager.activeHosts = manager.cdnHosts;
   manager.DownloadFile(path, target, entry.md5, static_cast<int>(entry.size), StateFileDoneCallback,
                        StateProgressCallback, UserIdOf(StateType::ApplyUpdateState), 0, 0);
@@ -359,7 +359,7 @@ void ApplyUpdateState::OnFileDownloaded(int code, std::string url, std::string) 
 }
 
 void ApplyLauncherUpdate(ApplyUpdateState& state) {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = state.engine().context();
   const std::string updateFolder = NormalizePath(GetUpdateFolder(), false);
   // The pass after the whole fetches handles only the files they brought.
   const bool again = !state.wholeFetches.empty();
@@ -378,8 +378,8 @@ void ApplyLauncherUpdate(ApplyUpdateState& state) {
   }
   bool fetching = false;
 
-  const VersionMap& update = GetEngine().session().versionSlots[UpdateLauncherSlot];
-  const VersionMap& patches = GetEngine().session().versionSlots[LauncherPatchSlot];
+  const VersionMap& update = state.engine().session().versionSlots[UpdateLauncherSlot];
+  const VersionMap& patches = state.engine().session().versionSlots[LauncherPatchSlot];
   const bool usePatches = context.flags.patchOption > 0 && !patches.empty();
   for (const auto& [key, entry] : update) {
     if (again && !state.wholeFetches.count(key)) continue;
@@ -468,12 +468,12 @@ void ApplyLauncherUpdate(ApplyUpdateState& state) {
 }
 
 void ApplyGameUpdateSlice(ApplyUpdateState& state) {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = state.engine().context();
   const std::string gameFolder = NormalizePath(context.settings.GetEnvSettings().gamePath, false);
   const std::string updateFolder = NormalizePath(GetUpdateFolder(), false);
   const std::map<std::string, std::string> renames = context.GetFileNameRenames();
-  const VersionMap& update = GetEngine().session().versionSlots[UpdateGameSlot];
-  const VersionMap& patches = GetEngine().session().versionSlots[GamePatchSlot];
+  const VersionMap& update = state.engine().session().versionSlots[UpdateGameSlot];
+  const VersionMap& patches = state.engine().session().versionSlots[GamePatchSlot];
   const bool usePatches = context.flags.patchOption > 0 && !patches.empty();
   // Without a game folder every path would name the file system's root.
   if (gameFolder.empty()) {
@@ -554,7 +554,7 @@ void ApplyGameUpdateSlice(ApplyUpdateState& state) {
     RemoveFile(applyListPath);
     LoadGameVersion(context);
     if (!context.settings.GetInstallLog().firstInstall) {
-      GetDownloadManager().ReportDownloadStats("23", "apply_update_game_success", false);
+      state.engine().downloads().ReportDownloadStats("23", "apply_update_game_success", false);
     }
     state.result = 1;
     return;

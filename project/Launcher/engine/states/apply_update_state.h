@@ -19,7 +19,7 @@ namespace ktn {
 
 class ApplyUpdateState : public State {
  public:
-  explicit ApplyUpdateState(UpdatePhase updatePhase) : State(updatePhase) {}
+  ApplyUpdateState(Engine& engine, UpdatePhase updatePhase) : State(engine, updatePhase) {}
 
   StateType GetTypeId() const override { return StateType::ApplyUpdateState; }
   void Enter(State* previous) override;

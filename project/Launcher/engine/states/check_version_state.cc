@@ -38,9 +38,9 @@ void ContinueAfterDiskCheck(const std::string& version) {
   LauncherContext& context = GetLauncherContext();
   context.flags.errorShown = false;
   if (UsesPatchList(version)) {
-    GetEngine().ChangeState(std::make_unique<RequestPatchState>(UpdatePhase::Game));
+    GetEngine().ChangeState(std::make_unique<RequestPatchState>(GetEngine(), UpdatePhase::Game));
   } else {
-    GetEngine().ChangeState(std::make_unique<DownloadFilesState>(UpdatePhase::Game));
+    GetEngine().ChangeState(std::make_unique<DownloadFilesState>(GetEngine(), UpdatePhase::Game));
   }
 }
 
@@ -48,7 +48,7 @@ void ContinueAfterDiskCheck(const std::string& version) {
 
 void CheckVersionState::Enter(State*) {
   PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   if (phase == UpdatePhase::Game) {
     localSlotKey_ = LocalGameSlot;
     remoteSlotKey_ = RemoteGameSlot;
@@ -64,9 +64,9 @@ void CheckVersionState::Enter(State*) {
     localMapPath_ = JoinPath(".", kLauncherMapName);
   }
   deleteList_.clear();
-  DiffVersionMaps(GetEngine().session().versionSlots[localSlotKey_],
-                  GetEngine().session().versionSlots[remoteSlotKey_],
-                  GetEngine().session().versionSlots[updateSlotKey_], deleteList_);
+  DiffVersionMaps(engine_.session().versionSlots[localSlotKey_],
+                  engine_.session().versionSlots[remoteSlotKey_],
+                  engine_.session().versionSlots[updateSlotKey_], deleteList_);
   PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0, 100);
   result = 1;
 }
@@ -77,8 +77,8 @@ void CheckVersionState::Exit(State*) {
 
 void CheckVersionState::Update() {
   if (result == 0) return;
-  LauncherContext& context = GetLauncherContext();
-  VersionMap& update = GetEngine().session().versionSlots[updateSlotKey_];
+  LauncherContext& context = engine_.context();
+  VersionMap& update = engine_.session().versionSlots[updateSlotKey_];
 
   if (phase == UpdatePhase::Game) {
     // An interrupted update of the same version already placed these files; a list of
@@ -112,12 +112,12 @@ void CheckVersionState::Update() {
   if (!update.empty()) {
     const std::string version = phase == UpdatePhase::Game ? context.texts.localGameVersion.Get()
                                                            : context.texts.launcherVersion.Get();
-    GetEngine().ResetVersionSlot(phase == UpdatePhase::Game ? GamePatchSlot : LauncherPatchSlot);
+    engine_.ResetVersionSlot(phase == UpdatePhase::Game ? GamePatchSlot : LauncherPatchSlot);
     if (phase == UpdatePhase::Game && !context.CheckDiskSpaceBeforeUpdate([version](int answer) {
           OnDiskSpaceAnswer(version, answer);
         })) {
-      GetEngine().ChangeState(
-          std::make_unique<ExceptionState>(errorCode, errorTitle, errorDetail, false, ""));
+      engine_.ChangeState(
+          std::make_unique<ExceptionState>(engine_, errorCode, errorTitle, errorDetail, false, ""));
       return;
     }
     StartFetching(version);
@@ -128,14 +128,14 @@ void CheckVersionState::Update() {
 
 void CheckVersionState::StartFetching(const std::string& version) {
   if (UsesPatchList(version)) {
-    GetEngine().ChangeState(std::make_unique<RequestPatchState>(phase));
+    engine_.ChangeState(std::make_unique<RequestPatchState>(engine_, phase));
   } else {
-    GetEngine().ChangeState(std::make_unique<DownloadFilesState>(phase));
+    engine_.ChangeState(std::make_unique<DownloadFilesState>(engine_, phase));
   }
 }
 
 void CheckVersionState::CommitRemoteMap() {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   const int error = CommitVersionMapFile(remoteMapPath_, localMapPath_);
   if (error == 0) {
     if (phase == UpdatePhase::Game) {
@@ -147,8 +147,9 @@ void CheckVersionState::CommitRemoteMap() {
   } else if (phase == UpdatePhase::Game) {
     // The installed game would pass for up to date while its map still names the old
     // version: the check fails, and a retry checks again.
-    GetEngine().ChangeState(std::make_unique<ExceptionState>(
-        error, kMapCommitFailedTitle, MapCommitFailedDetail(localMapPath_, error), true, ""));
+    engine_.ChangeState(
+        std::make_unique<ExceptionState>(engine_, error, kMapCommitFailedTitle,
+                                         MapCommitFailedDetail(localMapPath_, error), true, ""));
     return;
   }
   if (context.flags.skinArchiveChange != 0) {
@@ -156,7 +157,7 @@ void CheckVersionState::CommitRemoteMap() {
     ReloadSkinResources(EnterReadyState);
     return;
   }
-  GetEngine().ChangeState(std::make_unique<EnterGameState>());
+  engine_.ChangeState(std::make_unique<EnterGameState>(engine_));
 }
 
 void OnDiskSpaceAnswer(const std::string& version, int answer) {

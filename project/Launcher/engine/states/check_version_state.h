@@ -11,7 +11,7 @@ namespace ktn {
 
 class CheckVersionState : public State {
  public:
-  explicit CheckVersionState(UpdatePhase updatePhase) : State(updatePhase) {}
+  CheckVersionState(Engine& engine, UpdatePhase updatePhase) : State(engine, updatePhase) {}
 
   StateType GetTypeId() const override { return StateType::CheckVersionState; }
   void Enter(State* previous) override;

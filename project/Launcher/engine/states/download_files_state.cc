@@ -131,11 +131,11 @@ void DownloadFilesState::Enter(State*) {
     return;
   }
   // A first install patches nothing: there is no installed version to probe for.
-  if (GetLauncherContext().texts.localGameVersion.Get().empty()) {
+  if (engine_.context().texts.localGameVersion.Get().empty()) {
     QueueDownloads();
     return;
   }
-  DownloadManager& manager = GetDownloadManager();
+  DownloadManager& manager = engine_.downloads();
   manager.activeHosts = manager.cdnHosts;
   // With no content host the probe cannot run at all; going on would count an update that
   // fetched nothing as complete.
@@ -163,12 +163,12 @@ void DownloadFilesState::OnProbeDone(int code, std::string url, bool exists, std
 }
 
 void DownloadFilesState::QueueDownloads() {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   const bool game = phase != UpdatePhase::Launcher;
   const VersionMap& update =
-      GetEngine().session().versionSlots[game ? UpdateGameSlot : UpdateLauncherSlot];
+      engine_.session().versionSlots[game ? UpdateGameSlot : UpdateLauncherSlot];
   const VersionMap& patches =
-      GetEngine().session().versionSlots[game ? GamePatchSlot : LauncherPatchSlot];
+      engine_.session().versionSlots[game ? GamePatchSlot : LauncherPatchSlot];
   const bool usePatches = context.flags.patchOption > 0 && !patches.empty();
   const std::string gameFolder = NormalizePath(context.settings.GetEnvSettings().gamePath, false);
   const std::set<std::string> placed =
@@ -177,7 +177,7 @@ void DownloadFilesState::QueueDownloads() {
   PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
   result = 0;
 
-  DownloadManager& manager = GetDownloadManager();
+  DownloadManager& manager = engine_.downloads();
   manager.activeHosts = manager.cdnHosts;
   manager.CancelAll(DownloadMode::Normal);
 
@@ -335,18 +335,18 @@ void DownloadFilesState::OnFileDownloaded(int code, std::string url, std::string
 }
 
 void DownloadFilesState::Update() {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   if (result < 0) {
     if (phase == UpdatePhase::Launcher) {
-      GetEngine().ChangeState(std::make_unique<EnterGameState>());
+      engine_.ChangeState(std::make_unique<EnterGameState>(engine_));
     } else {
-      GetEngine().ChangeState(std::make_unique<ExceptionState>(errorCode, errorTitle, errorDetail,
-                                                               true, extraText, errorOrigin));
+      engine_.ChangeState(std::make_unique<ExceptionState>(
+          engine_, errorCode, errorTitle, errorDetail, true, extraText, errorOrigin));
     }
     return;
   }
   if (!queued_ || doneCount < fileCount) return;
-  DownloadManager& manager = GetDownloadManager();
+  DownloadManager& manager = engine_.downloads();
   manager.ReportProgressStats("done");
   if (phase != UpdatePhase::Launcher) {
     if (context.settings.GetInstallLog().firstInstall) {
@@ -355,7 +355,7 @@ void DownloadFilesState::Update() {
       manager.ReportDownloadStats("22", "update_game_finish", true);
     }
   }
-  GetEngine().ChangeState(std::make_unique<ApplyUpdateState>(phase));
+  engine_.ChangeState(std::make_unique<ApplyUpdateState>(engine_, phase));
 }
 
 void DownloadFilesState::Exit(State*) {

@@ -69,7 +69,7 @@ void OnForcedLauncherUpdateConfirmed(int) {
 }
 
 void EnterReadyState() {
-  GetEngine().ChangeState(std::make_unique<EnterGameState>());
+  GetEngine().ChangeState(std::make_unique<EnterGameState>(GetEngine()));
 }
 
 void EnterGameState::Enter(State*) {
@@ -79,7 +79,7 @@ void EnterGameState::Enter(State*) {
   gateCdnHosts.clear();
   preDownloadHosts.clear();
 
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   const ServerSettings settings = context.settings.serverSettings;
   refreshInterval = MinutesOr(settings.RefreshInterval, kDefaultRefreshMs);
   recheckInterval = MinutesOr(settings.UpdateInterval, kDefaultRecheckMs);
@@ -107,7 +107,7 @@ void EnterGameState::Enter(State*) {
 }
 
 void EnterGameState::Launch() {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   const std::string gameFolder = context.settings.GetEnvSettings().gamePath;
   std::string md5;
   const int fd = gameFolder.empty()
@@ -147,8 +147,8 @@ void EnterGameState::Launch() {
 }
 
 void EnterGameState::Update() {
-  LauncherContext& context = GetLauncherContext();
-  DownloadManager& manager = GetDownloadManager();
+  LauncherContext& context = engine_.context();
+  DownloadManager& manager = engine_.downloads();
   const uint32_t now = platform::TickCount32();
   if (!refreshedBefore || platform::TicksSince(lastRefreshTick, now) >= refreshInterval) {
     refreshedBefore = true;
@@ -160,7 +160,7 @@ void EnterGameState::Update() {
   if (pollStep != 0) return;
   if (platform::TicksSince(lastRecheckTick, now) >= recheckInterval) {
     lastRecheckTick = now;
-    GetEngine().RestartCheck();
+    engine_.RestartCheck();
     return;
   }
   if (platform::TicksSince(lastPollTick, now) < pollInterval) return;
@@ -201,7 +201,7 @@ void EnterGameState::OnRequestDone(int code, std::string, const char* data, int 
                               preDownloadHosts.empty())) {
         return;
       }
-      DownloadManager& manager = GetDownloadManager();
+      DownloadManager& manager = engine_.downloads();
       manager.SetCdnHosts(gateCdnHosts);
       pollStep = 3;
       Request(kGameMapName, manager.cdnHosts);
@@ -226,7 +226,7 @@ void EnterGameState::OnPreDownloadGateReply(const std::string& body) {
   std::string error;
   ParsePreDownloadGateReply(body, preDownloadHosts, error);
   pollStep = 2;
-  Request(BuildGatePath(), GetDownloadManager().directoryHosts, kGateReplyLimit);
+  Request(BuildGatePath(), engine_.downloads().directoryHosts, kGateReplyLimit);
 }
 
 void EnterGameState::OnNextVersionMap(const std::string& body) {
@@ -237,21 +237,20 @@ void EnterGameState::OnNextVersionMap(const std::string& body) {
       !version.isObject() || !JsonScalarToText(version["md5"], text) || !IsGameVersionText(text)) {
     return;
   }
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   context.texts.targetGameVersion.Set(text);
   if (IsGameUpdatePending(context)) {
     PostToLauncherWindow(WM_LAUNCHER_REMOTE_VERSION_CHANGED, 0, 0);
   }
-  if (GetEngine().session().preDownloadState || context.flags.preDownloadPaused) return;
-  if (!GetEngine().session().preDownloadFolders.empty() &&
-      GetEngine().PrunePreDownloadFolders() <= 0) {
+  if (engine_.session().preDownloadState || context.flags.preDownloadPaused) return;
+  if (!engine_.session().preDownloadFolders.empty() && engine_.PrunePreDownloadFolders() <= 0) {
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
   }
   if (preDownloadHosts.empty()) {
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
     return;
   }
-  DownloadManager& manager = GetDownloadManager();
+  DownloadManager& manager = engine_.downloads();
   manager.SetCdnHosts(preDownloadHosts);
   pollStep = 4;
   Request(kGameMapName, manager.cdnHosts);
@@ -259,8 +258,8 @@ void EnterGameState::OnNextVersionMap(const std::string& body) {
 
 void EnterGameState::OnNextRemoteMap(const std::string& body) {
   pollStep = 0;
-  LauncherContext& context = GetLauncherContext();
-  VersionMap& remote = GetEngine().session().versionSlots[RemotePreDownloadSlot];
+  LauncherContext& context = engine_.context();
+  VersionMap& remote = engine_.session().versionSlots[RemotePreDownloadSlot];
   std::string error;
   if (!ParseVersionMap(body, remote, error)) return;
   // The version names the pre-download's folder.
@@ -273,7 +272,7 @@ void EnterGameState::OnNextRemoteMap(const std::string& body) {
     return;
   }
   if (context.flags.patchOption > 0) {
-    DownloadManager& manager = GetDownloadManager();
+    DownloadManager& manager = engine_.downloads();
     manager.SetCdnHosts(preDownloadHosts);
     pollStep = 5;
     Request(BuildPatchPath(kPatchListName), manager.cdnHosts);
@@ -285,13 +284,13 @@ void EnterGameState::OnNextRemoteMap(const std::string& body) {
 void EnterGameState::OnNextPatchList(const std::string& body) {
   pollStep = 0;
   std::string error;
-  ParseVersionMap(body, GetEngine().ResetVersionSlot(PreDownloadPatchSlot), error);
+  ParseVersionMap(body, engine_.ResetVersionSlot(PreDownloadPatchSlot), error);
   PostPreDownloadOffer();
 }
 
 void EnterGameState::PostPreDownloadOffer() {
-  LauncherContext& context = GetLauncherContext();
-  const int stored = GetEngine().LoadPreDownloadMap();
+  LauncherContext& context = engine_.context();
+  const int stored = engine_.LoadPreDownloadMap();
   if (stored == -1) {
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
     return;
@@ -301,22 +300,22 @@ void EnterGameState::PostPreDownloadOffer() {
     return;
   }
   if (context.flags.preDownloadWanted) {
-    GetEngine().StartPreDownload();
+    engine_.StartPreDownload();
     return;
   }
-  if (!GetEngine().LoadLocalGameMap()) {
+  if (!engine_.LoadLocalGameMap()) {
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
     return;
   }
-  VersionMap& update = GetEngine().ResetVersionSlot(UpdatePreDownloadSlot);
+  VersionMap& update = engine_.ResetVersionSlot(UpdatePreDownloadSlot);
   std::vector<std::string> deleteList;
-  DiffVersionMaps(GetEngine().session().versionSlots[LocalGameSlot],
-                  GetEngine().session().versionSlots[RemotePreDownloadSlot], update, deleteList);
+  DiffVersionMaps(engine_.session().versionSlots[LocalGameSlot],
+                  engine_.session().versionSlots[RemotePreDownloadSlot], update, deleteList);
   if (update.empty()) {
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 3, 0);
     return;
   }
-  const VersionMap& patches = GetEngine().session().versionSlots[PreDownloadPatchSlot];
+  const VersionMap& patches = engine_.session().versionSlots[PreDownloadPatchSlot];
   const bool usePatches = context.flags.patchOption > 0 && !patches.empty();
   int64_t size = 0;
   for (const auto& [path, entry] : update) {

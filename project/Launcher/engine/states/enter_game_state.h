@@ -15,7 +15,7 @@ namespace ktn {
 
 class EnterGameState : public State {
  public:
-  EnterGameState() = default;
+  explicit EnterGameState(Engine& engine) : State(engine) {}
 
   StateType GetTypeId() const override { return StateType::EnterGameState; }
   void Enter(State* previous) override;

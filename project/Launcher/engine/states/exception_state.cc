@@ -9,9 +9,9 @@
 
 namespace ktn {
 
-ExceptionState::ExceptionState(int code, std::string title, std::string detail, bool canRetry,
-                               std::string extra, ErrorOrigin origin)
-    : retryable(canRetry) {
+ExceptionState::ExceptionState(Engine& engine, int code, std::string title, std::string detail,
+                               bool canRetry, std::string extra, ErrorOrigin origin)
+    : State(engine), retryable(canRetry) {
   errorOrigin = origin;
   extraText = std::move(extra);
   errorCode = code;
@@ -21,7 +21,7 @@ ExceptionState::ExceptionState(int code, std::string title, std::string detail, 
 
 void ExceptionState::Enter(State*) {
   PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
-  GetLauncherContext().flags.errorShown = true;
+  engine_.context().flags.errorShown = true;
   if (retryable) ShowUpdateErrorBox(*this, "STRING_CANCEL", "STRING_ERROR_RETRY", OnRetryAnswer);
 }
 

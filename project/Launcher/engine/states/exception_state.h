@@ -10,8 +10,8 @@ namespace ktn {
 
 class ExceptionState : public State {
  public:
-  ExceptionState(int code, std::string title, std::string detail, bool canRetry, std::string extra,
-                 ErrorOrigin origin = ErrorOrigin::System);
+  ExceptionState(Engine& engine, int code, std::string title, std::string detail, bool canRetry,
+                 std::string extra, ErrorOrigin origin = ErrorOrigin::System);
 
   StateType GetTypeId() const override { return StateType::ExceptionState; }
   void Enter(State* previous) override;

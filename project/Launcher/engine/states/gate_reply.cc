@@ -123,7 +123,7 @@ std::string BuildPreDownloadGatePath() {
 }
 
 std::string State::BuildPatchPath(const std::string& name) const {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   std::string version;
   if (phase == UpdatePhase::Launcher) {
     version = context.texts.launcherVersion.Get();
@@ -185,7 +185,7 @@ void PrepareState::OnLauncherGateReply(int code, const std::string&, const char*
                                        const std::string&) {
   result = -1;
   if (code < 0) return;
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   std::string error;
   Json::Value reply;
   if (!ParseJson(data, BodySize(data, size), reply, error)) return;
@@ -202,7 +202,7 @@ void PrepareState::OnLauncherGateReply(int code, const std::string&, const char*
     context.flags.patchOption = member.asInt();
   }
   if (FindJsonMember(others, "UseWebExtraParam", member) && member.isBool()) {
-    GetDownloadManager().useWebExtraParam = member.asBool();
+    engine_.downloads().useWebExtraParam = member.asBool();
   }
   if (FindJsonMember(others, "DeleteLogTXT", member) && member.isBool()) {
     context.flags.deleteGameLog = member.asBool();
@@ -214,7 +214,7 @@ void PrepareState::OnLauncherGateReply(int code, const std::string&, const char*
   std::vector<std::string> hosts;
   if (!TakeReplyHosts(others, hosts)) return;
   context.flags.forceLauncherUpdate = false;
-  GetDownloadManager().SetCdnHosts(hosts);
+  engine_.downloads().SetCdnHosts(hosts);
   if (FindJsonMember(others, "ActivityAddr", member) && member.isString()) {
     context.texts.activityAddress.Set(member.asString());
   }
@@ -249,7 +249,7 @@ void PrepareState::OnGameGateReply(int code, const std::string& url, const char*
     SetRefusedReplyDetail(*this, data, bodySize);
     return;
   }
-  GetDownloadManager().SetCdnHosts(hosts);
+  engine_.downloads().SetCdnHosts(hosts);
 
   Json::Value cdn;
   if (FindJsonMember(reply, "CDN", cdn) && cdn.isString()) {
@@ -259,7 +259,7 @@ void PrepareState::OnGameGateReply(int code, const std::string& url, const char*
     cdn = Json::Value();
     reply = Json::Value();
     std::string version;
-    if (ParseRemoteVersionMap(mapText, GetEngine().session().versionSlots[RemoteGameSlot], version,
+    if (ParseRemoteVersionMap(mapText, engine_.session().versionSlots[RemoteGameSlot], version,
                               error)) {
       if (!KeepRemoteMap(*this, RemoteMapPath(UpdatePhase::Game), mapText)) return;
       remoteMapGiven_ = true;

@@ -96,8 +96,8 @@ void PreDownloadState::Enter(State*) {
 }
 
 void PreDownloadState::Update() {
-  LauncherContext& context = GetLauncherContext();
-  DownloadManager& manager = GetDownloadManager();
+  LauncherContext& context = engine_.context();
+  DownloadManager& manager = engine_.downloads();
   if (result > 0) {
     switch (step) {
       case PreDownloadStep::AskPreDownloadGate:
@@ -150,7 +150,7 @@ void PreDownloadState::Update() {
       ShowUpdateErrorBox(*this, "", "STRING_CONFIRM", OnPreDownloadErrorConfirmed);
       return;
     }
-    GetEngine().StopPreDownloadNow();
+    engine_.StopPreDownloadNow();
     return;
   }
   if (result == 0 && step == PreDownloadStep::Download) FinishDownloads();
@@ -175,7 +175,7 @@ void PreDownloadState::OnRequestDone(int code, std::string url, const char* data
       std::vector<std::string> hosts;
       std::string error;
       if (ParsePreDownloadGateReply(body, hosts, error) && !hosts.empty()) {
-        GetDownloadManager().SetCdnHosts(hosts);
+        engine_.downloads().SetCdnHosts(hosts);
         GoTo(PreDownloadStep::FetchMap);
       } else {
         GoTo(PreDownloadStep::AskMainGate);
@@ -190,7 +190,7 @@ void PreDownloadState::OnRequestDone(int code, std::string url, const char* data
       } else if (preDownloadHosts.empty()) {
         Fail(0, "", body);
       } else {
-        GetDownloadManager().SetCdnHosts(preDownloadHosts);
+        engine_.downloads().SetCdnHosts(preDownloadHosts);
         GoTo(PreDownloadStep::FetchMap);
       }
       return;
@@ -200,7 +200,7 @@ void PreDownloadState::OnRequestDone(int code, std::string url, const char* data
       return;
     case PreDownloadStep::FetchPatchList: {
       std::string error;
-      ParseVersionMap(body, GetEngine().ResetVersionSlot(PreDownloadPatchSlot), error);
+      ParseVersionMap(body, engine_.ResetVersionSlot(PreDownloadPatchSlot), error);
       GoTo(PreDownloadStep::Download);
       return;
     }
@@ -211,8 +211,8 @@ void PreDownloadState::OnRequestDone(int code, std::string url, const char* data
 }
 
 void PreDownloadState::OnNextVersionMap(const std::string& body) {
-  LauncherContext& context = GetLauncherContext();
-  VersionMap& remote = GetEngine().session().versionSlots[RemotePreDownloadSlot];
+  LauncherContext& context = engine_.context();
+  VersionMap& remote = engine_.session().versionSlots[RemotePreDownloadSlot];
   std::string error;
   if (!ParseVersionMap(body, remote, error)) {
     Fail(0, "PreDlc parse remote Failed: :" + error, body);
@@ -257,10 +257,10 @@ void PreDownloadState::OnNextVersionMap(const std::string& body) {
     return;
   }
 
-  VersionMap& update = GetEngine().ResetVersionSlot(UpdatePreDownloadSlot);
-  if (GetEngine().LoadLocalGameMap()) {
+  VersionMap& update = engine_.ResetVersionSlot(UpdatePreDownloadSlot);
+  if (engine_.LoadLocalGameMap()) {
     std::vector<std::string> deleteList;
-    DiffVersionMaps(GetEngine().session().versionSlots[LocalGameSlot], remote, update, deleteList);
+    DiffVersionMaps(engine_.session().versionSlots[LocalGameSlot], remote, update, deleteList);
   }
   if (update.empty()) {
     GoTo(PreDownloadStep::Finished);
@@ -271,7 +271,7 @@ void PreDownloadState::OnNextVersionMap(const std::string& body) {
     GoTo(PreDownloadStep::Finished);
     return;
   }
-  GetEngine().ResetVersionSlot(PreDownloadPatchSlot);
+  engine_.ResetVersionSlot(PreDownloadPatchSlot);
   const PreDownloadStep next =
       context.flags.patchOption > 0 && !context.texts.localGameVersion.Get().empty()
           ? PreDownloadStep::FetchPatchList
@@ -289,15 +289,15 @@ void PreDownloadState::OnProbeDone(int code, std::string url, bool exists, std::
 }
 
 void PreDownloadState::QueueDownloads() {
-  LauncherContext& context = GetLauncherContext();
-  DownloadManager& manager = GetDownloadManager();
+  LauncherContext& context = engine_.context();
+  DownloadManager& manager = engine_.downloads();
   manager.activeHosts = manager.cdnHosts;
   manager.CancelAll(DownloadMode::PreDownload);
   result = 0;
   manager.ResetSpeedStats();
 
-  const VersionMap& update = GetEngine().session().versionSlots[UpdatePreDownloadSlot];
-  const VersionMap& patches = GetEngine().session().versionSlots[PreDownloadPatchSlot];
+  const VersionMap& update = engine_.session().versionSlots[UpdatePreDownloadSlot];
+  const VersionMap& patches = engine_.session().versionSlots[PreDownloadPatchSlot];
   const bool usePatches = context.flags.patchOption > 0 && !patches.empty();
 
   struct Queued {
@@ -356,7 +356,7 @@ void PreDownloadState::OnFileDownloaded(int code, std::string url, std::string m
 }
 
 void PreDownloadState::OnDownloadProgress(double speed) {
-  GetDownloadManager().AddSpeedSample(speed);
+  engine_.downloads().AddSpeedSample(speed);
 }
 
 bool PreDownloadState::CommitMap() {
@@ -376,11 +376,11 @@ void PreDownloadState::FinishDownloads() {
   if (!CommitMap()) return;
   hasFiles = false;
   GoTo(PreDownloadStep::Finished);
-  GetDownloadManager().ReportProgressStats("done");
+  engine_.downloads().ReportProgressStats("done");
 }
 
 void PreDownloadState::Complete() {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   SetStep(PreDownloadStep::Stopped);
   result = 0;
   if (hasFiles) {
@@ -389,21 +389,21 @@ void PreDownloadState::Complete() {
     // Nothing was left to fetch: the pre-download is complete even when no file came.
     if (!CommitMap()) return;
     const std::string version = context.texts.preDownloadVersion.Get();
-    if (std::find(GetEngine().session().preDownloadFolders.begin(),
-                  GetEngine().session().preDownloadFolders.end(),
-                  version) == GetEngine().session().preDownloadFolders.end()) {
-      GetEngine().session().preDownloadFolders.push_back(version);
+    if (std::find(engine_.session().preDownloadFolders.begin(),
+                  engine_.session().preDownloadFolders.end(),
+                  version) == engine_.session().preDownloadFolders.end()) {
+      engine_.session().preDownloadFolders.push_back(version);
     }
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 3, 0);
     PostToGameWindows(WM_GAME_PREDOWNLOAD_STATUS, 0,
                       static_cast<uint64_t>(PreDownloadStatus::Finished));
   }
   context.flags.preDownloadWanted = false;
-  GetEngine().StopPreDownloadNow();
+  engine_.StopPreDownloadNow();
 }
 
 void PreDownloadState::Exit(State*) {
-  if (step == PreDownloadStep::Download) GetDownloadManager().CancelAll(DownloadMode::PreDownload);
+  if (step == PreDownloadStep::Download) engine_.downloads().CancelAll(DownloadMode::PreDownload);
   step = PreDownloadStep::Stopped;
   filesLeft = 0;
   result = 0;

@@ -13,7 +13,7 @@ namespace ktn {
 
 class PreDownloadState : public State {
  public:
-  PreDownloadState() : State(UpdatePhase::Game) {}
+  explicit PreDownloadState(Engine& engine) : State(engine, UpdatePhase::Game) {}
 
   StateType GetTypeId() const override { return StateType::PreDownloadState; }
   void Enter(State* previous) override;

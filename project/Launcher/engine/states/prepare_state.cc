@@ -24,10 +24,10 @@
 
 namespace ktn {
 
-PrepareState::PrepareState(UpdatePhase updatePhase) : State(updatePhase) {}
+PrepareState::PrepareState(Engine& engine, UpdatePhase updatePhase) : State(engine, updatePhase) {}
 
 void PrepareState::Enter(State*) {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   if (phase == UpdatePhase::Launcher) RequestPublicAddress(context);
   StopRunningPreDownload();
   PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
@@ -40,18 +40,18 @@ void PrepareState::Enter(State*) {
     PrepareLauncherFiles();
   }
   result = 0;
-  DownloadManager& manager = GetDownloadManager();
+  DownloadManager& manager = engine_.downloads();
   manager.activeHosts = manager.directoryHosts;
   manager.DownloadMemory(BuildGatePath(), "", StateRequestDoneCallback,
                          UserIdOf(StateType::PrepareState), kGateReplyLimit);
 }
 
 void PrepareState::StopRunningPreDownload() {
-  LauncherContext& context = GetLauncherContext();
-  PreDownloadState* preDownload = GetEngine().session().preDownloadState.get();
+  LauncherContext& context = engine_.context();
+  PreDownloadState* preDownload = engine_.session().preDownloadState.get();
   if (!preDownload) return;
   if (preDownload->step == PreDownloadStep::Download) {
-    DownloadManager& manager = GetDownloadManager();
+    DownloadManager& manager = engine_.downloads();
     manager.ReportProgressStats("pause");
     manager.CancelAll(DownloadMode::Normal);
     context.flags.preDownloadWanted = !context.flags.preDownloadPaused;
@@ -60,7 +60,7 @@ void PrepareState::StopRunningPreDownload() {
     PostToGameWindows(WM_GAME_PREDOWNLOAD_STATUS, 0,
                       static_cast<uint64_t>(PreDownloadStatus::Paused));
   }
-  GetEngine().StopPreDownloadNow();
+  engine_.StopPreDownloadNow();
 }
 
 void PrepareState::Exit(State*) {
@@ -79,14 +79,14 @@ void PrepareState::OnRequestDone(int code, std::string url, const char* data, in
 }
 
 void PrepareState::PrepareLauncherFiles() {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   if (!IsDirectory(GetUpdateFolder())) CreateDirectories(GetUpdateFolder());
   if (!IsDirectory(GetExceptionFolder())) CreateDirectories(GetExceptionFolder());
   localSlotKey_ = LocalLauncherSlot;
   localMapPath_ = JoinPath(".", kLauncherMapName);
   context.flags.skinArchiveChange = 0;
 
-  VersionMap& local = GetEngine().session().versionSlots[localSlotKey_];
+  VersionMap& local = engine_.session().versionSlots[localSlotKey_];
   std::string error;
   if (!LoadVersionMapFile(localMapPath_, local, error)) {
     baseFolder_ = ".";
@@ -105,7 +105,7 @@ void PrepareState::PrepareLauncherFiles() {
 }
 
 void PrepareState::PrepareGameFiles() {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   const std::string gameFolder = context.settings.GetEnvSettings().gamePath;
   for (const auto& [remoteName, installedName] : context.GetFileNameRenames()) {
     const std::string from = JoinPath(gameFolder, remoteName);
@@ -115,7 +115,7 @@ void PrepareState::PrepareGameFiles() {
   localSlotKey_ = LocalGameSlot;
   localMapPath_ = JoinPath(gameFolder, kGameMapName);
 
-  VersionMap& local = GetEngine().ResetVersionSlot(localSlotKey_);
+  VersionMap& local = engine_.ResetVersionSlot(localSlotKey_);
   std::string error;
   if (!LoadVersionMapFile(localMapPath_, local, error)) {
     baseFolder_ = gameFolder;
@@ -130,16 +130,16 @@ void PrepareState::Update() {
   if (!HashQueue()) return;
   if (result > 0) {
     if (remoteMapGiven_) {
-      GetEngine().ChangeState(std::make_unique<CheckVersionState>(phase));
+      engine_.ChangeState(std::make_unique<CheckVersionState>(engine_, phase));
     } else {
-      GetEngine().ChangeState(std::make_unique<RequestRemoteState>(phase));
+      engine_.ChangeState(std::make_unique<RequestRemoteState>(engine_, phase));
     }
   } else if (result < 0) {
     if (phase == UpdatePhase::Game) {
-      GetEngine().ChangeState(std::make_unique<ExceptionState>(errorCode, errorTitle, errorDetail,
-                                                               true, "", errorOrigin));
+      engine_.ChangeState(std::make_unique<ExceptionState>(engine_, errorCode, errorTitle,
+                                                           errorDetail, true, "", errorOrigin));
     } else {
-      GetEngine().ChangeState(std::make_unique<EnterGameState>());
+      engine_.ChangeState(std::make_unique<EnterGameState>(engine_));
     }
   }
 }
@@ -149,13 +149,13 @@ bool PrepareState::HashQueue() {
   const std::vector<std::string> paths = std::move(queue_);
   queue_.clear();
   const size_t count = paths.size();
-  VersionMap& local = GetEngine().session().versionSlots[localSlotKey_];
+  VersionMap& local = engine_.session().versionSlots[localSlotKey_];
   const std::string base = NormalizePath(baseFolder_, true);
 
   // The map and the progress messages come out in queue order, as if the files were hashed
   // one by one. The hashing ends early once the engine stops, so an exit never waits for a
   // large file to be read through.
-  DownloadManager& manager = GetDownloadManager();
+  DownloadManager& manager = engine_.downloads();
   HashFilesInOrder(
       paths,
       [&](size_t i, FileHash& hash) {

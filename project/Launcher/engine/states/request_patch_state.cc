@@ -41,10 +41,10 @@ bool FindUnsafeEntryName(const Json::Value& root, std::string& bad) {
 
 void RequestPatchState::Enter(State*) {
   patchSlotKey_ = phase == UpdatePhase::Game ? GamePatchSlot : LauncherPatchSlot;
-  GetEngine().ResetVersionSlot(patchSlotKey_);
+  engine_.ResetVersionSlot(patchSlotKey_);
   result = 0;
   refused_ = false;
-  DownloadManager& manager = GetDownloadManager();
+  DownloadManager& manager = engine_.downloads();
   manager.activeHosts = manager.cdnHosts;
   manager.DownloadMemory(BuildPatchPath(kPatchListName), "", StateRequestDoneCallback,
                          UserIdOf(StateType::RequestPatchState));
@@ -56,7 +56,7 @@ void RequestPatchState::OnRequestDone(int code, std::string url, const char* dat
   if (code < 0) return;
   const std::string body =
       data && size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
-  VersionMap& slot = GetEngine().session().versionSlots[patchSlotKey_];
+  VersionMap& slot = engine_.session().versionSlots[patchSlotKey_];
   // A missing or unreadable list only means whole files; a list that names a path outside
   // the product's folder comes from a server that must not be trusted with this update.
   Json::Value root;
@@ -77,14 +77,14 @@ void RequestPatchState::Update() {
   if (result == 0) return;
   if (refused_) {
     if (phase == UpdatePhase::Game) {
-      GetEngine().ChangeState(
-          std::make_unique<ExceptionState>(errorCode, errorTitle, errorDetail, true, ""));
+      engine_.ChangeState(
+          std::make_unique<ExceptionState>(engine_, errorCode, errorTitle, errorDetail, true, ""));
     } else {
-      GetEngine().ChangeState(std::make_unique<EnterGameState>());
+      engine_.ChangeState(std::make_unique<EnterGameState>(engine_));
     }
     return;
   }
-  GetEngine().ChangeState(std::make_unique<DownloadFilesState>(phase));
+  engine_.ChangeState(std::make_unique<DownloadFilesState>(engine_, phase));
 }
 
 }  // namespace ktn

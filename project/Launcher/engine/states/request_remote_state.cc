@@ -58,7 +58,7 @@ void RequestRemoteState::Enter(State*) {
   remoteSlotKey_ = game ? RemoteGameSlot : RemoteLauncherSlot;
   remoteMapPath_ = RemoteMapPath(phase);
   result = 0;
-  DownloadManager& manager = GetDownloadManager();
+  DownloadManager& manager = engine_.downloads();
   manager.activeHosts = manager.cdnHosts;
   manager.DownloadMemory(game ? kGameMapName : kLauncherMapName, "", StateRequestDoneCallback,
                          UserIdOf(StateType::RequestRemoteState));
@@ -80,8 +80,8 @@ void RequestRemoteState::OnRequestDone(int code, std::string url, const char* da
   std::string version, error;
   // A map that names a path outside the product's folder, a file without its md5 and size,
   // or no version at all is refused here, whole.
-  if (!ParseRemoteVersionMap(body, GetEngine().session().versionSlots[remoteSlotKey_], version,
-                             error, phase)) {
+  if (!ParseRemoteVersionMap(body, engine_.session().versionSlots[remoteSlotKey_], version, error,
+                             phase)) {
     errorTitle = "Load Failed:" + error;
     errorDetail = body.substr(0, kRefusedMapExcerptBytes);
     return;
@@ -94,12 +94,12 @@ void RequestRemoteState::OnRequestDone(int code, std::string url, const char* da
 void RequestRemoteState::Update() {
   if (result == 0) return;
   if (result > 0) {
-    GetEngine().ChangeState(std::make_unique<CheckVersionState>(phase));
+    engine_.ChangeState(std::make_unique<CheckVersionState>(engine_, phase));
   } else if (phase == UpdatePhase::Game) {
-    GetEngine().ChangeState(std::make_unique<ExceptionState>(errorCode, errorTitle, errorDetail,
-                                                             true, "", errorOrigin));
+    engine_.ChangeState(std::make_unique<ExceptionState>(engine_, errorCode, errorTitle,
+                                                         errorDetail, true, "", errorOrigin));
   } else {
-    GetEngine().ChangeState(std::make_unique<EnterGameState>());
+    engine_.ChangeState(std::make_unique<EnterGameState>(engine_));
   }
 }
 

@@ -10,7 +10,7 @@ namespace ktn {
 
 class RequestRemoteState : public State {
  public:
-  explicit RequestRemoteState(UpdatePhase updatePhase) : State(updatePhase) {}
+  RequestRemoteState(Engine& engine, UpdatePhase updatePhase) : State(engine, updatePhase) {}
 
   StateType GetTypeId() const override { return StateType::RequestRemoteState; }
   void Enter(State* previous) override;

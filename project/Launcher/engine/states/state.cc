@@ -193,10 +193,10 @@ bool IsCurrentStateOfType(int typeId) {
 
 }  // namespace
 
-State::State() : State(UpdatePhase::Game) {}
+State::State(Engine& engine) : State(engine, UpdatePhase::Game) {}
 
-State::State(UpdatePhase updatePhase) : phase(updatePhase) {
-  GetLauncherContext().flags.errorShown = false;
+State::State(Engine& engine, UpdatePhase updatePhase) : phase(updatePhase), engine_(engine) {
+  engine_.context().flags.errorShown = false;
 }
 
 State::~State() = default;
@@ -300,8 +300,8 @@ void ShowUpdateErrorBox(const State& state, const std::string& noKey, const std:
   if (!state.errorDetail.empty()) head += "(" + state.errorDetail + ")";
   head = ToValidUtf8(head);
 
-  SendLauncherEvent(GetLauncherContext(), head, "", "", "exception", "", true);
-  GetLauncherContext().flags.errorShown = true;
+  SendLauncherEvent(state.engine().context(), head, "", "", "exception", "", true);
+  state.engine().context().flags.errorShown = true;
 
   MessageBoxRequest request;
   request.titleKey = "STRING_ERROR_NOTICE";

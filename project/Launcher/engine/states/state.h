@@ -11,6 +11,8 @@
 
 namespace ktn {
 
+class Engine;
+
 // The user value of a download operation that a state starts: its type as a number.
 constexpr int UserIdOf(StateType type) {
   return static_cast<int>(type);
@@ -22,9 +24,10 @@ enum class ErrorOrigin { System, Transfer };
 
 class State {
  public:
-  // Both clear SharedFlags::errorShown: every new state starts without a shown error.
-  State();  // the game phase
-  explicit State(UpdatePhase updatePhase);
+  // Both clear SharedFlags::errorShown: every new state starts without a shown error. The
+  // engine is the one that will run the state.
+  explicit State(Engine& engine);  // the game phase
+  State(Engine& engine, UpdatePhase updatePhase);
   virtual ~State();
   State(const State&) = delete;
   State& operator=(const State&) = delete;
@@ -59,6 +62,11 @@ class State {
 
   // The kind of errorCode: TransferErrorKindName for a transfer result, else ErrorKindName.
   std::string ErrorKind() const;
+
+  Engine& engine() const { return engine_; }
+
+ protected:
+  Engine& engine_;
 };
 
 // The callbacks a state hands to the download manager together with UserIdOf its own type.
