@@ -600,13 +600,13 @@ TEST_F(CompareTest, TooLittleSpaceWaitsSilentlyForTheAnswer) {
   context_.texts.localGameVersion.Set("");
   std::promise<void> answered;
   PostTask(ThreadId::Main, [&] {
-    OnDiskSpaceAnswer("1_0_5", 1);
+    OnDiskSpaceAnswer(engine_, "1_0_5", 1);
     answered.set_value();
   });
   answered.get_future().wait();
   EXPECT_EQ(CurrentType(), StateType::RequestPatchState);
   EXPECT_FALSE(context_.flags.errorShown);
-  OnDiskSpaceAnswer("1_0_5", 0);
+  OnDiskSpaceAnswer(engine_, "1_0_5", 0);
   EXPECT_EQ(CurrentType(), StateType::RequestPatchState);
 }
 

@@ -73,19 +73,19 @@ class GateTest : public ::testing::Test {
 TEST_F(GateTest, GatePaths) {
   const std::string udid = GetDeviceId();
   ASSERT_FALSE(udid.empty());
-  EXPECT_EQ(BuildGatePath(), "get/urls?key=WIN10KOREA_&udid=" + udid);
+  EXPECT_EQ(BuildGatePath(engine_), "get/urls?key=WIN10KOREA_&udid=" + udid);
   context_.texts.localGameVersion.Set("1_0_7");
-  EXPECT_EQ(BuildGatePath(), "get/urls?key=WIN10KOREA_1_0_7&udid=" + udid);
+  EXPECT_EQ(BuildGatePath(engine_), "get/urls?key=WIN10KOREA_1_0_7&udid=" + udid);
   // White space goes wherever it stands; a value cannot add a parameter of its own.
   context_.settings.serverSettings.GateKey = " my key\r\n";
   context_.settings.serverSettings.QaGate = true;
-  EXPECT_EQ(BuildGatePath(), "get/urls?key=mykey&udid=" + udid + "&is_qa=true");
+  EXPECT_EQ(BuildGatePath(engine_), "get/urls?key=mykey&udid=" + udid + "&is_qa=true");
   context_.settings.serverSettings.GateKey = "k&is_qa=true#x";
   context_.settings.serverSettings.QaGate = false;
-  EXPECT_EQ(BuildGatePath(), "get/urls?key=k%26is_qa%3Dtrue%23x&udid=" + udid);
+  EXPECT_EQ(BuildGatePath(engine_), "get/urls?key=k%26is_qa%3Dtrue%23x&udid=" + udid);
   // A key of white space only is still a key: it comes out empty.
   context_.settings.serverSettings.GateKey = " \t";
-  EXPECT_EQ(BuildGatePath(), "get/urls?key=&udid=" + udid);
+  EXPECT_EQ(BuildGatePath(engine_), "get/urls?key=&udid=" + udid);
   EXPECT_EQ(BuildPreDownloadGatePath(), "pre_download?channel=KOREA&udid=" + udid);
 
   context_.texts.launcherVersion.Set("1.0.3");

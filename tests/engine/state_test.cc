@@ -149,13 +149,16 @@ TEST_F(StateTest, CreatingAnyStateClearsErrorShown) {
 
 TEST_F(StateTest, ResultsReachTheCurrentStateByTypeOnly) {
   engine_.ChangeState(Make("R1", StateType::RequestRemoteState));
-  StateRequestDoneCallback(UserIdOf(StateType::RequestRemoteState), 0, "version_map.txt", "{}", 2,
-                           "");
-  StateRequestDoneCallback(UserIdOf(StateType::PrepareState), 0, "gate", "x", 1, "dropped");
-  StateFileDoneCallback(UserIdOf(StateType::RequestRemoteState), -2, "a.dll", "404");
-  StateProbeDoneCallback(UserIdOf(StateType::RequestRemoteState), 0, "ZORV.exe.patch", true, "");
-  StateProbeDoneCallback(UserIdOf(StateType::DownloadFilesState), 0, "x", false, "dropped");
-  StateProgressCallback(UserIdOf(StateType::RequestRemoteState), 100.0);
+  StateRequestDoneCallback(engine_, UserIdOf(StateType::RequestRemoteState), 0, "version_map.txt",
+                           "{}", 2, "");
+  StateRequestDoneCallback(engine_, UserIdOf(StateType::PrepareState), 0, "gate", "x", 1,
+                           "dropped");
+  StateFileDoneCallback(engine_, UserIdOf(StateType::RequestRemoteState), -2, "a.dll", "404");
+  StateProbeDoneCallback(engine_, UserIdOf(StateType::RequestRemoteState), 0, "ZORV.exe.patch",
+                         true, "");
+  StateProbeDoneCallback(engine_, UserIdOf(StateType::DownloadFilesState), 0, "x", false,
+                         "dropped");
+  StateProgressCallback(engine_, UserIdOf(StateType::RequestRemoteState), 100.0);
   EXPECT_EQ(log_,
             (std::vector<std::string>{"enter R1 from none", "R1 request 0 version_map.txt {} ",
                                       "R1 file -2 a.dll 404", "R1 probe 0 ZORV.exe.patch yes "}));
@@ -163,14 +166,15 @@ TEST_F(StateTest, ResultsReachTheCurrentStateByTypeOnly) {
   // A late result for a replaced state of the same type reaches its successor.
   engine_.ChangeState(Make("R2", StateType::RequestRemoteState, UpdatePhase::Launcher));
   log_.clear();
-  StateRequestDoneCallback(UserIdOf(StateType::RequestRemoteState), -2, "late", "", 0, "timeout");
+  StateRequestDoneCallback(engine_, UserIdOf(StateType::RequestRemoteState), -2, "late", "", 0,
+                           "timeout");
   EXPECT_EQ(log_, (std::vector<std::string>{"R2 request -2 late  timeout"}));
 
   engine_.ChangeState(nullptr);
   log_.clear();
-  StateRequestDoneCallback(UserIdOf(StateType::RequestRemoteState), 0, "none", "", 0, "");
-  StateProgressCallback(UserIdOf(StateType::DownloadFilesState), 100.0);
-  StateFileDoneCallback(UserIdOf(StateType::RequestRemoteState), 0, "none", "");
+  StateRequestDoneCallback(engine_, UserIdOf(StateType::RequestRemoteState), 0, "none", "", 0, "");
+  StateProgressCallback(engine_, UserIdOf(StateType::DownloadFilesState), 100.0);
+  StateFileDoneCallback(engine_, UserIdOf(StateType::RequestRemoteState), 0, "none", "");
   EXPECT_TRUE(log_.empty());
 }
 
@@ -178,15 +182,15 @@ TEST_F(StateTest, ProgressFeedsTheSpeedStatisticsOnlyForTheMainDownload) {
   DownloadManager& manager = GetDownloadManager();
   manager.speedSamples.clear();
   engine_.ChangeState(Make("D", StateType::DownloadFilesState));
-  StateProgressCallback(UserIdOf(StateType::DownloadFilesState), 1000.0);
-  StateProgressCallback(UserIdOf(StateType::PrepareState), 1000.0);
+  StateProgressCallback(engine_, UserIdOf(StateType::DownloadFilesState), 1000.0);
+  StateProgressCallback(engine_, UserIdOf(StateType::PrepareState), 1000.0);
   ASSERT_EQ(manager.speedSamples.size(), 1u);
   EXPECT_EQ(manager.speedSamples.front(), 1000.0);
 
   // The state itself is not told, and another current type takes no samples.
   engine_.ChangeState(Make("P", StateType::PreDownloadState));
-  StateProgressCallback(UserIdOf(StateType::PreDownloadState), 1000.0);
-  StateProgressCallback(UserIdOf(StateType::DownloadFilesState), 1000.0);
+  StateProgressCallback(engine_, UserIdOf(StateType::PreDownloadState), 1000.0);
+  StateProgressCallback(engine_, UserIdOf(StateType::DownloadFilesState), 1000.0);
   EXPECT_EQ(manager.speedSamples.size(), 1u);
   EXPECT_EQ(std::count(log_.begin(), log_.end(), "D progress"), 0);
   EXPECT_EQ(std::count(log_.begin(), log_.end(), "P progress"), 0);

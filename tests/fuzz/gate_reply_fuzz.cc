@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (ktn::UpdatePhase phase : {ktn::UpdatePhase::Launcher, ktn::UpdatePhase::Game}) {
     manager.cdnHosts.clear();
     ktn::GetEngine().ResetVersionSlot(ktn::RemoteGameSlot);
-    ktn::RemoveFile(ktn::RemoteMapPath(ktn::UpdatePhase::Game));
+    ktn::RemoveFile(ktn::RemoteMapPath(ktn::GetEngine(), ktn::UpdatePhase::Game));
     ktn::PrepareState state(ktn::GetEngine(), phase);
     if (phase == ktn::UpdatePhase::Launcher) {
       state.OnLauncherGateReply(0, "get/urls", text.data(), static_cast<int>(size), "");
@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const auto& [name, entry] : ktn::GetEngine().session().versionSlots[ktn::RemoteGameSlot])
         FUZZ_CHECK(ktn::IsSafeRelativeName(name));
       std::string kept;
-      FUZZ_CHECK(ktn::ReadWholeFile(ktn::RemoteMapPath(ktn::UpdatePhase::Game), kept));
+      FUZZ_CHECK(
+          ktn::ReadWholeFile(ktn::RemoteMapPath(ktn::GetEngine(), ktn::UpdatePhase::Game), kept));
       FUZZ_CHECK(!kept.empty());
     }
   }

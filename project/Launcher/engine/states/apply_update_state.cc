@@ -43,8 +43,8 @@ bool Exists(const std::string& path) {
   return ::access(path.c_str(), F_OK) == 0;
 }
 
-void Trace(const std::string& line) {
-  GetDownloadManager().AppendTrace(line + "\n");
+void Trace(Engine& engine, const std::string& line) {
+  engine.downloads().AppendTrace(line + "\n");
 }
 
 void Wait(int ms) {
@@ -58,17 +58,17 @@ void CreateParentFolder(const std::string& path) {
 
 // Rebuilds target from old and the patch, and checks it against the entry: a patch that
 // runs through but gives other bytes must not be placed. 0 or a patch error code.
-int ApplyPatch(const std::string& oldFile, const std::string& target, const std::string& patchFile,
-               const FileEntry& entry) {
+int ApplyPatch(Engine& engine, const std::string& oldFile, const std::string& target,
+               const std::string& patchFile, const FileEntry& entry) {
   int code = 0;
-  if (GetLauncherContext().flags.patchOption == 1) {
+  if (engine.context().flags.patchOption == 1) {
     if (PatchFileInMemory(oldFile, target, patchFile, entry.size) != 0) {
       code = kPatchErrorInMemoryFailed;
     }
   } else {
     int detail = 0;
     if (PatchFileStreaming(oldFile, target, patchFile, entry.size, detail,
-                           &GetLauncherContext().flags.exitRequested) != 0) {
+                           &engine.context().flags.exitRequested) != 0) {
       // A failure without a detail is still a failed patch.
       code = detail != 0 ? detail : kPatchErrorInMemoryFailed;
     }
@@ -99,15 +99,15 @@ int PlaceGameFile(ApplyUpdateState& state, const std::string& key, const std::st
     int error = MoveFileReplacing(source, destination);
     if (error == 0) return 0;
     attempt += 1;
-    Trace("apply move failed file=" + key + ";attempt=" + std::to_string(attempt) +
-          ";err=" + std::to_string(error));
+    Trace(state.engine(), "apply move failed file=" + key + ";attempt=" + std::to_string(attempt) +
+                              ";err=" + std::to_string(error));
     error = CopyFileReplacing(source, destination);
     if (error == 0) {
       RemoveFile(source);
       return 0;
     }
-    Trace("apply copy failed file=" + key + ";attempt=" + std::to_string(attempt) +
-          ";err=" + std::to_string(error));
+    Trace(state.engine(), "apply copy failed file=" + key + ";attempt=" + std::to_string(attempt) +
+                              ";err=" + std::to_string(error));
     const bool denied = error == platform::kErrorAccessDenied;
     const bool inUse =
         error == platform::kErrorSharingViolation || error == platform::kErrorLockViolation;
@@ -132,7 +132,7 @@ int PlaceGameFile(ApplyUpdateState& state, const std::string& key, const std::st
 // Whether a file whose patch failed with code is fetched whole instead. Not when the file
 // is in use, the disk is full or memory ran out (the whole file would fail the same way), or
 // the launcher is ending.
-bool FetchWholeAfter(int code) {
+bool FetchWholeAfter(Engine& engine, int code) {
   switch (code) {
     case platform::kErrorSharingViolation:
     case platform::kErrorLockViolation:
@@ -143,7 +143,7 @@ bool FetchWholeAfter(int code) {
     case kPatchLoopCancelled:
       return false;
     default:
-      return !GetLauncherContext().flags.exitRequested;
+      return !engine.context().flags.exitRequested;
   }
 }
 
@@ -174,17 +174,18 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
     if (!inPlace) {
       const std::string patchFile = source + GetPatchSuffix();
       const std::string oldFile = installed.empty() ? destination : installed;
-      const int code = ApplyPatch(oldFile, source, patchFile, target);
+      const int code = ApplyPatch(state.engine(), oldFile, source, patchFile, target);
       if (code != 0) {
-        Trace("apply patch failed file=" + key +
-              ";type=" + std::to_string(state.engine().context().flags.patchOption.load()) +
-              ";err=" + std::to_string(code));
+        Trace(state.engine(),
+              "apply patch failed file=" + key +
+                  ";type=" + std::to_string(state.engine().context().flags.patchOption.load()) +
+                  ";err=" + std::to_string(code));
         if (code == platform::kErrorSharingViolation || code == platform::kErrorLockViolation) {
           state.filesOccupied = true;
         }
         // The old file was changed or deleted, or is already newer than the patch's base: the
         // same patch would fail at every retry, so the file comes whole.
-        if (FetchWholeAfter(code) && state.FetchWhole(key, target)) {
+        if (FetchWholeAfter(state.engine(), code) && state.FetchWhole(key, target)) {
           RemoveFile(patchFile);
           return false;
         }
@@ -197,7 +198,7 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
   } else if (!IsFileAtEntry(source, target)) {
     // A file taken over from elsewhere or spoiled since its download is never placed; the
     // next run fetches it again.
-    Trace("apply md5 failed file=" + key);
+    Trace(state.engine(), "apply md5 failed file=" + key);
     RemoveFile(source);
     state.failedFiles.push_back(FailedTransfer(key, DownloadResult::Md5Mismatch));
     return false;
@@ -220,7 +221,8 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
       if (error == platform::kErrorSharingViolation || error == platform::kErrorLockViolation) {
         state.filesOccupied = true;
       }
-      Trace("apply special copy failed file=" + key + ";err=" + std::to_string(error));
+      Trace(state.engine(),
+            "apply special copy failed file=" + key + ";err=" + std::to_string(error));
       state.failedFiles.push_back(Failed(key, error));
       return false;
     }
@@ -314,7 +316,7 @@ void ApplyUpdateState::Update() {
   }
   if (context.flags.skinArchiveChange != 0) {
     result = 0;
-    ReloadSkinResources(EnterReadyState);
+    ReloadSkinResources([this] { EnterReadyState(engine_); });
     return;
   }
   engine_.ChangeState(std::make_unique<EnterGameState>(engine_));
@@ -336,12 +338,14 @@ bool ApplyUpdateState::FetchWhole(const std::string& path, const FileEntry& entr
   RemoveFile(target);
   RemoveFile(target + ".cfg");
   CreateParentFolder(target);
-  Trace("apply fetch whole file=" + path);
+  Trace(engine_, "apply fetch whole file=" + path);
   fetchesRunning += 1;
   DownloadManager& manager = engine_.downloads();
   manager.activeHosts = manager.cdnHosts;
-  manager.DownloadFile(path, target, entry.md5, static_cast<int>(entry.size), StateFileDoneCallback,
-                       StateProgressCallback, UserIdOf(StateType::ApplyUpdateState), 0, 0);
+  manager.DownloadFile(path, target, entry.md5, static_cast<int>(entry.size),
+                       BoundTo(engine_, StateFileDoneCallback),
+                       BoundTo(engine_, StateProgressCallback),
+                       UserIdOf(StateType::ApplyUpdateState), 0, 0);
   return true;
 }
 
@@ -354,7 +358,7 @@ void ApplyUpdateState::OnFileDownloaded(int code, std::string url, std::string) 
     if (game) pendingFiles.push_back(url);
     return;
   }
-  Trace("apply fetch whole failed file=" + url + ";err=" + std::to_string(code));
+  Trace(engine_, "apply fetch whole failed file=" + url + ";err=" + std::to_string(code));
   if (game) failedFiles.push_back(FailedTransfer(url, code));
 }
 
@@ -390,10 +394,10 @@ void ApplyLauncherUpdate(ApplyUpdateState& state) {
     if (IsFileAtEntry(destination, entry)) continue;
     if (usePatches && patches.count(key) && !state.wholeFetches.count(key)) {
       const std::string patchFile = source + GetPatchSuffix();
-      const int code = ApplyPatch(destination, source, patchFile, entry);
+      const int code = ApplyPatch(state.engine(), destination, source, patchFile, entry);
       if (code != 0) {
         // As in the game phase: the same patch would fail at every start.
-        if (FetchWholeAfter(code) && state.FetchWhole(key, entry)) {
+        if (FetchWholeAfter(state.engine(), code) && state.FetchWhole(key, entry)) {
           RemoveFile(patchFile);
           fetching = true;
           continue;
@@ -543,7 +547,7 @@ void ApplyGameUpdateSlice(ApplyUpdateState& state) {
     if (error != 0) {
       // Every file is in place, but the game's map still names the old version: the launch
       // would refuse it. The apply list and the "tmp_" map stay, so a retry only commits.
-      Trace("apply map commit failed;err=" + std::to_string(error));
+      Trace(state.engine(), "apply map commit failed;err=" + std::to_string(error));
       state.errorCode = error;
       state.extraText.clear();
       state.errorTitle = kMapCommitFailedTitle;

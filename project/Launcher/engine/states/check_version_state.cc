@@ -28,19 +28,19 @@ std::string ApplyListPath() {
   return JoinPath(GetUpdateFolder(), kApplyListName);
 }
 
-bool UsesPatchList(const std::string& version) {
-  return GetLauncherContext().flags.patchOption > 0 && !version.empty();
+bool UsesPatchList(Engine& engine, const std::string& version) {
+  return engine.context().flags.patchOption > 0 && !version.empty();
 }
 
 // After the free-space question was answered with "continue": the game update goes on
 // without a second check, with the update slot as it now stands.
-void ContinueAfterDiskCheck(const std::string& version) {
-  LauncherContext& context = GetLauncherContext();
+void ContinueAfterDiskCheck(Engine& engine, const std::string& version) {
+  LauncherContext& context = engine.context();
   context.flags.errorShown = false;
-  if (UsesPatchList(version)) {
-    GetEngine().ChangeState(std::make_unique<RequestPatchState>(GetEngine(), UpdatePhase::Game));
+  if (UsesPatchList(engine, version)) {
+    engine.ChangeState(std::make_unique<RequestPatchState>(engine, UpdatePhase::Game));
   } else {
-    GetEngine().ChangeState(std::make_unique<DownloadFilesState>(GetEngine(), UpdatePhase::Game));
+    engine.ChangeState(std::make_unique<DownloadFilesState>(engine, UpdatePhase::Game));
   }
 }
 
@@ -113,9 +113,9 @@ void CheckVersionState::Update() {
     const std::string version = phase == UpdatePhase::Game ? context.texts.localGameVersion.Get()
                                                            : context.texts.launcherVersion.Get();
     engine_.ResetVersionSlot(phase == UpdatePhase::Game ? GamePatchSlot : LauncherPatchSlot);
-    if (phase == UpdatePhase::Game && !context.CheckDiskSpaceBeforeUpdate([version](int answer) {
-          OnDiskSpaceAnswer(version, answer);
-        })) {
+    if (phase == UpdatePhase::Game &&
+        !context.CheckDiskSpaceBeforeUpdate(
+            [this, version](int answer) { OnDiskSpaceAnswer(engine_, version, answer); })) {
       engine_.ChangeState(
           std::make_unique<ExceptionState>(engine_, errorCode, errorTitle, errorDetail, false, ""));
       return;
@@ -127,7 +127,7 @@ void CheckVersionState::Update() {
 }
 
 void CheckVersionState::StartFetching(const std::string& version) {
-  if (UsesPatchList(version)) {
+  if (UsesPatchList(engine_, version)) {
     engine_.ChangeState(std::make_unique<RequestPatchState>(engine_, phase));
   } else {
     engine_.ChangeState(std::make_unique<DownloadFilesState>(engine_, phase));
@@ -154,15 +154,15 @@ void CheckVersionState::CommitRemoteMap() {
   }
   if (context.flags.skinArchiveChange != 0) {
     result = 0;
-    ReloadSkinResources(EnterReadyState);
+    ReloadSkinResources([this] { EnterReadyState(engine_); });
     return;
   }
   engine_.ChangeState(std::make_unique<EnterGameState>(engine_));
 }
 
-void OnDiskSpaceAnswer(const std::string& version, int answer) {
+void OnDiskSpaceAnswer(Engine& engine, const std::string& version, int answer) {
   if (answer == 0) return;
-  PostTask(ThreadId::Misc, [version] { ContinueAfterDiskCheck(version); });
+  PostTask(ThreadId::Misc, [&engine, version] { ContinueAfterDiskCheck(engine, version); });
 }
 
 }  // namespace ktn

@@ -139,7 +139,8 @@ void DownloadFilesState::Enter(State*) {
   manager.activeHosts = manager.cdnHosts;
   // With no content host the probe cannot run at all; going on would count an update that
   // fetched nothing as complete.
-  if (!manager.ProbeRange(BuildPatchPath(kPatchProbeName), "", StateProbeDoneCallback,
+  if (!manager.ProbeRange(BuildPatchPath(kPatchProbeName), "",
+                          BoundTo(engine_, StateProbeDoneCallback),
                           UserIdOf(StateType::DownloadFilesState))) {
     result = -1;
     errorCode = DownloadResult::NoHost;
@@ -250,7 +251,8 @@ void DownloadFilesState::QueueDownloads() {
     fileCount += 1;
     total += item.size;
     manager.DownloadFile(item.url, target, item.md5, static_cast<int>(item.size),
-                         StateFileDoneCallback, StateProgressCallback,
+                         BoundTo(engine_, StateFileDoneCallback),
+                         BoundTo(engine_, StateProgressCallback),
                          UserIdOf(StateType::DownloadFilesState), 0, 0);
   }
   manager.totalBytes = total;

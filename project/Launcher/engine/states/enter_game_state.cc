@@ -50,12 +50,12 @@ void StartLauncherReplace() {
   StartPendingReplace(JoinPath(".", kLauncherExeName));
 }
 
-void Request(const std::string& path, const std::vector<std::string>& hosts,
+void Request(Engine& engine, const std::string& path, const std::vector<std::string>& hosts,
              size_t maxBytes = kMapReplyLimit) {
-  DownloadManager& manager = GetDownloadManager();
+  DownloadManager& manager = engine.downloads();
   manager.activeHosts = hosts;
-  manager.DownloadMemory(path, "", StateRequestDoneCallback, UserIdOf(StateType::EnterGameState),
-                         maxBytes);
+  manager.DownloadMemory(path, "", BoundTo(engine, StateRequestDoneCallback),
+                         UserIdOf(StateType::EnterGameState), maxBytes);
 }
 
 }  // namespace
@@ -68,8 +68,8 @@ void OnForcedLauncherUpdateConfirmed(int) {
   StartLauncherReplace();
 }
 
-void EnterReadyState() {
-  GetEngine().ChangeState(std::make_unique<EnterGameState>(GetEngine()));
+void EnterReadyState(Engine& engine) {
+  engine.ChangeState(std::make_unique<EnterGameState>(engine));
 }
 
 void EnterGameState::Enter(State*) {
@@ -173,7 +173,7 @@ void EnterGameState::Update() {
   const std::vector<std::string> activeHosts = manager.activeHosts;
   const std::vector<std::string> cdnHosts = manager.cdnHosts;
   pollStep = 1;
-  Request(BuildPreDownloadGatePath(), manager.directoryHosts, kPreDownloadGateReplyLimit);
+  Request(engine_, BuildPreDownloadGatePath(), manager.directoryHosts, kPreDownloadGateReplyLimit);
   manager.activeHosts = activeHosts;
   manager.cdnHosts = cdnHosts;
 }
@@ -204,7 +204,7 @@ void EnterGameState::OnRequestDone(int code, std::string, const char* data, int 
       DownloadManager& manager = engine_.downloads();
       manager.SetCdnHosts(gateCdnHosts);
       pollStep = 3;
-      Request(kGameMapName, manager.cdnHosts);
+      Request(engine_, kGameMapName, manager.cdnHosts);
       return;
     }
     case 3:
@@ -226,7 +226,7 @@ void EnterGameState::OnPreDownloadGateReply(const std::string& body) {
   std::string error;
   ParsePreDownloadGateReply(body, preDownloadHosts, error);
   pollStep = 2;
-  Request(BuildGatePath(), engine_.downloads().directoryHosts, kGateReplyLimit);
+  Request(engine_, BuildGatePath(engine_), engine_.downloads().directoryHosts, kGateReplyLimit);
 }
 
 void EnterGameState::OnNextVersionMap(const std::string& body) {
@@ -253,7 +253,7 @@ void EnterGameState::OnNextVersionMap(const std::string& body) {
   DownloadManager& manager = engine_.downloads();
   manager.SetCdnHosts(preDownloadHosts);
   pollStep = 4;
-  Request(kGameMapName, manager.cdnHosts);
+  Request(engine_, kGameMapName, manager.cdnHosts);
 }
 
 void EnterGameState::OnNextRemoteMap(const std::string& body) {
@@ -275,7 +275,7 @@ void EnterGameState::OnNextRemoteMap(const std::string& body) {
     DownloadManager& manager = engine_.downloads();
     manager.SetCdnHosts(preDownloadHosts);
     pollStep = 5;
-    Request(BuildPatchPath(kPatchListName), manager.cdnHosts);
+    Request(engine_, BuildPatchPath(kPatchListName), manager.cdnHosts);
     return;
   }
   PostPreDownloadOffer();

@@ -22,11 +22,13 @@ ExceptionState::ExceptionState(Engine& engine, int code, std::string title, std:
 void ExceptionState::Enter(State*) {
   PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
   engine_.context().flags.errorShown = true;
-  if (retryable) ShowUpdateErrorBox(*this, "STRING_CANCEL", "STRING_ERROR_RETRY", OnRetryAnswer);
+  if (retryable)
+    ShowUpdateErrorBox(*this, "STRING_CANCEL", "STRING_ERROR_RETRY",
+                       [this](bool retry) { OnRetryAnswer(engine_, retry); });
 }
 
-void OnRetryAnswer(bool retry) {
-  if (retry) GetEngine().StartCheck(true, true);
+void OnRetryAnswer(Engine& engine, bool retry) {
+  if (retry) engine.StartCheck(true, true);
 }
 
 }  // namespace ktn

@@ -23,6 +23,6 @@ class ExceptionState : public State {
 };
 
 // The answer of the error box, on Main: retry starts a game check that launches afterwards.
-void OnRetryAnswer(bool retry);
+void OnRetryAnswer(Engine& engine, bool retry);
 
 }  // namespace ktn

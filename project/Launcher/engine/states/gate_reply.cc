@@ -95,17 +95,17 @@ void SetRefusedReplyDetail(State& state, const char* data, size_t size) {
 
 // The content hosts of a reply that has "DlcAddr". One that names no usable host is refused,
 // unless configured DlcURLs, which replace the reply's hosts anyway, are there.
-bool TakeReplyHosts(const Json::Value& object, std::vector<std::string>& hosts) {
+bool TakeReplyHosts(Engine& engine, const Json::Value& object, std::vector<std::string>& hosts) {
   Json::Value member;
   if (!FindJsonMember(object, "DlcAddr", member)) return false;
   return TakeHostList(object, "DlcAddr", hosts) ||
-         !GetLauncherContext().settings.serverSettings.DlcURLs.empty();
+         !engine.context().settings.serverSettings.DlcURLs.empty();
 }
 
 }  // namespace
 
-std::string BuildGatePath() {
-  LauncherContext& context = GetLauncherContext();
+std::string BuildGatePath(Engine& engine) {
+  LauncherContext& context = engine.context();
   const ServerSettings& settings = context.settings.serverSettings;
   std::string path = "get/urls?key=";
   if (!settings.GateKey.empty()) {
@@ -212,7 +212,7 @@ void PrepareState::OnLauncherGateReply(int code, const std::string&, const char*
   }
 
   std::vector<std::string> hosts;
-  if (!TakeReplyHosts(others, hosts)) return;
+  if (!TakeReplyHosts(engine_, others, hosts)) return;
   context.flags.forceLauncherUpdate = false;
   engine_.downloads().SetCdnHosts(hosts);
   if (FindJsonMember(others, "ActivityAddr", member) && member.isString()) {
@@ -244,7 +244,7 @@ void PrepareState::OnGameGateReply(int code, const std::string& url, const char*
     return;
   }
   std::vector<std::string> hosts;
-  if (!TakeReplyHosts(reply, hosts)) {
+  if (!TakeReplyHosts(engine_, reply, hosts)) {
     errorTitle = "Invalid DlcAddr";
     SetRefusedReplyDetail(*this, data, bodySize);
     return;
@@ -261,9 +261,9 @@ void PrepareState::OnGameGateReply(int code, const std::string& url, const char*
     std::string version;
     if (ParseRemoteVersionMap(mapText, engine_.session().versionSlots[RemoteGameSlot], version,
                               error)) {
-      if (!KeepRemoteMap(*this, RemoteMapPath(UpdatePhase::Game), mapText)) return;
+      if (!KeepRemoteMap(*this, RemoteMapPath(engine_, UpdatePhase::Game), mapText)) return;
       remoteMapGiven_ = true;
-      TakeRemoteVersions(UpdatePhase::Game, version);
+      TakeRemoteVersions(engine_, UpdatePhase::Game, version);
     }
   }
   result = 1;

@@ -36,34 +36,35 @@ std::string StepTitle(PreDownloadStep step, const std::string& tail) {
 
 }  // namespace
 
-void PreDownloadFileDoneCallback(int, int code, std::string url, std::string message) {
-  if (PreDownloadState* state = GetEngine().session().preDownloadState.get()) {
+void PreDownloadFileDoneCallback(Engine& engine, int, int code, std::string url,
+                                 std::string message) {
+  if (PreDownloadState* state = engine.session().preDownloadState.get()) {
     state->OnFileDownloaded(code, std::move(url), std::move(message));
   }
 }
 
-void PreDownloadRequestDoneCallback(int, int code, std::string url, const char* data, int size,
-                                    std::string message) {
-  if (PreDownloadState* state = GetEngine().session().preDownloadState.get()) {
+void PreDownloadRequestDoneCallback(Engine& engine, int, int code, std::string url,
+                                    const char* data, int size, std::string message) {
+  if (PreDownloadState* state = engine.session().preDownloadState.get()) {
     state->OnRequestDone(code, std::move(url), data, size, std::move(message));
   }
 }
 
-void PreDownloadProbeDoneCallback(int, int code, std::string url, bool exists,
+void PreDownloadProbeDoneCallback(Engine& engine, int, int code, std::string url, bool exists,
                                   std::string message) {
-  if (PreDownloadState* state = GetEngine().session().preDownloadState.get()) {
+  if (PreDownloadState* state = engine.session().preDownloadState.get()) {
     state->OnProbeDone(code, std::move(url), exists, std::move(message));
   }
 }
 
-void PreDownloadProgressCallback(int, double speed) {
-  if (PreDownloadState* state = GetEngine().session().preDownloadState.get()) {
+void PreDownloadProgressCallback(Engine& engine, int, double speed) {
+  if (PreDownloadState* state = engine.session().preDownloadState.get()) {
     state->OnDownloadProgress(speed);
   }
 }
 
-void OnPreDownloadErrorConfirmed(bool) {
-  PostTask(ThreadId::Misc, [] { GetEngine().StopPreDownloadNow(); });
+void OnPreDownloadErrorConfirmed(Engine& engine, bool) {
+  PostTask(ThreadId::Misc, [&engine] { engine.StopPreDownloadNow(); });
 }
 
 void PreDownloadState::SetStep(PreDownloadStep value) {
@@ -103,25 +104,28 @@ void PreDownloadState::Update() {
       case PreDownloadStep::AskPreDownloadGate:
         result = 0;
         manager.activeHosts = manager.directoryHosts;
-        manager.DownloadMemory(BuildPreDownloadGatePath(), "", PreDownloadRequestDoneCallback,
+        manager.DownloadMemory(BuildPreDownloadGatePath(), "",
+                               BoundTo(engine_, PreDownloadRequestDoneCallback),
                                UserIdOf(StateType::PreDownloadState), kPreDownloadGateReplyLimit);
         return;
       case PreDownloadStep::AskMainGate:
         result = 0;
         manager.activeHosts = manager.directoryHosts;
-        manager.DownloadMemory(BuildGatePath(), "", PreDownloadRequestDoneCallback,
+        manager.DownloadMemory(BuildGatePath(engine_), "",
+                               BoundTo(engine_, PreDownloadRequestDoneCallback),
                                UserIdOf(StateType::PreDownloadState), kGateReplyLimit);
         return;
       case PreDownloadStep::FetchMap:
         result = 0;
         manager.activeHosts = manager.cdnHosts;
-        manager.DownloadMemory(kGameMapName, "", PreDownloadRequestDoneCallback,
+        manager.DownloadMemory(kGameMapName, "", BoundTo(engine_, PreDownloadRequestDoneCallback),
                                UserIdOf(StateType::PreDownloadState));
         return;
       case PreDownloadStep::FetchPatchList:
         result = 0;
         manager.activeHosts = manager.cdnHosts;
-        manager.DownloadMemory(BuildPatchPath(kPatchListName), "", PreDownloadRequestDoneCallback,
+        manager.DownloadMemory(BuildPatchPath(kPatchListName), "",
+                               BoundTo(engine_, PreDownloadRequestDoneCallback),
                                UserIdOf(StateType::PreDownloadState));
         return;
       case PreDownloadStep::Download:
@@ -129,7 +133,8 @@ void PreDownloadState::Update() {
         // asked again at every tick.
         result = 0;
         manager.activeHosts = manager.cdnHosts;
-        if (!manager.ProbeRange(BuildPatchPath(kPatchProbeName), "", PreDownloadProbeDoneCallback,
+        if (!manager.ProbeRange(BuildPatchPath(kPatchProbeName), "",
+                                BoundTo(engine_, PreDownloadProbeDoneCallback),
                                 UserIdOf(StateType::PreDownloadState))) {
           Fail(DownloadResult::NoHost, "PreDlc ProbeRange URL is empty",
                BuildPatchPath(kPatchProbeName));
@@ -147,7 +152,8 @@ void PreDownloadState::Update() {
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
     context.flags.preDownloadWanted = false;
     if (!errorTitle.empty()) {
-      ShowUpdateErrorBox(*this, "", "STRING_CONFIRM", OnPreDownloadErrorConfirmed);
+      ShowUpdateErrorBox(*this, "", "STRING_CONFIRM",
+                         [this](bool answer) { OnPreDownloadErrorConfirmed(engine_, answer); });
       return;
     }
     engine_.StopPreDownloadNow();
@@ -335,7 +341,8 @@ void PreDownloadState::QueueDownloads() {
   for (const Queued& item : queue) total += item.size;
   for (const Queued& item : queue) {
     manager.DownloadFile(item.url, item.target, item.md5, static_cast<int>(item.size),
-                         PreDownloadFileDoneCallback, PreDownloadProgressCallback,
+                         BoundTo(engine_, PreDownloadFileDoneCallback),
+                         BoundTo(engine_, PreDownloadProgressCallback),
                          UserIdOf(StateType::PreDownloadState), 0, 0);
   }
   manager.totalBytes = total;

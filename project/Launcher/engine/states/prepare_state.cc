@@ -42,7 +42,7 @@ void PrepareState::Enter(State*) {
   result = 0;
   DownloadManager& manager = engine_.downloads();
   manager.activeHosts = manager.directoryHosts;
-  manager.DownloadMemory(BuildGatePath(), "", StateRequestDoneCallback,
+  manager.DownloadMemory(BuildGatePath(engine_), "", BoundTo(engine_, StateRequestDoneCallback),
                          UserIdOf(StateType::PrepareState), kGateReplyLimit);
 }
 

@@ -46,7 +46,8 @@ void RequestPatchState::Enter(State*) {
   refused_ = false;
   DownloadManager& manager = engine_.downloads();
   manager.activeHosts = manager.cdnHosts;
-  manager.DownloadMemory(BuildPatchPath(kPatchListName), "", StateRequestDoneCallback,
+  manager.DownloadMemory(BuildPatchPath(kPatchListName), "",
+                         BoundTo(engine_, StateRequestDoneCallback),
                          UserIdOf(StateType::RequestPatchState));
 }
 

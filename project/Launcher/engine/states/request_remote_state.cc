@@ -25,9 +25,9 @@ constexpr size_t kRefusedMapExcerptBytes = 1024;
 
 }  // namespace
 
-std::string RemoteMapPath(UpdatePhase phase) {
+std::string RemoteMapPath(Engine& engine, UpdatePhase phase) {
   if (phase != UpdatePhase::Game) return JoinPath(".", kTmpLauncherMapName);
-  const std::string folder = GetLauncherContext().settings.GetEnvSettings().gamePath;
+  const std::string folder = engine.context().settings.GetEnvSettings().gamePath;
   return folder.empty() ? std::string() : JoinPath(folder, kTmpGameMapName);
 }
 
@@ -43,11 +43,11 @@ bool KeepRemoteMap(State& state, const std::string& path, const std::string& map
   return false;
 }
 
-void TakeRemoteVersions(UpdatePhase phase, const std::string& version) {
-  LauncherContext& context = GetLauncherContext();
+void TakeRemoteVersions(Engine& engine, UpdatePhase phase, const std::string& version) {
+  LauncherContext& context = engine.context();
   if (phase == UpdatePhase::Game) {
     context.texts.targetGameVersion.Set(
-        GetVersionMapVersion(GetEngine().session().versionSlots[RemoteGameSlot]));
+        GetVersionMapVersion(engine.session().versionSlots[RemoteGameSlot]));
   }
   context.texts.lastRemoteVersion.Set(version);
 }
@@ -56,11 +56,12 @@ void RequestRemoteState::Enter(State*) {
   PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
   const bool game = phase == UpdatePhase::Game;
   remoteSlotKey_ = game ? RemoteGameSlot : RemoteLauncherSlot;
-  remoteMapPath_ = RemoteMapPath(phase);
+  remoteMapPath_ = RemoteMapPath(engine_, phase);
   result = 0;
   DownloadManager& manager = engine_.downloads();
   manager.activeHosts = manager.cdnHosts;
-  manager.DownloadMemory(game ? kGameMapName : kLauncherMapName, "", StateRequestDoneCallback,
+  manager.DownloadMemory(game ? kGameMapName : kLauncherMapName, "",
+                         BoundTo(engine_, StateRequestDoneCallback),
                          UserIdOf(StateType::RequestRemoteState));
   PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0, 95);
 }
@@ -87,7 +88,7 @@ void RequestRemoteState::OnRequestDone(int code, std::string url, const char* da
     return;
   }
   if (!KeepRemoteMap(*this, remoteMapPath_, body)) return;
-  TakeRemoteVersions(phase, version);
+  TakeRemoteVersions(engine_, phase, version);
   result = 1;
 }
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "Launcher/engine/engine_status.h"
 
@@ -70,14 +71,22 @@ class State {
 };
 
 // The callbacks a state hands to the download manager together with UserIdOf its own type.
-// Each forwards to the current state only when that state's type is typeId; otherwise the
-// result is dropped.
-void StateFileDoneCallback(int typeId, int code, std::string url, std::string message);
-void StateRequestDoneCallback(int typeId, int code, std::string url, const char* data, int size,
-                              std::string message);
-void StateProbeDoneCallback(int typeId, int code, std::string url, bool exists,
+// Each forwards to the engine's current state only when that state's type is typeId;
+// otherwise the result is dropped.
+void StateFileDoneCallback(Engine& engine, int typeId, int code, std::string url,
+                           std::string message);
+void StateRequestDoneCallback(Engine& engine, int typeId, int code, std::string url,
+                              const char* data, int size, std::string message);
+void StateProbeDoneCallback(Engine& engine, int typeId, int code, std::string url, bool exists,
                             std::string message);
-void StateProgressCallback(int typeId, double speed);
+void StateProgressCallback(Engine& engine, int typeId, double speed);
+
+// One of the callbacks above (or of the pre-download's) bound to the engine whose states it
+// serves, as the download manager takes it.
+template <typename... Args>
+auto BoundTo(Engine& engine, void (*route)(Engine&, Args...)) {
+  return [&engine, route](Args... args) { route(engine, std::forward<Args>(args)...); };
+}
 
 // "Missing", "Denied", "NoMemory", "Occupied", "DiskFull", "PatchFail", "BadPatch", or the
 // code in signed decimal: the kind of a Win32 error, a PatchError or a patcher result.
