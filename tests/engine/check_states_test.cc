@@ -766,13 +766,13 @@ TEST_F(CheckStatesTest, TickUpdatesOnlyTheStateItFound) {
   OnMisc([&] {
     context_.flags.engineStarted = true;
     engine_.ChangeState(std::make_unique<SwitchingState>(engine_, log, "first", true));
-    EngineTick();
+    EngineTick(engine_);
     EXPECT_EQ(log, (std::vector<std::string>{"enter first", "update first", "enter next"}));
-    EngineTick();
+    EngineTick(engine_);
     EXPECT_EQ(log.back(), "update next");
     // Without a state a tick only steps the transfers; it never installs a check again.
     engine_.ChangeState(nullptr);
-    EngineTick();
+    EngineTick(engine_);
     EXPECT_EQ(engine_.session().currentState, nullptr);
   });
 }
@@ -787,7 +787,8 @@ TEST(MiscThreadTest, StartsTheEngineAndTheFirstCheck) {
   main.Start();
   context.windows.mainWindow = 1;
   {
-    MiscThread misc;
+    Engine engine(context, GetDownloadManager());
+    MiscThread misc(engine);
     misc.Start();
     // Registered, with the version slots in place, before Start returns.
     EXPECT_TRUE(platform::IsThreadRegistered(static_cast<int>(ThreadId::Misc)));
@@ -798,12 +799,12 @@ TEST(MiscThreadTest, StartsTheEngineAndTheFirstCheck) {
     EXPECT_EQ(CurrentStateType(), StateType::EnterGameState);
     EXPECT_TRUE(context.flags.engineStarted);
     std::promise<size_t> slots;
-    PostTask(ThreadId::Misc, [&] { slots.set_value(GetEngine().session().versionSlots.size()); });
+    PostTask(ThreadId::Misc, [&] { slots.set_value(engine.session().versionSlots.size()); });
     EXPECT_GE(slots.get_future().get(), VersionSlotKeys.size());
     misc.Stop();
     EXPECT_FALSE(platform::IsThreadRegistered(static_cast<int>(ThreadId::Misc)));
-    EXPECT_EQ(GetEngine().session().currentState, nullptr);
-    EXPECT_EQ(GetEngine().session().versionSlots.count(LocalLauncherSlot), 0u);
+    EXPECT_EQ(engine.session().currentState, nullptr);
+    EXPECT_EQ(engine.session().versionSlots.count(LocalLauncherSlot), 0u);
   }
   context.windows.mainWindow = 0;
   main.Stop();

@@ -90,7 +90,7 @@ TEST(StateThreadTest, SwitchAndStepOffTheWorkerThreadStop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Engine engine(GetLauncherContext());
   EXPECT_DEATH(engine.ChangeState(nullptr), "thread check");
-  EXPECT_DEATH(EngineTick(), "thread check");
+  EXPECT_DEATH(EngineTick(engine), "thread check");
   {
     ScopedAsThread misc(ThreadId::Misc);
     engine.ChangeState(nullptr);

@@ -20,15 +20,14 @@ constexpr int64_t kIdleTickDelayUs = 20000;
 
 // True when a tick now would find nothing to drive: no transfer queued or running, no
 // telemetry waiting, no pre-download, and a current state that only waits.
-bool EngineIsIdle() {
-  LauncherContext& context = GetLauncherContext();
-  const UpdateSession& session = GetEngine().session();
-  if (!context.flags.engineStarted || session.preDownloadState) return false;
+bool EngineIsIdle(Engine& engine) {
+  const UpdateSession& session = engine.session();
+  if (!engine.context().flags.engineStarted || session.preDownloadState) return false;
   if (session.currentState) {
     const StateType type = session.currentState->GetTypeId();
     if (type != StateType::EnterGameState && type != StateType::ExceptionState) return false;
   }
-  const DownloadManager& manager = GetDownloadManager();
+  const DownloadManager& manager = engine.downloads();
   if (!manager.pendingTasks.empty() || !manager.runningTasks.empty()) return false;
   for (const auto& [url, bodies] : manager.reportQueues) {
     if (!bodies.empty()) return false;
@@ -36,44 +35,43 @@ bool EngineIsIdle() {
   return true;
 }
 
-void ScheduleTick(std::weak_ptr<int> owner, int64_t delayUs) {
+void ScheduleTick(Engine& engine, std::weak_ptr<int> owner, int64_t delayUs) {
   PostDelayedTask(
       ThreadId::Misc,
-      [owner] {
+      [&engine, owner] {
         if (owner.expired()) return;
-        EngineTick();
+        EngineTick(engine);
         if (owner.expired()) return;
-        ScheduleTick(owner, EngineIsIdle() ? kIdleTickDelayUs : kTickDelayUs);
+        ScheduleTick(engine, owner, EngineIsIdle(engine) ? kIdleTickDelayUs : kTickDelayUs);
       },
       delayUs);
 }
 
 }  // namespace
 
-MiscThread::MiscThread() : platform::FrameworkThread(static_cast<int>(ThreadId::Misc)) {}
+MiscThread::MiscThread(Engine& engine)
+    : platform::FrameworkThread(static_cast<int>(ThreadId::Misc)), engine_(engine) {}
 
 MiscThread::~MiscThread() {
   Stop();
 }
 
 void MiscThread::Init() {
-  LauncherContext& context = GetLauncherContext();
-  GetEngine().Init();
-  ConnectTelemetry(context);
-  context.flags.engineStarted = false;
+  engine_.Init();
+  ConnectTelemetry(engine_.context());
+  engine_.context().flags.engineStarted = false;
   tickOwner_ = std::make_shared<int>(0);
-  ScheduleTick(tickOwner_, kTickDelayUs);
+  ScheduleTick(engine_, tickOwner_, kTickDelayUs);
 }
 
 void MiscThread::Cleanup() {
   tickOwner_.reset();
-  GetEngine().Shutdown();
+  engine_.Shutdown();
 }
 
-void EngineTick() {
+void EngineTick(Engine& engine) {
   CheckOnThread(ThreadId::Misc);
-  LauncherContext& context = GetLauncherContext();
-  Engine& engine = GetEngine();
+  LauncherContext& context = engine.context();
   if (!context.flags.engineStarted) {
     context.flags.engineStarted = true;
     engine.ChangeState(std::make_unique<PrepareState>(engine, UpdatePhase::Launcher));
@@ -81,7 +79,7 @@ void EngineTick() {
   if (engine.session().currentState) engine.session().currentState->Update();
   // Read again: the update above may have started or removed the pre-download.
   if (engine.session().preDownloadState) engine.session().preDownloadState->Update();
-  GetDownloadManager().Step();
+  engine.downloads().Step();
 }
 
 }  // namespace ktn
