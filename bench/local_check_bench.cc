@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
   context.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = game; });
   // The hashing goes on while the transfers run, as in the engine; with them stopped it ends
   // at once and finds nothing.
-  GetDownloadManager().running = true;
+  GetDownloadManager().Init(TransferOptions());
 
   // Warm the cache for both.
   size_t entries = 0;
@@ -207,6 +207,7 @@ int main(int argc, char** argv) {
   bench::PrintSummary("local check / md5sum -P8", ratio, kTarget, complete);
   context.windows.mainWindow = 0;
   SetWindowPort(nullptr);
+  GetDownloadManager().Shutdown();
   misc.Stop();
   main.Stop();
   return complete && ratio <= kTarget ? 0 : 2;

@@ -207,6 +207,9 @@ TEST_F(ApplyUpdateStateTest, AFileAlreadyPlacedBeforeAnInterruptionIsNotPatchedA
 }
 
 // The apply step with a content host for the files it fetches whole.
+// The files come through the ranged-transfer core, libcurl's multi interface with its
+// ranges, resume files, hashing and retries, which no in-memory transport stands in for: a
+// real server on loopback serves them.
 class ApplyWithHostTest : public ApplyUpdateStateTest {
  protected:
   void SetUp() override {
@@ -216,10 +219,7 @@ class ApplyWithHostTest : public ApplyUpdateStateTest {
     nginx_.AddHost(cdn);
     std::string error;
     ASSERT_TRUE(nginx_.Start(&error)) << error;
-    OnMisc([&] {
-      GetDownloadManager().SetCdnHosts({nginx_.BaseUrl("cdn")});
-      GetDownloadManager().activeHosts = GetDownloadManager().cdnHosts;
-    });
+    OnMisc([&] { GetDownloadManager().SetContentHosts({nginx_.BaseUrl("cdn")}); });
   }
   std::string Release(const std::string& name) const { return nginx_.ReleaseFolder() + "/" + name; }
   int Requests(const std::string& uri) const {

@@ -76,9 +76,7 @@ class CheckStatesTest : public ::testing::Test {
     OnMisc([&] {
       StartDownloadManager(context_);
       DownloadManager& manager = GetDownloadManager();
-      manager.directoryHosts.clear();
-      manager.cdnHosts.clear();
-      manager.activeHosts.clear();
+      manager.SetGateHosts({});
       for (const char* key : VersionSlotKeys) engine_.ResetVersionSlot(key);
     });
     WriteFile(Game(".keep"), "");
@@ -727,9 +725,9 @@ TEST_F(CheckStatesTest, ChecksPostedAcrossTheThreads) {
 
 TEST_F(CheckStatesTest, PauseTogglePausesThenResumes) {
   TogglePauseDownloads();
-  OnMisc([] { EXPECT_TRUE(GetDownloadManager().paused); });
+  OnMisc([] { EXPECT_TRUE(GetDownloadManager().IsPaused()); });
   TogglePauseDownloads();
-  OnMisc([] { EXPECT_FALSE(GetDownloadManager().paused); });
+  OnMisc([] { EXPECT_FALSE(GetDownloadManager().IsPaused()); });
   DrainMain();
   std::vector<uint64_t> pauses;
   for (const RecordedMessage& m : port_.LauncherMessages()) {

@@ -91,14 +91,14 @@ TEST(ContextSettingsTest, EngineStartAndStopWithTheContextsSettings) {
   context.settings.UpdateInstallLog([](InstallLog& log) { log = InstallLog(); });
   engine.Init();
   DownloadManager& m = GetDownloadManager();
-  EXPECT_TRUE(m.running);
-  EXPECT_EQ(m.directoryHosts, std::vector<std::string>{"https://gate.example/"});
-  EXPECT_EQ(m.trackingUrl, "https://track.example/t");
+  EXPECT_TRUE(m.IsRunning());
+  EXPECT_EQ(m.GateHosts(), std::vector<std::string>{"https://gate.example/"});
+  EXPECT_EQ(m.TrackingUrl(), "https://track.example/t");
   EXPECT_EQ(m.SpeedLimitOf(DownloadMode::Normal), 10240);
   EXPECT_EQ(m.SpeedLimitOf(DownloadMode::PreDownload), 0);
   // The configured content hosts replace whatever a gate names.
-  m.SetCdnHosts({"https://from-gate.example/"});
-  EXPECT_EQ(m.cdnHosts, std::vector<std::string>{"https://dlc.example/"});
+  m.SetContentHosts({"https://from-gate.example/"});
+  EXPECT_EQ(m.ContentHosts(), std::vector<std::string>{"https://dlc.example/"});
   EXPECT_EQ(ReadFile(dir.Sub("save/dltrace.log")), "");
   EXPECT_FALSE(context.flags.launchAfterCheck);
   for (const char* key : VersionSlotKeys)
@@ -106,7 +106,7 @@ TEST(ContextSettingsTest, EngineStartAndStopWithTheContextsSettings) {
   EXPECT_EQ(engine.session().preDownloadFolders, std::vector<std::string>{"1_0_2"});
 
   // The manager's byte count reaches the main window and the install log.
-  m.totalBytes = 100;
+  m.StartBatch(100);
   m.AddReceivedBytes(100);
   ASSERT_TRUE(port.WaitForLauncherMessage(WM_LAUNCHER_DOWNLOAD_BYTES));
   const RecordedMessage bytes = port.LauncherMessages().back();
@@ -120,10 +120,10 @@ TEST(ContextSettingsTest, EngineStartAndStopWithTheContextsSettings) {
   engine.Shutdown();
   EXPECT_TRUE(exited);
   EXPECT_EQ(engine.session().currentState, nullptr);
-  EXPECT_FALSE(m.running);
-  EXPECT_TRUE(m.paused);
-  EXPECT_TRUE(m.reportQueues.empty());
-  EXPECT_TRUE(m.handlePool.empty());
+  EXPECT_FALSE(m.IsRunning());
+  EXPECT_TRUE(m.IsPaused());
+  EXPECT_TRUE(m.Reports().Queues().empty());
+  EXPECT_EQ(m.Transfers().PooledHandles(), 0u);
   for (const char* key : VersionSlotKeys)
     EXPECT_EQ(engine.session().versionSlots.count(key), 0u) << key;
   context.settings.serverSettings = ServerSettings();
@@ -146,16 +146,16 @@ class ApplySettingsTest : public ::testing::Test {
     context_.settings.SetEnvSettings(EnvSettings());
     OnMisc([] {
       DownloadManager& manager = GetDownloadManager();
-      manager.trackingUrl = kTrack;
-      manager.reportQueues.clear();
+      manager.SetReportEndpoints(kTrack, "");
+      manager.ClearReports();
       manager.SetSpeedLimit(DownloadMode::Normal, 0);
       manager.SetSpeedLimit(DownloadMode::PreDownload, 0);
     });
   }
   void TearDown() override {
     OnMisc([] {
-      GetDownloadManager().trackingUrl.clear();
-      GetDownloadManager().reportQueues.clear();
+      GetDownloadManager().SetReportEndpoints("", "");
+      GetDownloadManager().ClearReports();
     });
     misc_.Stop();
   }
@@ -166,7 +166,10 @@ class ApplySettingsTest : public ::testing::Test {
   std::vector<Json::Value> SettingEvents() {
     std::vector<Json::Value> events;
     OnMisc([&] {
-      for (const std::string& body : GetDownloadManager().reportQueues[kTrack]) {
+      const auto& queues = GetDownloadManager().Reports().Queues();
+      const auto queued = queues.find(kTrack);
+      if (queued == queues.end()) return;
+      for (const std::string& body : queued->second) {
         Json::Value event;
         std::string errors;
         EXPECT_TRUE(ParseJson(body, event, errors)) << body;

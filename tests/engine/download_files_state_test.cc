@@ -25,6 +25,9 @@ using testing_support::ReadFile;
 using testing_support::RunCommand;
 using testing_support::WriteFile;
 
+// The files come through the ranged-transfer core, libcurl's multi interface with its
+// ranges, resume files, hashing and retries, which no in-memory transport stands in for: a
+// real server on loopback serves them.
 class DownloadFilesStateTest : public testing_support::UpdateStateTest {
  protected:
   void SetUp() override {
@@ -32,7 +35,7 @@ class DownloadFilesStateTest : public testing_support::UpdateStateTest {
     nginx_.AddHost({"cdn", "", ""});
     std::string error;
     ASSERT_TRUE(nginx_.Start(&error)) << error;
-    OnMisc([&] { GetDownloadManager().SetCdnHosts({nginx_.BaseUrl("cdn")}); });
+    OnMisc([&] { GetDownloadManager().SetContentHosts({nginx_.BaseUrl("cdn")}); });
   }
   std::string Release(const std::string& name) const { return nginx_.ReleaseFolder() + "/" + name; }
   // Requests of the content host for a path.
@@ -226,7 +229,7 @@ TEST_F(DownloadFilesStateTest, FailuresEndTheStep) {
   // with nothing to fetch.
   OnMisc([&] {
     engine_.ChangeState(nullptr);
-    GetDownloadManager().cdnHosts.clear();
+    GetDownloadManager().SetContentHosts({});
   });
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ExceptionState);
 }

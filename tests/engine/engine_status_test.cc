@@ -36,9 +36,9 @@ TEST(EngineStatusTest, ThePreDownloadAndThePauseAsTheEnginePublishesThem) {
   EXPECT_FALSE(HasPreDownload());
   EXPECT_EQ(CurrentPreDownloadStep(), PreDownloadStep::Stopped);
 
-  GetDownloadManager().paused = true;
+  GetDownloadManager().SetPausedFlag(true);
   EXPECT_TRUE(AreDownloadsPaused());
-  GetDownloadManager().paused = false;
+  GetDownloadManager().SetPausedFlag(false);
   EXPECT_FALSE(AreDownloadsPaused());
 }
 

@@ -1,5 +1,5 @@
 // The ready state: its timers, the launcher-update question, the launch
-// hand-over and the poll for the next version (against nginx on loopback).
+// hand-over and the poll for the next version (its requests served from memory).
 #include "Launcher/engine/states/enter_game_state.h"
 #include "Launcher/engine/engine.h"
 
@@ -15,7 +15,7 @@
 #include "Launcher/core/json_helpers.h"
 #include "Platform/base/clock.h"
 #include "Platform/system/named_lock.h"
-#include "support/nginx_server.h"
+#include "support/memory_transport.h"
 #include "update_state_harness.h"
 
 using namespace ktn;
@@ -24,7 +24,7 @@ namespace {
 
 using testing_support::EntryOf;
 using testing_support::Md5Of;
-using testing_support::NginxServer;
+using testing_support::MemoryTransport;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 
@@ -201,36 +201,42 @@ TEST_F(EnterGameStateTest, TheFirstReadyStateRefreshesAtOnceAndThenOncePerInterv
   EXPECT_TRUE(Messages(WM_LAUNCHER_REFRESH).empty());
 }
 
+// The poll is made of blocking requests only: the gate, the content and the next release's
+// hosts are served from memory.
 class EnterGamePollTest : public EnterGameStateTest {
  protected:
+  static constexpr const char* kGate = "https://gate.test/";
+  static constexpr const char* kCdn = "https://cdn.test/";
+  static constexpr const char* kNext = "https://next.test/";
   void SetUp() override {
     EnterGameStateTest::SetUp();
-    nginx_.AddHost({"gate", dir_.Sub("gate"), ""});
-    nginx_.AddHost({"cdn", "", ""});
-    nginx_.AddHost({"next", dir_.Sub("next"), ""});
-    std::string error;
-    ASSERT_TRUE(nginx_.Start(&error)) << error;
+    OnMisc([&] { GetDownloadManager().SetTransport(&transport_); });
     Json::Value reply;
-    reply["DlcAddr"].append(nginx_.BaseUrl("cdn"));
+    reply["DlcAddr"].append(kCdn);
     Json::Value others;
-    others["PreDlcAddr"].append(nginx_.BaseUrl("next"));
+    others["PreDlcAddr"].append(kNext);
     reply["Others"] = JsonToNetworkText(others);
-    WriteFile(dir_.Sub("gate/get/urls"), JsonToNetworkText(reply));
+    transport_.Serve(std::string(kGate) + "get/urls", JsonToNetworkText(reply));
     // The pre-download service names no host; the main gate's reply does.
-    WriteFile(dir_.Sub("gate/pre_download"), "{}");
+    transport_.Serve(std::string(kGate) + "pre_download", "{}");
     context_.texts.localGameVersion.Set("1_0_5");
     context_.texts.targetGameVersion.Set("1_0_5");
     WriteFile(Game("version_map.txt"), R"({"version":{"md5":"1_0_5"},"a.txt":)" + Entry("a") + "}");
-    WriteFile(nginx_.ReleaseFolder() + "/version_map.txt",
-              R"({"version":{"md5":"1_0_6"},"a.txt":)" + Entry("a") + "}");
-    WriteFile(dir_.Sub("next/version_map.txt"), R"({"version":{"md5":"1_0_6"},"a.txt":)" +
-                                                    Entry("a2") + R"(,"b.txt":)" + Entry("bbbb") +
-                                                    "}");
+    transport_.Serve(std::string(kCdn) + "version_map.txt",
+                     R"({"version":{"md5":"1_0_6"},"a.txt":)" + Entry("a") + "}");
+    transport_.Serve(std::string(kNext) + "version_map.txt",
+                     R"({"version":{"md5":"1_0_6"},"a.txt":)" + Entry("a2") + R"(,"b.txt":)" +
+                         Entry("bbbb") + "}");
     Json::Value patches;
     patches["a.txt"]["md5"] = Md5Of("p");
     patches["a.txt"]["size"] = 1;
-    WriteFile(dir_.Sub("next/patchs/1_0_5/patch_list.txt"), JsonToNetworkText(patches));
-    OnMisc([&] { GetDownloadManager().directoryHosts = {nginx_.BaseUrl("gate")}; });
+    transport_.Serve(std::string(kNext) + "patchs/1_0_5/patch_list.txt",
+                     JsonToNetworkText(patches));
+    OnMisc([&] { GetDownloadManager().SetGateHosts({kGate}); });
+  }
+  void TearDown() override {
+    OnMisc([] { GetDownloadManager().SetTransport(nullptr); });
+    EnterGameStateTest::TearDown();
   }
   static std::string Entry(const std::string& content) {
     return R"({"md5":")" + Md5Of(content) + R"(","size":)" + std::to_string(content.size()) + "}";
@@ -242,19 +248,18 @@ class EnterGamePollTest : public EnterGameStateTest {
     return state;
   }
   int PollsAsked() const {
-    int count = 0;
-    for (const auto& entry : nginx_.AccessLog("gate")) count += entry.uri == "/pre_download";
-    return count;
+    return static_cast<int>(transport_.Exchanges(std::string(kGate) + "pre_download").size());
   }
 
-  NginxServer nginx_;
+  MemoryTransport transport_;
 };
 
 TEST_F(EnterGamePollTest, PollLearnsTheTargetAndOffersThePreDownload) {
   const std::vector<std::string> running = {"https://transfers.invalid/"};
+  std::vector<std::string> transferHosts;
   OnMisc([&] {
-    GetDownloadManager().activeHosts = running;
-    GetDownloadManager().cdnHosts = running;
+    GetDownloadManager().SetContentHosts(running);
+    transferHosts = GetDownloadManager().TransferHosts();
   });
   Poll();
   EXPECT_EQ(context_.texts.targetGameVersion.Get(), "1_0_6");
@@ -267,8 +272,8 @@ TEST_F(EnterGamePollTest, PollLearnsTheTargetAndOffersThePreDownload) {
   EXPECT_EQ(context_.flags.preDownloadSize, 5);
   // The hosts that running transfers use are as the poll found them.
   OnMisc([&] {
-    EXPECT_EQ(GetDownloadManager().activeHosts, running);
-    EXPECT_EQ(GetDownloadManager().cdnHosts, running);
+    EXPECT_EQ(GetDownloadManager().TransferHosts(), transferHosts);
+    EXPECT_EQ(GetDownloadManager().ContentHosts(), running);
   });
 }
 
@@ -281,11 +286,12 @@ TEST_F(EnterGamePollTest, VersionsThatAreNoVersionTextsAreNotTaken) {
   } cases[] = {{"1_0_6/../../x", "1_0_6"}, {"1_0_6", "../1_0_6"}, {"1_0_6", "1_0_6?x=1"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.current) + " " + c.next);
-    WriteFile(
-        nginx_.ReleaseFolder() + "/version_map.txt",
+    transport_.Serve(
+        std::string(kCdn) + "version_map.txt",
         std::string(R"({"version":{"md5":")") + c.current + R"("},"a.txt":)" + Entry("a") + "}");
-    WriteFile(dir_.Sub("next/version_map.txt"), std::string(R"({"version":{"md5":")") + c.next +
-                                                    R"("},"a.txt":)" + Entry("a2") + "}");
+    transport_.Serve(
+        std::string(kNext) + "version_map.txt",
+        std::string(R"({"version":{"md5":")") + c.next + R"("},"a.txt":)" + Entry("a2") + "}");
     context_.texts.targetGameVersion.Set("1_0_5");
     context_.texts.preDownloadVersion.Set("");
     port_.Clear();
@@ -378,7 +384,7 @@ TEST_F(EnterGamePollTest, NoInstalledGameMeansNoPollAndARecheckWinsOverIt) {
   context_.texts.localGameVersion.Set("1_0_5");
   EnterGameState* state = Poll();
   EXPECT_EQ(PollsAsked(), 1);
-  nginx_.ClearAccessLogs();
+  transport_.ClearExchanges();
   context_.flags.launchAfterCheck = true;
   OnMisc([&] {
     platform::AdvanceClockForTesting(int64_t{state->recheckInterval} * 1000);

@@ -38,12 +38,11 @@ class GateTest : public ::testing::Test {
     testing_support::WriteFile(dir_.Sub("save/.keep"), "");
     testing_support::WriteFile(dir_.Sub("exception/.keep"), "");
     context_.flags.patchOption = 2;
-    GetDownloadManager().useWebExtraParam = false;
+    GetDownloadManager().SetCacheBusting(false);
     context_.flags.deleteGameLog = false;
     context_.flags.forceLauncherUpdate = false;
     context_.texts.activityAddress.Set("");
-    GetDownloadManager().cdnHosts.clear();
-    GetDownloadManager().fixedCdnHosts.clear();
+    GetDownloadManager().Init(TransferOptions());
     for (const char* key : VersionSlotKeys) engine_.ResetVersionSlot(key);
   }
   void TearDown() override { context_.settings.serverSettings = saved_; }
@@ -192,8 +191,9 @@ TEST_F(GateTest, LauncherReplyTakesSwitchesAndHostsFromOthers) {
   auto state = Reply(UpdatePhase::Launcher, 0, LauncherReply(others));
   EXPECT_EQ(state->result, 1);
   EXPECT_EQ(context_.flags.patchOption, 0);
-  EXPECT_TRUE(GetDownloadManager().useWebExtraParam && context_.flags.deleteGameLog);
-  EXPECT_EQ(GetDownloadManager().cdnHosts, (std::vector<std::string>{"https://cdn.example/"}));
+  EXPECT_TRUE(GetDownloadManager().CacheBusting() && context_.flags.deleteGameLog);
+  EXPECT_EQ(GetDownloadManager().ContentHosts(),
+            (std::vector<std::string>{"https://cdn.example/"}));
   EXPECT_EQ(context_.texts.activityAddress.Get(), "https://activity.example/");
   // false has a text form, so it forces the update.
   EXPECT_TRUE(context_.flags.forceLauncherUpdate);
@@ -208,9 +208,10 @@ TEST_F(GateTest, LauncherReplyTakesSwitchesAndHostsFromOthers) {
   state = Reply(UpdatePhase::Launcher, 0, LauncherReply(others));
   EXPECT_EQ(state->result, 1);
   EXPECT_EQ(context_.flags.patchOption, 0);
-  EXPECT_TRUE(GetDownloadManager().useWebExtraParam);
+  EXPECT_TRUE(GetDownloadManager().CacheBusting());
   EXPECT_FALSE(context_.flags.forceLauncherUpdate);
-  EXPECT_EQ(GetDownloadManager().cdnHosts, (std::vector<std::string>{"https://other.example/"}));
+  EXPECT_EQ(GetDownloadManager().ContentHosts(),
+            (std::vector<std::string>{"https://other.example/"}));
 }
 
 TEST_F(GateTest, RefusedLauncherRepliesLeaveOnlyTheResult) {
@@ -238,7 +239,7 @@ TEST_F(GateTest, RefusedLauncherRepliesLeaveOnlyTheResult) {
     EXPECT_EQ(state->result, -1);
     EXPECT_EQ(state->errorCode, 0);
     EXPECT_TRUE(state->errorTitle.empty());
-    EXPECT_TRUE(GetDownloadManager().cdnHosts.empty());
+    EXPECT_TRUE(GetDownloadManager().ContentHosts().empty());
     EXPECT_TRUE(context_.flags.forceLauncherUpdate);
   }
   // The switches before "DlcAddr" stay applied.
@@ -253,29 +254,30 @@ TEST_F(GateTest, ConfiguredDlcUrlsStandInForTheReplyHosts) {
   // As the engine starts with them: the gate check reads the setting, the transfers their
   // own copy.
   context_.settings.serverSettings.DlcURLs = mirrors;
-  GetDownloadManager().fixedCdnHosts = mirrors;
+  TransferOptions options;
+  options.fixedCdnHosts = mirrors;
   for (const char* hosts : {"[]", "\"file:///etc/\""}) {
     SCOPED_TRACE(hosts);
-    GetDownloadManager().cdnHosts.clear();
+    GetDownloadManager().Init(options);
     Json::Value others;
     Json::Value parsed;
     std::string error;
     ASSERT_TRUE(ParseJson(hosts, parsed, error));
     others["DlcAddr"] = parsed;
     EXPECT_EQ(Reply(UpdatePhase::Launcher, 0, LauncherReply(others))->result, 1);
-    EXPECT_EQ(GetDownloadManager().cdnHosts, mirrors);
+    EXPECT_EQ(GetDownloadManager().ContentHosts(), mirrors);
 
-    GetDownloadManager().cdnHosts.clear();
+    GetDownloadManager().Init(options);
     EXPECT_EQ(Reply(UpdatePhase::Game, 0, JsonToNetworkText(others))->result, 1);
-    EXPECT_EQ(GetDownloadManager().cdnHosts, mirrors);
+    EXPECT_EQ(GetDownloadManager().ContentHosts(), mirrors);
   }
-  GetDownloadManager().cdnHosts.clear();
+  GetDownloadManager().Init(options);
   EXPECT_EQ(Reply(UpdatePhase::Launcher, 0, LauncherReply(Json::Value(Json::objectValue)))->result,
             -1);
   auto missing = Reply(UpdatePhase::Game, 0, "{}");
   EXPECT_EQ(missing->result, -1);
   EXPECT_EQ(missing->errorTitle, "Invalid DlcAddr");
-  EXPECT_TRUE(GetDownloadManager().cdnHosts.empty());
+  EXPECT_TRUE(GetDownloadManager().ContentHosts().empty());
 }
 
 TEST_F(GateTest, GameReplyFailuresCarryTheirTexts) {
@@ -368,7 +370,8 @@ TEST_F(GateTest, GameReplyCarryingTheMap) {
   auto given = Reply(UpdatePhase::Game, 0, JsonToNetworkText(reply));
   EXPECT_EQ(given->result, 1);
   EXPECT_TRUE(given->remoteMapGiven());
-  EXPECT_EQ(GetDownloadManager().cdnHosts, (std::vector<std::string>{"https://cdn.example/"}));
+  EXPECT_EQ(GetDownloadManager().ContentHosts(),
+            (std::vector<std::string>{"https://cdn.example/"}));
   EXPECT_EQ(ReadFile(dir_.Sub("game/tmp_version_map.txt")), map);
   EXPECT_EQ(engine_.session().versionSlots[RemoteGameSlot].count("ZORV.exe"), 1u);
   // Taken exactly as the remote-map request would have taken it.

@@ -33,6 +33,9 @@ using testing_support::RecordedMessage;
 using testing_support::RunCommand;
 using testing_support::WriteFile;
 
+// The files come through the ranged-transfer core, libcurl's multi interface with its
+// ranges, resume files, hashing and retries, which no in-memory transport stands in for: a
+// real server on loopback serves them.
 class PreDownloadStateTest : public testing_support::UpdateStateTest {
  protected:
   void SetUp() override {
@@ -44,7 +47,7 @@ class PreDownloadStateTest : public testing_support::UpdateStateTest {
         {"broken", "", NginxServer::StaticReply("/patchs/1_0_5/ZORV.exe.patch", "", 500)});
     std::string error;
     ASSERT_TRUE(nginx_.Start(&error)) << error;
-    OnMisc([&] { GetDownloadManager().directoryHosts = {nginx_.BaseUrl("gate")}; });
+    OnMisc([&] { GetDownloadManager().SetGateHosts({nginx_.BaseUrl("gate")}); });
     context_.texts.targetGameVersion.Set("1_0_5");
     context_.flags.patchOption = 0;
     SetPatchSuffixSwitch(false);

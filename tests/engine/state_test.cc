@@ -180,21 +180,21 @@ TEST_F(StateTest, ResultsReachTheCurrentStateByTypeOnly) {
 
 TEST_F(StateTest, ProgressFeedsTheSpeedStatisticsOnlyForTheMainDownload) {
   DownloadManager& manager = GetDownloadManager();
-  manager.speedSamples.clear();
+  manager.CancelAll(DownloadMode::Normal);
   engine_.ChangeState(Make("D", StateType::DownloadFilesState));
   StateProgressCallback(engine_, UserIdOf(StateType::DownloadFilesState), 1000.0);
   StateProgressCallback(engine_, UserIdOf(StateType::PrepareState), 1000.0);
-  ASSERT_EQ(manager.speedSamples.size(), 1u);
-  EXPECT_EQ(manager.speedSamples.front(), 1000.0);
+  ASSERT_EQ(manager.Statistics().SpeedSamples().size(), 1u);
+  EXPECT_EQ(manager.Statistics().SpeedSamples().front(), 1000.0);
 
   // The state itself is not told, and another current type takes no samples.
   engine_.ChangeState(Make("P", StateType::PreDownloadState));
   StateProgressCallback(engine_, UserIdOf(StateType::PreDownloadState), 1000.0);
   StateProgressCallback(engine_, UserIdOf(StateType::DownloadFilesState), 1000.0);
-  EXPECT_EQ(manager.speedSamples.size(), 1u);
+  EXPECT_EQ(manager.Statistics().SpeedSamples().size(), 1u);
   EXPECT_EQ(std::count(log_.begin(), log_.end(), "D progress"), 0);
   EXPECT_EQ(std::count(log_.begin(), log_.end(), "P progress"), 0);
-  manager.speedSamples.clear();
+  manager.CancelAll(DownloadMode::Normal);
 }
 
 TEST(ErrorKindNameTest, Table) {

@@ -25,56 +25,58 @@
 #include "Platform/base/thread.h"
 #include "Platform/system/named_lock.h"
 #include "support/just_booted.h"
-#include "support/nginx_server.h"
+#include "support/memory_transport.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 using namespace ktn;
 
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::AccessEntry;
-using testing_support::NginxHostOptions;
-using testing_support::NginxServer;
+using testing_support::MemoryExchange;
+using testing_support::MemoryTransport;
 
-constexpr char kTrackPath[] = "track/json_track?token=00112233445566778899aabb";
+// The endpoints and the public-address service answer from memory; how a report travels over
+// HTTP is the transfer library's, tested there against a real server.
+constexpr char kTrack[] = "https://track.test/track/json_track";
+constexpr char kTrackQuery[] = "token=00112233445566778899aabb";
+constexpr char kCallback[] = "https://callback.test/v1/adjust";
+constexpr char kEcho[] = "https://echo.test/";
 
 class TelemetryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new NginxServer;
-    server_->AddHost(NginxHostOptions{"track", "", "location /track/ { proxy_pass @SINK@; }"});
-    server_->AddHost(
-        NginxHostOptions{"callback", "", NginxServer::StaticReply("/v1/adjust", "{}")});
-    server_->AddHost(NginxHostOptions{
-        "echo", "",
-        NginxServer::StaticReply("/ip", "203.0.113.50\n", 200, "text/plain") +
-            NginxServer::StaticReply("/page", "<html><body>IP 203.0.113.50</body></html>", 200,
-                                     "text/html")});
-    std::string error;
-    ASSERT_TRUE(server_->Start(&error)) << error;
     misc_ = new platform::FrameworkThread(static_cast<int>(ThreadId::Misc));
     misc_->Start();
   }
   static void TearDownTestSuite() {
     misc_->Stop();
     delete misc_;
-    delete server_;
   }
 
   void SetUp() override {
-    server_->ClearAccessLogs();
-    trackingUrl_ = server_->BaseUrl("track") + kTrackPath;
-    callbackUrl_ = server_->BaseUrl("callback") + "v1/adjust";
+    trackingUrl_ = std::string(kTrack) + "?" + kTrackQuery;
+    callbackUrl_ = kCallback;
+    transport_.Serve(kTrack, "{}");
+    transport_.Serve(kCallback, "{}");
+    transport_.Serve(std::string(kEcho) + "ip", "203.0.113.50\n");
+    transport_.Serve(std::string(kEcho) + "page", "<html><body>IP 203.0.113.50</body></html>");
+    transport_.Fail(std::string(kEcho) + "refused");
     OnMisc([this] {
       testing_support::StartClockJustBooted();
       DownloadManager& manager = GetDownloadManager();
-      manager.running = true;
-      manager.trackingUrl = trackingUrl_;
-      manager.callbackUrl = callbackUrl_;
-      manager.reportQueues.clear();
+      manager.SetTransport(&transport_);
+      TransferOptions options;
+      options.trackingUrl = trackingUrl_;
+      options.callbackUrl = callbackUrl_;
+      manager.Init(options);
+      manager.ClearReports();
     });
     context_.texts.publicAddress.Set("");
+  }
+  void TearDown() override {
+    OnMisc([] { GetDownloadManager().SetTransport(nullptr); });
   }
 
   // Runs f on Misc after everything posted before, and waits for it.
@@ -89,19 +91,17 @@ class TelemetryTest : public ::testing::Test {
 
   static std::map<std::string, std::deque<std::string>> Queues() {
     std::map<std::string, std::deque<std::string>> queues;
-    OnMisc([&] { queues = GetDownloadManager().reportQueues; });
+    OnMisc([&] { queues = GetDownloadManager().Reports().Queues(); });
     return queues;
   }
 
-  // The host's log once it holds count entries (nginx writes it after the answer).
-  static std::vector<AccessEntry> WaitForLog(const std::string& host, size_t count) {
-    auto end = std::chrono::steady_clock::now() + 5s;
-    std::vector<AccessEntry> log = server_->AccessLog(host);
-    while (log.size() < count && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(20ms);
-      log = server_->AccessLog(host);
-    }
-    return log;
+  // What was sent to an endpoint (its query left out), oldest first.
+  std::vector<MemoryExchange> Sent(const std::string& endpoint) const {
+    return transport_.Exchanges(endpoint);
+  }
+  static std::string QueryOf(const MemoryExchange& e) {
+    const size_t at = e.url.find('?');
+    return at == std::string::npos ? "" : e.url.substr(at + 1);
   }
 
   static Json::Value Parse(const std::string& body) {
@@ -111,14 +111,13 @@ class TelemetryTest : public ::testing::Test {
     return value;
   }
 
-  static NginxServer* server_;
   static platform::FrameworkThread* misc_;
+  MemoryTransport transport_;
   LauncherContext& context_ = GetLauncherContext();
   std::string trackingUrl_;
   std::string callbackUrl_;
 };
 
-NginxServer* TelemetryTest::server_ = nullptr;
 platform::FrameworkThread* TelemetryTest::misc_ = nullptr;
 
 TEST_F(TelemetryTest, QueuedEventsWaitForTheReadyStateAndReadValuesWhenBuilt) {
@@ -152,16 +151,15 @@ TEST_F(TelemetryTest, QueuedEventsWaitForTheReadyStateAndReadValuesWhenBuilt) {
   EXPECT_FALSE(Parse(bodies[1]).isMember("close_set"));
   EXPECT_EQ(Parse(bodies[2])["log_type"].asString(), "qfnidepclauncher");
   EXPECT_EQ(Parse(bodies[2])["ip"].asString(), "198.51.100.20");
-  EXPECT_TRUE(server_->AccessLog("track").empty());
+  EXPECT_TRUE(Sent(kTrack).empty());
 
   // The ready state sends them one per call, oldest first, as POSTs of the bodies.
   for (int i = 0; i < 3; ++i) OnMisc([] { GetDownloadManager().FlushReports(); });
-  std::vector<AccessEntry> log = WaitForLog("track", 3);
+  std::vector<MemoryExchange> log = Sent(kTrack);
   ASSERT_EQ(log.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(log[i].method, "POST");
-    EXPECT_EQ(log[i].uri, "/track/json_track");
-    EXPECT_EQ(log[i].args, "token=00112233445566778899aabb");
+    EXPECT_TRUE(log[i].post);
+    EXPECT_EQ(QueryOf(log[i]), kTrackQuery);
     EXPECT_EQ(log[i].body, bodies[i]);
   }
 }
@@ -196,9 +194,9 @@ TEST_F(TelemetryTest, AtOnceEventsReachTheirEndpoints) {
   SendLauncherDetailEvent(context_, std::string("17"), "2.000", "1.000", "60");
   OnMisc([] {});
 
-  std::vector<AccessEntry> track = WaitForLog("track", 3);
+  std::vector<MemoryExchange> track = Sent(kTrack);
   ASSERT_EQ(track.size(), 3u);
-  EXPECT_EQ(track[0].method, "POST");
+  EXPECT_TRUE(track[0].post);
   Json::Value detail = Parse(track[0].body);
   EXPECT_EQ(detail["log_type"].asString(), "qfnidepclauncherdetail");
   EXPECT_EQ(detail["action_id"].asString(), "15");
@@ -210,25 +208,22 @@ TEST_F(TelemetryTest, AtOnceEventsReachTheirEndpoints) {
   EXPECT_EQ(launcher["action_type"].asString(), "pause");
   EXPECT_EQ(Parse(track[2].body)["action_id"].asString(), "17");
 
-  std::vector<AccessEntry> callback = WaitForLog("callback", 1);
+  std::vector<MemoryExchange> callback = Sent(kCallback);
   ASSERT_EQ(callback.size(), 1u);
-  EXPECT_EQ(callback[0].method, "GET");
-  EXPECT_EQ(callback[0].uri, "/v1/adjust");
-  EXPECT_EQ(callback[0].args.rfind("activity_kind=pc_starter&", 0), 0u) << callback[0].args;
-  EXPECT_NE(callback[0].args.find("&ip_address=198.51.100.21&"), std::string::npos);
-  EXPECT_NE(callback[0].args.find("&event_name=download_game_finish&event_value1=1.500"
-                                  "&event_value2=0.200&event_value3=30&cpu_type="),
+  EXPECT_FALSE(callback[0].post);
+  const std::string args = QueryOf(callback[0]);
+  EXPECT_EQ(args.rfind("activity_kind=pc_starter&", 0), 0u) << args;
+  EXPECT_NE(args.find("&ip_address=198.51.100.21&"), std::string::npos);
+  EXPECT_NE(args.find("&event_name=download_game_finish&event_value1=1.500"
+                      "&event_value2=0.200&event_value3=30&cpu_type="),
             std::string::npos)
-      << callback[0].args;
+      << args;
   EXPECT_TRUE(Queues()[trackingUrl_].empty());
 }
 
 TEST_F(TelemetryTest, NothingIsSentWithoutAnEndpointOrForAnUnknownActionId) {
   SendLauncherDetailEvent(context_, std::string("19"), "1", "2", "3");
-  OnMisc([] {
-    GetDownloadManager().trackingUrl.clear();
-    GetDownloadManager().callbackUrl.clear();
-  });
+  OnMisc([] { GetDownloadManager().SetReportEndpoints("", ""); });
   SendUiClickEvent("click_button", "install");
   SendLauncherDetailEvent(context_, DetailActionId::ClickPlay, "", "", "");
   SendActivityCallback(context_, "click_launch_play_game", "", "", "");
@@ -237,9 +232,7 @@ TEST_F(TelemetryTest, NothingIsSentWithoutAnEndpointOrForAnUnknownActionId) {
   SendSettingEvent(context_, "", "2", 0, 0);
   OnMisc([] {});
   for (const auto& [url, bodies] : Queues()) EXPECT_TRUE(bodies.empty()) << url;
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(server_->AccessLog("track").empty());
-  EXPECT_TRUE(server_->AccessLog("callback").empty());
+  EXPECT_TRUE(transport_.Exchanges().empty());
 }
 
 TEST_F(TelemetryTest, ConnectedStatisticsSendThroughTheSenders) {
@@ -248,57 +241,59 @@ TEST_F(TelemetryTest, ConnectedStatisticsSendThroughTheSenders) {
   OnMisc([] { GetDownloadManager().ResumeAll(); });
   OnMisc([] {});
 
-  std::vector<AccessEntry> track = WaitForLog("track", 1);
+  std::vector<MemoryExchange> track = Sent(kTrack);
   ASSERT_EQ(track.size(), 1u);
   EXPECT_EQ(Parse(track[0].body)["action_id"].asString(), "16");
-  std::vector<AccessEntry> callback = WaitForLog("callback", 1);
+  std::vector<MemoryExchange> callback = Sent(kCallback);
   ASSERT_EQ(callback.size(), 1u);
-  EXPECT_NE(callback[0].args.find("&event_name=click_launch_continue_download_game&cpu_type="),
+  EXPECT_NE(QueryOf(callback[0]).find("&event_name=click_launch_continue_download_game&cpu_type="),
             std::string::npos)
-      << callback[0].args;
+      << callback[0].url;
 }
 
 TEST_F(TelemetryTest, PublicAddressReplySetsTheAddressAndSendsTheOpenEvents) {
-  OnMisc([this] { RequestPublicAddressFrom(context_, server_->BaseUrl("echo") + "ip"); });
+  OnMisc([this] { RequestPublicAddressFrom(context_, std::string(kEcho) + "ip"); });
+  // The open events were posted to Misc behind the lookup.
+  OnMisc([] {});
   EXPECT_EQ(context_.texts.publicAddress.Get(), "203.0.113.50");
-  std::vector<AccessEntry> track = WaitForLog("track", 1);
+  std::vector<MemoryExchange> track = Sent(kTrack);
   ASSERT_EQ(track.size(), 1u);
   Json::Value detail = Parse(track[0].body);
   EXPECT_EQ(detail["action_id"].asString(), "13");
   EXPECT_EQ(detail["ip"].asString(), "203.0.113.50");
   EXPECT_FALSE(detail.isMember("speed"));
-  std::vector<AccessEntry> callback = WaitForLog("callback", 1);
+  std::vector<MemoryExchange> callback = Sent(kCallback);
   ASSERT_EQ(callback.size(), 1u);
-  EXPECT_NE(callback[0].args.find("&ip_address=203.0.113.50&"), std::string::npos);
-  EXPECT_NE(callback[0].args.find("&event_name=click_launch_start_open&cpu_type="),
+  EXPECT_NE(QueryOf(callback[0]).find("&ip_address=203.0.113.50&"), std::string::npos);
+  EXPECT_NE(QueryOf(callback[0]).find("&event_name=click_launch_start_open&cpu_type="),
             std::string::npos)
-      << callback[0].args;
+      << callback[0].url;
 
   // Known now: no second request and no second pair of events.
-  OnMisc([this] { RequestPublicAddressFrom(context_, server_->BaseUrl("echo") + "ip"); });
+  OnMisc([this] { RequestPublicAddressFrom(context_, std::string(kEcho) + "ip"); });
   OnMisc([] {});
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(server_->AccessLog("echo").size(), 1u);
-  EXPECT_EQ(server_->AccessLog("track").size(), 1u);
+  EXPECT_EQ(Sent(std::string(kEcho) + "ip").size(), 1u);
+  EXPECT_EQ(Sent(kTrack).size(), 1u);
 }
 
 TEST_F(TelemetryTest, RefusedOrFailedLookupFallsBackToTheLocalAddress) {
   const std::string local = GetLocalIpAddress();
-  const std::vector<std::string> services = {server_->BaseUrl("echo") + "page",
-                                             server_->BaseUrl("echo") + "missing",
-                                             NginxServer::RefusedUrl() + "ip", ""};
+  const std::vector<std::string> services = {std::string(kEcho) + "page",
+                                             std::string(kEcho) + "missing",
+                                             std::string(kEcho) + "refused", ""};
   size_t sent = 0;
   for (const std::string& service : services) {
     SCOPED_TRACE(service);
     context_.texts.publicAddress.Set("");
     OnMisc([&] { RequestPublicAddressFrom(context_, service); });
+    OnMisc([] {});
     EXPECT_EQ(context_.texts.publicAddress.Get(), local);
     ++sent;
-    std::vector<AccessEntry> track = WaitForLog("track", sent);
+    std::vector<MemoryExchange> track = Sent(kTrack);
     ASSERT_EQ(track.size(), sent);
     EXPECT_EQ(Parse(track.back().body)["action_id"].asString(), "13");
     EXPECT_EQ(Parse(track.back().body)["ip"].asString(), local);
-    EXPECT_EQ(WaitForLog("callback", sent).size(), sent);
+    EXPECT_EQ(Sent(kCallback).size(), sent);
   }
 }
 
@@ -318,7 +313,7 @@ TEST_F(TelemetryTest, UpdateErrorBoxSendsTheExceptionEventAtOnce) {
   OnMisc([&] { ShowUpdateErrorBox(failed, "STRING_CANCEL", "STRING_ERROR_RETRY", nullptr); });
   OnMisc([] {});
 
-  std::vector<AccessEntry> log = WaitForLog("track", 1);
+  std::vector<MemoryExchange> log = Sent(kTrack);
   ASSERT_EQ(log.size(), 1u);
   Json::Value body = Parse(log[0].body);
   EXPECT_EQ(body["log_type"].asString(), "qfnidepclauncher");

@@ -72,11 +72,7 @@ class UpdateStateTest : public ::testing::Test {
     OnMisc([&] {
       engine_.ChangeState(nullptr);
       engine_.StopPreDownloadNow();
-      DownloadManager& manager = GetDownloadManager();
-      manager.Shutdown();
-      manager.directoryHosts.clear();
-      manager.cdnHosts.clear();
-      manager.activeHosts.clear();
+      GetDownloadManager().Shutdown();
     });
     misc_.Stop();
     main_.Stop();

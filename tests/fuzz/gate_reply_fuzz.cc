@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ktn::DownloadManager& manager = ktn::GetDownloadManager();
   for (ktn::UpdatePhase phase : {ktn::UpdatePhase::Launcher, ktn::UpdatePhase::Game}) {
-    manager.cdnHosts.clear();
+    manager.SetContentHosts({});
     ktn::GetEngine().ResetVersionSlot(ktn::RemoteGameSlot);
     ktn::RemoveFile(ktn::RemoteMapPath(ktn::GetEngine(), ktn::UpdatePhase::Game));
     ktn::PrepareState state(ktn::GetEngine(), phase);
@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       state.OnGameGateReply(0, "get/urls", text.data(), static_cast<int>(size), "");
     }
     FUZZ_CHECK(state.result == 1 || state.result == -1);
-    if (state.result == 1) FUZZ_CHECK(!manager.cdnHosts.empty());
-    CheckHosts(manager.cdnHosts);
+    if (state.result == 1) FUZZ_CHECK(!manager.ContentHosts().empty());
+    CheckHosts(manager.ContentHosts());
     if (phase == ktn::UpdatePhase::Launcher) continue;
     if (state.result == -1) {
       FUZZ_CHECK(state.errorDetail.size() <= 128);

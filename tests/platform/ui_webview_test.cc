@@ -233,17 +233,31 @@ TEST(WebViewTest, AViewHiddenBeforeItsPageLoadsItAndShowsWhenAsked) {
   CloseAndWait(window);
 }
 
-TEST(WebViewTest, TheInspectorOfAViewShowsInTheDebugViewsRectangle) {
+// A window with a page view and, beside it, the view that shows the page's inspector.
+struct PageAndDebug {
+  ui::Window* window = nullptr;
+  ui::WebViewControl* web = nullptr;
+  ui::WebViewControl* debug = nullptr;
+};
+PageAndDebug OpenPageAndDebug() {
   auto* window =
       new testing_support::SkinTextWindow(R"(<Window size="620,300"><HBox bkcolor="#FF000000">
       <WebView name="web" width="300" height="280"/>
       <WebView name="debug" width="300" height="280" margin="10,0,0,0"/>
     </HBox></Window>)");
-  ASSERT_TRUE(window->Create(nullptr, "WebViewTest", false));
-  auto* web = window->FindControl<ui::WebViewControl>("web");
-  auto* debug = window->FindControl<ui::WebViewControl>("debug");
-  ASSERT_NE(web, nullptr);
-  ASSERT_NE(debug, nullptr);
+  if (!window->Create(nullptr, "WebViewTest", false)) return {};
+  PageAndDebug views{window, window->FindControl<ui::WebViewControl>("web"),
+                     window->FindControl<ui::WebViewControl>("debug")};
+  if (!views.web) views.debug = nullptr;
+  return views;
+}
+
+TEST(WebViewTest, TheInspectorOfAViewShowsInTheDebugViewsRectangle) {
+  const PageAndDebug views = OpenPageAndDebug();
+  ASSERT_NE(views.debug, nullptr);
+  ui::Window* window = views.window;
+  ui::WebViewControl* web = views.web;
+  ui::WebViewControl* debug = views.debug;
   std::vector<int> statuses;
   web->SetLoadEndCallback([&](int status) { statuses.push_back(status); });
   web->LoadURL("data:text/html,<body style='background:%23fff'><h1>activity</h1></body>");
@@ -358,16 +372,11 @@ TEST(WebViewTest, TheInspectorOpensOnceThePageHasLoaded) {
                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
                     1000);
   ASSERT_NE(server.port(), 0);
-  auto* window =
-      new testing_support::SkinTextWindow(R"(<Window size="620,300"><HBox bkcolor="#FF000000">
-      <WebView name="web" width="300" height="280"/>
-      <WebView name="debug" width="300" height="280" margin="10,0,0,0"/>
-    </HBox></Window>)");
-  ASSERT_TRUE(window->Create(nullptr, "WebViewTest", false));
-  auto* web = window->FindControl<ui::WebViewControl>("web");
-  auto* debug = window->FindControl<ui::WebViewControl>("debug");
-  ASSERT_NE(web, nullptr);
-  ASSERT_NE(debug, nullptr);
+  const PageAndDebug views = OpenPageAndDebug();
+  ASSERT_NE(views.debug, nullptr);
+  ui::Window* window = views.window;
+  ui::WebViewControl* web = views.web;
+  ui::WebViewControl* debug = views.debug;
   // Whether the inspector was there when each load ended.
   std::vector<std::pair<int, bool>> ends;
   web->SetLoadEndCallback(

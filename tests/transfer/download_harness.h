@@ -117,7 +117,7 @@ class TransferHarness {
       TransferOptions options;
       options.tracePath = dir_.Sub("save/dltrace.log");
       if (configure) configure(m, options);
-      events_.Install(m.events);
+      events_.Install(m.Events());
       m.Init(options);
     });
     platform::PostRepeatedTask(
@@ -126,8 +126,8 @@ class TransferHarness {
   ~TransferHarness() {
     Run([](DownloadManager& m) {
       m.Shutdown();
-      m.activeHosts.clear();
-      m.events = TransferEvents();
+      m.SetContentHosts({});
+      m.Events() = TransferEvents();
     });
     alive_.reset();
     misc_.Stop();

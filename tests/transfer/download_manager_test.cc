@@ -182,15 +182,15 @@ class DownloadFileQueueTest : public ::testing::Test {
   void SetUp() override {
     StartClockJustBooted();
     m_.CancelAll(DownloadMode::Normal);
-    m_.activeHosts = {"https://h/"};
+    m_.SetContentHosts({"https://h/"});
   }
   void TearDown() override {
     m_.CancelAll(DownloadMode::Normal);
-    m_.activeHosts.clear();
+    m_.SetContentHosts({});
   }
   std::vector<std::pair<int, int>> Pending() const {
     std::vector<std::pair<int, int>> ranges;
-    for (const auto& t : m_.pendingTasks) ranges.emplace_back(t->position, t->end);
+    for (const auto& t : m_.Transfers().PendingTasks()) ranges.emplace_back(t->position, t->end);
     return ranges;
   }
   DownloadManager& m_ = GetDownloadManager();
@@ -211,10 +211,10 @@ TEST_F(DownloadFileQueueTest, FilesAreCutIntoPartsOf32MiB) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     m_.CancelAll(DownloadMode::Normal);
-    m_.DownloadFile("f", dir_.Sub("f"), "0123456789abcdef0123456789abcdef", c.size,
-                    results_.Callback(), nullptr, 1, 0, 0);
+    m_.FetchFromContent("f", dir_.Sub("f"), "0123456789abcdef0123456789abcdef", c.size,
+                        results_.Callback(), nullptr, 1);
     EXPECT_EQ(Pending(), c.parts);
-    EXPECT_EQ(m_.partMap[dir_.Sub("f")].size(), c.parts.size());
+    EXPECT_EQ(m_.Transfers().Parts().at(dir_.Sub("f")).size(), c.parts.size());
     // The resume file of several parts lists every part before anything is fetched; a
     // single part's is written with its first bytes.
     if (c.parts.size() == 1) {
@@ -236,38 +236,38 @@ TEST_F(DownloadFileQueueTest, FilesAreCutIntoPartsOf32MiB) {
 TEST_F(DownloadFileQueueTest, CasesThatNeedNoTransferCallBackAtOnce) {
   const std::string content = "complete content";
   WriteFile(dir_.Sub("done.bin"), content);
-  m_.DownloadFile("done.bin", dir_.Sub("done.bin"), Md5Of(content),
-                  static_cast<int>(content.size()), results_.Callback(), nullptr, 1, 0, 0);
+  m_.FetchFromContent("done.bin", dir_.Sub("done.bin"), Md5Of(content),
+                      static_cast<int>(content.size()), results_.Callback(), nullptr, 1);
   WriteFile(dir_.Sub("old/empty.bin"), "left over");
-  m_.DownloadFile("empty.bin", dir_.Sub("old/empty.bin"), "", 0, results_.Callback(), nullptr, 2, 0,
-                  0);
-  m_.DownloadFile("new.bin", dir_.Sub("new/dir/new.bin"), "", 0, results_.Callback(), nullptr, 3, 0,
-                  0);
-  m_.activeHosts.clear();
-  m_.DownloadFile("x", dir_.Sub("x"), "", 10, results_.Callback(), nullptr, 4, 0, 0);
+  m_.FetchFromContent("empty.bin", dir_.Sub("old/empty.bin"), "", 0, results_.Callback(), nullptr,
+                      2);
+  m_.FetchFromContent("new.bin", dir_.Sub("new/dir/new.bin"), "", 0, results_.Callback(), nullptr,
+                      3);
+  m_.SetContentHosts({});
+  m_.FetchFromContent("x", dir_.Sub("x"), "", 10, results_.Callback(), nullptr, 4);
 
   const auto r = results_.Results();
   ASSERT_EQ(r.size(), 4u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(r[i].code, 0);
   EXPECT_EQ(r[3].code, -1);
   EXPECT_EQ(r[3].message, "DownloadFile URL is empty");
-  EXPECT_TRUE(m_.pendingTasks.empty());
-  EXPECT_EQ(m_.downloadedBytes, static_cast<int64_t>(content.size()));
+  EXPECT_TRUE(m_.Transfers().PendingTasks().empty());
+  EXPECT_EQ(m_.DownloadedBytes(), static_cast<int64_t>(content.size()));
   EXPECT_EQ(GetFileSize(dir_.Sub("old/empty.bin")), 0);
   EXPECT_EQ(GetFileSize(dir_.Sub("new/dir/new.bin")), 0);
 }
 
 TEST_F(DownloadFileQueueTest, FreshDownloadCutsALongerOldFileAndAnotherMd5StartsOver) {
   WriteFile(dir_.Sub("f.bin"), std::string(5000, 'o'));
-  m_.DownloadFile("f.bin", dir_.Sub("f.bin"), "0123456789abcdef0123456789abcdef", 1000,
-                  results_.Callback(), nullptr, 1, 0, 0);
+  m_.FetchFromContent("f.bin", dir_.Sub("f.bin"), "0123456789abcdef0123456789abcdef", 1000,
+                      results_.Callback(), nullptr, 1);
   EXPECT_EQ(GetFileSize(dir_.Sub("f.bin")), 1000);
 
   // A resume file for another MD5: the partial file goes and the whole file is queued.
   m_.CancelAll(DownloadMode::Normal);
   SaveResumeInfo(dir_.Sub("f.bin"), "ffffffffffffffffffffffffffffffff", {PartEntry{0, 500, 999}});
-  m_.DownloadFile("f.bin", dir_.Sub("f.bin"), "0123456789abcdef0123456789abcdef", 1000,
-                  results_.Callback(), nullptr, 1, 0, 0);
+  m_.FetchFromContent("f.bin", dir_.Sub("f.bin"), "0123456789abcdef0123456789abcdef", 1000,
+                      results_.Callback(), nullptr, 1);
   EXPECT_EQ(Pending(), (std::vector<std::pair<int, int>>{{0, 999}}));
   EXPECT_FALSE(IsRegularFile(dir_.Sub("f.bin")));
 
@@ -275,37 +275,36 @@ TEST_F(DownloadFileQueueTest, FreshDownloadCutsALongerOldFileAndAnotherMd5Starts
   m_.CancelAll(DownloadMode::Normal);
   WriteFile(dir_.Sub("f.bin"), std::string(500, 'p'));
   SaveResumeInfo(dir_.Sub("f.bin"), "0123456789abcdef0123456789abcdef", {PartEntry{0, 500, 999}});
-  m_.DownloadFile("f.bin", dir_.Sub("f.bin"), "0123456789abcdef0123456789abcdef", 1000,
-                  results_.Callback(), nullptr, 1, 0, 0);
+  m_.FetchFromContent("f.bin", dir_.Sub("f.bin"), "0123456789abcdef0123456789abcdef", 1000,
+                      results_.Callback(), nullptr, 1);
   EXPECT_EQ(Pending(), (std::vector<std::pair<int, int>>{{500, 999}}));
-  EXPECT_EQ(m_.downloadedBytes, 500);
+  EXPECT_EQ(m_.DownloadedBytes(), 500);
 }
 
 TEST_F(DownloadFileQueueTest, StepWithNothingQueuedReturnsAtOnce) {
-  m_.running = true;
+  m_.Init(TransferOptions());
   m_.Step();
-  EXPECT_TRUE(m_.pendingTasks.empty());
-  m_.running = false;
+  EXPECT_TRUE(m_.Transfers().PendingTasks().empty());
+  m_.Shutdown();
 }
 
 TEST(SpeedStatsTest, EstimateIsTheAverageTimesTheRunningTransfers) {
-  DownloadManager m;
-  m.ResetSpeedStats();
-  for (int i = 0; i < 3; ++i) m.runningTasks.push_back(std::make_unique<DownloadTask>());
-  m.tickNow = 5000;
-  m.AddSpeedSample(100000);
-  m.AddSpeedSample(200000);
-  m.tickNow = 6000;
-  m.AddSpeedSample(300000);
-  EXPECT_EQ(m.currentSpeed, 600000);
-  EXPECT_EQ(m.highestSpeed, 600000);
-  EXPECT_EQ(m.lowestSpeed, 100000000000);  // fewer than 31 samples never count as lowest
+  TransferEvents events;
+  TransferStatistics s(events);
+  s.ResetSpeedStats();
+  // Three running transfers, no cap.
+  auto sample = [&s](double speed, uint32_t tick) { s.AddSpeedSample(speed, false, tick, 3, 0); };
+  sample(100000, 5000);
+  sample(200000, 5000);
+  sample(300000, 6000);
+  EXPECT_EQ(s.CurrentSpeed(), 600000);
+  EXPECT_EQ(s.HighestSpeed(), 600000);
+  EXPECT_EQ(s.LowestSpeed(), 100000000000);  // fewer than 31 samples never count as lowest
 
-  for (int i = 0; i < 40; ++i) m.AddSpeedSample(1000);
-  m.tickNow = 7000;
-  m.AddSpeedSample(1000);
-  EXPECT_LT(m.lowestSpeed, 100000000000);
-  EXPECT_EQ(m.speedSamples.size(), 44u);
+  for (int i = 0; i < 40; ++i) sample(1000, 6000);
+  sample(1000, 7000);
+  EXPECT_LT(s.LowestSpeed(), 100000000000);
+  EXPECT_EQ(s.SpeedSamples().size(), 44u);
 }
 
 // Each row is one pass of the step loop: microseconds stepped, of them waited, and whether a

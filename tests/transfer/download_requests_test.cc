@@ -141,8 +141,8 @@ TEST_F(DownloadRequestsTest, DownloadMemoryOutcomes) {
     server_->ClearAccessLogs();
     Reply reply;
     const bool returned = engine.Run([&](DownloadManager& m) {
-      m.activeHosts = c.hosts;
-      return m.DownloadMemory(c.path, "", Into(reply), 2);
+      m.SetContentHosts(c.hosts);
+      return m.Request(HostGroup::Content, c.path, "", Into(reply), 2);
     });
     EXPECT_EQ(returned, c.returns);
     EXPECT_EQ(reply.calls, 1);
@@ -164,8 +164,8 @@ TEST_F(DownloadRequestsTest, FailoverMakesThreeTriesPerHostInOrder) {
   TransferHarness engine;
   Reply reply;
   engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("missing"), server_->BaseUrl("good")};
-    return m.DownloadMemory("version_map.txt", "", Into(reply), 2);
+    m.SetContentHosts({server_->BaseUrl("missing"), server_->BaseUrl("good")});
+    return m.Request(HostGroup::Content, "version_map.txt", "", Into(reply), 2);
   });
   EXPECT_EQ(reply.code, 0);
   EXPECT_EQ(Requests("missing"), 3u);
@@ -173,8 +173,8 @@ TEST_F(DownloadRequestsTest, FailoverMakesThreeTriesPerHostInOrder) {
 
   server_->ClearAccessLogs();
   engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("good"), server_->BaseUrl("missing")};
-    return m.DownloadMemory("nothing-here.txt", "", Into(reply), 2);
+    m.SetContentHosts({server_->BaseUrl("good"), server_->BaseUrl("missing")});
+    return m.Request(HostGroup::Content, "nothing-here.txt", "", Into(reply), 2);
   });
   EXPECT_EQ(reply.code, -2);
   EXPECT_EQ(reply.message, "404");
@@ -200,8 +200,8 @@ TEST_F(DownloadRequestsTest, DownloadMemoryRefusesAReplyBeyondItsCap) {
     server_->ClearAccessLogs();
     Reply reply;
     engine.Run([&](DownloadManager& m) {
-      m.activeHosts = {server_->BaseUrl("good"), server_->BaseUrl("good")};
-      return m.DownloadMemory("big.txt", "", Into(reply), 2, c.cap);
+      m.SetContentHosts({server_->BaseUrl("good"), server_->BaseUrl("good")});
+      return m.Request(HostGroup::Content, "big.txt", "", Into(reply), 2, c.cap);
     });
     EXPECT_EQ(reply.calls, 1);
     EXPECT_EQ(reply.code, c.code);
@@ -229,17 +229,17 @@ TEST_F(DownloadRequestsTest, SilentHostsCostTheirTimeOutsOnceNotPerRequest) {
   };
   Reply first;
   engine.Run([&](DownloadManager& m) {
-    m.activeHosts = hosts;
-    m.triesPerHost = 1;
-    return m.DownloadMemory("version_map.txt", "", Into(first), 2);
+    m.SetContentHosts(hosts);
+    m.SetTriesPerHost(1);
+    return m.Request(HostGroup::Content, "version_map.txt", "", Into(first), 2);
   });
   EXPECT_EQ(first.code, 0) << first.message;
   EXPECT_EQ(connections(), 3);
 
   Reply map, probe;
   engine.Run([&](DownloadManager& m) {
-    m.DownloadMemory("version_map.txt", "", Into(map), 2);
-    return m.ProbeRange("patchs/1_0_0/ZORV.exe.patch", "", ProbeInto(probe), 5);
+    m.Request(HostGroup::Content, "version_map.txt", "", Into(map), 2);
+    return m.Probe(HostGroup::Content, "patchs/1_0_0/ZORV.exe.patch", "", ProbeInto(probe), 5);
   });
   EXPECT_EQ(map.code, 0) << map.message;
   EXPECT_EQ(map.body, "{\"version\":\"1_0_0\"}");
@@ -253,8 +253,8 @@ TEST_F(DownloadRequestsTest, BodyTravelsAsPost) {
   TransferHarness engine;
   Reply reply;
   engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("good")};
-    return m.DownloadMemory("gate/post", "{\"a\":1}", Into(reply), 2);
+    m.SetContentHosts({server_->BaseUrl("good")});
+    return m.Request(HostGroup::Content, "gate/post", "{\"a\":1}", Into(reply), 2);
   });
   EXPECT_EQ(reply.code, 0) << reply.message;
   EXPECT_EQ(reply.request, "gate/post/{\"a\":1}");
@@ -268,8 +268,8 @@ TEST_F(DownloadRequestsTest, ProbeRangeOutcomes) {
   TransferHarness engine;
   Reply reply;
   const bool found = engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("good")};
-    return m.ProbeRange("patchs/1_0_0/ZORV.exe.patch", "", ProbeInto(reply), 5);
+    m.SetContentHosts({server_->BaseUrl("good")});
+    return m.Probe(HostGroup::Content, "patchs/1_0_0/ZORV.exe.patch", "", ProbeInto(reply), 5);
   });
   EXPECT_TRUE(found);
   EXPECT_EQ(reply.code, 0);
@@ -279,8 +279,8 @@ TEST_F(DownloadRequestsTest, ProbeRangeOutcomes) {
   server_->ClearAccessLogs();
   Reply missing;
   engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("missing"), server_->BaseUrl("good")};
-    return m.ProbeRange("patchs/1_0_0/ZORV.exe.patch", "", ProbeInto(missing), 5);
+    m.SetContentHosts({server_->BaseUrl("missing"), server_->BaseUrl("good")});
+    return m.Probe(HostGroup::Content, "patchs/1_0_0/ZORV.exe.patch", "", ProbeInto(missing), 5);
   });
   EXPECT_EQ(missing.code, 0);
   EXPECT_FALSE(missing.exists);
@@ -289,16 +289,16 @@ TEST_F(DownloadRequestsTest, ProbeRangeOutcomes) {
 
   Reply failed;
   engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {NginxServer::RefusedUrl()};
-    return m.ProbeRange("x", "", ProbeInto(failed), 5);
+    m.SetContentHosts({NginxServer::RefusedUrl()});
+    return m.Probe(HostGroup::Content, "x", "", ProbeInto(failed), 5);
   });
   EXPECT_EQ(failed.code, -2);
   EXPECT_EQ(failed.message, "Couldn't connect to server");
 
   Reply none;
   const bool noHost = engine.Run([&](DownloadManager& m) {
-    m.activeHosts.clear();
-    return m.ProbeRange("x", "", ProbeInto(none), 5);
+    m.SetContentHosts({});
+    return m.Probe(HostGroup::Content, "x", "", ProbeInto(none), 5);
   });
   EXPECT_FALSE(noHost);
   EXPECT_EQ(none.calls, 0);
@@ -340,12 +340,12 @@ TEST_F(DownloadRequestsTest, ClearingRunningStopsABlockingRequestAtOnceWithoutCa
   Reply reply;
   std::thread stopper([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    GetDownloadManager().running = false;
+    GetDownloadManager().Stop();
   });
   const auto start = std::chrono::steady_clock::now();
   engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("stall"), server_->BaseUrl("good")};
-    return m.DownloadMemory("big.txt", "", Into(reply), 2);
+    m.SetContentHosts({server_->BaseUrl("stall"), server_->BaseUrl("good")});
+    return m.Request(HostGroup::Content, "big.txt", "", Into(reply), 2);
   });
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -360,9 +360,9 @@ TEST_F(DownloadRequestsTest, TelemetryQueueSendsOneBodyPerFlushInUrlOrder) {
   TransferHarness engine;
   const std::string track = server_->BaseUrl("good") + "track";
   engine.Run([&](DownloadManager& m) {
-    m.callbackUrl = server_->BaseUrl("good") + "v1/adjust";
+    m.SetReportEndpoints(m.TrackingUrl(), server_->BaseUrl("good") + "v1/adjust");
     m.Report("{\"n\":1}", track, false);
-    m.Report("a=1&b=2", m.callbackUrl, false);
+    m.Report("a=1&b=2", m.CallbackUrl(), false);
     m.Report("{\"n\":2}", track, false);
     m.Report("{\"n\":3}", track, false);
     m.Report("{\"n\":4}", "", false);
@@ -380,7 +380,7 @@ TEST_F(DownloadRequestsTest, TelemetryQueueSendsOneBodyPerFlushInUrlOrder) {
   EXPECT_EQ(log[3].method, "GET");
   EXPECT_EQ(log[3].uri, "/v1/adjust");
   EXPECT_EQ(log[3].args, "a=1&b=2");
-  EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.reportResponse; }), "{}");
+  EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.Reports().LastResponse(); }), "{}");
 
   server_->ClearAccessLogs();
   engine.Run([&](DownloadManager& m) {

@@ -111,9 +111,9 @@ class DownloadTransferTest : public ::testing::Test {
                     const std::string& url, const std::string& path, const std::string& md5,
                     int size, int triesPerHost = 3) {
     engine.Run([&](DownloadManager& m) {
-      m.activeHosts = std::move(hosts);
-      m.triesPerHost = triesPerHost;
-      m.DownloadFile(url, path, md5, size, results.Callback(), nullptr, 1, 0, 0);
+      m.SetContentHosts(std::move(hosts));
+      m.SetTriesPerHost(triesPerHost);
+      m.FetchFromContent(url, path, md5, size, results.Callback(), nullptr, 1);
       return 0;
     });
   }
@@ -147,16 +147,17 @@ TEST_F(DownloadTransferTest, ThreePartFileArrivesWithOneRangedRequestPerPart) {
   };
   for (const Case& c : {Case{"good", false}, Case{"slow20m", true}}) {
     SCOPED_TRACE(c.host);
-    TransferHarness engine;
+    TransferHarness engine([&](DownloadManager&, TransferOptions& options) {
+      if (c.holding) options.loadWindowUs = int64_t{3600} * 1000000;
+    });
     ResultLog results;
     const std::string path = engine.dir().Sub("update/files/big.bin");
     engine.Run([&](DownloadManager& m) {
-      if (c.holding) m.receiveLoad.windowUs = int64_t{3600} * 1000000;
-      m.activeHosts = {server_->BaseUrl(c.host)};
+      m.SetContentHosts({server_->BaseUrl(c.host)});
       m.CancelAll(DownloadMode::Normal);
-      m.DownloadFile("files/big.bin", path, Md5Of(big_), kThreeParts, results.Callback(), nullptr,
-                     5, 0, 0);
-      m.totalBytes = kThreeParts;
+      m.FetchFromContent("files/big.bin", path, Md5Of(big_), kThreeParts, results.Callback(),
+                         nullptr, 5);
+      m.StartBatch(kThreeParts);
       return 0;
     });
     ASSERT_TRUE(results.WaitFor(1));
@@ -172,9 +173,10 @@ TEST_F(DownloadTransferTest, ThreePartFileArrivesWithOneRangedRequestPerPart) {
     std::sort(ranges.begin(), ranges.end());
     EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-33554431", "bytes=33554432-67108863",
                                                 "bytes=67108864-67109863"}));
-    EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.downloadedBytes; }), kThreeParts);
+    EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.DownloadedBytes(); }), kThreeParts);
     if (c.holding) {
-      EXPECT_GT(engine.Run([](DownloadManager& m) { return m.frontierHoldCount; }), 0);
+      EXPECT_GT(engine.Run([](DownloadManager& m) { return m.Transfers().FrontierHoldCount(); }),
+                0);
     }
     ASSERT_TRUE(engine.events().WaitFor("bytes"));
     const auto events = engine.events().Events();
@@ -191,9 +193,9 @@ TEST_F(DownloadTransferTest, PartsAreNoLongerHeldWhenTheThreadWaitsForSockets) {
   ResultLog results;
   const std::string path = engine.dir().Sub("update/files/big.bin");
   engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("slow1m")};
-    m.DownloadFile("files/big.bin", path, Md5Of(big_), kThreeParts, results.Callback(), nullptr, 1,
-                   0, 0);
+    m.SetContentHosts({server_->BaseUrl("slow1m")});
+    m.FetchFromContent("files/big.bin", path, Md5Of(big_), kThreeParts, results.Callback(), nullptr,
+                       1);
     return 0;
   });
   struct Seen {
@@ -204,8 +206,8 @@ TEST_F(DownloadTransferTest, PartsAreNoLongerHeldWhenTheThreadWaitsForSockets) {
   for (int i = 0; i < 300 && !seen.secondPartMoved; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     seen = engine.Run([](DownloadManager& m) {
-      Seen now{m.frontierHoldCount, false};
-      for (const auto& task : m.runningTasks) {
+      Seen now{m.Transfers().FrontierHoldCount(), false};
+      for (const auto& task : m.Transfers().RunningTasks()) {
         if (task->partIndex == 1 && task->position > kPartSize + (1 << 20)) {
           now.secondPartMoved = true;
         }
@@ -215,7 +217,7 @@ TEST_F(DownloadTransferTest, PartsAreNoLongerHeldWhenTheThreadWaitsForSockets) {
   }
   EXPECT_GT(seen.holds, 0);  // holding was tried first
   EXPECT_TRUE(seen.secondPartMoved);
-  EXPECT_FALSE(engine.Run([](DownloadManager& m) { return m.receiveLoad.saturated; }));
+  EXPECT_FALSE(engine.Run([](DownloadManager& m) { return m.Transfers().Load().saturated; }));
   engine.Run([](DownloadManager& m) {
     m.CancelAll(DownloadMode::Normal);
     return 0;
@@ -253,15 +255,15 @@ TEST_F(DownloadTransferTest, ResumeFetchesOnlyTheMissingRanges) {
                    {PartEntry{1, c.listedBegin1, 2 * kPartSize - 1},
                     PartEntry{2, 2 * kPartSize + 10, kThreeParts - 1}});
     engine.Run([&](DownloadManager& m) {
-      m.activeHosts = {server_->BaseUrl("good")};
-      m.DownloadFile("files/big.bin", path, Md5Of(big_), kThreeParts, results.Callback(), nullptr,
-                     5, 0, 0);
+      m.SetContentHosts({server_->BaseUrl("good")});
+      m.FetchFromContent("files/big.bin", path, Md5Of(big_), kThreeParts, results.Callback(),
+                         nullptr, 5);
       return 0;
     });
     ASSERT_TRUE(results.WaitFor(1));
     EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
     EXPECT_EQ(FileMd5(path), Md5Of(big_));
-    EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.downloadedBytes; }), kThreeParts);
+    EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.DownloadedBytes(); }), kThreeParts);
     std::vector<std::string> ranges;
     for (const AccessEntry& e : Gets("good", "/files/big.bin")) ranges.push_back(e.range);
     std::sort(ranges.begin(), ranges.end());
@@ -285,7 +287,7 @@ TEST_F(DownloadTransferTest, ResumeFileIsThereBeforeTheFirstByteAlsoAfterAnMd5Re
     engine.Run([&](DownloadManager& m) {
       if (!results.Results().empty()) return 0;
       if (GetFileSize(path) > 0 && !CheckResumeMd5(path, md5)) fileWithoutResumeFile = true;
-      for (const auto& task : m.runningTasks) {
+      for (const auto& task : m.Transfers().RunningTasks()) {
         if (task->hostIndex == 1 && GetFileSize(path) > 0) refetchSeen = true;
       }
       return 0;
@@ -361,10 +363,10 @@ TEST_F(DownloadTransferTest, OutcomesAndFailover) {
     ResultLog results;
     const std::string path = engine.dir().Sub("update/" + c.url);
     engine.Run([&](DownloadManager& m) {
-      m.activeHosts = c.hosts;
-      m.triesPerHost = c.tries;
-      m.DownloadFile(c.url, path, c.withMd5 ? Md5Of(small_) : "", c.size, results.Callback(),
-                     nullptr, 1, 0, 0);
+      m.SetContentHosts(c.hosts);
+      m.SetTriesPerHost(c.tries);
+      m.FetchFromContent(c.url, path, c.withMd5 ? Md5Of(small_) : "", c.size, results.Callback(),
+                         nullptr, 1);
       return 0;
     });
     ASSERT_TRUE(results.WaitFor(1));
@@ -414,11 +416,11 @@ TEST_F(DownloadTransferTest, HostThatNeverAnswersCostsItsTimeOutsOnceNotPerFile)
         [&](DownloadManager&, TransferOptions& options) { options.slowWindowMs = c.slowWindowMs; });
     ResultLog results;
     engine.Run([&](DownloadManager& m) {
-      m.activeHosts = {c.host, server_->BaseUrl("good")};
-      m.triesPerHost = 1;
+      m.SetContentHosts({c.host, server_->BaseUrl("good")});
+      m.SetTriesPerHost(1);
       for (int i = 0; i < kFiles; ++i) {
-        m.DownloadFile("files/small.bin", engine.dir().Sub("update/f" + std::to_string(i)),
-                       Md5Of(small_.substr(0, kSize)), kSize, results.Callback(), nullptr, i, 0, 0);
+        m.FetchFromContent("files/small.bin", engine.dir().Sub("update/f" + std::to_string(i)),
+                           Md5Of(small_.substr(0, kSize)), kSize, results.Callback(), nullptr, i);
       }
       return 0;
     });
@@ -427,7 +429,7 @@ TEST_F(DownloadTransferTest, HostThatNeverAnswersCostsItsTimeOutsOnceNotPerFile)
     // Only the parts that started before the host was known to be dead went there.
     const int tried = c.listener->Connections() - before;
     EXPECT_GE(tried, 1);
-    EXPECT_LE(tried, static_cast<int>(DownloadManager::kMaxRunning));
+    EXPECT_LE(tried, static_cast<int>(RangedTransfers::kMaxRunning));
     EXPECT_EQ(Gets("good", "/files/small.bin").size(), static_cast<size_t>(kFiles));
   }
 }
@@ -491,7 +493,7 @@ TEST_F(DownloadTransferTest, WriteFailureMidPartRefetchesFromTheLastWrittenByte)
   for (const AccessEntry& e : Gets("good", "/files/small.bin")) ranges.push_back(e.range);
   EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-3145727", "bytes=1048576-3145727",
                                               "bytes=1048576-3145727"}));
-  EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.downloadedBytes; }), 1 << 20);
+  EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.DownloadedBytes(); }), 1 << 20);
   const std::string written = ReadFile(path);
   ASSERT_GE(written.size(), size_t{1} << 20);
   EXPECT_EQ(written.substr(0, 1 << 20), small_.substr(0, 1 << 20));
@@ -526,7 +528,7 @@ TEST_F(DownloadTransferTest, FailedLastWriteOfTheCheckEndsTheTryAsAWriteError) {
   std::vector<std::string> ranges;
   for (const AccessEntry& e : Gets("good", "/files/small.bin")) ranges.push_back(e.range);
   EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-3145727", "bytes=2883584-3145727"}));
-  EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.downloadedBytes; }), kLastBuffer);
+  EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.DownloadedBytes(); }), kLastBuffer);
   EXPECT_EQ(engine.Trace().find("!="), std::string::npos) << engine.Trace();
   EXPECT_NE(engine.Trace().find("recv write failed:files/small.bin:262144:begin:2883584:end:"
                                 "3145727:errno:100027\n"),
@@ -641,17 +643,18 @@ TEST_F(DownloadTransferTest, AtMostFiveTransfersRunAndTheRestFollow) {
   TransferHarness engine;
   ResultLog results;
   engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("slow")};
+    m.SetContentHosts({server_->BaseUrl("slow")});
     for (int i = 0; i < 7; ++i) {
-      m.DownloadFile("files/small.bin", engine.dir().Sub("update/f" + std::to_string(i)),
-                     Md5Of(small_.substr(0, 256 << 10)), 256 << 10, results.Callback(), nullptr, i,
-                     0, 0);
+      m.FetchFromContent("files/small.bin", engine.dir().Sub("update/f" + std::to_string(i)),
+                         Md5Of(small_.substr(0, 256 << 10)), 256 << 10, results.Callback(), nullptr,
+                         i);
     }
     return 0;
   });
   size_t most = 0;
   while (results.Results().size() < 7) {
-    most = std::max(most, engine.Run([](DownloadManager& m) { return m.runningTasks.size(); }));
+    most = std::max(
+        most, engine.Run([](DownloadManager& m) { return m.Transfers().RunningTasks().size(); }));
     ASSERT_LE(most, 5u);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -663,16 +666,16 @@ struct TelemetryRecord {
   std::mutex mutex;
   std::vector<std::string> events;
   void Install(DownloadManager& m) {
-    m.events.launcherEvent = [this](std::string printInfo, std::string, std::string,
-                                    std::string actionType, std::string step, bool atOnce) {
+    m.Events().launcherEvent = [this](std::string printInfo, std::string, std::string,
+                                      std::string actionType, std::string step, bool atOnce) {
       Add("launcher:" + printInfo + ":" + actionType + ":" + step + (atOnce ? ":now" : ":queued"));
     };
-    m.events.launcherDetailEvent = [this](std::string id, std::string speed, std::string size,
-                                          std::string seconds) {
+    m.Events().launcherDetailEvent = [this](std::string id, std::string speed, std::string size,
+                                            std::string seconds) {
       Add("detail:" + id +
           (speed.empty() && size.empty() && seconds.empty() ? ":empty" : ":values"));
     };
-    m.events.activityCallback = [this](std::string name, std::string, std::string, std::string) {
+    m.Events().activityCallback = [this](std::string name, std::string, std::string, std::string) {
       Add("callback:" + name);
     };
   }
@@ -695,15 +698,16 @@ TEST_F(DownloadTransferTest, PauseHoldsTransfersLongerThanTheStallLimitAndResume
   ResultLog results;
   const std::string path = engine.dir().Sub("update/small.bin");
   engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("slow")};
-    m.DownloadFile(
+    m.SetContentHosts({server_->BaseUrl("slow")});
+    m.FetchFromContent(
         "files/small.bin", path, Md5Of(small_), 3 << 20, results.Callback(),
-        [](int, double speed) { GetDownloadManager().AddSpeedSample(speed); }, 1, 0, 0);
-    m.totalBytes = 3 << 20;
+        [](int, double speed) { GetDownloadManager().AddSpeedSample(speed); }, 1);
+    m.StartBatch(3 << 20);
     return 0;
   });
   // Pause once a speed is known, so the pause reports its statistics.
-  for (int i = 0; i < 100 && engine.Run([](DownloadManager& m) { return m.currentSpeed; }) <= 0;
+  for (int i = 0;
+       i < 100 && engine.Run([](DownloadManager& m) { return m.Statistics().CurrentSpeed(); }) <= 0;
        ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -714,12 +718,12 @@ TEST_F(DownloadTransferTest, PauseHoldsTransfersLongerThanTheStallLimitAndResume
   ASSERT_TRUE(engine.events().WaitFor("pause"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   engine.events().Clear();
-  const int64_t atPause = engine.Run([](DownloadManager& m) { return m.downloadedBytes; });
+  const int64_t atPause = engine.Run([](DownloadManager& m) { return m.DownloadedBytes(); });
   EXPECT_GT(atPause, 0);
   EXPECT_LT(atPause, 3 << 20);
   // Longer than the stall limit: a paused part is not a stalled one.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.downloadedBytes; }), atPause);
+  EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.DownloadedBytes(); }), atPause);
   EXPECT_TRUE(results.Results().empty());
   EXPECT_TRUE(engine.events().Events().empty());  // no speed or bytes while paused
   engine.Run([](DownloadManager& m) {
@@ -748,13 +752,13 @@ TEST_F(DownloadTransferTest, ConnectionLostWhilePausedIsReopenedWithoutUsingATry
   std::vector<int64_t> pausedAt;
   for (int pause = 0; pause < 2; ++pause) {
     const int64_t from = (pause * 6 + 2) << 20;
-    while (engine.Run([](DownloadManager& m) { return m.downloadedBytes; }) < from) {
+    while (engine.Run([](DownloadManager& m) { return m.DownloadedBytes(); }) < from) {
       ASSERT_TRUE(results.Results().empty()) << results.Results()[0].message;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     pausedAt.push_back(engine.Run([](DownloadManager& m) {
       m.PauseAll();
-      return m.downloadedBytes;
+      return m.DownloadedBytes();
     }));
     // Long enough for the server to give up on the connection.
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
@@ -801,15 +805,15 @@ TEST_F(DownloadTransferTest, SpeedLimitHoldsForAllTransfersTogether) {
     });
     ResultLog results;
     engine.Run([&](DownloadManager& m) {
-      m.activeHosts = {server_->BaseUrl("good")};
+      m.SetContentHosts({server_->BaseUrl("good")});
       m.CancelAll(c.mode);
       for (int i = 0; i < c.files; ++i) {
-        m.DownloadFile(
+        m.FetchFromContent(
             "files/small.bin", engine.dir().Sub("update/f" + std::to_string(i)), Md5Of(small_),
             3 << 20, results.Callback(),
-            [](int, double speed) { GetDownloadManager().AddSpeedSample(speed); }, i, 0, 0);
+            [](int, double speed) { GetDownloadManager().AddSpeedSample(speed); }, i);
       }
-      m.totalBytes = int64_t{c.files} * (3 << 20);
+      m.StartBatch(int64_t{c.files} * (3 << 20));
       return 0;
     });
     struct Sample {
@@ -821,7 +825,8 @@ TEST_F(DownloadTransferTest, SpeedLimitHoldsForAllTransfersTogether) {
     // stretch the window.
     auto sample = [&] {
       return engine.Run([](DownloadManager& m) {
-        return Sample{m.downloadedBytes, platform::MonotonicMicros(), m.runningTasks.size()};
+        return Sample{m.DownloadedBytes(), platform::MonotonicMicros(),
+                      m.Transfers().RunningTasks().size()};
       });
     };
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -848,7 +853,7 @@ TEST_F(DownloadTransferTest, SpeedLimitHoldsForAllTransfersTogether) {
       m.SetSpeedLimit(other, SpeedLimitOfSetting(50));
       return 0;
     });
-    EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.receiveCap.limit; }), limit);
+    EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.Transfers().CapLimit(); }), limit);
     engine.Run([&](DownloadManager& m) {
       m.SetSpeedLimit(c.mode, 0);
       return 0;
@@ -889,7 +894,8 @@ TEST_F(DownloadTransferTest, TryUnder1KiBPerSecondFailsUnlessTheSpeedCapHoldsItB
     for (int i = 0; i < 40; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       const auto tries = engine.Run([](DownloadManager& m) {
-        return m.runningTasks.size() == 1 ? m.runningTasks[0]->tryIndex : -1;
+        return m.Transfers().RunningTasks().size() == 1 ? m.Transfers().RunningTasks()[0]->tryIndex
+                                                        : -1;
       });
       ASSERT_EQ(tries, 0) << "after " << (i + 1) * 100 << " ms";
     }

@@ -84,7 +84,7 @@ TEST_F(GameButtonTest, CaptionEnabledStateAndPageFollowTheEngine) {
   GetLauncherContext().flags.messageBoxShown = true;
   for (const StateRow& row : rows) {
     SCOPED_TRACE(row.name);
-    GetDownloadManager().paused = row.paused;
+    GetDownloadManager().SetPausedFlag(row.paused);
     Install(row.installed, row.interrupted);
     GetLauncherContext().texts.localGameVersion.Set("10077_1_0");
     GetLauncherContext().texts.targetGameVersion.Set(row.pending ? "10077_1_1" : "10077_1_0");
@@ -264,7 +264,7 @@ TEST_F(GameButtonTest, AClickThatCannotActShowsWhyAndStartsNothing) {
 TEST_F(GameButtonTest, AResumeBringsBackTheCaptionThePauseHid) {
   DownloadManager& manager = GetDownloadManager();
   auto pause = [&](bool paused) {
-    manager.paused = paused;
+    manager.SetPausedFlag(paused);
     form_->HandleMessage(WM_LAUNCHER_PAUSE_CHANGED, 0, paused ? 1 : 0);
   };
   // The launcher's own download keeps the caption the button had: the install's.
@@ -289,7 +289,7 @@ TEST_F(GameButtonTest, AResumeBringsBackTheCaptionThePauseHid) {
   // The state changed after the pause flag was set and before the pause message came: the
   // button already read "paused" when the pause message arrived, which is no caption to
   // come back to.
-  manager.paused = true;
+  manager.SetPausedFlag(true);
   EnterState(ApplyUpdateState);
   form_->HandleMessage(WM_LAUNCHER_PAUSE_CHANGED, 0, 1);
   pause(false);

@@ -43,8 +43,8 @@ class OuterContentTest : public MainWindowHarness {
     context.channel.links.clear();
     context.channel.carouselPosters.clear();
     context.channel.newsTabs.clear();
-    GetDownloadManager().trackingUrl.clear();
-    GetDownloadManager().reportQueues.clear();
+    GetDownloadManager().SetReportEndpoints("", "");
+    GetDownloadManager().ClearReports();
     MainWindowHarness::TearDown();
   }
 
@@ -112,7 +112,7 @@ TEST_F(OuterContentTest, LinkButtonsFollowTheChannelConfigurationAndOpenTheirLin
       {"FAQ", "img_link_faq_normal.png", "img_link_faq_hovered.png", "STRING_LINK_FAQ", "faq"},
   };
   const std::string trackingUrl = "https://track.invalid/";
-  GetDownloadManager().trackingUrl = trackingUrl;
+  GetDownloadManager().SetReportEndpoints(trackingUrl, "");
   for (const char* language : {"en", "ko"}) {
     SCOPED_TRACE(language);
     if (std::string(language) != "en") {
@@ -132,11 +132,13 @@ TEST_F(OuterContentTest, LinkButtonsFollowTheChannelConfigurationAndOpenTheirLin
       EXPECT_EQ(button->GetToolTipText(), LanguageText(expected[i].tooltip));
       EXPECT_GT(button->GetPos().Width(), 0) << "as wide as its image";
       opened_.clear();
-      GetDownloadManager().reportQueues.clear();
+      GetDownloadManager().ClearReports();
       ClickControl(form_, button);
       EXPECT_EQ(opened_, std::vector<std::string>{context.channel.links[expected[i].id]});
       misc_.RunTasks();
-      const auto& bodies = GetDownloadManager().reportQueues[trackingUrl];
+      const auto& queues = GetDownloadManager().Reports().Queues();
+      ASSERT_EQ(queues.count(trackingUrl), 1u);
+      const auto& bodies = queues.at(trackingUrl);
       ASSERT_EQ(bodies.size(), 1u);
       Json::Value event;
       ASSERT_TRUE(Json::Reader().parse(bodies.front(), event));

@@ -95,7 +95,7 @@ void MainWindowHarness::TearDown() {
   SetDiskFreeQuery(nullptr);
   PublishCurrentState(StateType::NoState, UpdatePhase::Launcher);
   PublishNoPreDownload();
-  GetDownloadManager().paused = false;
+  GetDownloadManager().SetPausedFlag(false);
   LauncherContext& context = GetLauncherContext();
   context.flags.firstRun = false;
   context.flags.askShutdownOption = false;
@@ -149,10 +149,11 @@ std::vector<std::string> MainWindowHarness::SendTelemetry(std::vector<platform::
   if (!options_.telemetrySink) return {};
   testing_support::NginxServer* sink = g_servers->Sink();
   DownloadManager& manager = GetDownloadManager();
-  manager.running = true;
-  manager.trackingUrl = sink->BaseUrl("track") + "track/json_track";
-  manager.callbackUrl = sink->BaseUrl("callback") + "cb";
-  manager.reportQueues.clear();
+  TransferOptions transfers;
+  transfers.trackingUrl = sink->BaseUrl("track") + "track/json_track";
+  transfers.callbackUrl = sink->BaseUrl("callback") + "cb";
+  manager.Init(transfers);
+  manager.ClearReports();
   sink->ClearAccessLogs();
   std::vector<std::string> sent;
   size_t tracked = 0;
@@ -170,9 +171,8 @@ std::vector<std::string> MainWindowHarness::SendTelemetry(std::vector<platform::
     for (; tracked < track.size(); ++tracked) sent.push_back(TrackLine(track[tracked].body));
     for (; called < callback.size(); ++called) sent.push_back(CallbackLine(callback[called].args));
   }
-  manager.running = false;
-  manager.trackingUrl.clear();
-  manager.callbackUrl.clear();
+  manager.Stop();
+  manager.SetReportEndpoints("", "");
   return sent;
 }
 

@@ -625,13 +625,14 @@ TEST_F(SettingApplyTest, TheConfirmedCapReachesARunningTransferAndTheAutostartEn
   testing_support::TransferHarness engine;
   testing_support::ResultLog results;
   engine.Run([&](DownloadManager& m) {
-    m.activeHosts = {server_->BaseUrl("slow")};
-    m.DownloadFile("files/big.bin", engine.dir().Sub("update/big.bin"), "", 8 << 20,
-                   results.Callback(), nullptr, 1, 0, 0);
+    m.SetContentHosts({server_->BaseUrl("slow")});
+    m.FetchFromContent("files/big.bin", engine.dir().Sub("update/big.bin"), "", 8 << 20,
+                       results.Callback(), nullptr, 1);
     return 0;
   });
-  ASSERT_TRUE(SpinUntil(
-      [&] { return engine.Run([](DownloadManager& m) { return !m.runningTasks.empty(); }); }));
+  ASSERT_TRUE(SpinUntil([&] {
+    return engine.Run([](DownloadManager& m) { return !m.Transfers().RunningTasks().empty(); });
+  }));
   struct Case {
     const char* name;
     bool limit;
@@ -655,7 +656,7 @@ TEST_F(SettingApplyTest, TheConfirmedCapReachesARunningTransferAndTheAutostartEn
     ASSERT_TRUE(SettleToMainWindow());
     EXPECT_EQ(Answers().back(), 1);
     // What the confirm posted to the worker has run before this.
-    EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.receiveCap.limit; }), c.cap);
+    EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.Transfers().CapLimit(); }), c.cap);
     struct stat st;
     EXPECT_EQ(stat(entry.c_str(), &st) == 0, c.autostart);
   }

@@ -238,7 +238,7 @@ class CheckWatcher {
                  PrintLine("error " + kind + " " + std::to_string(errorCode));
                }
                exitCode_ = code;
-               engine_.downloads().running = false;
+               engine_.downloads().Stop();
                mainLoop_->Quit();
              });
   }

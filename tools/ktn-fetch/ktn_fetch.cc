@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   PostTask(ThreadId::Misc, [&] {
     DownloadManager& manager = GetDownloadManager();
     manager.Init(options);
-    manager.activeHosts = hosts;
+    manager.SetContentHosts(hosts);
     manager.CancelAll(DownloadMode::Normal);
     manager.ResetSpeedStats();
     int64_t total = 0;
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
       std::string path;
       JoinUnderBase(out, files[i].name, path);
       total += files[i].size;
-      manager.DownloadFile(
+      manager.FetchFromContent(
           files[i].name, path, files[i].md5, files[i].size,
           [&, i](int, int code, std::string, std::string message) {
             std::lock_guard<std::mutex> guard(mutex);
@@ -127,9 +127,9 @@ int main(int argc, char** argv) {
             ++finished;
             done.notify_all();
           },
-          nullptr, static_cast<int>(i), 0, 0);
+          nullptr, static_cast<int>(i));
     }
-    manager.totalBytes = total;
+    manager.StartBatch(total);
     platform::PostRepeatedTask(
         static_cast<int>(ThreadId::Misc), alive, [] { GetDownloadManager().Step(); }, 2000);
   });

@@ -107,7 +107,7 @@ void MainThread::Cleanup() {
   Step("stop-ui");
   StopUiResources();
   Step("stop-transfers");
-  GetDownloadManager().running = false;
+  GetDownloadManager().Stop();
   Step("stop-worker");
   if (misc_) misc_->Stop();
   misc_.reset();

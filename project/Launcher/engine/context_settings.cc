@@ -134,7 +134,7 @@ TransferOptions TransferOptionsOf(const LauncherContext& context) {
 void StartDownloadManager(LauncherContext& context) {
   DownloadManager& manager = GetDownloadManager();
   manager.Init(TransferOptionsOf(context));
-  TransferEvents& events = manager.events;
+  TransferEvents& events = manager.Events();
   events.bytesChanged = [](int64_t total, int64_t downloaded) {
     PostToLauncherWindow(WM_LAUNCHER_DOWNLOAD_BYTES, static_cast<uint64_t>(total),
                          static_cast<uint64_t>(downloaded));

@@ -36,7 +36,7 @@ void Engine::StopPreDownload() {
 void TogglePauseDownloads() {
   PostTask(ThreadId::Misc, [] {
     DownloadManager& manager = GetDownloadManager();
-    if (manager.paused) {
+    if (manager.IsPaused()) {
       manager.ResumeAll();
     } else {
       manager.PauseAll();

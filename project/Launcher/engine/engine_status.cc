@@ -54,7 +54,7 @@ bool IsGameUpdateRunning() {
 }
 
 bool AreDownloadsPaused() {
-  return GetDownloadManager().paused;
+  return GetDownloadManager().IsPaused();
 }
 
 bool HasPreDownload() {

@@ -27,12 +27,7 @@ bool EngineIsIdle(Engine& engine) {
     const StateType type = session.currentState->GetTypeId();
     if (type != StateType::EnterGameState && type != StateType::ExceptionState) return false;
   }
-  const DownloadManager& manager = engine.downloads();
-  if (!manager.pendingTasks.empty() || !manager.runningTasks.empty()) return false;
-  for (const auto& [url, bodies] : manager.reportQueues) {
-    if (!bodies.empty()) return false;
-  }
-  return true;
+  return engine.downloads().IsIdle();
 }
 
 void ScheduleTick(Engine& engine, std::weak_ptr<int> owner, int64_t delayUs) {

@@ -50,9 +50,9 @@ TelemetryFacts CollectTelemetryFacts(LauncherContext& context) {
   facts.currentLanguage = CurrentLanguage.Get();
   facts.publicAddress = context.texts.publicAddress.Get();
   const DownloadManager& manager = GetDownloadManager();
-  facts.lowestSpeed = manager.lowestSpeed;
-  facts.highestSpeed = manager.highestSpeed;
-  facts.lowestSpeedLocation = manager.lowestSpeedLocation;
+  facts.lowestSpeed = manager.Statistics().LowestSpeed();
+  facts.highestSpeed = manager.Statistics().HighestSpeed();
+  facts.lowestSpeedLocation = manager.Statistics().LowestSpeedLocation();
   uint64_t total = 0;
   facts.freeBytesKnown =
       !settings.gamePath.empty() && GetDiskFreeBytes(settings.gamePath, total, facts.freeBytes);
@@ -65,7 +65,7 @@ void SendUiClickEvent(std::string uitype, std::string action) {
   PostEvent(GetLauncherContext(), [uitype = std::move(uitype), action = std::move(action)](
                                       LauncherContext& current, DownloadManager& manager) {
     manager.Report(BuildUiClickEvent(CollectTelemetryFacts(current), uitype, action),
-                   manager.trackingUrl, false);
+                   manager.TrackingUrl(), false);
   });
 }
 
@@ -74,10 +74,10 @@ void SendLauncherDetailEvent(LauncherContext& context, DetailActionId actionId, 
   PostEvent(context, [actionId, speed = std::move(speed), size = std::move(size),
                       downloadTime = std::move(downloadTime)](LauncherContext& current,
                                                               DownloadManager& manager) {
-    if (manager.trackingUrl.empty()) return;
+    if (manager.TrackingUrl().empty()) return;
     manager.PostReport(BuildLauncherDetailEvent(CollectTelemetryFacts(current), actionId, speed,
                                                 size, downloadTime),
-                       manager.trackingUrl);
+                       manager.TrackingUrl());
   });
 }
 
@@ -95,7 +95,7 @@ void SendActivityCallback(LauncherContext& context, std::string eventName, std::
                          LauncherContext& current, DownloadManager& manager) {
     manager.Report(
         BuildActivityCallback(CollectTelemetryFacts(current), eventName, value1, value2, value3),
-        manager.callbackUrl, true);
+        manager.CallbackUrl(), true);
   });
 }
 
@@ -111,7 +111,7 @@ void SendLauncherEvent(LauncherContext& context, std::string printInfo, std::str
                 facts.gameRunning = platform::IsNamedLockHeld(platform::kGameInstanceLock);
               }
               manager.Report(BuildLauncherEvent(facts, printInfo, speed, size, actionType, step),
-                             manager.trackingUrl, atOnce);
+                             manager.TrackingUrl(), atOnce);
             });
 }
 
@@ -122,26 +122,26 @@ void SendSettingEvent(LauncherContext& context, std::string autostart, std::stri
              preInstallLimit](LauncherContext& current, DownloadManager& manager) {
               manager.Report(BuildSettingEvent(CollectTelemetryFacts(current), autostart, closeSet,
                                                installLimit, preInstallLimit),
-                             manager.trackingUrl, false);
+                             manager.TrackingUrl(), false);
             });
 }
 
 void ConnectTelemetry(LauncherContext& context) {
   LauncherContext* target = &context;
   DownloadManager& manager = GetDownloadManager();
-  manager.events.launcherEvent = [target](std::string printInfo, std::string speed,
-                                          std::string size, std::string actionType,
-                                          std::string step, bool atOnce) {
+  manager.Events().launcherEvent = [target](std::string printInfo, std::string speed,
+                                            std::string size, std::string actionType,
+                                            std::string step, bool atOnce) {
     SendLauncherEvent(*target, std::move(printInfo), std::move(speed), std::move(size),
                       std::move(actionType), std::move(step), atOnce);
   };
-  manager.events.launcherDetailEvent = [target](std::string actionId, std::string speed,
-                                                std::string size, std::string seconds) {
+  manager.Events().launcherDetailEvent = [target](std::string actionId, std::string speed,
+                                                  std::string size, std::string seconds) {
     SendLauncherDetailEvent(*target, std::move(actionId), std::move(speed), std::move(size),
                             std::move(seconds));
   };
-  manager.events.activityCallback = [target](std::string eventName, std::string value1,
-                                             std::string value2, std::string value3) {
+  manager.Events().activityCallback = [target](std::string eventName, std::string value1,
+                                               std::string value2, std::string value3) {
     SendActivityCallback(*target, std::move(eventName), std::move(value1), std::move(value2),
                          std::move(value3));
   };

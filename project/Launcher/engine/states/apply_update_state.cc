@@ -340,12 +340,10 @@ bool ApplyUpdateState::FetchWhole(const std::string& path, const FileEntry& entr
   CreateParentFolder(target);
   Trace(engine_, "apply fetch whole file=" + path);
   fetchesRunning += 1;
-  DownloadManager& manager = engine_.downloads();
-  manager.activeHosts = manager.cdnHosts;
-  manager.DownloadFile(path, target, entry.md5, static_cast<int>(entry.size),
-                       BoundTo(engine_, StateFileDoneCallback),
-                       BoundTo(engine_, StateProgressCallback),
-                       UserIdOf(StateType::ApplyUpdateState), 0, 0);
+  engine_.downloads().FetchFromContent(path, target, entry.md5, static_cast<int>(entry.size),
+                                       BoundTo(engine_, StateFileDoneCallback),
+                                       BoundTo(engine_, StateProgressCallback),
+                                       UserIdOf(StateType::ApplyUpdateState));
   return true;
 }
 

@@ -135,13 +135,11 @@ void DownloadFilesState::Enter(State*) {
     QueueDownloads();
     return;
   }
-  DownloadManager& manager = engine_.downloads();
-  manager.activeHosts = manager.cdnHosts;
   // With no content host the probe cannot run at all; going on would count an update that
   // fetched nothing as complete.
-  if (!manager.ProbeRange(BuildPatchPath(kPatchProbeName), "",
-                          BoundTo(engine_, StateProbeDoneCallback),
-                          UserIdOf(StateType::DownloadFilesState))) {
+  if (!engine_.downloads().ProbeContent(BuildPatchPath(kPatchProbeName),
+                                        BoundTo(engine_, StateProbeDoneCallback),
+                                        UserIdOf(StateType::DownloadFilesState))) {
     result = -1;
     errorCode = DownloadResult::NoHost;
     errorOrigin = ErrorOrigin::Transfer;
@@ -179,7 +177,6 @@ void DownloadFilesState::QueueDownloads() {
   result = 0;
 
   DownloadManager& manager = engine_.downloads();
-  manager.activeHosts = manager.cdnHosts;
   manager.CancelAll(DownloadMode::Normal);
 
   const std::string updateFolder = NormalizePath(GetUpdateFolder(), false);
@@ -250,15 +247,14 @@ void DownloadFilesState::QueueDownloads() {
     }
     fileCount += 1;
     total += item.size;
-    manager.DownloadFile(item.url, target, item.md5, static_cast<int>(item.size),
-                         BoundTo(engine_, StateFileDoneCallback),
-                         BoundTo(engine_, StateProgressCallback),
-                         UserIdOf(StateType::DownloadFilesState), 0, 0);
+    manager.FetchFromContent(item.url, target, item.md5, static_cast<int>(item.size),
+                             BoundTo(engine_, StateFileDoneCallback),
+                             BoundTo(engine_, StateProgressCallback),
+                             UserIdOf(StateType::DownloadFilesState));
   }
-  manager.totalBytes = total;
-  manager.startTick = platform::TickCount32();
-  PostToLauncherWindow(WM_LAUNCHER_DOWNLOAD_BYTES, static_cast<uint64_t>(manager.totalBytes),
-                       static_cast<uint64_t>(manager.downloadedBytes));
+  manager.StartBatch(total);
+  PostToLauncherWindow(WM_LAUNCHER_DOWNLOAD_BYTES, static_cast<uint64_t>(manager.TotalBytes()),
+                       static_cast<uint64_t>(manager.DownloadedBytes()));
 }
 
 bool DownloadFilesState::ReusePreDownloaded(const std::string& preDownloadFolder,

@@ -50,12 +50,17 @@ void StartLauncherReplace() {
   StartPendingReplace(JoinPath(".", kLauncherExeName));
 }
 
-void Request(Engine& engine, const std::string& path, const std::vector<std::string>& hosts,
-             size_t maxBytes = kMapReplyLimit) {
-  DownloadManager& manager = engine.downloads();
-  manager.activeHosts = hosts;
-  manager.DownloadMemory(path, "", BoundTo(engine, StateRequestDoneCallback),
-                         UserIdOf(StateType::EnterGameState), maxBytes);
+void RequestFromGate(Engine& engine, const std::string& path, size_t maxBytes) {
+  engine.downloads().RequestFromGate(path, BoundTo(engine, StateRequestDoneCallback),
+                                     UserIdOf(StateType::EnterGameState), maxBytes);
+}
+
+// The poll asks the content hosts its own gate replies named: the content hosts of the
+// update stay as they are.
+void RequestFromNamedContent(Engine& engine, const std::vector<std::string>& named,
+                             const std::string& path) {
+  engine.downloads().RequestFromNamedContent(named, path, BoundTo(engine, StateRequestDoneCallback),
+                                             UserIdOf(StateType::EnterGameState));
 }
 
 }  // namespace
@@ -167,15 +172,9 @@ void EnterGameState::Update() {
   if (context.texts.localGameVersion.Get().empty()) return;
 
   lastPollTick = now;
-  // The whole poll runs inside this call. The parts of a running pre-download
-  // that have not started yet take their hosts from the manager when they first
-  // start, so the poll leaves the hosts as it found them.
-  const std::vector<std::string> activeHosts = manager.activeHosts;
-  const std::vector<std::string> cdnHosts = manager.cdnHosts;
+  // The whole poll runs inside this call.
   pollStep = 1;
-  Request(engine_, BuildPreDownloadGatePath(), manager.directoryHosts, kPreDownloadGateReplyLimit);
-  manager.activeHosts = activeHosts;
-  manager.cdnHosts = cdnHosts;
+  RequestFromGate(engine_, BuildPreDownloadGatePath(), kPreDownloadGateReplyLimit);
 }
 
 void EnterGameState::OnRequestDone(int code, std::string, const char* data, int size, std::string) {
@@ -201,10 +200,8 @@ void EnterGameState::OnRequestDone(int code, std::string, const char* data, int 
                               preDownloadHosts.empty())) {
         return;
       }
-      DownloadManager& manager = engine_.downloads();
-      manager.SetCdnHosts(gateCdnHosts);
       pollStep = 3;
-      Request(engine_, kGameMapName, manager.cdnHosts);
+      RequestFromNamedContent(engine_, gateCdnHosts, kGameMapName);
       return;
     }
     case 3:
@@ -226,7 +223,7 @@ void EnterGameState::OnPreDownloadGateReply(const std::string& body) {
   std::string error;
   ParsePreDownloadGateReply(body, preDownloadHosts, error);
   pollStep = 2;
-  Request(engine_, BuildGatePath(engine_), engine_.downloads().directoryHosts, kGateReplyLimit);
+  RequestFromGate(engine_, BuildGatePath(engine_), kGateReplyLimit);
 }
 
 void EnterGameState::OnNextVersionMap(const std::string& body) {
@@ -250,10 +247,8 @@ void EnterGameState::OnNextVersionMap(const std::string& body) {
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
     return;
   }
-  DownloadManager& manager = engine_.downloads();
-  manager.SetCdnHosts(preDownloadHosts);
   pollStep = 4;
-  Request(engine_, kGameMapName, manager.cdnHosts);
+  RequestFromNamedContent(engine_, preDownloadHosts, kGameMapName);
 }
 
 void EnterGameState::OnNextRemoteMap(const std::string& body) {
@@ -272,10 +267,8 @@ void EnterGameState::OnNextRemoteMap(const std::string& body) {
     return;
   }
   if (context.flags.patchOption > 0) {
-    DownloadManager& manager = engine_.downloads();
-    manager.SetCdnHosts(preDownloadHosts);
     pollStep = 5;
-    Request(engine_, BuildPatchPath(kPatchListName), manager.cdnHosts);
+    RequestFromNamedContent(engine_, preDownloadHosts, BuildPatchPath(kPatchListName));
     return;
   }
   PostPreDownloadOffer();

@@ -202,7 +202,7 @@ void PrepareState::OnLauncherGateReply(int code, const std::string&, const char*
     context.flags.patchOption = member.asInt();
   }
   if (FindJsonMember(others, "UseWebExtraParam", member) && member.isBool()) {
-    engine_.downloads().useWebExtraParam = member.asBool();
+    engine_.downloads().SetCacheBusting(member.asBool());
   }
   if (FindJsonMember(others, "DeleteLogTXT", member) && member.isBool()) {
     context.flags.deleteGameLog = member.asBool();
@@ -214,7 +214,7 @@ void PrepareState::OnLauncherGateReply(int code, const std::string&, const char*
   std::vector<std::string> hosts;
   if (!TakeReplyHosts(engine_, others, hosts)) return;
   context.flags.forceLauncherUpdate = false;
-  engine_.downloads().SetCdnHosts(hosts);
+  engine_.downloads().SetContentHosts(hosts);
   if (FindJsonMember(others, "ActivityAddr", member) && member.isString()) {
     context.texts.activityAddress.Set(member.asString());
   }
@@ -249,7 +249,7 @@ void PrepareState::OnGameGateReply(int code, const std::string& url, const char*
     SetRefusedReplyDetail(*this, data, bodySize);
     return;
   }
-  engine_.downloads().SetCdnHosts(hosts);
+  engine_.downloads().SetContentHosts(hosts);
 
   Json::Value cdn;
   if (FindJsonMember(reply, "CDN", cdn) && cdn.isString()) {

@@ -103,39 +103,34 @@ void PreDownloadState::Update() {
     switch (step) {
       case PreDownloadStep::AskPreDownloadGate:
         result = 0;
-        manager.activeHosts = manager.directoryHosts;
-        manager.DownloadMemory(BuildPreDownloadGatePath(), "",
-                               BoundTo(engine_, PreDownloadRequestDoneCallback),
-                               UserIdOf(StateType::PreDownloadState), kPreDownloadGateReplyLimit);
+        manager.RequestFromGate(BuildPreDownloadGatePath(),
+                                BoundTo(engine_, PreDownloadRequestDoneCallback),
+                                UserIdOf(StateType::PreDownloadState), kPreDownloadGateReplyLimit);
         return;
       case PreDownloadStep::AskMainGate:
         result = 0;
-        manager.activeHosts = manager.directoryHosts;
-        manager.DownloadMemory(BuildGatePath(engine_), "",
-                               BoundTo(engine_, PreDownloadRequestDoneCallback),
-                               UserIdOf(StateType::PreDownloadState), kGateReplyLimit);
+        manager.RequestFromGate(BuildGatePath(engine_),
+                                BoundTo(engine_, PreDownloadRequestDoneCallback),
+                                UserIdOf(StateType::PreDownloadState), kGateReplyLimit);
         return;
       case PreDownloadStep::FetchMap:
         result = 0;
-        manager.activeHosts = manager.cdnHosts;
-        manager.DownloadMemory(kGameMapName, "", BoundTo(engine_, PreDownloadRequestDoneCallback),
-                               UserIdOf(StateType::PreDownloadState));
+        manager.RequestFromContent(kGameMapName, BoundTo(engine_, PreDownloadRequestDoneCallback),
+                                   UserIdOf(StateType::PreDownloadState));
         return;
       case PreDownloadStep::FetchPatchList:
         result = 0;
-        manager.activeHosts = manager.cdnHosts;
-        manager.DownloadMemory(BuildPatchPath(kPatchListName), "",
-                               BoundTo(engine_, PreDownloadRequestDoneCallback),
-                               UserIdOf(StateType::PreDownloadState));
+        manager.RequestFromContent(BuildPatchPath(kPatchListName),
+                                   BoundTo(engine_, PreDownloadRequestDoneCallback),
+                                   UserIdOf(StateType::PreDownloadState));
         return;
       case PreDownloadStep::Download:
         // The probe is asked once: a probe that cannot run ends the step instead of being
         // asked again at every tick.
         result = 0;
-        manager.activeHosts = manager.cdnHosts;
-        if (!manager.ProbeRange(BuildPatchPath(kPatchProbeName), "",
-                                BoundTo(engine_, PreDownloadProbeDoneCallback),
-                                UserIdOf(StateType::PreDownloadState))) {
+        if (!manager.ProbeContent(BuildPatchPath(kPatchProbeName),
+                                  BoundTo(engine_, PreDownloadProbeDoneCallback),
+                                  UserIdOf(StateType::PreDownloadState))) {
           Fail(DownloadResult::NoHost, "PreDlc ProbeRange URL is empty",
                BuildPatchPath(kPatchProbeName));
         }
@@ -181,7 +176,7 @@ void PreDownloadState::OnRequestDone(int code, std::string url, const char* data
       std::vector<std::string> hosts;
       std::string error;
       if (ParsePreDownloadGateReply(body, hosts, error) && !hosts.empty()) {
-        engine_.downloads().SetCdnHosts(hosts);
+        engine_.downloads().SetContentHosts(hosts);
         GoTo(PreDownloadStep::FetchMap);
       } else {
         GoTo(PreDownloadStep::AskMainGate);
@@ -196,7 +191,7 @@ void PreDownloadState::OnRequestDone(int code, std::string url, const char* data
       } else if (preDownloadHosts.empty()) {
         Fail(0, "", body);
       } else {
-        engine_.downloads().SetCdnHosts(preDownloadHosts);
+        engine_.downloads().SetContentHosts(preDownloadHosts);
         GoTo(PreDownloadStep::FetchMap);
       }
       return;
@@ -297,7 +292,6 @@ void PreDownloadState::OnProbeDone(int code, std::string url, bool exists, std::
 void PreDownloadState::QueueDownloads() {
   LauncherContext& context = engine_.context();
   DownloadManager& manager = engine_.downloads();
-  manager.activeHosts = manager.cdnHosts;
   manager.CancelAll(DownloadMode::PreDownload);
   result = 0;
   manager.ResetSpeedStats();
@@ -340,15 +334,14 @@ void PreDownloadState::QueueDownloads() {
   int64_t total = 0;
   for (const Queued& item : queue) total += item.size;
   for (const Queued& item : queue) {
-    manager.DownloadFile(item.url, item.target, item.md5, static_cast<int>(item.size),
-                         BoundTo(engine_, PreDownloadFileDoneCallback),
-                         BoundTo(engine_, PreDownloadProgressCallback),
-                         UserIdOf(StateType::PreDownloadState), 0, 0);
+    manager.FetchFromContent(item.url, item.target, item.md5, static_cast<int>(item.size),
+                             BoundTo(engine_, PreDownloadFileDoneCallback),
+                             BoundTo(engine_, PreDownloadProgressCallback),
+                             UserIdOf(StateType::PreDownloadState));
   }
-  manager.totalBytes = total;
-  manager.startTick = platform::TickCount32();
-  PostToLauncherWindow(WM_LAUNCHER_DOWNLOAD_BYTES, static_cast<uint64_t>(manager.totalBytes),
-                       static_cast<uint64_t>(manager.downloadedBytes));
+  manager.StartBatch(total);
+  PostToLauncherWindow(WM_LAUNCHER_DOWNLOAD_BYTES, static_cast<uint64_t>(manager.TotalBytes()),
+                       static_cast<uint64_t>(manager.DownloadedBytes()));
   PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 2, 1);
   PostToGameWindows(WM_GAME_PREDOWNLOAD_STATUS, 0,
                     static_cast<uint64_t>(PreDownloadStatus::Downloading));

@@ -40,10 +40,9 @@ void PrepareState::Enter(State*) {
     PrepareLauncherFiles();
   }
   result = 0;
-  DownloadManager& manager = engine_.downloads();
-  manager.activeHosts = manager.directoryHosts;
-  manager.DownloadMemory(BuildGatePath(engine_), "", BoundTo(engine_, StateRequestDoneCallback),
-                         UserIdOf(StateType::PrepareState), kGateReplyLimit);
+  engine_.downloads().RequestFromGate(BuildGatePath(engine_),
+                                      BoundTo(engine_, StateRequestDoneCallback),
+                                      UserIdOf(StateType::PrepareState), kGateReplyLimit);
 }
 
 void PrepareState::StopRunningPreDownload() {
@@ -170,8 +169,8 @@ bool PrepareState::HashQueue() {
         PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0,
                              static_cast<uint64_t>((1.0f - share) * 90.0f));
       },
-      &manager.running);
-  return manager.running;
+      &manager.RunningFlag());
+  return manager.IsRunning();
 }
 
 }  // namespace ktn

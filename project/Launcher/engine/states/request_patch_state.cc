@@ -44,11 +44,9 @@ void RequestPatchState::Enter(State*) {
   engine_.ResetVersionSlot(patchSlotKey_);
   result = 0;
   refused_ = false;
-  DownloadManager& manager = engine_.downloads();
-  manager.activeHosts = manager.cdnHosts;
-  manager.DownloadMemory(BuildPatchPath(kPatchListName), "",
-                         BoundTo(engine_, StateRequestDoneCallback),
-                         UserIdOf(StateType::RequestPatchState));
+  engine_.downloads().RequestFromContent(BuildPatchPath(kPatchListName),
+                                         BoundTo(engine_, StateRequestDoneCallback),
+                                         UserIdOf(StateType::RequestPatchState));
 }
 
 void RequestPatchState::OnRequestDone(int code, std::string url, const char* data, int size,

@@ -58,11 +58,9 @@ void RequestRemoteState::Enter(State*) {
   remoteSlotKey_ = game ? RemoteGameSlot : RemoteLauncherSlot;
   remoteMapPath_ = RemoteMapPath(engine_, phase);
   result = 0;
-  DownloadManager& manager = engine_.downloads();
-  manager.activeHosts = manager.cdnHosts;
-  manager.DownloadMemory(game ? kGameMapName : kLauncherMapName, "",
-                         BoundTo(engine_, StateRequestDoneCallback),
-                         UserIdOf(StateType::RequestRemoteState));
+  engine_.downloads().RequestFromContent(game ? kGameMapName : kLauncherMapName,
+                                         BoundTo(engine_, StateRequestDoneCallback),
+                                         UserIdOf(StateType::RequestRemoteState));
   PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0, 95);
 }
 
