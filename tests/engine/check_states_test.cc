@@ -749,7 +749,7 @@ class SwitchingState : public State {
   void Update() override {
     log_.push_back("update " + name_);
     if (switches_)
-      GetEngine().ChangeState(std::make_unique<SwitchingState>(engine_, log_, "next", false));
+      engine_.ChangeState(std::make_unique<SwitchingState>(engine_, log_, "next", false));
   }
   void Exit(State*) override {}
 

@@ -188,9 +188,9 @@ TEST_F(EnterGameStateTest, TheFirstReadyStateRefreshesAtOnceAndThenOncePerInterv
   };
   EXPECT_EQ(refreshesAfterUpdate(), 0u);
   const int64_t interval = int64_t{state->refreshInterval} * 1000;
-  OnMisc([&] { platform::AdvanceClockForTesting(interval - 1000000); });
+  OnMisc([&] { clock_.AdvanceMicros(interval - 1000000); });
   EXPECT_EQ(refreshesAfterUpdate(), 0u);
-  OnMisc([&] { platform::AdvanceClockForTesting(1000000); });
+  OnMisc([&] { clock_.AdvanceMicros(1000000); });
   EXPECT_EQ(refreshesAfterUpdate(), 1u);
   EXPECT_EQ(refreshesAfterUpdate(), 0u);
   // A later ready state of the same process keeps the interval.
@@ -329,12 +329,12 @@ TEST_F(EnterGamePollTest, EachReadyStatePollsAtOnceAndThenOncePerInterval) {
   EXPECT_EQ(context_.texts.targetGameVersion.Get(), "1_0_6");
   const int64_t interval = int64_t{state->pollInterval} * 1000;
   OnMisc([&] {
-    platform::AdvanceClockForTesting(interval - 1000000);
+    clock_.AdvanceMicros(interval - 1000000);
     state->Update();
   });
   EXPECT_EQ(PollsAsked(), 1);
   OnMisc([&] {
-    platform::AdvanceClockForTesting(1000000);
+    clock_.AdvanceMicros(1000000);
     state->Update();
     state->Update();
   });
@@ -348,9 +348,7 @@ TEST_F(EnterGamePollTest, EachReadyStatePollsAtOnceAndThenOncePerInterval) {
 TEST_F(EnterGamePollTest, NoIntervalFiresEarlyAcrossTheWrapOfTheTickCount) {
   // About the wrap 24.8 days after boot: the clock starts ten minutes before it.
   constexpr int64_t kMinute = int64_t{60} * 1000000;
-  OnMisc([&] {
-    platform::StartClockForTesting(int64_t{platform::kTickPeriod} * 1000 - 10 * kMinute);
-  });
+  OnMisc([&] { clock_.StartAt(int64_t{platform::kTickPeriod} * 1000 - 10 * kMinute); });
   port_.Clear();
   EnterGameState* state = Poll();
   EXPECT_EQ(PollsAsked(), 1);
@@ -359,8 +357,8 @@ TEST_F(EnterGamePollTest, NoIntervalFiresEarlyAcrossTheWrapOfTheTickCount) {
   // the re-check (12 hours) are all still to come.
   port_.Clear();
   OnMisc([&] {
-    platform::AdvanceClockForTesting(20 * kMinute);
-    EXPECT_LT(platform::TickCount32(), 11 * 60000u);
+    clock_.AdvanceMicros(20 * kMinute);
+    EXPECT_LT(clock_.TickCount32(), 11 * 60000u);
     state->Update();
   });
   EXPECT_EQ(PollsAsked(), 1);
@@ -368,7 +366,7 @@ TEST_F(EnterGamePollTest, NoIntervalFiresEarlyAcrossTheWrapOfTheTickCount) {
   OnMisc([&] { EXPECT_EQ(engine_.session().currentState.get(), state); });
   // The poll's interval ends eleven minutes later, and the poll comes once.
   OnMisc([&] {
-    platform::AdvanceClockForTesting(11 * kMinute);
+    clock_.AdvanceMicros(11 * kMinute);
     state->Update();
     state->Update();
   });
@@ -387,7 +385,7 @@ TEST_F(EnterGamePollTest, NoInstalledGameMeansNoPollAndARecheckWinsOverIt) {
   transport_.ClearExchanges();
   context_.flags.launchAfterCheck = true;
   OnMisc([&] {
-    platform::AdvanceClockForTesting(int64_t{state->recheckInterval} * 1000);
+    clock_.AdvanceMicros(int64_t{state->recheckInterval} * 1000);
     state->Update();
   });
   EXPECT_FALSE(context_.flags.launchAfterCheck);

@@ -29,6 +29,7 @@
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
 #include "support/test_bytes.h"
+#include "support/test_engine_clock.h"
 #include "support/thread_run.h"
 
 namespace testing_support {
@@ -122,7 +123,9 @@ class UpdateStateTest : public ::testing::Test {
   }
 
   LauncherContext& context_ = GetLauncherContext();
-  Engine& engine_ = GetEngine();
+  // The test's own engine and clock: each test starts with a fresh update session.
+  TestEngineClock clock_;
+  Engine engine_{context_, GetDownloadManager(), clock_};
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
   RecordingWindowPort port_;

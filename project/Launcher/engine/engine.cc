@@ -18,6 +18,7 @@
 #include "Launcher/engine/states/version_maps.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/version_texts.h"
+#include "Platform/base/clock.h"
 
 namespace ktn {
 
@@ -34,8 +35,22 @@ std::string PreDownloadFile(const std::string& version, const std::string& name)
 
 }  // namespace
 
-Engine::Engine(LauncherContext& context, DownloadManager& downloads)
-    : context_(context), downloads_(downloads) {}
+namespace {
+
+class MonotonicClock : public EngineClock {
+ public:
+  uint32_t TickCount32() const override { return platform::TickCount32(); }
+};
+
+}  // namespace
+
+const EngineClock& MonotonicEngineClock() {
+  static const MonotonicClock clock;
+  return clock;
+}
+
+Engine::Engine(LauncherContext& context, DownloadManager& downloads, const EngineClock& clock)
+    : context_(context), downloads_(downloads), clock_(clock) {}
 
 // A session still holding states here was never shut down; its states go without Exit.
 Engine::~Engine() = default;

@@ -9,6 +9,7 @@
 
 #include "Launcher/core/settings_records.h"
 #include "Launcher/core/version_map.h"
+#include "Launcher/engine/engine_clock.h"
 
 namespace ktn {
 
@@ -27,7 +28,9 @@ struct UpdateSession {
 
 class Engine {
  public:
-  Engine(LauncherContext& context, DownloadManager& downloads);
+  // The engine's intervals read clock, which outlives the engine.
+  Engine(LauncherContext& context, DownloadManager& downloads,
+         const EngineClock& clock = MonotonicEngineClock());
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -71,11 +74,14 @@ class Engine {
 
   LauncherContext& context() { return context_; }
   DownloadManager& downloads() { return downloads_; }
+  const EngineClock& clock() const { return clock_; }
   UpdateSession& session() { return session_; }
+  const UpdateSession& session() const { return session_; }
 
  private:
   LauncherContext& context_;
   DownloadManager& downloads_;
+  const EngineClock& clock_;
   UpdateSession session_;
 };
 

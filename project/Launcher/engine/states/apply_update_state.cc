@@ -486,9 +486,9 @@ void ApplyGameUpdateSlice(ApplyUpdateState& state) {
     return;
   }
 
-  const uint32_t start = platform::TickCount32();
+  const uint32_t start = state.engine().clock().TickCount32();
   while (!state.pendingFiles.empty() &&
-         platform::TicksSince(start, platform::TickCount32()) < kApplySliceMs) {
+         platform::TicksSince(start, state.engine().clock().TickCount32()) < kApplySliceMs) {
     const std::string key = state.pendingFiles.front();
     state.pendingFiles.pop_front();
     if (!ApplyGameFile(state, key, gameFolder, updateFolder, update, patches, usePatches,

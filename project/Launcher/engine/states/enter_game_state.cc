@@ -88,7 +88,7 @@ void EnterGameState::Enter(State*) {
   const ServerSettings settings = context.settings.serverSettings;
   refreshInterval = MinutesOr(settings.RefreshInterval, kDefaultRefreshMs);
   recheckInterval = MinutesOr(settings.UpdateInterval, kDefaultRecheckMs);
-  const uint32_t now = platform::TickCount32();
+  const uint32_t now = engine_.clock().TickCount32();
   lastRecheckTick = now;
   pollInterval = MinutesOr(settings.UpdateInterval, kDefaultPollMs) + kPollDelayMs;
   // Due at once: the poll is what finds a newer game, however long the machine has been up.
@@ -154,7 +154,7 @@ void EnterGameState::Launch() {
 void EnterGameState::Update() {
   LauncherContext& context = engine_.context();
   DownloadManager& manager = engine_.downloads();
-  const uint32_t now = platform::TickCount32();
+  const uint32_t now = engine_.clock().TickCount32();
   if (!refreshedBefore || platform::TicksSince(lastRefreshTick, now) >= refreshInterval) {
     refreshedBefore = true;
     lastRefreshTick = now;
