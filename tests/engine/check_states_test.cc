@@ -74,7 +74,7 @@ class CheckStatesTest : public ::testing::Test {
     context_.flags.errorShown = false;
     // The manager starts as the engine starts it, whatever an earlier test left behind.
     OnMisc([&] {
-      StartDownloadManager(context_);
+      StartDownloadManager(context_, GetDownloadManager());
       DownloadManager& manager = GetDownloadManager();
       manager.SetGateHosts({});
       for (const char* key : VersionSlotKeys) engine_.ResetVersionSlot(key);
@@ -121,7 +121,8 @@ class CheckStatesTest : public ::testing::Test {
   }
 
   LauncherContext& context_ = GetLauncherContext();
-  Engine& engine_ = GetEngine();
+  // The session is this test's own.
+  Engine engine_{context_, GetDownloadManager()};
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
   RecordingWindowPort port_;

@@ -326,6 +326,8 @@ TEST_F(DownloadFilesStateTest, NamesThatWouldLandOnEachOtherOrOnAResumeFileFetch
 }
 
 TEST(DownloadFilesStateMessages, StartFailuresNameTheFileAndFullDisksAreToldAsSuch) {
+  LauncherContext context;
+  Engine engine(context, GetDownloadManager());
   struct Case {
     const char* message;
     int code;
@@ -342,7 +344,7 @@ TEST(DownloadFilesStateMessages, StartFailuresNameTheFileAndFullDisksAreToldAsSu
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    DownloadFilesState state(GetEngine(), UpdatePhase::Game);
+    DownloadFilesState state(engine, UpdatePhase::Game);
     state.OnFileDownloaded(c.code == 112 ? -3 : -2, "a.dll", c.message);
     EXPECT_EQ(state.result, -1);
     EXPECT_EQ(state.errorCode, c.code);
@@ -350,7 +352,7 @@ TEST(DownloadFilesStateMessages, StartFailuresNameTheFileAndFullDisksAreToldAsSu
     EXPECT_EQ(state.errorDetail, c.detail);
     EXPECT_EQ(!state.extraText.empty(), c.occupied);
   }
-  DownloadFilesState state(GetEngine(), UpdatePhase::Game);
+  DownloadFilesState state(engine, UpdatePhase::Game);
   state.OnFileDownloaded(0, "a.dll", "");
   EXPECT_EQ(state.doneCount, 1);
   EXPECT_EQ(ErrorKindName(112), "DiskFull");

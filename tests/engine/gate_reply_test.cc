@@ -63,7 +63,7 @@ class GateTest : public ::testing::Test {
   }
 
   LauncherContext& context_ = GetLauncherContext();
-  Engine& engine_ = GetEngine();
+  Engine engine_{context_, GetDownloadManager()};
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
   ServerSettings saved_;

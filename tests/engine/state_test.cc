@@ -79,7 +79,7 @@ class StateTest : public ::testing::Test {
   // The test's thread drives the switch as the worker thread does.
   ScopedAsThread misc_{ThreadId::Misc};
   LauncherContext& context_ = GetLauncherContext();
-  Engine& engine_ = GetEngine();
+  Engine engine_{context_, GetDownloadManager()};
   std::vector<std::string> log_;
 };
 
@@ -232,11 +232,13 @@ TEST(ErrorKindNameTest, TransferResultsHaveKindsOfTheirOwn) {
   for (const auto& c : cases) EXPECT_EQ(TransferErrorKindName(c.code), c.name) << c.code;
 
   // The same number is the patcher's kind unless the state says it came from a transfer.
-  ExceptionState patch(GetEngine(), -2, "", "", false, "");
+  LauncherContext context;
+  Engine engine(context, GetDownloadManager());
+  ExceptionState patch(engine, -2, "", "", false, "");
   EXPECT_EQ(patch.ErrorKind(), "PatchFail");
-  ExceptionState transfer(GetEngine(), -2, "", "", false, "", ErrorOrigin::Transfer);
+  ExceptionState transfer(engine, -2, "", "", false, "", ErrorOrigin::Transfer);
   EXPECT_EQ(transfer.ErrorKind(), "StartFailed");
-  DownloadFilesState download(GetEngine(), UpdatePhase::Game);
+  DownloadFilesState download(engine, UpdatePhase::Game);
   download.OnFileDownloaded(-4, "a.dll", "md5 mismatch");
   EXPECT_EQ(download.ErrorKind(), "Md5Mismatch");
   download.OnFileDownloaded(-3, "a.dll", "23,206,write failed,errno:112");
@@ -296,7 +298,7 @@ class ErrorBoxTest : public ::testing::Test {
 
   platform::FrameworkThread main_{static_cast<int>(ThreadId::Main)};
   RecordingWindowPort port_;
-  Engine& engine_ = GetEngine();
+  Engine engine_{GetLauncherContext(), GetDownloadManager()};
 };
 
 TEST_F(ErrorBoxTest, GenericTextWithHeadAsDetail) {

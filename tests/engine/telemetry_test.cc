@@ -306,7 +306,8 @@ class FailedState : public State {
 };
 
 TEST_F(TelemetryTest, UpdateErrorBoxSendsTheExceptionEventAtOnce) {
-  FailedState failed(GetEngine());
+  Engine engine(context_, GetDownloadManager());
+  FailedState failed(engine);
   failed.errorCode = -2;
   failed.errorTitle = "Request Failed:404";
   failed.errorDetail = "version_map.txt";

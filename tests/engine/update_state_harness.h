@@ -64,7 +64,7 @@ class UpdateStateTest : public ::testing::Test {
     context_.flags.fontUpdatePending = false;
     context_.flags.deleteGameLog = false;
     OnMisc([&] {
-      StartDownloadManager(context_);
+      StartDownloadManager(context_, GetDownloadManager());
       for (const char* key : VersionSlotKeys) engine_.ResetVersionSlot(key);
       engine_.session().preDownloadFolders.clear();
     });

@@ -364,15 +364,9 @@ class ContextVersionsTest : public ::testing::Test {
     context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
     mkdir(dir_.Sub("game").c_str(), 0755);
   }
-  void TearDown() override {
-    context_.settings.UpdateEnvSettings([](EnvSettings& s) { s.gamePath.clear(); });
-    context_.texts.preDownloadVersion.Set("");
-    context_.texts.localGameVersion.Set("");
-    context_.texts.targetGameVersion.Set("");
-  }
 
-  LauncherContext& context_ = GetLauncherContext();
-  // The session is this test's own.
+  // The context and the session are this test's own.
+  LauncherContext context_;
   Engine engine_{context_, GetDownloadManager()};
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};

@@ -131,8 +131,7 @@ TransferOptions TransferOptionsOf(const LauncherContext& context) {
   return options;
 }
 
-void StartDownloadManager(LauncherContext& context) {
-  DownloadManager& manager = GetDownloadManager();
+void StartDownloadManager(LauncherContext& context, DownloadManager& manager) {
   manager.Init(TransferOptionsOf(context));
   TransferEvents& events = manager.Events();
   events.bytesChanged = [](int64_t total, int64_t downloaded) {
@@ -215,8 +214,7 @@ void Engine::ApplySettings(const EnvSettings& changed) {
     if (!(mode == DownloadMode::Normal ? gameLimitChanged : predlcLimitChanged)) continue;
     // Read again on Misc: a later change may have overtaken this one.
     PostTask(ThreadId::Misc, [this, mode] {
-      GetDownloadManager().SetSpeedLimit(mode,
-                                         SpeedLimitOf(context_.settings.GetEnvSettings(), mode));
+      downloads_.SetSpeedLimit(mode, SpeedLimitOf(context_.settings.GetEnvSettings(), mode));
     });
   }
 

@@ -62,7 +62,7 @@ Engine& GetEngine() {
 
 void Engine::Init() {
   CheckOnThread(ThreadId::Misc);
-  StartDownloadManager(context_);
+  StartDownloadManager(context_, downloads_);
 
   context_.flags.launcherReplaced = false;
   context_.flags.updatePromptArmed = true;
