@@ -88,7 +88,8 @@ class StateTest : public ::testing::Test {
 TEST(StateThreadTest, SwitchAndStepOffTheWorkerThreadStop) {
 #ifdef KTN_THREAD_CHECKS
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  Engine engine(GetLauncherContext());
+  LauncherContext context;
+  Engine engine(context, GetDownloadManager());
   EXPECT_DEATH(engine.ChangeState(nullptr), "thread check");
   EXPECT_DEATH(EngineTick(engine), "thread check");
   {

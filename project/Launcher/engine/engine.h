@@ -28,7 +28,7 @@ struct UpdateSession {
 
 class Engine {
  public:
-  // The engine's intervals read clock, which outlives the engine.
+  // The engine reads its intervals and time slices from clock; all three outlive it.
   Engine(LauncherContext& context, DownloadManager& downloads,
          const EngineClock& clock = MonotonicEngineClock());
   ~Engine();
@@ -85,7 +85,8 @@ class Engine {
   UpdateSession session_;
 };
 
-// The process's engine while its callers move to a reference handed to them.
+// The process's engine over the process's context and download manager. The UI thread hands
+// it to the worker thread; the windows still reach it here.
 Engine& GetEngine();
 
 }  // namespace ktn
