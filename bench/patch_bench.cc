@@ -1,6 +1,7 @@
 // Applies the same patches with the streaming patcher, the in-memory patcher and Debian's
 // bspatch, each in a child process, and prints wall time and peak resident memory with
-// their ratios to bspatch.
+// their ratios to bspatch. Beside them zlib alone inflates each patch's stream, the least
+// any patcher of this format can take.
 //
 // Each size gets two synthetic patches (many runs of copied data with sparse changes,
 // inserted blocks and moves): one of short runs, one of runs up to 256 MiB. The first size
@@ -33,14 +34,18 @@ namespace {
 using testing_support::PatchInteger;
 
 constexpr int64_t kMiB = 1 << 20;
-// The streaming patcher's limit: its two 50 MiB buffers and little more, plus the
+// The streaming patcher's limit: its few buffers of 1 MiB and the program, plus the
 // compressed patch.
-constexpr double kStreamingLimitMiB = 128;
+constexpr double kStreamingLimitMiB = 32;
+// The streaming patcher's time to zlib's alone on the same stream: the adding and writing
+// must hide behind the inflating.
+constexpr double kInflateLimit = 1.3;
 
 constexpr char kUsage[] =
     "usage: patch_bench [--runs N] [--sizes MiB,MiB,...] [--no-bsdiff] [--work FOLDER]\n"
     "  Patches made for each size (default 64,512,1536; sizes stop below 2048) are applied\n"
-    "  by the streaming and the in-memory patcher and by bspatch, best of N runs (3).\n"
+    "  by the streaming and the in-memory patcher and by bspatch, best of N runs (3); zlib\n"
+    "  alone inflates each patch's stream beside them.\n"
     "  --no-bsdiff leaves out the patch made by bsdiff for the first size.\n";
 
 struct Options {
@@ -270,6 +275,31 @@ bool MakeEditedFiles(int64_t size, uint64_t seed, const std::string& oldPath,
   return WriteAll(oldPath, old) && WriteAll(newPath, now);
 }
 
+// zlib alone on the patch's stream: read in pieces of 1 MiB and inflated into a 1 MiB buffer
+// whose output is dropped. Seconds, or a negative value when the stream does not inflate.
+double InflateAlone(const std::string& patchPath) {
+  const auto start = std::chrono::steady_clock::now();
+  std::ifstream in(patchPath, std::ios::binary);
+  in.seekg(8);
+  std::vector<char> input(kMiB);
+  std::vector<Bytef> output(kMiB);
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return -1;
+  int z = Z_OK;
+  while (z == Z_OK && in.read(input.data(), kMiB).gcount() > 0) {
+    stream.next_in = reinterpret_cast<Bytef*>(input.data());
+    stream.avail_in = static_cast<uInt>(in.gcount());
+    while (z == Z_OK && stream.avail_in > 0) {
+      stream.next_out = output.data();
+      stream.avail_out = static_cast<uInt>(output.size());
+      z = inflate(&stream, Z_NO_FLUSH);
+    }
+  }
+  inflateEnd(&stream);
+  if (z != Z_STREAM_END) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 struct Measure {
   double seconds = 1e30;
   long rssKiB = 0;
@@ -293,7 +323,11 @@ bool Bench(const PatchCase& c, const Options& o, const std::string& ktnPatch, bo
       {"streaming", {ktnPatch, "streaming", c.oldPath, out, c.ours}, {}},
       {"in-memory", {ktnPatch, "memory", c.oldPath, out, c.ours}, {}},
   };
+  double inflateSeconds = 1e30;
   for (int run = 0; run < o.runs; ++run) {
+    const double inflated = InflateAlone(c.ours);
+    if (inflated < 0) return false;
+    inflateSeconds = std::min(inflateSeconds, inflated);
     for (Tool& t : tools) {
       std::filesystem::remove(out);
       double seconds = 0;
@@ -323,12 +357,17 @@ bool Bench(const PatchCase& c, const Options& o, const std::string& ktnPatch, bo
   }
   const double streamingMiB = tools[1].m.rssKiB / 1024.0;
   const double limitMiB = kStreamingLimitMiB + patchMiB;
+  const double toInflate = tools[1].m.seconds / inflateSeconds;
+  std::printf("  zlib inflate alone %.3f s; streaming / inflate alone %.2f, limit %.1f\n",
+              inflateSeconds, toInflate, kInflateLimit);
   std::printf("  streaming peak %.1f MiB, limit %.0f MiB plus the compressed patch = %.1f MiB\n",
               streamingMiB, kStreamingLimitMiB, limitMiB);
   if (summarise) {
     bench::PrintSummary("streaming patch, " + c.name + ": time / bspatch",
                         tools[1].m.seconds / tools[0].m.seconds, 1.0);
-    bench::PrintSummary("streaming patch, " + c.name + ": peak / (128 MiB + patch)",
+    bench::PrintSummary("streaming patch, " + c.name + ": time / zlib inflate alone", toInflate,
+                        kInflateLimit);
+    bench::PrintSummary("streaming patch, " + c.name + ": peak / (32 MiB + patch)",
                         streamingMiB / limitMiB, 1.0);
   }
   return std::all_of(std::begin(tools), std::end(tools), [](const Tool& t) { return t.m.ok; });
@@ -403,12 +442,13 @@ int main(int argc, char** argv) {
       }
       measure(c, false);
     }
-    // Short runs stress the per-run work; long runs fill the two chunk buffers.
+    // Short runs stress the per-run work; long runs are the usual update of a large file,
+    // few bytes changed.
     const struct {
       const char* name;
       double minRun, maxRun;
-    } flavours[] = {{"synthetic, runs of 16 B to 1 MiB", 16, kMiB},
-                    {"synthetic, runs of 1 to 256 MiB", kMiB, 256.0 * kMiB}};
+    } flavours[] = {{"short runs of 16 B to 1 MiB", 16, kMiB},
+                    {"long runs of 1 to 256 MiB", kMiB, 256.0 * kMiB}};
     for (const auto& f : flavours) {
       PatchCase c = files;
       c.name = sizeText + f.name;

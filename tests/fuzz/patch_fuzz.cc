@@ -1,6 +1,7 @@
 // Patch files through the reader and both patchers. The streaming patcher works in small
-// chunks here, so its runs cross chunk edges with small files; the in-memory patcher works
-// on the same old file. They must agree on success and on every byte of the new file.
+// chunks here, so its runs cross chunk edges with small files; its one pass and the
+// in-memory patcher work on the same old file. All must agree on success and on every byte
+// of the new file.
 //
 // Input: a flags byte (bit 0: the rest is a whole patch file; otherwise it is the
 // decompressed content, which the target compresses behind a head), the chunk size - 1, a
@@ -100,6 +101,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ktn::PatchStream stream;
   int streamError = 0;
   FUZZ_CHECK(stream.Open(patchFd, streamError) == taken);
+  // The one pass reads the same file, and makes a file only from a patch the careful way
+  // applies, with its bytes (checked below).
+  const OwnedFd oldFile{MemoryFile(old)};
+  const OwnedFd onePassFile{memfd_create("fuzz-one-pass", MFD_CLOEXEC)};
+  FUZZ_CHECK(onePassFile.fd >= 0);
+  lseek(patchFd, 0, SEEK_SET);
+  const bool onePass =
+      ktn::ApplyPatchInOnePass(patchFd, oldFile.fd, static_cast<int64_t>(old.size()),
+                               onePassFile.fd, ktn::kPatchSizeUnknown);
+  FUZZ_CHECK(lseek(patchFd, 0, SEEK_CUR) == 0);
+  FUZZ_CHECK(!onePass || taken == 1);
   if (taken != 1) return 0;
   FUZZ_CHECK(stream.length() == length);
   FUZZ_CHECK(content != nullptr && length >= 0 && length <= kMaxLength);
@@ -110,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (newSize < 0) newSize = 0;
   if (newSize > kMaxLength) return 0;
 
-  const int oldFd = MemoryFile(old);
+  const int oldFd = oldFile.fd;
   const int newFd = memfd_create("fuzz-new", MFD_CLOEXEC);
   FUZZ_CHECK(newFd >= 0);
   int detail = 0;
@@ -118,7 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                 newSize, stream, detail, nullptr, chunkSize);
   const std::string streamedBytes = FileBytes(newFd);
   close(newFd);
-  close(oldFd);
   FUZZ_CHECK(streamed == 0 || streamed == -6 || streamed == -8 || streamed == -9 ||
              streamed == -12);
   FUZZ_CHECK((streamed == -12) == (detail < 0));
@@ -134,7 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(inMemory == 0 || inMemory == -1);
   FUZZ_CHECK((streamed == 0) == (inMemory == 0));
+  FUZZ_CHECK(onePass == (streamed == 0));
   if (streamed == 0) {
+    FUZZ_CHECK(FileBytes(onePassFile.fd) == streamedBytes);
     FUZZ_CHECK(static_cast<int64_t>(streamedBytes.size()) == newSize);
     FUZZ_CHECK(std::memcmp(streamedBytes.data(), made.data(), streamedBytes.size()) == 0);
   }

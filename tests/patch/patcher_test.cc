@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,6 +105,9 @@ struct Applied {
   std::string printed;
 };
 
+// The streaming patcher runs twice: to a new path that names nothing yet, where it takes the
+// one pass, and over an existing file, where it takes the careful way. Both must give the
+// same result, detail and bytes.
 Applied ApplyBoth(const TempDir& dir, const std::string& old, const std::string& patch,
                   int64_t expectedSize = kPatchSizeUnknown) {
   WriteFile(dir.Sub("old"), old);
@@ -113,6 +117,16 @@ Applied ApplyBoth(const TempDir& dir, const std::string& old, const std::string&
   Applied a;
   a.streaming = PatchFileStreaming(dir.Sub("old"), dir.Sub("new_streaming"), dir.Sub("patch"),
                                    expectedSize, a.detail);
+  WriteFile(dir.Sub("new_careful"), "an earlier file");
+  int carefulDetail = 0;
+  EXPECT_EQ(PatchFileStreaming(dir.Sub("old"), dir.Sub("new_careful"), dir.Sub("patch"),
+                               expectedSize, carefulDetail),
+            a.streaming);
+  EXPECT_EQ(carefulDetail, a.detail);
+  if (a.streaming == 0) {
+    EXPECT_TRUE(ReadFile(dir.Sub("new_careful")) == ReadFile(dir.Sub("new_streaming")));
+  }
+  unlink(dir.Sub("new_careful").c_str());
   testing::internal::CaptureStderr();
   a.inMemory =
       PatchFileInMemory(dir.Sub("old"), dir.Sub("new_memory"), dir.Sub("patch"), expectedSize);
@@ -278,6 +292,22 @@ TEST(PatcherTest, BothPatchReadersRefuseCutDamagedAndOversizedFiles) {
     int streamError = 0;
     EXPECT_EQ(stream.Open(fd, streamError), c.result);
     EXPECT_EQ(streamError, c.error);
+    // The one pass reads the stream by the same rules: each good patch here makes a file of
+    // its new size, every refused one nothing.
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    {
+      WriteFile(dir.Sub("old"), "old");
+      WriteFile(dir.Sub("new"), "");
+      const int oldFd = open(dir.Sub("old").c_str(), O_RDONLY);
+      const int newFd = open(dir.Sub("new").c_str(), O_RDWR);
+      EXPECT_EQ(ApplyPatchInOnePass(fd, oldFd, 3, newFd, kPatchSizeUnknown), c.result == 1);
+      EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0);
+      close(newFd);
+      close(oldFd);
+      if (c.result == 1) {
+        EXPECT_EQ(ReadFile(dir.Sub("new")).size(), c.expected == large ? 300000u : 3u);
+      }
+    }
     if (c.result == 1) {
       const int64_t stored = static_cast<uint8_t>(c.file[0]) |
                              static_cast<uint8_t>(c.file[1]) << 8 |
@@ -344,6 +374,8 @@ TEST(PatcherTest, HostilePatchesAreRefusedWithTheirCodes) {
       {"negative diff run", withControl(Control({{-16, 16, 0}})), -12, -2, corrupt},
       {"negative extra run", withControl(Control({{16, -16, 0}})), -12, -2, corrupt},
       {"diff run beyond the new size", withControl(Control({{33, 0, 0}})), -12, -2, corrupt},
+      {"diff run beyond the new size, the patch ending with its control block",
+       PatchFile(Content(Control({{33, 0, 0}}), "", "", 32)), -12, -2, corrupt},
       {"diff run with high bytes",
        withControl(PatchInteger(16) + RawInteger(16 | 1ull << 32) + PatchInteger(0)), -12, -2,
        corrupt},
@@ -438,6 +470,92 @@ TEST(PatcherTest, DamagedStreamIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(PatchFileStreaming(dir.Sub("old"), dir.Sub("new"), dir.Sub("patch"), size, detail), -1);
   EXPECT_EQ(detail, kPatchErrorUnreadable);
   EXPECT_EQ(ReadFile(dir.Sub("new")), "earlier file");
+}
+
+// The one pass takes the content once, in stream order, and sends each byte to the diff
+// run and the extra run it belongs to: here the diff runs read on into the extra block, runs
+// cross the 1 MiB pieces the stream comes in, and the stream holds more than its stored
+// length. Its file is the careful way's and the in-memory patcher's.
+TEST(PatcherTest, OnePassSendsEachByteToItsRuns) {
+  const std::string old = RandomBytes(3 << 20, 40);
+  const int64_t big = (1 << 20) + 4097;
+  struct Case {
+    const char* name;
+    std::vector<Triple> triples;
+    std::string diff, extra;
+    int64_t newSize;
+    int64_t storedLength;
+  } cases[] = {
+      {"diff runs reading into the extra block",
+       {{10, 5, 3}, {8, 2, -20}},
+       RandomBytes(4, 41),
+       RandomBytes(30, 42),
+       25,
+       -1},
+      {"runs across the pieces",
+       {{big, big, -big / 2}, {0, 3, 0}, {big, 0, 1000}},
+       RandomBytes(2 * big, 43),
+       RandomBytes(big + 3, 44),
+       3 * big + 3,
+       -1},
+      {"content beyond the stored length",
+       {{100, 20, 0}},
+       RandomBytes(100, 45),
+       RandomBytes(520, 46),
+       120,
+       kPatchHeaderSize + 24 + 100 + 20},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Applied a = ApplyBoth(
+        dir, old,
+        PatchFile(Content(Control(c.triples), c.diff, c.extra, c.newSize), c.storedLength));
+    EXPECT_EQ(a.streaming, 0);
+    EXPECT_EQ(a.inMemory, 0);
+    EXPECT_EQ(a.streamingOutput.size(), size_t(c.newSize));
+    EXPECT_TRUE(a.streamingOutput == a.inMemoryOutput);
+  }
+}
+
+// The one pass writes a file without a name and names it only when the whole stream has
+// checked out: a patch damaged at its end leaves nothing in the folder, and a good one leaves
+// the new file with the mode a created file gets.
+TEST(PatcherTest, OnePassNamesItsFileOnlyWhenTheStreamIsSound) {
+  const int64_t size = 3 << 20;
+  const std::string old = RandomBytes(size, 47);
+  std::string diff(size, '\0');
+  for (int64_t i = 0; i < size; i += 991) diff[i] = 5;
+  const std::string good = PatchFile(Content(Control({{size, 0, 0}}), diff, "", size));
+  std::string damaged = good;
+  damaged[damaged.size() - 2] = static_cast<char>(damaged[damaged.size() - 2] ^ 1);
+  TempDir dir;
+  WriteFile(dir.Sub("old"), old);
+  CreateDirectories(dir.Sub("out"));
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Sub("out")))
+      names.push_back(e.path().filename().string());
+    return names;
+  };
+  WriteFile(dir.Sub("patch"), damaged);
+  int detail = 0;
+  EXPECT_EQ(PatchFileStreaming(dir.Sub("old"), dir.Sub("out/new"), dir.Sub("patch"), size, detail),
+            -1);
+  EXPECT_EQ(detail, kPatchErrorUnreadable);
+  EXPECT_TRUE(entries().empty());
+  WriteFile(dir.Sub("patch"), good);
+  EXPECT_EQ(PatchFileStreaming(dir.Sub("old"), dir.Sub("out/new"), dir.Sub("patch"), size, detail),
+            0);
+  EXPECT_EQ(entries(), std::vector<std::string>{"new"});
+  std::string expected = old;
+  for (int64_t i = 0; i < size; i += 991) expected[i] = static_cast<char>(expected[i] + 5);
+  EXPECT_TRUE(ReadFile(dir.Sub("out/new")) == expected);
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct stat st;
+  ASSERT_EQ(stat(dir.Sub("out/new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
 }
 
 TEST(PatcherTest, EmptyNewFileNeedsNoControlData) {

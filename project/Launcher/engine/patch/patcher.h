@@ -37,6 +37,9 @@ enum PatchLoopError : int {
 
 constexpr int64_t kPatchHeaderSize = 32;
 constexpr int64_t kPatchChunkSize = 52428800;  // 50 MiB
+// The buffers a chunk goes through: a chunk is one step between two looks at the stop flag,
+// not an amount held.
+constexpr int64_t kPatchPieceSize = 1 << 20;
 // The expected size of a patcher's call when no entry names one (a patch applied by hand):
 // the header alone then gives the new size.
 constexpr int64_t kPatchSizeUnknown = -1;
@@ -64,9 +67,13 @@ bool DecodePatchInteger(const uint8_t* p, int64_t& value);
 // written. Neither writes over its old file: an old and a new path that name one file are
 // refused. A new file that the patcher created and could not finish is deleted.
 //
-// Streaming patcher: works through two 50 MiB buffers on the old and new files and reads
-// the patch through small windows (PatchStream), so the files may be far larger than memory.
-// It stops at its next check once stop (when given) is set. 0 on success; -1 patch
+// Streaming patcher: works through small buffers on the old and new files and reads the
+// patch through small windows, so the files may be far larger than memory. To a new path
+// that names nothing yet it first tries the one pass (ApplyPatchInOnePass) into a file
+// without a name in that folder, named only once complete; otherwise, and whenever the one
+// pass cannot finish, it takes the careful way, which checks the whole stream before the old
+// file is opened or the new one created. It stops at its next check once stop (when given)
+// is set: between two triples and after every 50 MiB of a run. 0 on success; -1 patch
 // unreadable (detail: Win32 error, 8 or 10001), -2 bad header or a size other than the
 // expected one (10002), -3 old file cannot be opened (Win32 error), -4 new file cannot be
 // created (Win32 error, or 10003 when it is the old file), -6/-8/-9 bad header or a block
@@ -76,14 +83,26 @@ int PatchFileStreaming(const std::string& oldPath, const std::string& newPath,
                        const std::string& patchPath, int64_t expectedSize, int& detail,
                        const std::atomic<bool>* stop = nullptr);
 
-// The loop of the streaming patcher on open files and an opened patch; newSize is the
-// header's new size. Runs longer than chunkSize (at least 1, else -10) go through the two
-// buffers of that size in pieces; PatchFileStreaming uses kPatchChunkSize, and smaller sizes
-// let tests reach the pieces with small files.
+// The careful loop of the streaming patcher on open files and an opened patch (which checked
+// the whole stream first); newSize is the header's new size. Runs longer than chunkSize (at
+// least 1, else -10) are done in chunks of that size, each through two buffers of
+// kPatchPieceSize (or chunkSize when smaller); PatchFileStreaming uses kPatchChunkSize, and
+// smaller sizes let tests reach the chunks with small files.
 int ApplyPatchStreaming(int oldFile, int64_t oldSize, int newFile, int64_t newSize,
                         const PatchStream& patch, int& detail,
                         const std::atomic<bool>* stop = nullptr,
                         int64_t chunkSize = kPatchChunkSize);
+
+// The streaming patcher's usual way, on open files: reads the patch at patchFile (from its
+// current position, which stays) once, and writes each diff and extra run into newFile when
+// the stream reaches it, so the runs land out of order; newFile must be an empty file that
+// no one else uses. True only for a patch that the careful way (PatchStream::Open, then
+// ApplyPatchStreaming) applies with result 0, and then newFile holds the same bytes. False
+// for everything else (a refused or damaged patch, a read or write that failed, stop set, a
+// control block over 8 MiB), with newFile in any state: the careful way then gives the
+// verdict.
+bool ApplyPatchInOnePass(int patchFile, int oldFile, int64_t oldSize, int newFile,
+                         int64_t expectedSize, const std::atomic<bool>* stop = nullptr);
 
 // In-memory patcher: holds the patch, the old file and the new file whole. 0 on success,
 // -1 on any failure (diagnostics go to the standard error stream).
