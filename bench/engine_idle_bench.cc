@@ -19,8 +19,10 @@
 
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/misc_thread.h"
 #include "Launcher/engine/states/state.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "bench_report.h"
 
 using namespace ktn;
@@ -58,7 +60,8 @@ int main(int argc, char** argv) {
 
   LauncherContext& context = GetLauncherContext();
   context.Init();
-  MiscThread misc;
+  Engine engine(context, GetDownloadManager());
+  MiscThread misc(engine);
   misc.Start();
   // Wait until the launcher-phase check has reached the ready state.
   for (int i = 0; i < 5000 && CurrentStateType() != StateType::EnterGameState; ++i) {

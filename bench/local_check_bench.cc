@@ -24,6 +24,7 @@
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/core/window_port.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/states/parallel_hashing.h"
 #include "Launcher/engine/states/prepare_state.h"
 #include "Launcher/engine/states/version_maps.h"
@@ -108,17 +109,17 @@ double Seconds(std::chrono::steady_clock::duration d) {
 
 // One local check of the folder on Misc; returns the seconds of its hashing update.
 double RunLocalCheck(ProgressCounter& counter, size_t& entries) {
-  LauncherContext& context = GetLauncherContext();
   counter.count = 0;
   counter.last = 0;
   std::promise<double> seconds;
   PostTask(ThreadId::Misc, [&] {
-    context.ChangeState(new PrepareState(UpdatePhase::Game));
+    Engine& engine = GetEngine();
+    engine.ChangeState(std::make_unique<PrepareState>(engine, UpdatePhase::Game));
     const auto start = std::chrono::steady_clock::now();
-    context.currentState->Update();
+    engine.session().currentState->Update();
     seconds.set_value(Seconds(std::chrono::steady_clock::now() - start));
-    entries = context.versionSlots[LocalGameSlot].size();
-    context.ChangeState(nullptr);
+    entries = engine.session().versionSlots[LocalGameSlot].size();
+    engine.ChangeState(nullptr);
   });
   const double s = seconds.get_future().get();
   // Every progress message has reached Main by the time this one runs.
@@ -169,8 +170,8 @@ int main(int argc, char** argv) {
   ProgressCounter counter;
   SetWindowPort(&counter);
   LauncherContext& context = GetLauncherContext();
-  context.mainWindow = 1;
-  context.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = game; });
+  context.windows.mainWindow = 1;
+  context.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = game; });
   // The hashing goes on while the transfers run, as in the engine; with them stopped it ends
   // at once and finds nothing.
   GetDownloadManager().Init(TransferOptions());
@@ -206,7 +207,7 @@ int main(int argc, char** argv) {
               complete ? "" : "  -- progress or map incomplete");
 
   bench::PrintSummary("local check / md5sum -P8", ratio, kTarget, complete);
-  context.mainWindow = 0;
+  context.windows.mainWindow = 0;
   SetWindowPort(nullptr);
   GetDownloadManager().Shutdown();
   misc.Stop();

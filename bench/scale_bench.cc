@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include "Launcher/core/md5.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/core/window_port.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/states/prepare_state.h"
 #include "Launcher/engine/states/version_maps.h"
 #include "Launcher/engine/transfer/download_manager.h"
@@ -244,18 +246,19 @@ void ClearInstall(const Release& release) {
 
 // The local check of the installed game on Misc; seconds of its hashing update.
 double RunLocalCheck(ProgressCounter& counter, const Release& release, size_t& entries) {
-  LauncherContext& context = GetLauncherContext();
-  context.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = release.Game(); });
+  GetLauncherContext().settings.UpdateEnvSettings(
+      [&](EnvSettings& s) { s.gamePath = release.Game(); });
   counter.messages = 0;
   counter.last = 0;
   std::promise<double> seconds;
   PostTask(ThreadId::Misc, [&] {
-    context.ChangeState(new PrepareState(UpdatePhase::Game));
+    Engine& engine = GetEngine();
+    engine.ChangeState(std::make_unique<PrepareState>(engine, UpdatePhase::Game));
     const double start = Now();
-    context.currentState->Update();
+    engine.session().currentState->Update();
     seconds.set_value(Now() - start);
-    entries = context.versionSlots[LocalGameSlot].size();
-    context.ChangeState(nullptr);
+    entries = engine.session().versionSlots[LocalGameSlot].size();
+    engine.ChangeState(nullptr);
   });
   const double s = seconds.get_future().get();
   std::promise<void> drained;
@@ -433,13 +436,13 @@ int main(int argc, char** argv) {
   misc.Start();
   ProgressCounter counter;
   SetWindowPort(&counter);
-  GetLauncherContext().mainWindow = 1;
+  GetLauncherContext().windows.mainWindow = 1;
   // The hashing goes on while the transfers run, as in the engine.
   GetDownloadManager().Init(TransferOptions());
 
   std::vector<Figures> all;
   for (int files : sizes) all.push_back(Measure(files, runs, withStrace, counter));
-  GetLauncherContext().mainWindow = 0;
+  GetLauncherContext().windows.mainWindow = 0;
   SetWindowPort(nullptr);
   GetDownloadManager().Shutdown();
   misc.Stop();

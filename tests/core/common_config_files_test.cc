@@ -45,20 +45,21 @@ TEST_P(CommonConfigFilesTest, EveryLanguageGetsTitlesLinksAndButtons) {
   for (const char* code : LanguageCodes) {
     SCOPED_TRACE(code);
     LauncherContext context;
-    context.UpdateEnvSettings([&](EnvSettings& settings) { settings.languageCode = code; });
+    context.settings.UpdateEnvSettings(
+        [&](EnvSettings& settings) { settings.languageCode = code; });
     ASSERT_TRUE(context.LoadCommonConfig());
 
-    EXPECT_FALSE(context.titles["title_main"].empty());
-    EXPECT_FALSE(context.titles["title_sub"].empty());
+    EXPECT_FALSE(context.channel.titles["title_main"].empty());
+    EXPECT_FALSE(context.channel.titles["title_sub"].empty());
     for (const char* name : {"Privacy", "Service", "Forum_community", "FAQ"}) {
-      const std::string& url = context.links[name];
+      const std::string& url = context.channel.links[name];
       EXPECT_TRUE(IsOpenableLinkUrl(url)) << name << " " << url;
       EXPECT_EQ(url.rfind("https://example.com/", 0), 0u) << name << " " << url;
     }
-    ASSERT_EQ(context.forumEntries.size(), 2u);
-    EXPECT_EQ(context.forumEntries[0].linkName, "Forum_community");
-    EXPECT_EQ(context.forumEntries[1].linkName, "FAQ");
-    for (const ForumEntry& entry : context.forumEntries) {
+    ASSERT_EQ(context.channel.forumEntries.size(), 2u);
+    EXPECT_EQ(context.channel.forumEntries[0].linkName, "Forum_community");
+    EXPECT_EQ(context.channel.forumEntries[1].linkName, "FAQ");
+    for (const ForumEntry& entry : context.channel.forumEntries) {
       // The buttons live in the main window, whose images come from its skin folder.
       EXPECT_TRUE(FileExists(kTheme + "main/" + entry.normalImage)) << entry.normalImage;
       EXPECT_TRUE(FileExists(kTheme + "main/" + entry.hotImage)) << entry.hotImage;
@@ -70,14 +71,14 @@ TEST_P(CommonConfigFilesTest, EveryLanguageGetsTitlesLinksAndButtons) {
 // The Korean edition shows Korean titles and Korean pages to Korean players.
 TEST_P(CommonConfigFilesTest, KoreanHasItsOwnTitlesAndPages) {
   LauncherContext korean;
-  korean.UpdateEnvSettings([](EnvSettings& settings) { settings.languageCode = "ko"; });
+  korean.settings.UpdateEnvSettings([](EnvSettings& settings) { settings.languageCode = "ko"; });
   ASSERT_TRUE(korean.LoadCommonConfig());
   LauncherContext english;
-  english.UpdateEnvSettings([](EnvSettings& settings) { settings.languageCode = "en"; });
+  english.settings.UpdateEnvSettings([](EnvSettings& settings) { settings.languageCode = "en"; });
   ASSERT_TRUE(english.LoadCommonConfig());
-  EXPECT_NE(korean.titles["title_sub"], english.titles["title_sub"]);
+  EXPECT_NE(korean.channel.titles["title_sub"], english.channel.titles["title_sub"]);
   for (const char* name : {"Privacy", "Service", "FAQ"})
-    EXPECT_NE(korean.links[name], english.links[name]) << name;
+    EXPECT_NE(korean.channel.links[name], english.channel.links[name]) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CommonConfigFilesTest,

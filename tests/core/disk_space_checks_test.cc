@@ -55,8 +55,9 @@ class DiskSpaceChecksTest : public ::testing::Test {
       g_disks.queried.clear();
     }
     SetDiskFreeQuery(&FakeQuery);
-    GetLauncherContext().UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = game_.path(); });
-    GetLauncherContext().messageBoxOpen = false;
+    GetLauncherContext().settings.UpdateEnvSettings(
+        [&](EnvSettings& s) { s.gamePath = game_.path(); });
+    GetLauncherContext().flags.messageBoxOpen = false;
     GetLanguageTable().LoadMemory(
         "STRING_ERROR_NEED_DISKSPACE_R=Drive {p1} needs {p2} free ({p2}).\n"
         "STRING_ERROR_NEED_DISKSPACE=At least %ls must be free (%ls).\n");
@@ -65,7 +66,7 @@ class DiskSpaceChecksTest : public ::testing::Test {
     main_.Stop();
     SetDiskFreeQuery(nullptr);
     GetLanguageTable().Clear();
-    GetLauncherContext().SetEnvSettings(EnvSettings());
+    GetLauncherContext().settings.SetEnvSettings(EnvSettings());
   }
   std::vector<std::string> Queried() {
     std::lock_guard<std::mutex> lock(g_disks.mutex);
@@ -98,7 +99,7 @@ TEST_F(DiskSpaceChecksTest, ExactlyTheThresholdPasses) {
   EXPECT_EQ(boxes[0].noKey, "STRING_CANCEL");
   EXPECT_EQ(boxes[0].yesKey, "STRING_DOWNLOAD_CONTINUE");
   EXPECT_FALSE(boxes[0].swapButtons);
-  EXPECT_FALSE(GetLauncherContext().messageBoxOpen);
+  EXPECT_FALSE(GetLauncherContext().flags.messageBoxOpen);
 }
 
 TEST_F(DiskSpaceChecksTest, LowGameDriveAsksOnceAndTheAnswerReachesTheContinuation) {
@@ -137,7 +138,7 @@ TEST_F(DiskSpaceChecksTest, UnknownFreeSpaceIsReportedAndTheCallerGoesOn) {
   g_disks.gameFails = true;
   EXPECT_TRUE(GetLauncherContext().CheckDiskSpaceBeforeInstall(
       [](int) { ADD_FAILURE() << "the error box has no continuation"; }));
-  EXPECT_TRUE(GetLauncherContext().messageBoxOpen);
+  EXPECT_TRUE(GetLauncherContext().flags.messageBoxOpen);
   ASSERT_TRUE(port_.WaitForMessageBoxes(1));
   DrainMain();
   auto boxes = port_.MessageBoxes();

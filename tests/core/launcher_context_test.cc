@@ -73,20 +73,20 @@ TEST_F(LauncherContextInitTest, FirstRunTakesTheLanguageFromTheLocale) {
     setenv("LC_ALL", locale, 1);
     LauncherContext context;
     context.Init();
-    EXPECT_TRUE(context.firstRun);
-    EXPECT_TRUE(context.askShutdownOption);
+    EXPECT_TRUE(context.flags.firstRun);
+    EXPECT_TRUE(context.flags.askShutdownOption);
     EXPECT_EQ(StoredEnvConfig()["languageType"].asInt(), stored);
-    EXPECT_EQ(context.GetEnvSettings().languageCode, code);
+    EXPECT_EQ(context.settings.GetEnvSettings().languageCode, code);
   }
 }
 
 TEST_F(LauncherContextInitTest, FirstRunWritesTheStateFilesAndTheDefaults) {
   LauncherContext context;
-  context.installPackageType = "stale";
+  context.settings.installPackageType = "stale";
   context.Init();
   EXPECT_TRUE(std::filesystem::is_directory(dir_.Sub("save")));
-  EXPECT_EQ(context.installPackageType, "");
-  EnvSettings s = context.GetEnvSettings();
+  EXPECT_EQ(context.settings.installPackageType, "");
+  EnvSettings s = context.settings.GetEnvSettings();
   EXPECT_EQ(s.gamePath, GetDefaultGameFolder());
   EXPECT_EQ(StoredEnvConfig()["gamePath"].asString(), GetDefaultGameFolder());
   Json::Value log;
@@ -105,9 +105,9 @@ TEST_F(LauncherContextInitTest, FirstRunWritesTheStateFilesAndTheDefaults) {
   // The second start is no first run and keeps what the first one stored.
   LauncherContext second;
   second.Init();
-  EXPECT_FALSE(second.firstRun);
-  EXPECT_FALSE(second.askShutdownOption);
-  EXPECT_EQ(second.GetEnvSettings().gamePath, GetDefaultGameFolder());
+  EXPECT_FALSE(second.flags.firstRun);
+  EXPECT_FALSE(second.flags.askShutdownOption);
+  EXPECT_EQ(second.settings.GetEnvSettings().gamePath, GetDefaultGameFolder());
 }
 
 // The game beside the launcher makes the launcher's own folder the game folder.
@@ -119,7 +119,7 @@ TEST_F(LauncherContextInitTest, FirstRunFindsTheGameBesideTheLauncher) {
   context.Init();
   std::filesystem::remove(game);
   std::string expected = NormalizePath(GetLauncherFolder(), false);
-  EXPECT_EQ(context.GetEnvSettings().gamePath, expected);
+  EXPECT_EQ(context.settings.GetEnvSettings().gamePath, expected);
   EXPECT_NE(expected.back(), '/');
 }
 
@@ -132,9 +132,9 @@ TEST_F(LauncherContextInitTest, StoredLanguageTypes) {
     StoreEnvConfig(R"({"languageType": )" + std::to_string(stored) + R"(, "gamePath": "/g"})");
     LauncherContext context;
     context.Init();
-    EXPECT_FALSE(context.firstRun);
-    EXPECT_EQ(context.GetEnvSettings().languageType, used);
-    EXPECT_EQ(context.GetEnvSettings().languageCode, code);
+    EXPECT_FALSE(context.flags.firstRun);
+    EXPECT_EQ(context.settings.GetEnvSettings().languageType, used);
+    EXPECT_EQ(context.settings.GetEnvSettings().languageCode, code);
     EXPECT_EQ(StoredEnvConfig()["languageType"].asInt(), stored);
   }
 }
@@ -144,16 +144,16 @@ TEST_F(LauncherContextInitTest, SetLanguageOverridesTheStoredLanguageForThisRun)
   CommandLineLanguage = {"pt_BR", true};
   LauncherContext context;
   context.Init();
-  EXPECT_EQ(context.GetEnvSettings().languageType, 12);
-  EXPECT_EQ(context.GetEnvSettings().languageCode, "pt_BR");
+  EXPECT_EQ(context.settings.GetEnvSettings().languageType, 12);
+  EXPECT_EQ(context.settings.GetEnvSettings().languageCode, "pt_BR");
   EXPECT_EQ(StoredEnvConfig()["languageType"].asInt(), 15);
-  EXPECT_EQ(context.GetEnvSettings().gamePath, GetDefaultGameFolder());
+  EXPECT_EQ(context.settings.GetEnvSettings().gamePath, GetDefaultGameFolder());
 
   for (const char* ignored : {"xx", "PT_BR", "pt_BR "}) {
     CommandLineLanguage = {ignored, true};
     LauncherContext other;
     other.Init();
-    EXPECT_EQ(other.GetEnvSettings().languageType, 15) << ignored;
+    EXPECT_EQ(other.settings.GetEnvSettings().languageType, 15) << ignored;
   }
 }
 
@@ -164,11 +164,11 @@ TEST_F(LauncherContextInitTest, GidFromTheGameSaveFolderAndServerSettings) {
   WriteFile(dir_.Sub("save/extra_config.txt"), R"({"install_package_type": "mini"})");
   LauncherContext context;
   context.Init();
-  EXPECT_EQ(context.gid, "channel-7");
-  EXPECT_EQ(context.serverSettings.GateURLs, std::vector<std::string>{"gate.example"});
-  EXPECT_TRUE(context.serverSettings.QaGate);
-  EXPECT_EQ(context.installPackageType, "mini");
-  EXPECT_TRUE(context.GetInstallLog().firstInstall);
+  EXPECT_EQ(context.settings.gid, "channel-7");
+  EXPECT_EQ(context.settings.serverSettings.GateURLs, std::vector<std::string>{"gate.example"});
+  EXPECT_TRUE(context.settings.serverSettings.QaGate);
+  EXPECT_EQ(context.settings.installPackageType, "mini");
+  EXPECT_TRUE(context.settings.GetInstallLog().firstInstall);
 }
 
 }  // namespace

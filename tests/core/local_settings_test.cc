@@ -90,8 +90,8 @@ TEST_F(LocalSettingsTest, EnvConfigTakesOnlyValuesOfTheExpectedType) {
   for (const Case& c : cases) {
     WriteSave("EnvConfig.json", c.json);
     LauncherContext context;
-    ASSERT_TRUE(context.LoadEnvConfig()) << c.json;
-    EnvSettings got = context.GetEnvSettings();
+    ASSERT_TRUE(context.settings.LoadEnvConfig()) << c.json;
+    EnvSettings got = context.settings.GetEnvSettings();
     EXPECT_EQ(got.languageType, c.expected.languageType) << c.json;
     EXPECT_EQ(got.gamePath, c.expected.gamePath) << c.json;
     EXPECT_EQ(got.closeToHide, c.expected.closeToHide) << c.json;
@@ -106,11 +106,11 @@ TEST_F(LocalSettingsTest, EnvConfigTakesOnlyValuesOfTheExpectedType) {
   for (const char* broken : {"", "{", "{\"languageType\": }"}) {
     WriteSave("EnvConfig.json", broken);
     LauncherContext context;
-    EXPECT_FALSE(context.LoadEnvConfig()) << broken;
+    EXPECT_FALSE(context.settings.LoadEnvConfig()) << broken;
   }
   std::filesystem::remove(dir_.Sub("save/EnvConfig.json"));
   LauncherContext context;
-  EXPECT_FALSE(context.LoadEnvConfig());
+  EXPECT_FALSE(context.settings.LoadEnvConfig());
 }
 
 TEST_F(LocalSettingsTest, InstallLogTakesNonNegative64BitIntegers) {
@@ -134,8 +134,8 @@ TEST_F(LocalSettingsTest, InstallLogTakesNonNegative64BitIntegers) {
   for (const Case& c : cases) {
     WriteSave("Log.json", c.json);
     LauncherContext context;
-    ASSERT_TRUE(context.LoadInstallLog()) << c.json;
-    InstallLog log = context.GetInstallLog();
+    ASSERT_TRUE(context.settings.LoadInstallLog()) << c.json;
+    InstallLog log = context.settings.GetInstallLog();
     EXPECT_EQ(log.downloadSize, c.size) << c.json;
     EXPECT_EQ(log.firstInstall, c.firstInstall) << c.json;
     EXPECT_EQ(log.downloadVersion, c.version) << c.json;
@@ -207,44 +207,44 @@ TEST_F(LocalSettingsTest, ServerSettingsConvertWhatTheJsonLibraryCan) {
     SCOPED_TRACE(c.json);
     WriteSave("setting.json", c.json);
     LauncherContext context;
-    context.LoadServerSettings();
-    c.check(context.serverSettings);
+    context.settings.LoadServerSettings();
+    c.check(context.settings.serverSettings);
   }
 }
 
 TEST_F(LocalSettingsTest, ExtraConfigAndGid) {
   LauncherContext context;
-  EXPECT_FALSE(context.LoadExtraConfig());
+  EXPECT_FALSE(context.settings.LoadExtraConfig());
   WriteSave("extra_config.txt", R"({"install_package_type": "full", "other": 1})");
-  EXPECT_TRUE(context.LoadExtraConfig());
-  EXPECT_EQ(context.installPackageType, "full");
+  EXPECT_TRUE(context.settings.LoadExtraConfig());
+  EXPECT_EQ(context.settings.installPackageType, "full");
 
-  context.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
-  context.LoadGid();
-  EXPECT_EQ(context.gid, "");
+  context.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
+  context.settings.LoadGid();
+  EXPECT_EQ(context.settings.gid, "");
   WriteFile(dir_.Sub("game/save/gid.txt"), "from-game\n");
-  context.LoadGid();
-  EXPECT_EQ(context.gid, "from-game\n");
+  context.settings.LoadGid();
+  EXPECT_EQ(context.settings.gid, "from-game\n");
   WriteSave("gid.txt", " 42 \r\n");
-  context.LoadGid();
-  EXPECT_EQ(context.gid, " 42 \r\n");
+  context.settings.LoadGid();
+  EXPECT_EQ(context.settings.gid, " 42 \r\n");
 }
 
 TEST_F(LocalSettingsTest, SavedFilesHoldEveryFieldAndNoTemporaryFilesRemain) {
   LauncherContext context;
-  context.UpdateEnvSettings([](EnvSettings& s) {
+  context.settings.UpdateEnvSettings([](EnvSettings& s) {
     s.languageType = 15;
     s.gamePath = "/games/k\xC3\xB6r";
     s.downloadSpeed = 2048;
     s.automaticStart = true;
   });
-  context.UpdateInstallLog([](InstallLog& log) {
+  context.settings.UpdateInstallLog([](InstallLog& log) {
     log.firstInstall = false;
     log.downloadSize = 18446744073709551615ull;
     log.downloadVersion = "1_2_3";
   });
-  context.SaveEnvConfig();
-  context.SaveInstallLog();
+  context.settings.SaveEnvConfig();
+  context.settings.SaveInstallLog();
 
   Json::Value env = ReadSaveJson("EnvConfig.json");
   EXPECT_EQ(env.size(), 9u);
@@ -262,18 +262,18 @@ TEST_F(LocalSettingsTest, SavedFilesHoldEveryFieldAndNoTemporaryFilesRemain) {
   EXPECT_EQ(log["downloadVersion"].asString(), "1_2_3");
 
   LauncherContext reloaded;
-  ASSERT_TRUE(reloaded.LoadEnvConfig());
-  ASSERT_TRUE(reloaded.LoadInstallLog());
-  EXPECT_EQ(reloaded.GetEnvSettings().gamePath, "/games/k\xC3\xB6r");
-  EXPECT_EQ(reloaded.GetInstallLog().downloadSize, 18446744073709551615ull);
+  ASSERT_TRUE(reloaded.settings.LoadEnvConfig());
+  ASSERT_TRUE(reloaded.settings.LoadInstallLog());
+  EXPECT_EQ(reloaded.settings.GetEnvSettings().gamePath, "/games/k\xC3\xB6r");
+  EXPECT_EQ(reloaded.settings.GetInstallLog().downloadSize, 18446744073709551615ull);
   EXPECT_EQ(SaveFolderNames(), (std::vector<std::string>{"EnvConfig.json", "Log.json"}));
 }
 
 TEST_F(LocalSettingsTest, AFailedWriteKeepsTheOldFileWhole) {
   LauncherContext context;
-  context.SaveEnvConfig();
+  context.settings.SaveEnvConfig();
   const std::string before = ReadFile(dir_.Sub("save/EnvConfig.json"));
-  context.UpdateEnvSettings([](EnvSettings& s) { s.gamePath = std::string(4096, 'g'); });
+  context.settings.UpdateEnvSettings([](EnvSettings& s) { s.gamePath = std::string(4096, 'g'); });
 
   // Files may not grow past a few bytes: the new content cannot be written.
   signal(SIGXFSZ, SIG_IGN);
@@ -282,7 +282,7 @@ TEST_F(LocalSettingsTest, AFailedWriteKeepsTheOldFileWhole) {
   rlimit small = old;
   small.rlim_cur = 16;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  context.SaveEnvConfig();
+  context.settings.SaveEnvConfig();
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
 
   EXPECT_EQ(ReadFile(dir_.Sub("save/EnvConfig.json")), before);
@@ -291,10 +291,10 @@ TEST_F(LocalSettingsTest, AFailedWriteKeepsTheOldFileWhole) {
   // A save folder that is a file: nothing is written and nothing breaks.
   std::filesystem::remove_all(dir_.Sub("save"));
   WriteFile(dir_.Sub("save"), "not a folder");
-  context.SaveEnvConfig();
-  context.SaveInstallLog();
+  context.settings.SaveEnvConfig();
+  context.settings.SaveInstallLog();
   EXPECT_EQ(ReadFile(dir_.Sub("save")), "not a folder");
-  EXPECT_FALSE(context.LoadEnvConfig());
+  EXPECT_FALSE(context.settings.LoadEnvConfig());
 }
 
 TEST_F(LocalSettingsTest, InstallLogSavesFromTwoThreadsAreWholeSnapshots) {
@@ -302,13 +302,13 @@ TEST_F(LocalSettingsTest, InstallLogSavesFromTwoThreadsAreWholeSnapshots) {
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (uint64_t i = 1; !stop; ++i)
-      context.UpdateInstallLog([i](InstallLog& log) {
+      context.settings.UpdateInstallLog([i](InstallLog& log) {
         log.downloadSize = log.downloadSpeed = log.downloadTime = i;
         log.downloadVersion = std::to_string(i);
       });
   });
   auto saver = [&] {
-    for (int i = 0; i < 100; ++i) context.SaveInstallLog();
+    for (int i = 0; i < 100; ++i) context.settings.SaveInstallLog();
   };
   std::thread other(saver);
   saver();

@@ -23,14 +23,14 @@ class WindowPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     main_.Start();
-    GetLauncherContext().mainWindow = 1;
-    GetLauncherContext().messageBoxOpen = false;
-    GetLauncherContext().messageBoxShown = false;
+    GetLauncherContext().windows.mainWindow = 1;
+    GetLauncherContext().flags.messageBoxOpen = false;
+    GetLauncherContext().flags.messageBoxShown = false;
   }
   void TearDown() override {
     main_.Stop();
     misc_.Stop();
-    GetLauncherContext().mainWindow = 0;
+    GetLauncherContext().windows.mainWindow = 0;
   }
 
   platform::FrameworkThread main_{static_cast<int>(ThreadId::Main)};
@@ -58,9 +58,9 @@ TEST_F(WindowPortTest, LauncherMessageIsDroppedWhenNoMainWindowIsKnownAtDelivery
   LauncherContext& context = GetLauncherContext();
   // The window handle is looked at when the closure runs, not when it is posted.
   RunOn(ThreadId::Main, [&] {
-    context.mainWindow = 0;
+    context.windows.mainWindow = 0;
     PostToLauncherWindow(2127, 0, 0);
-    PostTask(ThreadId::Main, [&] { context.mainWindow = 7; });
+    PostTask(ThreadId::Main, [&] { context.windows.mainWindow = 7; });
     PostToLauncherWindow(2128, 0, 0);
   });
   ASSERT_TRUE(port.WaitForLauncherMessages(1));
@@ -120,8 +120,8 @@ TEST_F(WindowPortTest, ShortMessageBoxFormMarksTheBoxAndTheFullFormDoesNot) {
   full.yesKey = "STRING_CONFIRM";
   ShowMessageBox(full);
   ASSERT_TRUE(port.WaitForMessageBoxes(1));
-  EXPECT_FALSE(context.messageBoxOpen);
-  EXPECT_FALSE(context.messageBoxShown);
+  EXPECT_FALSE(context.flags.messageBoxOpen);
+  EXPECT_FALSE(context.flags.messageBoxShown);
 
   std::promise<int> answered;
   std::atomic<int> answerThread{-2};
@@ -132,8 +132,8 @@ TEST_F(WindowPortTest, ShortMessageBoxFormMarksTheBoxAndTheFullFormDoesNot) {
         answered.set_value(value);
       },
       true);
-  EXPECT_TRUE(context.messageBoxOpen);
-  EXPECT_TRUE(context.messageBoxShown);
+  EXPECT_TRUE(context.flags.messageBoxOpen);
+  EXPECT_TRUE(context.flags.messageBoxShown);
   auto future = answered.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(future.get(), 1);

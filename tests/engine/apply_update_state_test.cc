@@ -2,6 +2,7 @@
 // folder, the apply list of an interrupted apply, the checks that keep a resumed apply from
 // spoiling files, and the launcher phase that leaves its own files for the replace run.
 #include "Launcher/engine/states/apply_update_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -40,7 +41,7 @@ class ApplyUpdateStateTest : public testing_support::UpdateStateTest {
   // A file of the update that comes whole.
   void Whole(const std::string& path, const std::string& content) {
     WriteFile(Update(path), content);
-    OnMisc([&] { context_.versionSlots[UpdateGameSlot][path] = EntryOf(content); });
+    OnMisc([&] { engine_.session().versionSlots[UpdateGameSlot][path] = EntryOf(content); });
   }
   // A file of the update that comes as a bsdiff patch from the installed content.
   void Patched(const std::string& path, const std::string& installed, const std::string& next) {
@@ -55,14 +56,16 @@ class ApplyUpdateStateTest : public testing_support::UpdateStateTest {
     ASSERT_EQ(code, 0);
     const std::string patch = ReadFile(Update(path + ".patch"));
     OnMisc([&] {
-      context_.versionSlots[UpdateGameSlot][path] = EntryOf(next);
-      context_.versionSlots[GamePatchSlot][path] = EntryOf(patch);
+      engine_.session().versionSlots[UpdateGameSlot][path] = EntryOf(next);
+      engine_.session().versionSlots[GamePatchSlot][path] = EntryOf(patch);
     });
   }
-  ApplyUpdateState* Current() { return static_cast<ApplyUpdateState*>(context_.currentState); }
+  ApplyUpdateState* Current() {
+    return static_cast<ApplyUpdateState*>(engine_.session().currentState.get());
+  }
   // Runs the step to the state after it.
   StateType Apply(UpdatePhase phase) {
-    OnMisc([&] { context_.ChangeState(new ApplyUpdateState(phase)); });
+    OnMisc([&] { engine_.ChangeState(std::make_unique<ApplyUpdateState>(engine_, phase)); });
     TickUntil([&] { return CurrentType() != StateType::ApplyUpdateState; });
     StateType type = StateType::NoState;
     OnMisc([&] { type = CurrentType(); });
@@ -70,12 +73,16 @@ class ApplyUpdateStateTest : public testing_support::UpdateStateTest {
   }
   std::string ErrorDetail() {
     std::string detail;
-    OnMisc([&] { detail = context_.currentState ? context_.currentState->errorDetail : ""; });
+    OnMisc([&] {
+      detail = engine_.session().currentState ? engine_.session().currentState->errorDetail : "";
+    });
     return detail;
   }
   std::string ErrorTitle() {
     std::string title;
-    OnMisc([&] { title = context_.currentState ? context_.currentState->errorTitle : ""; });
+    OnMisc([&] {
+      title = engine_.session().currentState ? engine_.session().currentState->errorTitle : "";
+    });
     return title;
   }
 };
@@ -102,7 +109,7 @@ TEST_F(ApplyUpdateStateTest, GameFilesArePlacedPatchedAndTheMapCommitted) {
   EXPECT_EQ(ReadFile(Game("version_map.txt")), R"({"version":{"md5":"1_0_6"}})");
   EXPECT_FALSE(IsRegularFile(Game("tmp_version_map.txt")));
   EXPECT_FALSE(IsRegularFile(Update("apply_list.txt")));
-  EXPECT_EQ(context_.localGameVersion.Get(), "1_0_6");
+  EXPECT_EQ(context_.texts.localGameVersion.Get(), "1_0_6");
   const auto progress = Messages(WM_LAUNCHER_PROGRESS);
   ASSERT_EQ(progress.size(), 42u);
   EXPECT_EQ(progress.front().lParam, 0u);
@@ -131,8 +138,8 @@ TEST_F(ApplyUpdateStateTest, TheApplyListKeepsPlacedFilesOnlyForTheSameVersion) 
     EXPECT_EQ(ErrorTitle(), "Update failed. Please try again.");
     EXPECT_EQ(ErrorDetail(), " missing.txt(Missing) ");
     OnMisc([&] {
-      context_.ChangeState(nullptr);
-      context_.ResetVersionSlot(UpdateGameSlot);
+      engine_.ChangeState(nullptr);
+      engine_.ResetVersionSlot(UpdateGameSlot);
     });
   }
 }
@@ -167,8 +174,8 @@ TEST_F(ApplyUpdateStateTest, AFileChangedSinceItsDownloadCheckIsNeverPlaced) {
   OnMisc([&] {
     for (const char* name : {"kept.bin", "rewritten.bin", "replaced.bin"}) {
       CheckedFile file;
-      ASSERT_TRUE(
-          RecordCheckedFile(Update(name), context_.versionSlots[UpdateGameSlot][name], file));
+      ASSERT_TRUE(RecordCheckedFile(Update(name),
+                                    engine_.session().versionSlots[UpdateGameSlot][name], file));
       checked.push_back(file);
     }
     SortCheckedFiles(checked);
@@ -178,9 +185,9 @@ TEST_F(ApplyUpdateStateTest, AFileChangedSinceItsDownloadCheckIsNeverPlaced) {
   ASSERT_EQ(::rename(dir_.Sub("other.bin").c_str(), Update("replaced.bin").c_str()), 0);
 
   OnMisc([&] {
-    auto* state = new ApplyUpdateState(UpdatePhase::Game);
+    auto state = std::make_unique<ApplyUpdateState>(engine_, UpdatePhase::Game);
     state->checkedDownloads = checked;
-    context_.ChangeState(state);
+    engine_.ChangeState(std::move(state));
   });
   TickUntil([&] { return CurrentType() != StateType::ApplyUpdateState; });
   EXPECT_EQ(ErrorDetail(), " replaced.bin(Md5Mismatch) rewritten.bin(Md5Mismatch) ");
@@ -220,10 +227,10 @@ TEST_F(ApplyUpdateStateTest, AGameMapThatCannotBeCommittedIsAnErrorAndARetryOnly
   ApplyList list;
   ASSERT_TRUE(ReadApplyList(Update("apply_list.txt"), list));
   EXPECT_EQ(list.fileList, std::vector<std::string>{"a.txt"});
-  EXPECT_EQ(context_.localGameVersion.Get(), "1_0_5");
+  EXPECT_EQ(context_.texts.localGameVersion.Get(), "1_0_5");
 
   DeleteFolderTree(Game("version_map.txt"));
-  OnMisc([&] { context_.ChangeState(nullptr); });
+  OnMisc([&] { engine_.ChangeState(nullptr); });
   EXPECT_EQ(Apply(UpdatePhase::Game), StateType::EnterGameState);
   EXPECT_EQ(ReadFile(Game("version_map.txt")), R"({"version":{"md5":"1_0_6"}})");
   EXPECT_FALSE(IsRegularFile(Update("apply_list.txt")));
@@ -232,7 +239,7 @@ TEST_F(ApplyUpdateStateTest, AGameMapThatCannotBeCommittedIsAnErrorAndARetryOnly
 TEST_F(ApplyUpdateStateTest, WithoutAGameFolderNothingIsPlaced) {
   const std::string name = "ktn-apply-test-" + std::to_string(::getpid());
   Whole(name, "x");
-  context_.UpdateEnvSettings([](EnvSettings& s) { s.gamePath.clear(); });
+  context_.settings.UpdateEnvSettings([](EnvSettings& s) { s.gamePath.clear(); });
   EXPECT_EQ(Apply(UpdatePhase::Game), StateType::ExceptionState);
   EXPECT_FALSE(IsRegularFile("/" + name));
   RemoveFile("/" + name);
@@ -282,9 +289,9 @@ class ApplyWithHostTest : public ApplyUpdateStateTest {
   }
   void Reset() {
     OnMisc([&] {
-      context_.ChangeState(nullptr);
-      context_.ResetVersionSlot(UpdateGameSlot);
-      context_.ResetVersionSlot(GamePatchSlot);
+      engine_.ChangeState(nullptr);
+      engine_.ResetVersionSlot(UpdateGameSlot);
+      engine_.ResetVersionSlot(GamePatchSlot);
     });
     RunCommand("rm -rf '" + Update("") + "' '" + Game("") + "'/* '" + nginx_.ReleaseFolder() +
                "'/*");
@@ -329,12 +336,12 @@ TEST_F(ApplyWithHostTest, AFileItsPatchCannotRebuildIsFetchedWholeOnTheSameRun) 
       const std::string name = c.onDisk;
       WriteFile(Game("p.bin"), name == "edited" ? edited : name == "newer" ? newer : installed);
     }
-    context_.patchOption = c.patchOption;
+    context_.flags.patchOption = c.patchOption;
     EXPECT_EQ(Apply(UpdatePhase::Game), StateType::EnterGameState) << ErrorDetail();
     EXPECT_TRUE(ReadFile(Game("p.bin")) == next);
     EXPECT_EQ(Requests("/p.bin"), 1);
     EXPECT_FALSE(IsRegularFile(Update("p.bin.patch")));
-    EXPECT_EQ(context_.localGameVersion.Get(), "1_0_6");
+    EXPECT_EQ(context_.texts.localGameVersion.Get(), "1_0_6");
   }
 }
 
@@ -346,13 +353,13 @@ TEST_F(ApplyWithHostTest, TheLauncherPhaseFetchesWholeWhatItsPatchCannotRebuild)
   WriteFile(Update("notes.txt.patch"), "a patch from the released notes");
   WriteFile(Release("notes.txt"), next);
   OnMisc([&] {
-    context_.versionSlots[UpdateLauncherSlot]["notes.txt"] = EntryOf(next);
-    context_.versionSlots[LauncherPatchSlot]["notes.txt"] = EntryOf("a patch");
+    engine_.session().versionSlots[UpdateLauncherSlot]["notes.txt"] = EntryOf(next);
+    engine_.session().versionSlots[LauncherPatchSlot]["notes.txt"] = EntryOf("a patch");
   });
   EXPECT_EQ(Apply(UpdatePhase::Launcher), StateType::EnterGameState);
   EXPECT_TRUE(ReadFile("notes.txt") == next);
   EXPECT_EQ(Requests("/notes.txt"), 1);
-  EXPECT_EQ(context_.launcherVersion.Get(), "1.0.4");
+  EXPECT_EQ(context_.texts.launcherVersion.Get(), "1.0.4");
   EXPECT_FALSE(IsRegularFile(Update("notes.txt.patch")));
 }
 
@@ -461,7 +468,7 @@ TEST_F(ApplyUpdateStateTest, LauncherPhaseLeavesItsOwnFilesForTheReplaceRun) {
   WriteFile("tmp_launcher_version_map.txt", R"({"version":"1.0.4","list":{}})");
   auto launcherFile = [&](const std::string& path, const std::string& content) {
     WriteFile(Update(path), content);
-    OnMisc([&] { context_.versionSlots[UpdateLauncherSlot][path] = EntryOf(content); });
+    OnMisc([&] { engine_.session().versionSlots[UpdateLauncherSlot][path] = EntryOf(content); });
   };
   launcherFile("launcher.exe", "new launcher");
   launcherFile("cef/lib/a.so", "runtime");
@@ -470,9 +477,9 @@ TEST_F(ApplyUpdateStateTest, LauncherPhaseLeavesItsOwnFilesForTheReplaceRun) {
   launcherFile("skins/b.ttf", "an ordinary file in a folder");
 
   EXPECT_EQ(Apply(UpdatePhase::Launcher), StateType::EnterGameState);
-  EXPECT_TRUE(context_.launcherReplaced);
-  EXPECT_TRUE(context_.runtimeUpdatePending);
-  EXPECT_TRUE(context_.fontUpdatePending);
+  EXPECT_TRUE(context_.flags.launcherReplaced);
+  EXPECT_TRUE(context_.flags.runtimeUpdatePending);
+  EXPECT_TRUE(context_.flags.fontUpdatePending);
   EXPECT_FALSE(IsRegularFile("launcher.exe"));
   EXPECT_FALSE(IsRegularFile("cef/lib/a.so"));
   EXPECT_FALSE(IsRegularFile("LomaN.ttf"));
@@ -485,7 +492,7 @@ TEST_F(ApplyUpdateStateTest, LauncherPhaseLeavesItsOwnFilesForTheReplaceRun) {
   ASSERT_TRUE(JsonToStringList(Update("font_update.txt"), list));
   EXPECT_EQ(list, std::vector<std::string>{"LomaN.ttf"});
   EXPECT_EQ(ReadFile(Update("launcher.exe")), "new launcher");
-  EXPECT_EQ(context_.launcherVersion.Get(), "1.0.4");
+  EXPECT_EQ(context_.texts.launcherVersion.Get(), "1.0.4");
   EXPECT_FALSE(IsRegularFile("tmp_launcher_version_map.txt"));
 }
 
@@ -494,16 +501,20 @@ TEST_F(ApplyUpdateStateTest, LauncherPhaseWithANewSkinArchiveReloadsItFirst) {
   StateType typeAtReload = StateType::NoState;
   port_.SetSkinReloadHook([&] { typeAtReload = CurrentStateType(); });
   WriteFile(Update("resources.zip"), "zip");
-  OnMisc([&] { context_.versionSlots[UpdateLauncherSlot]["resources.zip"] = EntryOf("zip"); });
-  OnMisc([&] { context_.ChangeState(new ApplyUpdateState(UpdatePhase::Launcher)); });
-  OnMisc([&] { context_.currentState->Update(); });
+  OnMisc([&] {
+    engine_.session().versionSlots[UpdateLauncherSlot]["resources.zip"] = EntryOf("zip");
+  });
+  OnMisc([&] {
+    engine_.ChangeState(std::make_unique<ApplyUpdateState>(engine_, UpdatePhase::Launcher));
+  });
+  OnMisc([&] { engine_.session().currentState->Update(); });
   // The ready state follows from the reload's continuation, which Main posts back.
   DrainMain();
   StateType type = StateType::NoState;
   OnMisc([&] { type = CurrentType(); });
   EXPECT_EQ(type, StateType::EnterGameState);
   EXPECT_EQ(typeAtReload, StateType::ApplyUpdateState);
-  EXPECT_EQ(context_.skinArchiveChange, 0);
+  EXPECT_EQ(context_.flags.skinArchiveChange, 0);
   EXPECT_EQ(ReadFile("resources.zip"), "zip");
 }
 
@@ -512,20 +523,23 @@ TEST_F(ApplyUpdateStateTest, LauncherPhaseFailuresAreCollectedAndNothingIsCommit
   // Left for the replace run only when it is whole.
   WriteFile(Update("launcher.exe"), "cut short");
   OnMisc([&] {
-    context_.versionSlots[UpdateLauncherSlot]["gone.dll"] = EntryOf("gone");
-    context_.versionSlots[UpdateLauncherSlot]["launcher.exe"] = EntryOf("new launcher");
-    context_.versionSlots[UpdateLauncherSlot]["p.dll"] = EntryOf("p");
-    context_.versionSlots[LauncherPatchSlot]["p.dll"] = EntryOf("patch");
+    engine_.session().versionSlots[UpdateLauncherSlot]["gone.dll"] = EntryOf("gone");
+    engine_.session().versionSlots[UpdateLauncherSlot]["launcher.exe"] = EntryOf("new launcher");
+    engine_.session().versionSlots[UpdateLauncherSlot]["p.dll"] = EntryOf("p");
+    engine_.session().versionSlots[LauncherPatchSlot]["p.dll"] = EntryOf("patch");
   });
   // A patch that cannot rebuild its file has it fetched whole, which fails with no host.
   WriteFile(Update("p.dll.patch"), "not a patch");
-  OnMisc([&] { context_.ChangeState(new ApplyUpdateState(UpdatePhase::Launcher)); });
   OnMisc([&] {
-    context_.currentState->Update();
-    EXPECT_EQ(context_.currentState->result, -1);
-    EXPECT_EQ(context_.currentState->errorTitle, "Apply Failed");
-    EXPECT_EQ(context_.currentState->errorDetail, " gone.dll launcher.exe(Md5Mismatch) p.dll");
-    EXPECT_FALSE(context_.launcherReplaced);
+    engine_.ChangeState(std::make_unique<ApplyUpdateState>(engine_, UpdatePhase::Launcher));
+  });
+  OnMisc([&] {
+    engine_.session().currentState->Update();
+    EXPECT_EQ(engine_.session().currentState->result, -1);
+    EXPECT_EQ(engine_.session().currentState->errorTitle, "Apply Failed");
+    EXPECT_EQ(engine_.session().currentState->errorDetail,
+              " gone.dll launcher.exe(Md5Mismatch) p.dll");
+    EXPECT_FALSE(context_.flags.launcherReplaced);
   });
   EXPECT_TRUE(IsRegularFile("tmp_launcher_version_map.txt"));
   EXPECT_FALSE(IsRegularFile(Update("launcher.exe")));
@@ -535,17 +549,19 @@ TEST_F(ApplyUpdateStateTest, ALauncherMapThatCannotBeCommittedFailsTheLauncherPh
   WriteFile("tmp_launcher_version_map.txt", R"({"version":"1.0.4","list":{}})");
   CreateDirectories("launcher_version_map.txt/x");
   WriteFile(Update("notes.txt"), "notes");
-  OnMisc([&] { context_.versionSlots[UpdateLauncherSlot]["notes.txt"] = EntryOf("notes"); });
+  OnMisc(
+      [&] { engine_.session().versionSlots[UpdateLauncherSlot]["notes.txt"] = EntryOf("notes"); });
   EXPECT_EQ(Apply(UpdatePhase::Launcher), StateType::EnterGameState);
   EXPECT_EQ(ReadFile("notes.txt"), "notes");
   EXPECT_TRUE(IsRegularFile("tmp_launcher_version_map.txt"));
-  EXPECT_EQ(context_.launcherVersion.Get(), "1.0.3");
+  EXPECT_EQ(context_.texts.launcherVersion.Get(), "1.0.3");
   OnMisc([&] {
-    context_.ChangeState(new ApplyUpdateState(UpdatePhase::Launcher));
-    EXPECT_EQ(context_.currentState->result, -1);
-    EXPECT_EQ(context_.currentState->errorTitle, "Apply Failed");
-    EXPECT_EQ(context_.currentState->errorDetail.rfind(" launcher_version_map.txt(", 0), 0u)
-        << context_.currentState->errorDetail;
+    engine_.ChangeState(std::make_unique<ApplyUpdateState>(engine_, UpdatePhase::Launcher));
+    EXPECT_EQ(engine_.session().currentState->result, -1);
+    EXPECT_EQ(engine_.session().currentState->errorTitle, "Apply Failed");
+    EXPECT_EQ(engine_.session().currentState->errorDetail.rfind(" launcher_version_map.txt(", 0),
+              0u)
+        << engine_.session().currentState->errorDetail;
   });
 }
 

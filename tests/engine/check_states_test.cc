@@ -22,6 +22,7 @@
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/engine/context_settings.h"
 #include "Launcher/engine/cross_thread_requests.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/misc_thread.h"
 #include "Launcher/engine/states/check_version_state.h"
 #include "Launcher/engine/states/download_files_state.h"
@@ -62,32 +63,32 @@ class CheckStatesTest : public ::testing::Test {
     testing_support::StartClockJustBooted();
     main_.Start();
     misc_.Start();
-    context_.mainWindow = 1;
-    context_.serverSettings = ServerSettings();
-    context_.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = Game(""); });
-    context_.localGameVersion.Set("1_0_5");
-    context_.targetGameVersion.Set("1_0_6");
-    context_.launcherVersion.Set("1.0.3");
-    context_.patchOption = 2;
-    context_.skinArchiveChange = 0;
-    context_.errorShown = false;
+    context_.windows.mainWindow = 1;
+    context_.settings.serverSettings = ServerSettings();
+    context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = Game(""); });
+    context_.texts.localGameVersion.Set("1_0_5");
+    context_.texts.targetGameVersion.Set("1_0_6");
+    context_.texts.launcherVersion.Set("1.0.3");
+    context_.flags.patchOption = 2;
+    context_.flags.skinArchiveChange = 0;
+    context_.flags.errorShown = false;
     // The manager starts as the engine starts it, whatever an earlier test left behind.
     OnMisc([&] {
-      StartDownloadManager(context_);
+      StartDownloadManager(context_, GetDownloadManager());
       DownloadManager& manager = GetDownloadManager();
       manager.SetGateHosts({});
-      for (const char* key : VersionSlotKeys) context_.ResetVersionSlot(key);
+      for (const char* key : VersionSlotKeys) engine_.ResetVersionSlot(key);
     });
     WriteFile(Game(".keep"), "");
   }
   void TearDown() override {
     OnMisc([&] {
-      context_.ChangeState(nullptr);
+      engine_.ChangeState(nullptr);
       GetDownloadManager().Shutdown();
     });
     misc_.Stop();
     main_.Stop();
-    context_.mainWindow = 0;
+    context_.windows.mainWindow = 0;
     SetDiskFreeQuery(nullptr);
   }
 
@@ -98,7 +99,8 @@ class CheckStatesTest : public ::testing::Test {
   StateType CurrentType() {
     StateType type = StateType::NoState;
     OnMisc([&] {
-      type = context_.currentState ? context_.currentState->GetTypeId() : StateType::NoState;
+      type = engine_.session().currentState ? engine_.session().currentState->GetTypeId()
+                                            : StateType::NoState;
     });
     return type;
   }
@@ -115,10 +117,12 @@ class CheckStatesTest : public ::testing::Test {
     return out;
   }
   void Update() {
-    OnMisc([&] { context_.currentState->Update(); });
+    OnMisc([&] { engine_.session().currentState->Update(); });
   }
 
   LauncherContext& context_ = GetLauncherContext();
+  // The session is this test's own.
+  Engine engine_{context_, GetDownloadManager()};
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
   RecordingWindowPort port_;
@@ -132,12 +136,13 @@ TEST_F(CheckStatesTest, LauncherLocalCheckWithMapHashesOnlyItself) {
       "launcher_version_map.txt",
       R"({"version":"1.0.3","list":{"launcher.exe":{"md5":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","size":1},)"
       R"("resources.zip":{"md5":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","size":2}}})");
-  OnMisc([&] { context_.ChangeState(new PrepareState(UpdatePhase::Launcher)); });
+  OnMisc(
+      [&] { engine_.ChangeState(std::make_unique<PrepareState>(engine_, UpdatePhase::Launcher)); });
   OnMisc([&] {
-    auto* state = static_cast<PrepareState*>(context_.currentState);
+    auto* state = static_cast<PrepareState*>(engine_.session().currentState.get());
     EXPECT_TRUE(state->hashingQueue().empty());
     EXPECT_EQ(state->total(), 0);
-    const VersionMap& local = context_.versionSlots[LocalLauncherSlot];
+    const VersionMap& local = engine_.session().versionSlots[LocalLauncherSlot];
     ASSERT_EQ(local.count("launcher.exe"), 1u);
     EXPECT_EQ(local.at("launcher.exe").md5, Md5Of("new launcher"));
     EXPECT_EQ(local.at("launcher.exe").size, 12);
@@ -156,9 +161,10 @@ TEST_F(CheckStatesTest, LauncherLocalCheckWithoutMapQueuesItsFiles) {
   WriteFile("launcher.exe", "launcher");
   WriteFile("resources.zip", "skin");
   WriteFile("LomaB.ttf", "font");
-  OnMisc([&] { context_.ChangeState(new PrepareState(UpdatePhase::Launcher)); });
+  OnMisc(
+      [&] { engine_.ChangeState(std::make_unique<PrepareState>(engine_, UpdatePhase::Launcher)); });
   OnMisc([&] {
-    auto* state = static_cast<PrepareState*>(context_.currentState);
+    auto* state = static_cast<PrepareState*>(engine_.session().currentState.get());
     EXPECT_EQ(state->total(), 6);
     EXPECT_EQ(state->hashingQueue(),
               (std::vector<std::string>{"./resources.zip", "./SourceHanSansCNRegular.ttf",
@@ -169,7 +175,7 @@ TEST_F(CheckStatesTest, LauncherLocalCheckWithoutMapQueuesItsFiles) {
   // Missing files post nothing: 15 after the first of six, 75 after the fifth.
   EXPECT_EQ(Progress(), (std::vector<uint64_t>{15, 75}));
   OnMisc([&] {
-    const VersionMap& local = context_.versionSlots[LocalLauncherSlot];
+    const VersionMap& local = engine_.session().versionSlots[LocalLauncherSlot];
     EXPECT_EQ(local.size(), 3u);
     EXPECT_EQ(local.at("resources.zip").md5, Md5Of("skin"));
     EXPECT_EQ(local.at("LomaB.ttf").size, 4);
@@ -178,9 +184,10 @@ TEST_F(CheckStatesTest, LauncherLocalCheckWithoutMapQueuesItsFiles) {
   // Every file below "cef" joins the queue.
   WriteFile("cef/a.pak", "a");
   WriteFile("cef/locales/b.pak", "b");
-  OnMisc([&] { context_.ChangeState(new PrepareState(UpdatePhase::Launcher)); });
+  OnMisc(
+      [&] { engine_.ChangeState(std::make_unique<PrepareState>(engine_, UpdatePhase::Launcher)); });
   OnMisc([&] {
-    auto* state = static_cast<PrepareState*>(context_.currentState);
+    auto* state = static_cast<PrepareState*>(engine_.session().currentState.get());
     EXPECT_EQ(state->total(), 8);
     EXPECT_EQ(state->hashingQueue().back(), "./cef/locales/b.pak");
   });
@@ -189,14 +196,14 @@ TEST_F(CheckStatesTest, LauncherLocalCheckWithoutMapQueuesItsFiles) {
 TEST_F(CheckStatesTest, GameLocalCheckOfManyFilesTellsEachStepOfItsProgressOnce) {
   for (int i = 0; i < 2000; ++i)
     WriteFile(Game("d" + std::to_string(i % 9) + "/f" + std::to_string(i)), "x");
-  OnMisc([&] { context_.ChangeState(new PrepareState(UpdatePhase::Game)); });
+  OnMisc([&] { engine_.ChangeState(std::make_unique<PrepareState>(engine_, UpdatePhase::Game)); });
   Update();
   const std::vector<uint64_t> progress = Progress();
   ASSERT_FALSE(progress.empty());
   EXPECT_LE(progress.size(), 91u);
   EXPECT_EQ(progress.back(), 90u);
   for (size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i], progress[i - 1]) << i;
-  OnMisc([&] { EXPECT_EQ(context_.versionSlots[LocalGameSlot].size(), 2001u); });
+  OnMisc([&] { EXPECT_EQ(engine_.session().versionSlots[LocalGameSlot].size(), 2001u); });
 }
 
 TEST_F(CheckStatesTest, GameLocalCheckHashesTheFolderInOrder) {
@@ -206,9 +213,9 @@ TEST_F(CheckStatesTest, GameLocalCheckHashesTheFolderInOrder) {
   }
   ASSERT_EQ(symlink("/etc/hostname", Game("link").c_str()), 0);
 
-  OnMisc([&] { context_.ChangeState(new PrepareState(UpdatePhase::Game)); });
+  OnMisc([&] { engine_.ChangeState(std::make_unique<PrepareState>(engine_, UpdatePhase::Game)); });
   OnMisc([&] {
-    auto* state = static_cast<PrepareState*>(context_.currentState);
+    auto* state = static_cast<PrepareState*>(engine_.session().currentState.get());
     // The link is listed but not followed; the launcher's own folders are not listed.
     EXPECT_EQ(state->total(), 6);
   });
@@ -217,7 +224,7 @@ TEST_F(CheckStatesTest, GameLocalCheckHashesTheFolderInOrder) {
   Update();
   EXPECT_EQ(Progress(), (std::vector<uint64_t>{15, 29, 59, 75}));
   OnMisc([&] {
-    const VersionMap& local = context_.versionSlots[LocalGameSlot];
+    const VersionMap& local = engine_.session().versionSlots[LocalGameSlot];
     std::vector<std::string> names;
     for (const auto& [name, entry] : local) names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{".keep", "ZORV.exe", "a/b/two", "a/one"}));
@@ -227,7 +234,8 @@ TEST_F(CheckStatesTest, GameLocalCheckHashesTheFolderInOrder) {
   const std::vector<std::string> expected = {".keep", "ZORV.exe", "a/b/two", "a/one"};
   auto names = [&] {
     std::vector<std::string> out;
-    for (const auto& [name, entry] : context_.versionSlots[LocalGameSlot]) out.push_back(name);
+    for (const auto& [name, entry] : engine_.session().versionSlots[LocalGameSlot])
+      out.push_back(name);
     return out;
   };
   OnMisc([&] { EXPECT_EQ(names(), expected); });
@@ -241,12 +249,12 @@ TEST_F(CheckStatesTest, GameLocalCheckHashesTheFolderInOrder) {
   EXPECT_EQ(box.detailText,
             "-1\nRequest Failed:DownloadMemory URL is empty(get/urls?key=WIN10KOREA_1_0_5&udid=" +
                 GetDeviceId() + ")");
-  EXPECT_TRUE(context_.errorShown);
+  EXPECT_TRUE(context_.flags.errorShown);
 
-  context_.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
+  context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
   OnMisc([&] {
-    context_.ChangeState(new PrepareState(UpdatePhase::Game));
-    context_.currentState->Update();
+    engine_.ChangeState(std::make_unique<PrepareState>(engine_, UpdatePhase::Game));
+    engine_.session().currentState->Update();
   });
   OnMisc([&] { EXPECT_EQ(names(), expected); });
 }
@@ -258,7 +266,7 @@ TEST_F(CheckStatesTest, GameLocalCheckRestoresRenamedFiles) {
   WriteFile(Game("Data/unity_default"), "resources");
   WriteFile(Game("Data/both_there"), "new");
   WriteFile(Game("Data/both there"), "installed");
-  OnMisc([&] { context_.ChangeState(new PrepareState(UpdatePhase::Game)); });
+  OnMisc([&] { engine_.ChangeState(std::make_unique<PrepareState>(engine_, UpdatePhase::Game)); });
   EXPECT_EQ(testing_support::ReadFile(Game("Data/unity default")), "resources");
   // An installed file of that name is never overwritten.
   EXPECT_EQ(testing_support::ReadFile(Game("Data/both there")), "installed");
@@ -276,14 +284,13 @@ TEST_F(CheckStatesTest, NewCheckStopsTheRunningPreDownload) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.step));
     port_.Clear();
-    context_.preDownloadPaused = c.paused;
-    context_.preDownloadWanted = c.paused;
+    context_.flags.preDownloadPaused = c.paused;
+    context_.flags.preDownloadWanted = c.paused;
     OnMisc([&] {
-      auto* preDownload = new PreDownloadState();
-      preDownload->step = c.step;
-      context_.preDownloadState = preDownload;
-      context_.ChangeState(new PrepareState(UpdatePhase::Game));
-      EXPECT_EQ(context_.preDownloadState, nullptr);
+      engine_.session().preDownloadState = std::make_unique<PreDownloadState>(engine_);
+      engine_.session().preDownloadState->step = c.step;
+      engine_.ChangeState(std::make_unique<PrepareState>(engine_, UpdatePhase::Game));
+      EXPECT_EQ(engine_.session().preDownloadState, nullptr);
       EXPECT_FALSE(HasPreDownload());
     });
     DrainMain();
@@ -301,9 +308,9 @@ TEST_F(CheckStatesTest, NewCheckStopsTheRunningPreDownload) {
     if (c.told && !game.empty()) {
       EXPECT_EQ(game[0].message, WM_GAME_PREDOWNLOAD_STATUS);
       EXPECT_EQ(game[0].lParam, 2u);
-      EXPECT_EQ(context_.preDownloadWanted, !c.paused);
+      EXPECT_EQ(context_.flags.preDownloadWanted, !c.paused);
     }
-    OnMisc([&] { context_.ChangeState(nullptr); });
+    OnMisc([&] { engine_.ChangeState(nullptr); });
   }
 }
 
@@ -311,39 +318,55 @@ TEST_F(CheckStatesTest, NewCheckStopsTheRunningPreDownload) {
 TEST_F(CheckStatesTest, FailuresRouteByPhase) {
   struct Case {
     const char* name;
-    std::function<State*(UpdatePhase)> make;
+    std::function<std::unique_ptr<State>(UpdatePhase)> make;
     UpdatePhase phase;
     StateType next;
   } cases[] = {
-      {"prepare", [](UpdatePhase p) { return new PrepareState(p); }, UpdatePhase::Game,
-       StateType::ExceptionState},
-      {"prepare", [](UpdatePhase p) { return new PrepareState(p); }, UpdatePhase::Launcher,
-       StateType::EnterGameState},
-      {"remote", [](UpdatePhase p) { return new RequestRemoteState(p); }, UpdatePhase::Game,
-       StateType::ExceptionState},
-      {"remote", [](UpdatePhase p) { return new RequestRemoteState(p); }, UpdatePhase::Launcher,
-       StateType::EnterGameState},
+      {"prepare",
+       [this](UpdatePhase p) -> std::unique_ptr<State> {
+         return std::make_unique<PrepareState>(engine_, p);
+       },
+       UpdatePhase::Game, StateType::ExceptionState},
+      {"prepare",
+       [this](UpdatePhase p) -> std::unique_ptr<State> {
+         return std::make_unique<PrepareState>(engine_, p);
+       },
+       UpdatePhase::Launcher, StateType::EnterGameState},
+      {"remote",
+       [this](UpdatePhase p) -> std::unique_ptr<State> {
+         return std::make_unique<RequestRemoteState>(engine_, p);
+       },
+       UpdatePhase::Game, StateType::ExceptionState},
+      {"remote",
+       [this](UpdatePhase p) -> std::unique_ptr<State> {
+         return std::make_unique<RequestRemoteState>(engine_, p);
+       },
+       UpdatePhase::Launcher, StateType::EnterGameState},
       // A missing patch list is no error: whole files are fetched instead.
-      {"patch", [](UpdatePhase p) { return new RequestPatchState(p); }, UpdatePhase::Game,
-       StateType::DownloadFilesState},
+      {"patch",
+       [this](UpdatePhase p) -> std::unique_ptr<State> {
+         return std::make_unique<RequestPatchState>(engine_, p);
+       },
+       UpdatePhase::Game, StateType::DownloadFilesState},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " phase " + std::to_string(static_cast<int>(c.phase)));
     OnMisc([&] {
-      context_.ChangeState(nullptr);
-      context_.ChangeState(c.make(c.phase));
+      engine_.ChangeState(nullptr);
+      engine_.ChangeState(c.make(c.phase));
       // The request was settled inside Enter.
-      EXPECT_EQ(context_.currentState->result, -1);
-      context_.currentState->Update();
-      EXPECT_EQ(context_.currentState->GetTypeId(), c.next);
+      EXPECT_EQ(engine_.session().currentState->result, -1);
+      engine_.session().currentState->Update();
+      EXPECT_EQ(engine_.session().currentState->GetTypeId(), c.next);
       if (c.next == StateType::ExceptionState) {
-        EXPECT_TRUE(static_cast<ExceptionState*>(context_.currentState)->retryable);
-        EXPECT_EQ(context_.currentState->errorTitle, "Request Failed:DownloadMemory URL is empty");
+        EXPECT_TRUE(static_cast<ExceptionState*>(engine_.session().currentState.get())->retryable);
+        EXPECT_EQ(engine_.session().currentState->errorTitle,
+                  "Request Failed:DownloadMemory URL is empty");
         // A transfer's code is told as a transfer's failure, not as the patcher's of the
         // same number.
-        EXPECT_EQ(context_.currentState->ErrorKind(),
-                  TransferErrorKindName(context_.currentState->errorCode));
-        EXPECT_NE(context_.currentState->ErrorKind(), "PatchFail");
+        EXPECT_EQ(engine_.session().currentState->ErrorKind(),
+                  TransferErrorKindName(engine_.session().currentState->errorCode));
+        EXPECT_NE(engine_.session().currentState->ErrorKind(), "PatchFail");
       }
     });
   }
@@ -353,21 +376,21 @@ TEST_F(CheckStatesTest, RemoteMapIsKeptAndItsVersionsTaken) {
   const std::string flat =
       R"({"version":{"md5":"1_0_6"},"a.txt":{"md5":"0123456789abcdef0123456789abcdef","size":1}})";
   OnMisc([&] {
-    context_.lastRemoteVersion.Set("old");
-    RequestRemoteState state(UpdatePhase::Game);
+    context_.texts.lastRemoteVersion.Set("old");
+    RequestRemoteState state(engine_, UpdatePhase::Game);
     state.Enter(nullptr);
     state.OnRequestDone(0, "version_map.txt", flat.data(), static_cast<int>(flat.size()), "");
     EXPECT_EQ(state.result, 1);
-    EXPECT_EQ(context_.targetGameVersion.Get(), "1_0_6");
-    EXPECT_EQ(context_.lastRemoteVersion.Get(), "1_0_6");
+    EXPECT_EQ(context_.texts.targetGameVersion.Get(), "1_0_6");
+    EXPECT_EQ(context_.texts.lastRemoteVersion.Get(), "1_0_6");
     EXPECT_EQ(testing_support::ReadFile(Game("tmp_version_map.txt")), flat);
 
     // The list form names no target; its "version" text is the last remote version.
     const std::string list =
         R"({"version":"1_0_7","list":{"a.txt":{"md5":"0123456789abcdef0123456789abcdef","size":1}}})";
     state.OnRequestDone(0, "version_map.txt", list.data(), static_cast<int>(list.size()), "");
-    EXPECT_EQ(context_.targetGameVersion.Get(), "");
-    EXPECT_EQ(context_.lastRemoteVersion.Get(), "1_0_7");
+    EXPECT_EQ(context_.texts.targetGameVersion.Get(), "");
+    EXPECT_EQ(context_.texts.lastRemoteVersion.Get(), "1_0_7");
     // A map that names no version, or a file without its md5 or size, is refused whole and
     // not kept.
     RemoveFile(Game("tmp_version_map.txt"));
@@ -379,9 +402,9 @@ TEST_F(CheckStatesTest, RemoteMapIsKeptAndItsVersionsTaken) {
       state.OnRequestDone(0, "version_map.txt", bare.data(), static_cast<int>(bare.size()), "");
       EXPECT_EQ(state.result, -1);
       EXPECT_EQ(state.errorTitle.rfind("Load Failed:", 0), 0u);
-      EXPECT_TRUE(context_.versionSlots[RemoteGameSlot].empty());
+      EXPECT_TRUE(engine_.session().versionSlots[RemoteGameSlot].empty());
       EXPECT_FALSE(IsRegularFile(Game("tmp_version_map.txt")));
-      EXPECT_EQ(context_.lastRemoteVersion.Get(), "1_0_7");
+      EXPECT_EQ(context_.texts.lastRemoteVersion.Get(), "1_0_7");
     }
 
     const std::string bad = "[1]";
@@ -401,7 +424,7 @@ TEST_F(CheckStatesTest, RemoteMapIsWrittenWhereItCanBeCommittedOrTheCheckFails) 
   const std::string map =
       R"({"version":{"md5":"1_0_6"},"a.txt":{"md5":"0123456789abcdef0123456789abcdef","size":1}})";
   auto reply = [&](UpdatePhase phase) {
-    RequestRemoteState state(phase);
+    RequestRemoteState state(engine_, phase);
     state.Enter(nullptr);
     state.OnRequestDone(0, "version_map.txt", map.data(), static_cast<int>(map.size()), "");
     return std::make_pair(state.result, state.errorTitle);
@@ -423,7 +446,7 @@ TEST_F(CheckStatesTest, RemoteMapIsWrittenWhereItCanBeCommittedOrTheCheckFails) 
       EXPECT_EQ(result, -1);
       EXPECT_EQ(title, "Write Failed:cannot save the version map");
     }
-    context_.UpdateEnvSettings([](EnvSettings& s) { s.gamePath.clear(); });
+    context_.settings.UpdateEnvSettings([](EnvSettings& s) { s.gamePath.clear(); });
     EXPECT_EQ(reply(UpdatePhase::Game).first, -1);
   });
 }
@@ -432,21 +455,21 @@ TEST_F(CheckStatesTest, PatchListWithUnsafeNameIsRefusedWhole) {
   OnMisc([&] {
     const std::string list =
         R"({"a.txt":{"md5":"0123456789abcdef0123456789abcdef","size":4},"../x":{"md5":"y"}})";
-    context_.ChangeState(new RequestPatchState(UpdatePhase::Game));
-    auto* state = static_cast<RequestPatchState*>(context_.currentState);
+    engine_.ChangeState(std::make_unique<RequestPatchState>(engine_, UpdatePhase::Game));
+    auto* state = static_cast<RequestPatchState*>(engine_.session().currentState.get());
     state->OnRequestDone(0, "patchs/1_0_5/patch_list.txt", list.data(),
                          static_cast<int>(list.size()), "");
     EXPECT_TRUE(state->refused());
-    EXPECT_TRUE(context_.versionSlots[GamePatchSlot].empty());
+    EXPECT_TRUE(engine_.session().versionSlots[GamePatchSlot].empty());
     state->Update();
-    ASSERT_EQ(context_.currentState->GetTypeId(), StateType::ExceptionState);
-    EXPECT_EQ(context_.currentState->errorTitle,
+    ASSERT_EQ(engine_.session().currentState->GetTypeId(), StateType::ExceptionState);
+    EXPECT_EQ(engine_.session().currentState->errorTitle,
               "Load Failed:unsafe file name in patch list: \"../x\"");
-    EXPECT_EQ(context_.currentState->errorDetail, "patchs/1_0_5/patch_list.txt");
+    EXPECT_EQ(engine_.session().currentState->errorDetail, "patchs/1_0_5/patch_list.txt");
 
     // Entries of another shape only leave the slot empty.
-    context_.ChangeState(new RequestPatchState(UpdatePhase::Game));
-    state = static_cast<RequestPatchState*>(context_.currentState);
+    engine_.ChangeState(std::make_unique<RequestPatchState>(engine_, UpdatePhase::Game));
+    state = static_cast<RequestPatchState*>(engine_.session().currentState.get());
     const std::string odd = R"({"a.txt":[1]})";
     state->OnRequestDone(0, "p", odd.data(), static_cast<int>(odd.size()), "");
     EXPECT_FALSE(state->refused());
@@ -460,13 +483,14 @@ class CompareTest : public CheckStatesTest {
   void Compare(UpdatePhase phase) {
     OnMisc([&] {
       const bool game = phase == UpdatePhase::Game;
-      VersionMap& local = context_.versionSlots[game ? LocalGameSlot : LocalLauncherSlot];
-      VersionMap& remote = context_.versionSlots[game ? RemoteGameSlot : RemoteLauncherSlot];
+      VersionMap& local = engine_.session().versionSlots[game ? LocalGameSlot : LocalLauncherSlot];
+      VersionMap& remote =
+          engine_.session().versionSlots[game ? RemoteGameSlot : RemoteLauncherSlot];
       local = remote_;
       remote = remote_;
       for (const auto& [name, md5] : changed_) remote[name].md5 = md5;
       for (const std::string& name : dropped_) remote.erase(name);
-      context_.ChangeState(new CheckVersionState(phase));
+      engine_.ChangeState(std::make_unique<CheckVersionState>(engine_, phase));
     });
   }
   VersionMap remote_ = {{"version", {"1_0_5", 0}},
@@ -487,7 +511,7 @@ TEST_F(CompareTest, EqualMapsCommitTheRemoteMapAndEndReady) {
   EXPECT_EQ(testing_support::ReadFile(Game("version_map.txt")), R"({"version":{"md5":"1_0_6"}})");
   EXPECT_FALSE(IsRegularFile(Game("tmp_version_map.txt")));
   EXPECT_FALSE(IsRegularFile("update/apply_list.txt"));
-  EXPECT_EQ(context_.localGameVersion.Get(), "1_0_6");
+  EXPECT_EQ(context_.texts.localGameVersion.Get(), "1_0_6");
   EXPECT_EQ(Progress(), (std::vector<uint64_t>{100}));
 }
 
@@ -510,25 +534,25 @@ TEST_F(CompareTest, AMapThatCannotBeCommittedFailsTheGameCheck) {
     WriteFile(Game("version_map.txt"), installed);
     WriteFile(Game("tmp_version_map.txt"), R"({"version":{"md5":"1_0_6"}})");
     c.spoil();
-    context_.localGameVersion.Set("1_0_5");
-    OnMisc([&] { context_.ChangeState(nullptr); });
+    context_.texts.localGameVersion.Set("1_0_5");
+    OnMisc([&] { engine_.ChangeState(nullptr); });
     Compare(UpdatePhase::Game);
     Update();
     ASSERT_EQ(CurrentType(), StateType::ExceptionState);
     OnMisc([&] {
-      EXPECT_TRUE(static_cast<ExceptionState*>(context_.currentState)->retryable);
-      EXPECT_EQ(context_.currentState->errorTitle, "Update failed. Please try again.");
-      EXPECT_EQ(context_.currentState->errorDetail.rfind(" version_map.txt(", 0), 0u)
-          << context_.currentState->errorDetail;
+      EXPECT_TRUE(static_cast<ExceptionState*>(engine_.session().currentState.get())->retryable);
+      EXPECT_EQ(engine_.session().currentState->errorTitle, "Update failed. Please try again.");
+      EXPECT_EQ(engine_.session().currentState->errorDetail.rfind(" version_map.txt(", 0), 0u)
+          << engine_.session().currentState->errorDetail;
     });
-    EXPECT_EQ(context_.localGameVersion.Get(), "1_0_5");
+    EXPECT_EQ(context_.texts.localGameVersion.Get(), "1_0_5");
   }
   // The launcher goes on with its installed files.
-  OnMisc([&] { context_.ChangeState(nullptr); });
+  OnMisc([&] { engine_.ChangeState(nullptr); });
   Compare(UpdatePhase::Launcher);
   Update();
   EXPECT_EQ(CurrentType(), StateType::EnterGameState);
-  EXPECT_EQ(context_.launcherVersion.Get(), "1.0.3");
+  EXPECT_EQ(context_.texts.launcherVersion.Get(), "1.0.3");
 }
 
 TEST_F(CompareTest, ApplyListOfTheTargetSkipsPlacedFiles) {
@@ -545,9 +569,9 @@ TEST_F(CompareTest, ApplyListOfTheTargetSkipsPlacedFiles) {
     Update();
     EXPECT_NE(CurrentType(), StateType::EnterGameState);
     OnMisc([&] {
-      EXPECT_EQ(context_.versionSlots[UpdateGameSlot].count("a.txt"), 0u);
-      EXPECT_EQ(context_.versionSlots[UpdateGameSlot].count("b.txt"), 1u);
-      context_.ChangeState(nullptr);
+      EXPECT_EQ(engine_.session().versionSlots[UpdateGameSlot].count("a.txt"), 0u);
+      EXPECT_EQ(engine_.session().versionSlots[UpdateGameSlot].count("b.txt"), 1u);
+      engine_.ChangeState(nullptr);
     });
   }
 
@@ -574,10 +598,10 @@ TEST_F(CompareTest, TooLittleSpaceWaitsSilentlyForTheAnswer) {
   Update();
   ASSERT_EQ(CurrentType(), StateType::ExceptionState);
   OnMisc([&] {
-    EXPECT_FALSE(static_cast<ExceptionState*>(context_.currentState)->retryable);
-    EXPECT_TRUE(context_.versionSlots[GamePatchSlot].empty());
+    EXPECT_FALSE(static_cast<ExceptionState*>(engine_.session().currentState.get())->retryable);
+    EXPECT_TRUE(engine_.session().versionSlots[GamePatchSlot].empty());
   });
-  EXPECT_TRUE(context_.errorShown);
+  EXPECT_TRUE(context_.flags.errorShown);
   // Only the free-space question is on screen.
   ASSERT_TRUE(port_.WaitForMessageBoxes(1));
   DrainMain();
@@ -585,16 +609,16 @@ TEST_F(CompareTest, TooLittleSpaceWaitsSilentlyForTheAnswer) {
   EXPECT_EQ(port_.MessageBoxes()[0].yesKey, "STRING_DOWNLOAD_CONTINUE");
 
   // "Continue" goes on to the patch list of the version asked about, without a second check.
-  context_.localGameVersion.Set("");
+  context_.texts.localGameVersion.Set("");
   std::promise<void> answered;
   PostTask(ThreadId::Main, [&] {
-    OnDiskSpaceAnswer("1_0_5", 1);
+    OnDiskSpaceAnswer(engine_, "1_0_5", 1);
     answered.set_value();
   });
   answered.get_future().wait();
   EXPECT_EQ(CurrentType(), StateType::RequestPatchState);
-  EXPECT_FALSE(context_.errorShown);
-  OnDiskSpaceAnswer("1_0_5", 0);
+  EXPECT_FALSE(context_.flags.errorShown);
+  OnDiskSpaceAnswer(engine_, "1_0_5", 0);
   EXPECT_EQ(CurrentType(), StateType::RequestPatchState);
 }
 
@@ -609,15 +633,15 @@ TEST_F(CompareTest, PatchListOnlyWithPatchesAndAnInstalledVersion) {
                {2, "", StateType::DownloadFilesState}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.patchOption) + " '" + c.installed + "'");
-    context_.patchOption = c.patchOption;
-    context_.localGameVersion.Set(c.installed);
-    OnMisc([&] { context_.ChangeState(nullptr); });
+    context_.flags.patchOption = c.patchOption;
+    context_.texts.localGameVersion.Set(c.installed);
+    OnMisc([&] { engine_.ChangeState(nullptr); });
     Compare(UpdatePhase::Game);
     OnMisc([&] {
-      context_.versionSlots[GamePatchSlot]["stale"] = FileEntry{"x", 1};
-      context_.currentState->Update();
-      EXPECT_EQ(context_.currentState->GetTypeId(), c.next);
-      EXPECT_TRUE(context_.versionSlots[GamePatchSlot].empty());
+      engine_.session().versionSlots[GamePatchSlot]["stale"] = FileEntry{"x", 1};
+      engine_.session().currentState->Update();
+      EXPECT_EQ(engine_.session().currentState->GetTypeId(), c.next);
+      EXPECT_TRUE(engine_.session().versionSlots[GamePatchSlot].empty());
     });
   }
 }
@@ -625,27 +649,29 @@ TEST_F(CompareTest, PatchListOnlyWithPatchesAndAnInstalledVersion) {
 TEST_F(CompareTest, LauncherDropsASkinArchiveNoLongerListed) {
   dropped_ = {"resources.zip"};
   WriteFile("resources.zip", "old skin");
-  context_.skinArchiveChange = 0;
+  context_.flags.skinArchiveChange = 0;
   Compare(UpdatePhase::Launcher);
   OnMisc([&] {
-    auto* state = static_cast<CheckVersionState*>(context_.currentState);
+    auto* state = static_cast<CheckVersionState*>(engine_.session().currentState.get());
     EXPECT_EQ(state->deleteList(), (std::vector<std::string>{"resources.zip"}));
     state->Update();
     // The ready state comes from the reload's continuation, not from this update.
-    EXPECT_EQ(context_.currentState->GetTypeId(), StateType::CheckVersionState);
-    EXPECT_TRUE(static_cast<CheckVersionState*>(context_.currentState)->deleteList().empty());
-    EXPECT_EQ(context_.currentState->result, 0);
+    EXPECT_EQ(engine_.session().currentState->GetTypeId(), StateType::CheckVersionState);
+    EXPECT_TRUE(static_cast<CheckVersionState*>(engine_.session().currentState.get())
+                    ->deleteList()
+                    .empty());
+    EXPECT_EQ(engine_.session().currentState->result, 0);
   });
   EXPECT_FALSE(IsRegularFile("resources.zip"));
   DrainMain();
   EXPECT_EQ(port_.SkinReloads(), 1);
-  EXPECT_EQ(context_.skinArchiveChange, 0);
+  EXPECT_EQ(context_.flags.skinArchiveChange, 0);
   EXPECT_EQ(CurrentType(), StateType::EnterGameState);
 
   // Still listed: the archive stays.
   dropped_.clear();
   WriteFile("resources.zip", "skin");
-  OnMisc([&] { context_.ChangeState(nullptr); });
+  OnMisc([&] { engine_.ChangeState(nullptr); });
   Compare(UpdatePhase::Launcher);
   Update();
   EXPECT_TRUE(IsRegularFile("resources.zip"));
@@ -653,26 +679,28 @@ TEST_F(CompareTest, LauncherDropsASkinArchiveNoLongerListed) {
 }
 
 TEST_F(CheckStatesTest, ErrorStateBoxesAndRetry) {
-  context_.serverSettings.DisableAutoEnterGame = true;
+  context_.settings.serverSettings.DisableAutoEnterGame = true;
   port_.SetMessageBoxAnswer(1);
-  context_.launchAfterCheck = true;
+  context_.flags.launchAfterCheck = true;
   OnMisc([&] {
-    context_.ChangeState(new ExceptionState(5, "t", "d", true, ""));
-    EXPECT_TRUE(context_.errorShown);
+    engine_.ChangeState(std::make_unique<ExceptionState>(engine_, 5, "t", "d", true, ""));
+    EXPECT_TRUE(context_.flags.errorShown);
   });
   ASSERT_TRUE(port_.WaitForMessageBoxes(1));
   // Retry starts a game check; the server's switch keeps it from launching.
   for (int i = 0; i < 500 && CurrentType() != StateType::PrepareState; ++i) usleep(2000);
   EXPECT_EQ(CurrentType(), StateType::PrepareState);
-  OnMisc([&] { EXPECT_EQ(context_.currentState->phase, UpdatePhase::Game); });
-  EXPECT_FALSE(context_.launchAfterCheck);
+  OnMisc([&] { EXPECT_EQ(engine_.session().currentState->phase, UpdatePhase::Game); });
+  EXPECT_FALSE(context_.flags.launchAfterCheck);
 
   DrainMain();
   port_.Clear();
-  OnMisc([&] { context_.ChangeState(new ExceptionState(0, "", "", false, "")); });
+  OnMisc([&] {
+    engine_.ChangeState(std::make_unique<ExceptionState>(engine_, 0, "", "", false, ""));
+  });
   DrainMain();
   EXPECT_TRUE(port_.MessageBoxes().empty());
-  EXPECT_TRUE(context_.errorShown);
+  EXPECT_TRUE(context_.flags.errorShown);
   const std::vector<RecordedMessage> messages = port_.LauncherMessages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].message, WM_LAUNCHER_STATE_CHANGED);
@@ -687,24 +715,24 @@ TEST_F(CheckStatesTest, ChecksPostedAcrossTheThreads) {
                {true, true, false, true},
                {false, true, false, false}};
   for (const Case& c : cases) {
-    OnMisc([&] { context_.ChangeState(nullptr); });
-    context_.serverSettings.DisableAutoEnterGame = c.disable;
-    context_.StartCheck(c.launch, c.honour);
+    OnMisc([&] { engine_.ChangeState(nullptr); });
+    context_.settings.serverSettings.DisableAutoEnterGame = c.disable;
+    engine_.StartCheck(c.launch, c.honour);
     // Written before the post, on the calling thread.
-    EXPECT_EQ(context_.launchAfterCheck, c.expected);
+    EXPECT_EQ(context_.flags.launchAfterCheck, c.expected);
     OnMisc([&] {
-      ASSERT_NE(context_.currentState, nullptr);
-      EXPECT_EQ(context_.currentState->GetTypeId(), StateType::PrepareState);
-      EXPECT_EQ(context_.currentState->phase, UpdatePhase::Game);
+      ASSERT_NE(engine_.session().currentState, nullptr);
+      EXPECT_EQ(engine_.session().currentState->GetTypeId(), StateType::PrepareState);
+      EXPECT_EQ(engine_.session().currentState->phase, UpdatePhase::Game);
     });
   }
-  context_.launchAfterCheck = true;
-  context_.RestartCheck();
-  EXPECT_FALSE(context_.launchAfterCheck);
+  context_.flags.launchAfterCheck = true;
+  engine_.RestartCheck();
+  EXPECT_FALSE(context_.flags.launchAfterCheck);
   // A launcher check replaces the game check; failing silently, it ends ready.
   OnMisc([&] {
-    EXPECT_EQ(context_.currentState->phase, UpdatePhase::Launcher);
-    context_.currentState->Update();
+    EXPECT_EQ(engine_.session().currentState->phase, UpdatePhase::Launcher);
+    engine_.session().currentState->Update();
   });
   EXPECT_EQ(CurrentType(), StateType::EnterGameState);
 }
@@ -726,15 +754,16 @@ TEST_F(CheckStatesTest, PauseTogglePausesThenResumes) {
 // A state that switches to its successor inside Update.
 class SwitchingState : public State {
  public:
-  SwitchingState(std::vector<std::string>& log, std::string name, bool switches)
-      : log_(log), name_(std::move(name)), switches_(switches) {}
+  SwitchingState(Engine& engine, std::vector<std::string>& log, std::string name, bool switches)
+      : State(engine), log_(log), name_(std::move(name)), switches_(switches) {}
   StateType GetTypeId() const override {
     return switches_ ? StateType::RequestRemoteState : StateType::CheckVersionState;
   }
   void Enter(State*) override { log_.push_back("enter " + name_); }
   void Update() override {
     log_.push_back("update " + name_);
-    if (switches_) GetLauncherContext().ChangeState(new SwitchingState(log_, "next", false));
+    if (switches_)
+      engine_.ChangeState(std::make_unique<SwitchingState>(engine_, log_, "next", false));
   }
   void Exit(State*) override {}
 
@@ -747,16 +776,16 @@ class SwitchingState : public State {
 TEST_F(CheckStatesTest, TickUpdatesOnlyTheStateItFound) {
   std::vector<std::string> log;
   OnMisc([&] {
-    context_.engineStarted = true;
-    context_.ChangeState(new SwitchingState(log, "first", true));
-    EngineTick();
+    context_.flags.engineStarted = true;
+    engine_.ChangeState(std::make_unique<SwitchingState>(engine_, log, "first", true));
+    EngineTick(engine_);
     EXPECT_EQ(log, (std::vector<std::string>{"enter first", "update first", "enter next"}));
-    EngineTick();
+    EngineTick(engine_);
     EXPECT_EQ(log.back(), "update next");
     // Without a state a tick only steps the transfers; it never installs a check again.
-    context_.ChangeState(nullptr);
-    EngineTick();
-    EXPECT_EQ(context_.currentState, nullptr);
+    engine_.ChangeState(nullptr);
+    EngineTick(engine_);
+    EXPECT_EQ(engine_.session().currentState, nullptr);
   });
 }
 
@@ -765,12 +794,13 @@ TEST(MiscThreadTest, StartsTheEngineAndTheFirstCheck) {
   ScopedWorkingFolder cwd(dir.path());
   RecordingWindowPort port;
   LauncherContext& context = GetLauncherContext();
-  context.serverSettings = ServerSettings();
+  context.settings.serverSettings = ServerSettings();
   platform::FrameworkThread main(static_cast<int>(ThreadId::Main));
   main.Start();
-  context.mainWindow = 1;
+  context.windows.mainWindow = 1;
   {
-    MiscThread misc;
+    Engine engine(context, GetDownloadManager());
+    MiscThread misc(engine);
     misc.Start();
     // Registered, with the version slots in place, before Start returns.
     EXPECT_TRUE(platform::IsThreadRegistered(static_cast<int>(ThreadId::Misc)));
@@ -779,16 +809,16 @@ TEST(MiscThreadTest, StartsTheEngineAndTheFirstCheck) {
       usleep(2000);
     }
     EXPECT_EQ(CurrentStateType(), StateType::EnterGameState);
-    EXPECT_TRUE(context.engineStarted);
+    EXPECT_TRUE(context.flags.engineStarted);
     std::promise<size_t> slots;
-    PostTask(ThreadId::Misc, [&] { slots.set_value(context.versionSlots.size()); });
+    PostTask(ThreadId::Misc, [&] { slots.set_value(engine.session().versionSlots.size()); });
     EXPECT_GE(slots.get_future().get(), VersionSlotKeys.size());
     misc.Stop();
     EXPECT_FALSE(platform::IsThreadRegistered(static_cast<int>(ThreadId::Misc)));
-    EXPECT_EQ(context.currentState, nullptr);
-    EXPECT_EQ(context.versionSlots.count(LocalLauncherSlot), 0u);
+    EXPECT_EQ(engine.session().currentState, nullptr);
+    EXPECT_EQ(engine.session().versionSlots.count(LocalLauncherSlot), 0u);
   }
-  context.mainWindow = 0;
+  context.windows.mainWindow = 0;
   main.Stop();
 }
 }  // namespace

@@ -17,9 +17,11 @@
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/core/thread_ids.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/states/state.h"
 #include "Launcher/engine/states/version_maps.h"
 #include "Platform/base/thread.h"
+#include "support/as_thread.h"
 #include "support/json_files.h"
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
@@ -32,6 +34,7 @@ namespace {
 using testing_support::ReadFile;
 using testing_support::RecordedMessage;
 using testing_support::RecordingWindowPort;
+using testing_support::ScopedAsThread;
 using testing_support::ScopedWorkingFolder;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -52,7 +55,7 @@ TEST(ContextSettingsTest, SpeedLimitIsTheSettingInKiBPerSecondWhenSwitchedOn) {
 
 class RecordingState : public State {
  public:
-  explicit RecordingState(bool* exited) : exited_(exited) {}
+  RecordingState(Engine& engine, bool* exited) : State(engine), exited_(exited) {}
   StateType GetTypeId() const override { return StateType::PrepareState; }
   void Enter(State*) override {}
   void Update() override {}
@@ -73,17 +76,20 @@ TEST(ContextSettingsTest, EngineStartAndStopWithTheContextsSettings) {
   platform::FrameworkThread main(static_cast<int>(ThreadId::Main));
   main.Start();
   LauncherContext& context = GetLauncherContext();
-  context.mainWindow = 1;
-  context.launchAfterCheck = true;
-  context.serverSettings.GateURLs = {"https://gate.example/"};
-  context.serverSettings.TrackURL = "https://track.example/t";
-  context.serverSettings.DlcURLs = {"https://dlc.example/"};
-  context.UpdateEnvSettings([](EnvSettings& s) {
+  // The test's thread starts and stops the engine as the worker thread does.
+  ScopedAsThread misc(ThreadId::Misc);
+  Engine engine(context, GetDownloadManager());
+  context.windows.mainWindow = 1;
+  context.flags.launchAfterCheck = true;
+  context.settings.serverSettings.GateURLs = {"https://gate.example/"};
+  context.settings.serverSettings.TrackURL = "https://track.example/t";
+  context.settings.serverSettings.DlcURLs = {"https://dlc.example/"};
+  context.settings.UpdateEnvSettings([](EnvSettings& s) {
     s.downloadLimit = true;
     s.downloadSpeed = 10;
   });
-  context.UpdateInstallLog([](InstallLog& log) { log = InstallLog(); });
-  context.InitEngine();
+  context.settings.UpdateInstallLog([](InstallLog& log) { log = InstallLog(); });
+  engine.Init();
   DownloadManager& m = GetDownloadManager();
   EXPECT_TRUE(m.IsRunning());
   EXPECT_EQ(m.GateHosts(), std::vector<std::string>{"https://gate.example/"});
@@ -94,9 +100,10 @@ TEST(ContextSettingsTest, EngineStartAndStopWithTheContextsSettings) {
   m.SetContentHosts({"https://from-gate.example/"});
   EXPECT_EQ(m.ContentHosts(), std::vector<std::string>{"https://dlc.example/"});
   EXPECT_EQ(ReadFile(dir.Sub("save/dltrace.log")), "");
-  EXPECT_FALSE(context.launchAfterCheck);
-  for (const char* key : VersionSlotKeys) EXPECT_EQ(context.versionSlots.count(key), 1u) << key;
-  EXPECT_EQ(context.preDownloadFolders, std::vector<std::string>{"1_0_2"});
+  EXPECT_FALSE(context.flags.launchAfterCheck);
+  for (const char* key : VersionSlotKeys)
+    EXPECT_EQ(engine.session().versionSlots.count(key), 1u) << key;
+  EXPECT_EQ(engine.session().preDownloadFolders, std::vector<std::string>{"1_0_2"});
 
   // The manager's byte count reaches the main window and the install log.
   m.StartBatch(100);
@@ -105,22 +112,23 @@ TEST(ContextSettingsTest, EngineStartAndStopWithTheContextsSettings) {
   const RecordedMessage bytes = port.LauncherMessages().back();
   EXPECT_EQ(bytes.wParam, 100u);
   EXPECT_EQ(bytes.lParam, 100u);
-  EXPECT_EQ(context.GetInstallLog().downloadSize, 100u);
+  EXPECT_EQ(context.settings.GetInstallLog().downloadSize, 100u);
 
   bool exited = false;
-  context.currentState = new RecordingState(&exited);
+  engine.session().currentState = std::make_unique<RecordingState>(engine, &exited);
   m.Report("{}", "https://unused.invalid/track", false);
-  context.ShutdownEngine();
+  engine.Shutdown();
   EXPECT_TRUE(exited);
-  EXPECT_EQ(context.currentState, nullptr);
+  EXPECT_EQ(engine.session().currentState, nullptr);
   EXPECT_FALSE(m.IsRunning());
   EXPECT_TRUE(m.IsPaused());
   EXPECT_TRUE(m.Reports().Queues().empty());
   EXPECT_EQ(m.Transfers().PooledHandles(), 0u);
-  for (const char* key : VersionSlotKeys) EXPECT_EQ(context.versionSlots.count(key), 0u) << key;
-  context.serverSettings = ServerSettings();
-  context.SetEnvSettings(EnvSettings());
-  context.mainWindow = 0;
+  for (const char* key : VersionSlotKeys)
+    EXPECT_EQ(engine.session().versionSlots.count(key), 0u) << key;
+  context.settings.serverSettings = ServerSettings();
+  context.settings.SetEnvSettings(EnvSettings());
+  context.windows.mainWindow = 0;
   main.Stop();
 }
 
@@ -135,7 +143,7 @@ class ApplySettingsTest : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", dir_.Sub("home/.config").c_str(), 1);
     std::filesystem::create_directories(dir_.Sub("save"));
     misc_.Start();
-    context_.SetEnvSettings(EnvSettings());
+    context_.settings.SetEnvSettings(EnvSettings());
     OnMisc([] {
       DownloadManager& manager = GetDownloadManager();
       manager.SetReportEndpoints(kTrack, "");
@@ -185,16 +193,17 @@ class ApplySettingsTest : public ::testing::Test {
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
   LauncherContext context_;
+  Engine engine_{context_, GetDownloadManager()};
   platform::FrameworkThread misc_{static_cast<int>(ThreadId::Misc)};
 };
 
 TEST_F(ApplySettingsTest, OnlyTheLanguageChanged) {
-  EnvSettings changed = context_.GetEnvSettings();
+  EnvSettings changed = context_.settings.GetEnvSettings();
   changed.languageType = 15;
-  context_.ApplySettings(changed);
+  engine_.ApplySettings(changed);
 
-  EXPECT_TRUE(context_.languageChanged);
-  EXPECT_EQ(context_.GetEnvSettings().languageCode, "de");
+  EXPECT_TRUE(context_.flags.languageChanged);
+  EXPECT_EQ(context_.settings.GetEnvSettings().languageCode, "de");
   EXPECT_EQ(ReadSaveJson("EnvConfig.json")["languageType"].asInt(), 15);
   EXPECT_EQ(LimitOf(DownloadMode::Normal), 0);
   const std::vector<Json::Value> events = SettingEvents();
@@ -205,25 +214,25 @@ TEST_F(ApplySettingsTest, OnlyTheLanguageChanged) {
   EXPECT_EQ(events[0]["install_speed_limit"].asString(), "0");
 
   changed.languageType = 40;
-  context_.ApplySettings(changed);
-  EXPECT_EQ(context_.GetEnvSettings().languageCode, "en");
-  EXPECT_EQ(context_.GetEnvSettings().languageType, 40);
+  engine_.ApplySettings(changed);
+  EXPECT_EQ(context_.settings.GetEnvSettings().languageCode, "en");
+  EXPECT_EQ(context_.settings.GetEnvSettings().languageType, 40);
 }
 
 TEST_F(ApplySettingsTest, NothingChangedWritesAndSendsNothing) {
-  context_.ApplySettings(context_.GetEnvSettings());
-  EXPECT_FALSE(context_.languageChanged);
+  engine_.ApplySettings(context_.settings.GetEnvSettings());
+  EXPECT_FALSE(context_.flags.languageChanged);
   EXPECT_FALSE(std::filesystem::exists(dir_.Sub("save/EnvConfig.json")));
   EXPECT_TRUE(SettingEvents().empty());
 }
 
 TEST_F(ApplySettingsTest, LimitsAndCloseTextReachTheTransfers) {
-  EnvSettings changed = context_.GetEnvSettings();
+  EnvSettings changed = context_.settings.GetEnvSettings();
   changed.downloadLimit = true;
   changed.downloadSpeed = 512;
   changed.predlcSpeed = 1024;  // changed, but the limit stays off
   changed.closeToHide = true;
-  context_.ApplySettings(changed);
+  engine_.ApplySettings(changed);
   EXPECT_EQ(LimitOf(DownloadMode::Normal), 512 * 1024);
   EXPECT_EQ(LimitOf(DownloadMode::PreDownload), 0);
   std::vector<Json::Value> events = SettingEvents();
@@ -234,28 +243,28 @@ TEST_F(ApplySettingsTest, LimitsAndCloseTextReachTheTransfers) {
 
   changed.closeToHide = false;
   changed.predlcLimit = true;
-  context_.ApplySettings(changed);
+  engine_.ApplySettings(changed);
   EXPECT_EQ(LimitOf(DownloadMode::PreDownload), 1024 * 1024);
   events = SettingEvents();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1]["close_set"].asString(), "2");
   EXPECT_EQ(events[1]["pre_install_speed_limit"].asString(), "1024");
-  EXPECT_FALSE(context_.languageChanged);
+  EXPECT_FALSE(context_.flags.languageChanged);
   Json::Value env = ReadSaveJson("EnvConfig.json");
   EXPECT_TRUE(env["predlcLimit"].asBool());
   EXPECT_EQ(env["predlcSpeed"].asInt(), 1024);
 }
 
 TEST_F(ApplySettingsTest, AutomaticStartWritesAndRemovesTheAutostartEntry) {
-  EnvSettings changed = context_.GetEnvSettings();
+  EnvSettings changed = context_.settings.GetEnvSettings();
   changed.automaticStart = true;
-  context_.ApplySettings(changed);
-  EXPECT_TRUE(context_.GetEnvSettings().automaticStart);
+  engine_.ApplySettings(changed);
+  EXPECT_TRUE(context_.settings.GetEnvSettings().automaticStart);
   std::string entry = ReadFile(AutostartEntry());
   EXPECT_NE(entry.find(GetLauncherModulePath()), std::string::npos) << entry;
 
   changed.automaticStart = false;
-  context_.ApplySettings(changed);
+  engine_.ApplySettings(changed);
   EXPECT_FALSE(std::filesystem::exists(AutostartEntry()));
   EXPECT_FALSE(ReadSaveJson("EnvConfig.json")["automaticStart"].asBool());
   const std::vector<Json::Value> events = SettingEvents();
@@ -267,10 +276,10 @@ TEST_F(ApplySettingsTest, AutomaticStartWritesAndRemovesTheAutostartEntry) {
 TEST_F(ApplySettingsTest, AutomaticStartStaysOffWhenTheEntryCannotBeWritten) {
   // The configuration folder is a file, so no autostart entry can be made.
   WriteFile(dir_.Sub("home/.config"), "file");
-  EnvSettings changed = context_.GetEnvSettings();
+  EnvSettings changed = context_.settings.GetEnvSettings();
   changed.automaticStart = true;
-  context_.ApplySettings(changed);
-  EXPECT_FALSE(context_.GetEnvSettings().automaticStart);
+  engine_.ApplySettings(changed);
+  EXPECT_FALSE(context_.settings.GetEnvSettings().automaticStart);
   EXPECT_FALSE(ReadSaveJson("EnvConfig.json")["automaticStart"].asBool());
   const std::vector<Json::Value> events = SettingEvents();
   ASSERT_EQ(events.size(), 1u);
@@ -316,19 +325,19 @@ TEST_F(ApplySettingsTest, GameFoldersInTheLaunchersWorkFoldersAreRefused) {
   }
 
   // Each way of setting the folder keeps the one it had.
-  const std::string before = context_.GetEnvSettings().gamePath;
+  const std::string before = context_.settings.GetEnvSettings().gamePath;
   EXPECT_EQ(StoreGameFolder(context_, dir_.Sub("update")), refused);
-  EXPECT_EQ(context_.GetEnvSettings().gamePath, before);
+  EXPECT_EQ(context_.settings.GetEnvSettings().gamePath, before);
   EXPECT_FALSE(std::filesystem::exists(dir_.Sub("save/EnvConfig.json")));
-  EnvSettings changed = context_.GetEnvSettings();
+  EnvSettings changed = context_.settings.GetEnvSettings();
   changed.gamePath = dir_.Sub("update");
-  context_.ApplySettings(changed);
-  EXPECT_EQ(context_.GetEnvSettings().gamePath, before);
+  engine_.ApplySettings(changed);
+  EXPECT_EQ(context_.settings.GetEnvSettings().gamePath, before);
   EXPECT_FALSE(std::filesystem::exists(dir_.Sub("save/EnvConfig.json")));
   EXPECT_TRUE(SettingEvents().empty());
 
   EXPECT_EQ(StoreGameFolder(context_, dir_.Sub("Kestrune Game")), "");
-  EXPECT_EQ(context_.GetEnvSettings().gamePath, dir_.Sub("Kestrune Game"));
+  EXPECT_EQ(context_.settings.GetEnvSettings().gamePath, dir_.Sub("Kestrune Game"));
   EXPECT_EQ(ReadSaveJson("EnvConfig.json")["gamePath"].asString(), dir_.Sub("Kestrune Game"));
 }
 

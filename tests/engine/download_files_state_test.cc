@@ -1,6 +1,7 @@
 // The download step against nginx on loopback: naming and fetching of whole files and
 // patches, the take-over of pre-downloaded files, and how failures are reported.
 #include "Launcher/engine/states/download_files_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ class DownloadFilesStateTest : public testing_support::UpdateStateTest {
   }
   // Runs the step from its Enter to the state that follows it.
   StateType RunStep(UpdatePhase phase) {
-    OnMisc([&] { context_.ChangeState(new DownloadFilesState(phase)); });
+    OnMisc([&] { engine_.ChangeState(std::make_unique<DownloadFilesState>(engine_, phase)); });
     StateType next = StateType::NoState;
     TickUntil([&] { return CurrentType() != StateType::DownloadFilesState; });
     OnMisc([&] { next = CurrentType(); });
@@ -54,14 +55,14 @@ class DownloadFilesStateTest : public testing_support::UpdateStateTest {
   }
   void Offer(const std::string& path, const std::string& content) {
     WriteFile(Release(path), content);
-    OnMisc([&] { context_.versionSlots[UpdateGameSlot][path] = EntryOf(content); });
+    OnMisc([&] { engine_.session().versionSlots[UpdateGameSlot][path] = EntryOf(content); });
   }
   void OfferPatch(const std::string& path, const std::string& patchName, const std::string& patch,
                   const std::string& newContent) {
     WriteFile(Release("patchs/1_0_5/" + patchName), patch);
     OnMisc([&] {
-      context_.versionSlots[UpdateGameSlot][path] = EntryOf(newContent);
-      context_.versionSlots[GamePatchSlot][path] = EntryOf(patch);
+      engine_.session().versionSlots[UpdateGameSlot][path] = EntryOf(newContent);
+      engine_.session().versionSlots[GamePatchSlot][path] = EntryOf(patch);
     });
   }
 
@@ -96,8 +97,8 @@ TEST_F(DownloadFilesStateTest, WithoutPatchOptionOrPatchListFilesComeWhole) {
   WriteFile(Release("patchs/1_0_5/ZORV.exe.patch"), "p");
   const std::string content = Bytes(4000, 4);
   Offer("b.bin", content);
-  OnMisc([&] { context_.versionSlots[GamePatchSlot]["b.bin"] = EntryOf("patch"); });
-  context_.patchOption = 0;
+  OnMisc([&] { engine_.session().versionSlots[GamePatchSlot]["b.bin"] = EntryOf("patch"); });
+  context_.flags.patchOption = 0;
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ApplyUpdateState);
   EXPECT_EQ(ReadFile(Update("b.bin")), content);
   EXPECT_EQ(Requests("/b.bin"), 1);
@@ -220,7 +221,9 @@ TEST_F(DownloadFilesStateTest, ABatchLargerThanTheTransfersTakeAtOnceAllArrivesO
     total += static_cast<int64_t>(content.size());
   }
   size_t mostQueued = 0;
-  OnMisc([&] { context_.ChangeState(new DownloadFilesState(UpdatePhase::Game)); });
+  OnMisc([&] {
+    engine_.ChangeState(std::make_unique<DownloadFilesState>(engine_, UpdatePhase::Game));
+  });
   ASSERT_TRUE(TickUntil([&] {
     const RangedTransfers& transfers = GetDownloadManager().Transfers();
     mostQueued =
@@ -246,26 +249,27 @@ TEST_F(DownloadFilesStateTest, ABatchLargerThanTheTransfersTakeAtOnceAllArrivesO
 
 TEST_F(DownloadFilesStateTest, FailuresEndTheStep) {
   // A missing file fails the game phase with a retryable error.
-  OnMisc([&] { context_.versionSlots[UpdateGameSlot]["gone.bin"] = EntryOf("gone"); });
+  OnMisc([&] { engine_.session().versionSlots[UpdateGameSlot]["gone.bin"] = EntryOf("gone"); });
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ExceptionState);
   // The launcher phase goes to the ready state instead.
   OnMisc([&] {
-    context_.ChangeState(nullptr);
-    context_.versionSlots[UpdateLauncherSlot]["gone.bin"] = EntryOf("gone");
+    engine_.ChangeState(nullptr);
+    engine_.session().versionSlots[UpdateLauncherSlot]["gone.bin"] = EntryOf("gone");
   });
   EXPECT_EQ(RunStep(UpdatePhase::Launcher), StateType::EnterGameState);
   // A size beyond what a transfer can count is refused, not fetched as an empty file.
   OnMisc([&] {
-    context_.ChangeState(nullptr);
-    context_.ResetVersionSlot(UpdateGameSlot);
-    context_.versionSlots[UpdateGameSlot]["huge.bin"] = FileEntry{Md5Of("x"), int64_t{1} << 32};
+    engine_.ChangeState(nullptr);
+    engine_.ResetVersionSlot(UpdateGameSlot);
+    engine_.session().versionSlots[UpdateGameSlot]["huge.bin"] =
+        FileEntry{Md5Of("x"), int64_t{1} << 32};
   });
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ExceptionState);
   EXPECT_FALSE(IsRegularFile(Update("huge.bin")));
   // With no content host at all the probe cannot run: that is a failure, not an update
   // with nothing to fetch.
   OnMisc([&] {
-    context_.ChangeState(nullptr);
+    engine_.ChangeState(nullptr);
     GetDownloadManager().SetContentHosts({});
   });
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ExceptionState);
@@ -273,7 +277,7 @@ TEST_F(DownloadFilesStateTest, FailuresEndTheStep) {
 
 TEST_F(DownloadFilesStateTest, AFirstInstallProbesForNoPatch) {
   // The probe would ask for "/patchs//ZORV.exe.patch": there is no installed version.
-  context_.localGameVersion.Set("");
+  context_.texts.localGameVersion.Set("");
   WriteFile(Release("patchs/1_0_5/ZORV.exe.patch"), "p");
   Offer("a.bin", Bytes(2000, 40));
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ApplyUpdateState);
@@ -304,8 +308,8 @@ TEST_F(DownloadFilesStateTest, TheGamePhaseNeverWritesTheLaunchersStagedFiles) {
   for (const char* name : {"cef/x.pak", "LomaN.ttf"}) {
     SCOPED_TRACE(name);
     OnMisc([&] {
-      context_.ChangeState(nullptr);
-      context_.ResetVersionSlot(UpdateGameSlot);
+      engine_.ChangeState(nullptr);
+      engine_.ResetVersionSlot(UpdateGameSlot);
     });
     Offer(name, "the game's file");
     Offer("a.bin", "a");
@@ -336,9 +340,9 @@ TEST_F(DownloadFilesStateTest, NamesThatWouldLandOnEachOtherOrOnAResumeFileFetch
     RunCommand("rm -rf '" + Update("") + "'");
     nginx_.ClearAccessLogs();
     OnMisc([&] {
-      context_.ChangeState(nullptr);
-      context_.ResetVersionSlot(UpdateGameSlot);
-      context_.ResetVersionSlot(GamePatchSlot);
+      engine_.ChangeState(nullptr);
+      engine_.ResetVersionSlot(UpdateGameSlot);
+      engine_.ResetVersionSlot(GamePatchSlot);
     });
     for (const std::string& name : c.whole) Offer(name, "whole " + name);
     for (const std::string& name : c.patched) {
@@ -352,7 +356,7 @@ TEST_F(DownloadFilesStateTest, NamesThatWouldLandOnEachOtherOrOnAResumeFileFetch
     }
     EXPECT_EQ(next, StateType::ExceptionState);
     std::string title;
-    OnMisc([&] { title = context_.currentState->errorTitle; });
+    OnMisc([&] { title = engine_.session().currentState->errorTitle; });
     EXPECT_EQ(title, "Load Failed:file names collide in the update");
     int fetched = 0;
     for (const auto& entry : nginx_.AccessLog("cdn")) {
@@ -363,6 +367,8 @@ TEST_F(DownloadFilesStateTest, NamesThatWouldLandOnEachOtherOrOnAResumeFileFetch
 }
 
 TEST(DownloadFilesStateMessages, StartFailuresNameTheFileAndFullDisksAreToldAsSuch) {
+  LauncherContext context;
+  Engine engine(context, GetDownloadManager());
   struct Case {
     const char* message;
     int code;
@@ -379,7 +385,7 @@ TEST(DownloadFilesStateMessages, StartFailuresNameTheFileAndFullDisksAreToldAsSu
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    DownloadFilesState state(UpdatePhase::Game);
+    DownloadFilesState state(engine, UpdatePhase::Game);
     state.OnFileDownloaded(c.code == 112 ? -3 : -2, "a.dll", c.message);
     EXPECT_EQ(state.result, -1);
     EXPECT_EQ(state.errorCode, c.code);
@@ -387,7 +393,7 @@ TEST(DownloadFilesStateMessages, StartFailuresNameTheFileAndFullDisksAreToldAsSu
     EXPECT_EQ(state.errorDetail, c.detail);
     EXPECT_EQ(!state.extraText.empty(), c.occupied);
   }
-  DownloadFilesState state(UpdatePhase::Game);
+  DownloadFilesState state(engine, UpdatePhase::Game);
   state.OnFileDownloaded(0, "a.dll", "");
   EXPECT_EQ(state.doneCount, 1);
   EXPECT_EQ(ErrorKindName(112), "DiskFull");

@@ -1,6 +1,7 @@
 // The ready state: its timers, the launcher-update question, the launch
 // hand-over and the poll for the next version (its requests served from memory).
 #include "Launcher/engine/states/enter_game_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -35,17 +36,17 @@ class EnterGameStateTest : public testing_support::UpdateStateTest {
     UpdateStateTest::SetUp();
     ::setenv("XDG_RUNTIME_DIR", dir_.Sub("run").c_str(), 1);
     ::mkdir(dir_.Sub("run").c_str(), 0700);
-    context_.launchAfterCheck = false;
-    context_.updatePromptArmed = true;
-    context_.forceLauncherUpdate = false;
-    context_.preDownloadPaused = false;
+    context_.flags.launchAfterCheck = false;
+    context_.flags.updatePromptArmed = true;
+    context_.flags.forceLauncherUpdate = false;
+    context_.flags.preDownloadPaused = false;
     port_.SetMessageBoxAnswer(std::nullopt);
   }
   EnterGameState* Enter() {
     EnterGameState* state = nullptr;
     OnMisc([&] {
-      context_.ChangeState(new EnterGameState());
-      state = static_cast<EnterGameState*>(context_.currentState);
+      engine_.ChangeState(std::make_unique<EnterGameState>(engine_));
+      state = static_cast<EnterGameState*>(engine_.session().currentState.get());
     });
     return state;
   }
@@ -67,14 +68,14 @@ TEST_F(EnterGameStateTest, IntervalsComeFromTheServerSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.refresh) + "/" + std::to_string(c.update));
-    context_.serverSettings.RefreshInterval = c.refresh;
-    context_.serverSettings.UpdateInterval = c.update;
+    context_.settings.serverSettings.RefreshInterval = c.refresh;
+    context_.settings.serverSettings.UpdateInterval = c.update;
     EnterGameState* state = Enter();
     OnMisc([&] {
       EXPECT_EQ(state->refreshInterval, c.refreshMs);
       EXPECT_EQ(state->recheckInterval, c.recheckMs);
       EXPECT_EQ(state->pollInterval, c.pollMs);
-      context_.ChangeState(nullptr);
+      engine_.ChangeState(nullptr);
     });
   }
 }
@@ -83,10 +84,10 @@ TEST_F(EnterGameStateTest, AWaitingLauncherUpdateIsAskedOnceInsteadOfLaunching) 
   for (bool forced : {false, true}) {
     SCOPED_TRACE(forced);
     port_.Clear();
-    context_.launcherReplaced = true;
-    context_.updatePromptArmed = true;
-    context_.forceLauncherUpdate = forced;
-    context_.launchAfterCheck = true;
+    context_.flags.launcherReplaced = true;
+    context_.flags.updatePromptArmed = true;
+    context_.flags.forceLauncherUpdate = forced;
+    context_.flags.launchAfterCheck = true;
     Enter();
     const auto boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -94,49 +95,49 @@ TEST_F(EnterGameStateTest, AWaitingLauncherUpdateIsAskedOnceInsteadOfLaunching) 
     EXPECT_EQ(boxes[0].contentKey, "STRING_UPDATE_LAUNCHER");
     EXPECT_EQ(boxes[0].noKey, forced ? "" : "STRING_CANCEL");
     EXPECT_EQ(boxes[0].yesKey, "STRING_CONFIRM");
-    EXPECT_FALSE(context_.updatePromptArmed);
+    EXPECT_FALSE(context_.flags.updatePromptArmed);
     EXPECT_EQ(Messages(WM_LAUNCHER_SHOW).size(), 1u);
     EXPECT_TRUE(Messages(WM_LAUNCHER_HIDE).empty());
     // Disarmed: the next ready state goes on to the launch (which finds no
     // installed map).
     port_.Clear();
-    OnMisc([&] { context_.ChangeState(nullptr); });
+    OnMisc([&] { engine_.ChangeState(nullptr); });
     Enter();
     const auto next = Boxes();
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(next[0].contentKey, "STRING_ERROR_CHECK_GAME_FAILED");
-    OnMisc([&] { context_.ChangeState(nullptr); });
+    OnMisc([&] { engine_.ChangeState(nullptr); });
   }
-  context_.launcherReplaced = false;
+  context_.flags.launcherReplaced = false;
 }
 
 TEST_F(EnterGameStateTest, TheAnswerClosesTheMainWindowOnlyWhenThereIsOne) {
-  context_.launcherReplaced = true;
+  context_.flags.launcherReplaced = true;
   OnLauncherUpdateAnswer(1);
   EXPECT_EQ(port_.MainWindowCloses(), 1);
-  EXPECT_TRUE(context_.launcherReplaced);
+  EXPECT_TRUE(context_.flags.launcherReplaced);
   port_.SetMainWindowAlive(true);
   OnLauncherUpdateAnswer(0);
   EXPECT_EQ(port_.MainWindowCloses(), 1);
   // Yes: one run takes everything that waits as the window closes, so the exit starts no
   // second run over the same files.
-  context_.runtimeUpdatePending = true;
-  context_.fontUpdatePending = true;
+  context_.flags.runtimeUpdatePending = true;
+  context_.flags.fontUpdatePending = true;
   OnForcedLauncherUpdateConfirmed(0);
   EXPECT_EQ(port_.MainWindowCloses(), 2);
-  EXPECT_FALSE(context_.launcherReplaced);
-  EXPECT_FALSE(context_.runtimeUpdatePending);
-  EXPECT_FALSE(context_.fontUpdatePending);
+  EXPECT_FALSE(context_.flags.launcherReplaced);
+  EXPECT_FALSE(context_.flags.runtimeUpdatePending);
+  EXPECT_FALSE(context_.flags.fontUpdatePending);
 }
 
 TEST_F(EnterGameStateTest, LaunchHandsFilesOverAndRefusesASecondInstance) {
-  context_.launchAfterCheck = true;
+  context_.flags.launchAfterCheck = true;
   // No installed map: nothing to launch.
   Enter();
   auto boxes = Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].contentKey, "STRING_ERROR_CHECK_GAME_FAILED");
-  OnMisc([&] { context_.ChangeState(nullptr); });
+  OnMisc([&] { engine_.ChangeState(nullptr); });
 
   WriteFile(Game("version_map.txt"), R"({"version":{"md5":"1_0_5"}})");
   WriteFile(dir_.Sub("save/gid.txt"), "gid");
@@ -152,11 +153,11 @@ TEST_F(EnterGameStateTest, LaunchHandsFilesOverAndRefusesASecondInstance) {
   EXPECT_EQ(ReadFile(Game("save/TransToGame")), "{}");
   EXPECT_FALSE(IsRegularFile(dir_.Sub("save/gid.txt")));
   EXPECT_TRUE(Messages(WM_LAUNCHER_HIDE).empty());
-  OnMisc([&] { context_.ChangeState(nullptr); });
+  OnMisc([&] { engine_.ChangeState(nullptr); });
 
   // With the game gone the launch goes ahead and the first install is over.
   game.reset();
-  context_.UpdateInstallLog([](InstallLog& log) {
+  context_.settings.UpdateInstallLog([](InstallLog& log) {
     log.firstInstall = true;
     log.downloadSize = 5;
   });
@@ -164,8 +165,8 @@ TEST_F(EnterGameStateTest, LaunchHandsFilesOverAndRefusesASecondInstance) {
   Enter();
   EXPECT_EQ(Boxes().size(), 0u);
   EXPECT_EQ(Messages(WM_LAUNCHER_HIDE).size(), 1u);
-  EXPECT_FALSE(context_.GetInstallLog().firstInstall);
-  EXPECT_EQ(context_.GetInstallLog().downloadSize, 0u);
+  EXPECT_FALSE(context_.settings.GetInstallLog().firstInstall);
+  EXPECT_EQ(context_.settings.GetInstallLog().downloadSize, 0u);
   Json::Value log;
   std::string errors;
   ASSERT_TRUE(ParseJson(ReadFile(dir_.Sub("save/Log.json")), log, errors));
@@ -175,7 +176,7 @@ TEST_F(EnterGameStateTest, LaunchHandsFilesOverAndRefusesASecondInstance) {
 TEST_F(EnterGameStateTest, TheFirstReadyStateRefreshesAtOnceAndThenOncePerInterval) {
   // The default 8 hours, within the re-check's 12 hours, which the clock is moved through;
   // no installed game, so no poll either.
-  context_.localGameVersion.Set("");
+  context_.texts.localGameVersion.Set("");
   port_.Clear();
   EnterGameState* state = Enter();
   OnMisc([&] { state->Update(); });
@@ -187,13 +188,13 @@ TEST_F(EnterGameStateTest, TheFirstReadyStateRefreshesAtOnceAndThenOncePerInterv
   };
   EXPECT_EQ(refreshesAfterUpdate(), 0u);
   const int64_t interval = int64_t{state->refreshInterval} * 1000;
-  OnMisc([&] { platform::AdvanceClockForTesting(interval - 1000000); });
+  OnMisc([&] { clock_.AdvanceMicros(interval - 1000000); });
   EXPECT_EQ(refreshesAfterUpdate(), 0u);
-  OnMisc([&] { platform::AdvanceClockForTesting(1000000); });
+  OnMisc([&] { clock_.AdvanceMicros(1000000); });
   EXPECT_EQ(refreshesAfterUpdate(), 1u);
   EXPECT_EQ(refreshesAfterUpdate(), 0u);
   // A later ready state of the same process keeps the interval.
-  OnMisc([&] { context_.ChangeState(nullptr); });
+  OnMisc([&] { engine_.ChangeState(nullptr); });
   port_.Clear();
   state = Enter();
   OnMisc([&] { state->Update(); });
@@ -218,8 +219,8 @@ class EnterGamePollTest : public EnterGameStateTest {
     transport_.Serve(std::string(kGate) + "get/urls", JsonToNetworkText(reply));
     // The pre-download service names no host; the main gate's reply does.
     transport_.Serve(std::string(kGate) + "pre_download", "{}");
-    context_.localGameVersion.Set("1_0_5");
-    context_.targetGameVersion.Set("1_0_5");
+    context_.texts.localGameVersion.Set("1_0_5");
+    context_.texts.targetGameVersion.Set("1_0_5");
     WriteFile(Game("version_map.txt"), R"({"version":{"md5":"1_0_5"},"a.txt":)" + Entry("a") + "}");
     transport_.Serve(std::string(kCdn) + "version_map.txt",
                      R"({"version":{"md5":"1_0_6"},"a.txt":)" + Entry("a") + "}");
@@ -261,14 +262,14 @@ TEST_F(EnterGamePollTest, PollLearnsTheTargetAndOffersThePreDownload) {
     transferHosts = GetDownloadManager().TransferHosts();
   });
   Poll();
-  EXPECT_EQ(context_.targetGameVersion.Get(), "1_0_6");
-  EXPECT_EQ(context_.preDownloadVersion.Get(), "1_0_6");
+  EXPECT_EQ(context_.texts.targetGameVersion.Get(), "1_0_6");
+  EXPECT_EQ(context_.texts.preDownloadVersion.Get(), "1_0_6");
   EXPECT_EQ(Messages(WM_LAUNCHER_REMOTE_VERSION_CHANGED).size(), 1u);
   const auto pages = Messages(WM_LAUNCHER_PREDOWNLOAD_STATE);
   ASSERT_FALSE(pages.empty());
   EXPECT_EQ(pages.back().wParam, 1u);
   // The patch of a.txt (1 byte) and the whole b.txt (4 bytes).
-  EXPECT_EQ(context_.preDownloadSize, 5);
+  EXPECT_EQ(context_.flags.preDownloadSize, 5);
   // The hosts that running transfers use are as the poll found them.
   OnMisc([&] {
     EXPECT_EQ(GetDownloadManager().TransferHosts(), transferHosts);
@@ -291,31 +292,31 @@ TEST_F(EnterGamePollTest, VersionsThatAreNoVersionTextsAreNotTaken) {
     transport_.Serve(
         std::string(kNext) + "version_map.txt",
         std::string(R"({"version":{"md5":")") + c.next + R"("},"a.txt":)" + Entry("a2") + "}");
-    context_.targetGameVersion.Set("1_0_5");
-    context_.preDownloadVersion.Set("");
+    context_.texts.targetGameVersion.Set("1_0_5");
+    context_.texts.preDownloadVersion.Set("");
     port_.Clear();
-    OnMisc([&] { context_.ChangeState(nullptr); });
+    OnMisc([&] { engine_.ChangeState(nullptr); });
     Poll();
     const bool currentTaken = std::string(c.current) == "1_0_6";
-    EXPECT_EQ(context_.targetGameVersion.Get(), currentTaken ? "1_0_6" : "1_0_5");
+    EXPECT_EQ(context_.texts.targetGameVersion.Get(), currentTaken ? "1_0_6" : "1_0_5");
     EXPECT_EQ(Messages(WM_LAUNCHER_REMOTE_VERSION_CHANGED).size(), currentTaken ? 1u : 0u);
-    EXPECT_EQ(context_.preDownloadVersion.Get(), "");
+    EXPECT_EQ(context_.texts.preDownloadVersion.Get(), "");
   }
 }
 
 TEST_F(EnterGamePollTest, AWantedPreDownloadIsStartedAndAFinishedOneShown) {
-  context_.preDownloadWanted = true;
+  context_.flags.preDownloadWanted = true;
   Poll();
-  OnMisc([&] { EXPECT_NE(context_.preDownloadState, nullptr); });
-  OnMisc([&] { StopPreDownloadNow(); });
+  OnMisc([&] { EXPECT_NE(engine_.session().preDownloadState, nullptr); });
+  OnMisc([&] { engine_.StopPreDownloadNow(); });
 
   // A finished pre-download of that version: page Finish without a diff.
-  context_.preDownloadWanted = false;
+  context_.flags.preDownloadWanted = false;
   WriteFile(dir_.Sub("update/predownload/1_0_6/predownload_version_map.txt"),
             R"({"version":{"md5":"1_0_6"}})");
-  OnMisc([&] { context_.preDownloadFolders = {"1_0_6"}; });
+  OnMisc([&] { engine_.session().preDownloadFolders = {"1_0_6"}; });
   port_.Clear();
-  OnMisc([&] { context_.ChangeState(nullptr); });
+  OnMisc([&] { engine_.ChangeState(nullptr); });
   Poll();
   const auto pages = Messages(WM_LAUNCHER_PREDOWNLOAD_STATE);
   ASSERT_FALSE(pages.empty());
@@ -325,21 +326,21 @@ TEST_F(EnterGamePollTest, AWantedPreDownloadIsStartedAndAFinishedOneShown) {
 TEST_F(EnterGamePollTest, EachReadyStatePollsAtOnceAndThenOncePerInterval) {
   EnterGameState* state = Poll();
   EXPECT_EQ(PollsAsked(), 1);
-  EXPECT_EQ(context_.targetGameVersion.Get(), "1_0_6");
+  EXPECT_EQ(context_.texts.targetGameVersion.Get(), "1_0_6");
   const int64_t interval = int64_t{state->pollInterval} * 1000;
   OnMisc([&] {
-    platform::AdvanceClockForTesting(interval - 1000000);
+    clock_.AdvanceMicros(interval - 1000000);
     state->Update();
   });
   EXPECT_EQ(PollsAsked(), 1);
   OnMisc([&] {
-    platform::AdvanceClockForTesting(1000000);
+    clock_.AdvanceMicros(1000000);
     state->Update();
     state->Update();
   });
   EXPECT_EQ(PollsAsked(), 2);
   // The next ready state polls at once again.
-  OnMisc([&] { context_.ChangeState(nullptr); });
+  OnMisc([&] { engine_.ChangeState(nullptr); });
   Poll();
   EXPECT_EQ(PollsAsked(), 3);
 }
@@ -347,9 +348,7 @@ TEST_F(EnterGamePollTest, EachReadyStatePollsAtOnceAndThenOncePerInterval) {
 TEST_F(EnterGamePollTest, NoIntervalFiresEarlyAcrossTheWrapOfTheTickCount) {
   // About the wrap 24.8 days after boot: the clock starts ten minutes before it.
   constexpr int64_t kMinute = int64_t{60} * 1000000;
-  OnMisc([&] {
-    platform::StartClockForTesting(int64_t{platform::kTickPeriod} * 1000 - 10 * kMinute);
-  });
+  OnMisc([&] { clock_.StartAt(int64_t{platform::kTickPeriod} * 1000 - 10 * kMinute); });
   port_.Clear();
   EnterGameState* state = Poll();
   EXPECT_EQ(PollsAsked(), 1);
@@ -358,38 +357,38 @@ TEST_F(EnterGamePollTest, NoIntervalFiresEarlyAcrossTheWrapOfTheTickCount) {
   // the re-check (12 hours) are all still to come.
   port_.Clear();
   OnMisc([&] {
-    platform::AdvanceClockForTesting(20 * kMinute);
-    EXPECT_LT(platform::TickCount32(), 11 * 60000u);
+    clock_.AdvanceMicros(20 * kMinute);
+    EXPECT_LT(clock_.TickCount32(), 11 * 60000u);
     state->Update();
   });
   EXPECT_EQ(PollsAsked(), 1);
   EXPECT_TRUE(Messages(WM_LAUNCHER_REFRESH).empty());
-  OnMisc([&] { EXPECT_EQ(context_.currentState, state); });
+  OnMisc([&] { EXPECT_EQ(engine_.session().currentState.get(), state); });
   // The poll's interval ends eleven minutes later, and the poll comes once.
   OnMisc([&] {
-    platform::AdvanceClockForTesting(11 * kMinute);
+    clock_.AdvanceMicros(11 * kMinute);
     state->Update();
     state->Update();
   });
   EXPECT_EQ(PollsAsked(), 2);
-  OnMisc([&] { EXPECT_EQ(context_.currentState, state); });
+  OnMisc([&] { EXPECT_EQ(engine_.session().currentState.get(), state); });
 }
 
 TEST_F(EnterGamePollTest, NoInstalledGameMeansNoPollAndARecheckWinsOverIt) {
-  context_.localGameVersion.Set("");
+  context_.texts.localGameVersion.Set("");
   Poll();
   EXPECT_EQ(PollsAsked(), 0);
   // After the first poll, both come due together: the re-check goes first and the poll waits.
-  context_.localGameVersion.Set("1_0_5");
+  context_.texts.localGameVersion.Set("1_0_5");
   EnterGameState* state = Poll();
   EXPECT_EQ(PollsAsked(), 1);
   transport_.ClearExchanges();
-  context_.launchAfterCheck = true;
+  context_.flags.launchAfterCheck = true;
   OnMisc([&] {
-    platform::AdvanceClockForTesting(int64_t{state->recheckInterval} * 1000);
+    clock_.AdvanceMicros(int64_t{state->recheckInterval} * 1000);
     state->Update();
   });
-  EXPECT_FALSE(context_.launchAfterCheck);
+  EXPECT_FALSE(context_.flags.launchAfterCheck);
   // The check asks the main gate; the poll would have asked the pre-download service.
   EXPECT_EQ(PollsAsked(), 0);
 }

@@ -62,13 +62,13 @@ class GameLaunchTest : public ::testing::Test {
     std::filesystem::create_directories(Game("save"));
     std::filesystem::copy_file(std::string(KTN_BIN_DIR) + "/ZORV.exe", Game("ZORV.exe"),
                                std::filesystem::copy_options::overwrite_existing);
-    context_.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = Game(""); });
-    context_.localGameVersion.Set("");
+    context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = Game(""); });
+    context_.texts.localGameVersion.Set("");
   }
   void TearDown() override {
     ::unsetenv("KTN_GAME_RECORD");
     ::unsetenv("KTN_GAME_EXIT_AFTER_MS");
-    context_.deleteGameLog = false;
+    context_.flags.deleteGameLog = false;
   }
   std::string Game(const std::string& name) const { return dir_.Sub("game/" + name); }
   bool WaitFor(const std::function<bool()>& condition, int ms = 5000) {
@@ -86,14 +86,14 @@ class GameLaunchTest : public ::testing::Test {
 
 TEST_F(GameLaunchTest, GameStartsInItsFolderWithItsArgumentsAndHoldsTheLock) {
   WriteFile(Game("save/log.txt"), "old log");
-  context_.deleteGameLog = true;
+  context_.flags.deleteGameLog = true;
   std::vector<int> slots;
   EXPECT_FALSE(IsGameRunning());
   EXPECT_EQ(FindFreeGameSlots(slots), 0);
   EXPECT_EQ(slots, std::vector<int>{0});
   EXPECT_TRUE(GameExeExists(""));
 
-  context_.LaunchGame("0123456789abcdef0123456789abcdef", 0);
+  LaunchGame(context_, "0123456789abcdef0123456789abcdef", 0);
   ASSERT_TRUE(WaitFor([&] { return IsRegularFile(dir_.Sub("record.txt")); }));
   const std::string record = ReadFile(dir_.Sub("record.txt"));
   EXPECT_NE(record.find("folder " + dir_.Sub("game") + "\n"), std::string::npos) << record;
@@ -109,7 +109,7 @@ TEST_F(GameLaunchTest, GameStartsInItsFolderWithItsArgumentsAndHoldsTheLock) {
   EXPECT_TRUE(slots.empty());
   // Another slot starts nothing.
   RemoveFile(dir_.Sub("record.txt"));
-  context_.LaunchGame("", 1);
+  LaunchGame(context_, "", 1);
   EXPECT_TRUE(WaitFor([&] { return !IsGameRunning(); }, 10000));
   EXPECT_FALSE(IsRegularFile(dir_.Sub("record.txt")));
 }
@@ -119,23 +119,23 @@ TEST_F(GameLaunchTest, GameWindowsAreFoundAndTheMainWindowIsMarked) {
   ASSERT_TRUE(display.ok());
   auto connection = platform::XConnection::Open();
   ASSERT_TRUE(connection);
-  EXPECT_FALSE(context_.ActivateGameWindow());
+  EXPECT_FALSE(ActivateGameWindow(context_));
 
-  context_.LaunchGame("", 0);
+  LaunchGame(context_, "", 0);
   ASSERT_TRUE(WaitFor([&] { return IsRegularFile(dir_.Sub("record.txt")); }));
-  context_.FindGameWindows();
-  const std::vector<unsigned long> windows = context_.gameWindows.Get();
+  FindGameWindows(context_);
+  const std::vector<unsigned long> windows = context_.windows.gameWindows.Get();
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_NE(ReadFile(dir_.Sub("record.txt")).find("window " + std::to_string(windows[0])),
             std::string::npos);
-  EXPECT_TRUE(context_.ActivateGameWindow());
+  EXPECT_TRUE(ActivateGameWindow(context_));
 
   const platform::NativeWindow own = connection->CreateTopLevelWindow("launcher", 10, 10);
-  context_.SetMainWindow(own);
-  EXPECT_EQ(context_.mainWindow, own);
+  SetMainWindow(context_, own);
+  EXPECT_EQ(context_.windows.mainWindow, own);
   EXPECT_TRUE(connection->HasOwnIdProperty(own, platform::kLauncherWindowProperty));
-  context_.SetMainWindow(0);
-  EXPECT_EQ(context_.mainWindow, 0u);
+  SetMainWindow(context_, 0);
+  EXPECT_EQ(context_.windows.mainWindow, 0u);
   EXPECT_FALSE(connection->HasOwnIdProperty(own, platform::kLauncherWindowProperty));
   EXPECT_TRUE(WaitFor([&] { return !IsGameRunning(); }, 10000));
 }

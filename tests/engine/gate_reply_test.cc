@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/gate_reply.h"
+#include "Launcher/engine/engine.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -28,28 +29,28 @@ using testing_support::TempDir;
 class GateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = context_.serverSettings;
-    context_.serverSettings = ServerSettings();
-    context_.localGameVersion.Set("");
-    context_.launcherVersion.Set("1.0.0");
-    context_.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
+    saved_ = context_.settings.serverSettings;
+    context_.settings.serverSettings = ServerSettings();
+    context_.texts.localGameVersion.Set("");
+    context_.texts.launcherVersion.Set("1.0.0");
+    context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
     testing_support::WriteFile(dir_.Sub("game/.keep"), "");
     testing_support::WriteFile(dir_.Sub("save/.keep"), "");
     testing_support::WriteFile(dir_.Sub("exception/.keep"), "");
-    context_.patchOption = 2;
+    context_.flags.patchOption = 2;
     GetDownloadManager().SetCacheBusting(false);
-    context_.deleteGameLog = false;
-    context_.forceLauncherUpdate = false;
-    context_.activityAddress.Set("");
+    context_.flags.deleteGameLog = false;
+    context_.flags.forceLauncherUpdate = false;
+    context_.texts.activityAddress.Set("");
     GetDownloadManager().Init(TransferOptions());
-    for (const char* key : VersionSlotKeys) context_.ResetVersionSlot(key);
+    for (const char* key : VersionSlotKeys) engine_.ResetVersionSlot(key);
   }
-  void TearDown() override { context_.serverSettings = saved_; }
+  void TearDown() override { context_.settings.serverSettings = saved_; }
 
   // The gate reply of a phase as the local check would get it.
   std::unique_ptr<PrepareState> Reply(UpdatePhase phase, int code, const std::string& body,
                                       const std::string& message = "") {
-    auto state = std::make_unique<PrepareState>(phase);
+    auto state = std::make_unique<PrepareState>(engine_, phase);
     state->OnRequestDone(code, "get/urls?key=x", body.empty() ? nullptr : body.data(),
                          static_cast<int>(body.size()), message);
     return state;
@@ -62,6 +63,7 @@ class GateTest : public ::testing::Test {
   }
 
   LauncherContext& context_ = GetLauncherContext();
+  Engine engine_{context_, GetDownloadManager()};
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
   ServerSettings saved_;
@@ -70,25 +72,25 @@ class GateTest : public ::testing::Test {
 TEST_F(GateTest, GatePaths) {
   const std::string udid = GetDeviceId();
   ASSERT_FALSE(udid.empty());
-  EXPECT_EQ(BuildGatePath(), "get/urls?key=WIN10KOREA_&udid=" + udid);
-  context_.localGameVersion.Set("1_0_7");
-  EXPECT_EQ(BuildGatePath(), "get/urls?key=WIN10KOREA_1_0_7&udid=" + udid);
+  EXPECT_EQ(BuildGatePath(engine_), "get/urls?key=WIN10KOREA_&udid=" + udid);
+  context_.texts.localGameVersion.Set("1_0_7");
+  EXPECT_EQ(BuildGatePath(engine_), "get/urls?key=WIN10KOREA_1_0_7&udid=" + udid);
   // White space goes wherever it stands; a value cannot add a parameter of its own.
-  context_.serverSettings.GateKey = " my key\r\n";
-  context_.serverSettings.QaGate = true;
-  EXPECT_EQ(BuildGatePath(), "get/urls?key=mykey&udid=" + udid + "&is_qa=true");
-  context_.serverSettings.GateKey = "k&is_qa=true#x";
-  context_.serverSettings.QaGate = false;
-  EXPECT_EQ(BuildGatePath(), "get/urls?key=k%26is_qa%3Dtrue%23x&udid=" + udid);
+  context_.settings.serverSettings.GateKey = " my key\r\n";
+  context_.settings.serverSettings.QaGate = true;
+  EXPECT_EQ(BuildGatePath(engine_), "get/urls?key=mykey&udid=" + udid + "&is_qa=true");
+  context_.settings.serverSettings.GateKey = "k&is_qa=true#x";
+  context_.settings.serverSettings.QaGate = false;
+  EXPECT_EQ(BuildGatePath(engine_), "get/urls?key=k%26is_qa%3Dtrue%23x&udid=" + udid);
   // A key of white space only is still a key: it comes out empty.
-  context_.serverSettings.GateKey = " \t";
-  EXPECT_EQ(BuildGatePath(), "get/urls?key=&udid=" + udid);
+  context_.settings.serverSettings.GateKey = " \t";
+  EXPECT_EQ(BuildGatePath(engine_), "get/urls?key=&udid=" + udid);
   EXPECT_EQ(BuildPreDownloadGatePath(), "pre_download?channel=KOREA&udid=" + udid);
 
-  context_.launcherVersion.Set("1.0.3");
-  EXPECT_EQ(PrepareState(UpdatePhase::Launcher).BuildPatchPath("patch_list.txt"),
+  context_.texts.launcherVersion.Set("1.0.3");
+  EXPECT_EQ(PrepareState(engine_, UpdatePhase::Launcher).BuildPatchPath("patch_list.txt"),
             "patchs/1_0_3/patch_list.txt");
-  EXPECT_EQ(PrepareState(UpdatePhase::Game).BuildPatchPath("a/b.dll.patch"),
+  EXPECT_EQ(PrepareState(engine_, UpdatePhase::Game).BuildPatchPath("a/b.dll.patch"),
             "patchs/1_0_7/a/b.dll.patch");
 }
 
@@ -188,13 +190,13 @@ TEST_F(GateTest, LauncherReplyTakesSwitchesAndHostsFromOthers) {
   others["ForceUpdateLauncher"] = false;
   auto state = Reply(UpdatePhase::Launcher, 0, LauncherReply(others));
   EXPECT_EQ(state->result, 1);
-  EXPECT_EQ(context_.patchOption, 0);
-  EXPECT_TRUE(GetDownloadManager().CacheBusting() && context_.deleteGameLog);
+  EXPECT_EQ(context_.flags.patchOption, 0);
+  EXPECT_TRUE(GetDownloadManager().CacheBusting() && context_.flags.deleteGameLog);
   EXPECT_EQ(GetDownloadManager().ContentHosts(),
             (std::vector<std::string>{"https://cdn.example/"}));
-  EXPECT_EQ(context_.activityAddress.Get(), "https://activity.example/");
+  EXPECT_EQ(context_.texts.activityAddress.Get(), "https://activity.example/");
   // false has a text form, so it forces the update.
-  EXPECT_TRUE(context_.forceLauncherUpdate);
+  EXPECT_TRUE(context_.flags.forceLauncherUpdate);
   EXPECT_EQ(ReadFile(dir_.Sub("save/TransToGame")), "{\n\t\"token\" : \"abc\"\n}");
 
   // Values of the wrong type keep what was there; an empty text does not force.
@@ -205,9 +207,9 @@ TEST_F(GateTest, LauncherReplyTakesSwitchesAndHostsFromOthers) {
   others["ForceUpdateLauncher"] = "";
   state = Reply(UpdatePhase::Launcher, 0, LauncherReply(others));
   EXPECT_EQ(state->result, 1);
-  EXPECT_EQ(context_.patchOption, 0);
+  EXPECT_EQ(context_.flags.patchOption, 0);
   EXPECT_TRUE(GetDownloadManager().CacheBusting());
-  EXPECT_FALSE(context_.forceLauncherUpdate);
+  EXPECT_FALSE(context_.flags.forceLauncherUpdate);
   EXPECT_EQ(GetDownloadManager().ContentHosts(),
             (std::vector<std::string>{"https://other.example/"}));
 }
@@ -232,16 +234,16 @@ TEST_F(GateTest, RefusedLauncherRepliesLeaveOnlyTheResult) {
   };
   for (const std::string& body : cases) {
     SCOPED_TRACE(body);
-    context_.forceLauncherUpdate = true;
+    context_.flags.forceLauncherUpdate = true;
     auto state = Reply(UpdatePhase::Launcher, 0, body);
     EXPECT_EQ(state->result, -1);
     EXPECT_EQ(state->errorCode, 0);
     EXPECT_TRUE(state->errorTitle.empty());
     EXPECT_TRUE(GetDownloadManager().ContentHosts().empty());
-    EXPECT_TRUE(context_.forceLauncherUpdate);
+    EXPECT_TRUE(context_.flags.forceLauncherUpdate);
   }
   // The switches before "DlcAddr" stay applied.
-  EXPECT_EQ(context_.patchOption, 3);
+  EXPECT_EQ(context_.flags.patchOption, 3);
   EXPECT_EQ(Reply(UpdatePhase::Launcher, -2, LauncherReply(noHosts), "refused")->result, -1);
 }
 
@@ -251,7 +253,7 @@ TEST_F(GateTest, ConfiguredDlcUrlsStandInForTheReplyHosts) {
   const std::vector<std::string> mirrors{"https://mirror.example/"};
   // As the engine starts with them: the gate check reads the setting, the transfers their
   // own copy.
-  context_.serverSettings.DlcURLs = mirrors;
+  context_.settings.serverSettings.DlcURLs = mirrors;
   TransferOptions options;
   options.fixedCdnHosts = mirrors;
   for (const char* hosts : {"[]", "\"file:///etc/\""}) {
@@ -350,7 +352,7 @@ TEST_F(GateTest, RefusedMapReplyKeepsABoundedExcerpt) {
   for (const std::string& body :
        {std::string("<html>") + std::string(3 << 20, 'x'), std::string(R"({"version":1})")}) {
     SCOPED_TRACE(body.size());
-    RequestRemoteState state(UpdatePhase::Game);
+    RequestRemoteState state(engine_, UpdatePhase::Game);
     state.OnRequestDone(0, "version_map.txt", body.data(), static_cast<int>(body.size()), "");
     EXPECT_EQ(state.result, -1);
     EXPECT_EQ(state.errorTitle.rfind("Load Failed:", 0), 0u);
@@ -359,7 +361,7 @@ TEST_F(GateTest, RefusedMapReplyKeepsABoundedExcerpt) {
 }
 
 TEST_F(GateTest, GameReplyCarryingTheMap) {
-  context_.lastRemoteVersion.Set("before");
+  context_.texts.lastRemoteVersion.Set("before");
   const std::string map =
       R"({"version":{"md5":"1_0_9"},"ZORV.exe":{"md5":"0123456789abcdef0123456789abcdef","size":3}})";
   Json::Value reply;
@@ -371,10 +373,10 @@ TEST_F(GateTest, GameReplyCarryingTheMap) {
   EXPECT_EQ(GetDownloadManager().ContentHosts(),
             (std::vector<std::string>{"https://cdn.example/"}));
   EXPECT_EQ(ReadFile(dir_.Sub("game/tmp_version_map.txt")), map);
-  EXPECT_EQ(context_.versionSlots[RemoteGameSlot].count("ZORV.exe"), 1u);
+  EXPECT_EQ(engine_.session().versionSlots[RemoteGameSlot].count("ZORV.exe"), 1u);
   // Taken exactly as the remote-map request would have taken it.
-  EXPECT_EQ(context_.targetGameVersion.Get(), "1_0_9");
-  EXPECT_EQ(context_.lastRemoteVersion.Get(), "1_0_9");
+  EXPECT_EQ(context_.texts.targetGameVersion.Get(), "1_0_9");
+  EXPECT_EQ(context_.texts.lastRemoteVersion.Get(), "1_0_9");
 
   // A map that does not parse, names a path outside the game or a version that is no version
   // text, is not taken: the remote map is then requested from the content hosts.
@@ -391,7 +393,7 @@ TEST_F(GateTest, GameReplyCarryingTheMap) {
     EXPECT_EQ(refused->result, 1);
     EXPECT_FALSE(refused->remoteMapGiven());
     EXPECT_FALSE(IsRegularFile(dir_.Sub("game/tmp_version_map.txt")));
-    EXPECT_EQ(context_.targetGameVersion.Get(), "1_0_9");
+    EXPECT_EQ(context_.texts.targetGameVersion.Get(), "1_0_9");
   }
 
   // The game folder of a first installation is made for it; a map that cannot be kept

@@ -1,6 +1,7 @@
 // The pre-download against nginx on loopback: a gate host with static replies, and a host
 // that serves the next version's map, patch list, files and patches.
 #include "Launcher/engine/states/predownload_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -47,8 +48,8 @@ class PreDownloadStateTest : public testing_support::UpdateStateTest {
     std::string error;
     ASSERT_TRUE(nginx_.Start(&error)) << error;
     OnMisc([&] { GetDownloadManager().SetGateHosts({nginx_.BaseUrl("gate")}); });
-    context_.targetGameVersion.Set("1_0_5");
-    context_.patchOption = 0;
+    context_.texts.targetGameVersion.Set("1_0_5");
+    context_.flags.patchOption = 0;
     SetPatchSuffixSwitch(false);
     WriteFile(Game("version_map.txt"), GameMap("1_0_5", {{"a.txt", kA}, {"same.txt", "same"}}));
     NameNextHost("next");
@@ -71,8 +72,8 @@ class PreDownloadStateTest : public testing_support::UpdateStateTest {
   }
   // Starts the pre-download and ticks until it has removed itself.
   bool RunToEnd(int timeoutMs = 30000) {
-    OnMisc(StartPreDownloadNow);
-    return TickUntil([&] { return context_.preDownloadState == nullptr; }, timeoutMs);
+    OnMisc([&] { engine_.StartPreDownloadNow(); });
+    return TickUntil([&] { return engine_.session().preDownloadState == nullptr; }, timeoutMs);
   }
   int Requests(const std::string& host, const std::string& uri) const {
     int count = 0;
@@ -92,8 +93,8 @@ class PreDownloadStateTest : public testing_support::UpdateStateTest {
 };
 
 TEST_F(PreDownloadStateTest, FetchesTheNextVersionIntoItsFolderUnderTheMd5s) {
-  context_.preDownloadWanted = true;
-  context_.patchOption = 2;
+  context_.flags.preDownloadWanted = true;
+  context_.flags.patchOption = 2;
   const std::string newA = std::string(kA) + " and the next";
   const std::string c = Bytes(80000, 1);
   Offer({{"a.txt", newA}, {"same.txt", "same"}, {"c.bin", c}, {"c-copy.bin", c}});
@@ -115,12 +116,12 @@ TEST_F(PreDownloadStateTest, FetchesTheNextVersionIntoItsFolderUnderTheMd5s) {
   EXPECT_TRUE(IsRegularFile(Stored("predownload_version_map.txt")));
   EXPECT_FALSE(IsRegularFile(Stored("tmp_predownload_version_map.txt")));
   EXPECT_EQ(Requests("gate", "/get/urls"), 0);
-  EXPECT_EQ(context_.preDownloadVersion.Get(), "1_0_6");
+  EXPECT_EQ(context_.texts.preDownloadVersion.Get(), "1_0_6");
   OnMisc([&] {
-    EXPECT_EQ(context_.preDownloadFolders, std::vector<std::string>{"1_0_6"});
-    EXPECT_EQ(context_.LoadPreDownloadMap(), 0);
+    EXPECT_EQ(engine_.session().preDownloadFolders, std::vector<std::string>{"1_0_6"});
+    EXPECT_EQ(engine_.LoadPreDownloadMap(), 0);
   });
-  EXPECT_FALSE(context_.preDownloadWanted);
+  EXPECT_FALSE(context_.flags.preDownloadWanted);
   const std::vector<uint64_t> pages = Pages();
   EXPECT_EQ(pages, (std::vector<uint64_t>{20, 21, 30}));
   ASSERT_TRUE(port_.WaitForGameMessages(2));
@@ -134,21 +135,21 @@ TEST_F(PreDownloadStateTest, ACheckOnlyOffersWhatWouldBeFetched) {
   EXPECT_EQ(Pages(), (std::vector<uint64_t>{20, 10}));
   EXPECT_FALSE(IsRegularFile(Stored("tmp_predownload_version_map.txt")));
   EXPECT_EQ(Requests("next", "/a.txt"), 0);
-  OnMisc([&] { EXPECT_TRUE(context_.preDownloadFolders.empty()); });
+  OnMisc([&] { EXPECT_TRUE(engine_.session().preDownloadFolders.empty()); });
 }
 
 TEST_F(PreDownloadStateTest, NothingToFetchIsFinishedAtOnce) {
-  context_.preDownloadWanted = true;
+  context_.flags.preDownloadWanted = true;
   Offer({{"a.txt", kA}, {"same.txt", "same"}});
   ASSERT_TRUE(RunToEnd());
   EXPECT_EQ(Pages(), (std::vector<uint64_t>{20, 30}));
   EXPECT_TRUE(IsRegularFile(Stored("predownload_version_map.txt")));
-  OnMisc([&] { EXPECT_EQ(context_.LoadPreDownloadMap(), 0); });
+  OnMisc([&] { EXPECT_EQ(engine_.LoadPreDownloadMap(), 0); });
 }
 
 TEST_F(PreDownloadStateTest, TheMainGateNamesTheHostsWhenThePreDownloadServiceDoesNot) {
   RemoveFile(dir_.Sub("gate/pre_download"));
-  context_.preDownloadWanted = true;
+  context_.flags.preDownloadWanted = true;
   Offer({{"a.txt", "changed"}, {"same.txt", "same"}});
   for (bool withHosts : {true, false}) {
     SCOPED_TRACE(withHosts);
@@ -164,12 +165,12 @@ TEST_F(PreDownloadStateTest, TheMainGateNamesTheHostsWhenThePreDownloadServiceDo
     EXPECT_EQ(IsRegularFile(Stored(Md5Of("changed"))), withHosts);
     // Without pre-download hosts the state ends without a box.
     EXPECT_TRUE(port_.MessageBoxes().empty());
-    context_.preDownloadWanted = true;
+    context_.flags.preDownloadWanted = true;
   }
 }
 
 TEST_F(PreDownloadStateTest, HostileMapsAreRefusedBeforeAnythingIsWritten) {
-  context_.preDownloadWanted = true;
+  context_.flags.preDownloadWanted = true;
   struct Case {
     const char* name;
     std::string map;
@@ -186,18 +187,18 @@ TEST_F(PreDownloadStateTest, HostileMapsAreRefusedBeforeAnythingIsWritten) {
     WriteFile(Release("version_map.txt"), c.map);
     port_.SetMessageBoxAnswer(1);
     port_.Clear();
-    OnMisc(StartPreDownloadNow);
+    OnMisc([&] { engine_.StartPreDownloadNow(); });
     TickUntil([&] { return CurrentPreDownloadStep() == PreDownloadStep::Stopped; });
     ASSERT_TRUE(port_.WaitForMessageBoxes(1));
     EXPECT_TRUE(port_.MessageBoxes()[0].hasDetail);
     // The box's answer stops the pre-download.
-    EXPECT_TRUE(TickUntil([&] { return context_.preDownloadState == nullptr; }, 5000));
+    EXPECT_TRUE(TickUntil([&] { return engine_.session().preDownloadState == nullptr; }, 5000));
     const std::string listing =
         RunCommand("find '" + dir_.path() + "' -newer '" + Game("version_map.txt") + "' -type f");
     EXPECT_EQ(listing.find("/x"), std::string::npos) << listing;
     EXPECT_FALSE(IsDirectory(dir_.Sub("update/x")));
     EXPECT_FALSE(IsRegularFile(Stored("tmp_predownload_version_map.txt")));
-    context_.preDownloadWanted = true;
+    context_.flags.preDownloadWanted = true;
   }
 }
 
@@ -209,37 +210,37 @@ TEST_F(PreDownloadStateTest, AMapThatCannotBeSavedIsAFailureNotAFinishedPreDownl
       std::filesystem::remove_all(Stored(""));
       CreateDirectories(Stored(std::string(blocked) + "/x"));
       Offer({{"a.txt", filesToFetch ? "changed" : kA}, {"same.txt", "same"}});
-      context_.preDownloadWanted = true;
+      context_.flags.preDownloadWanted = true;
       port_.SetMessageBoxAnswer(1);
       port_.Clear();
-      OnMisc(StartPreDownloadNow);
+      OnMisc([&] { engine_.StartPreDownloadNow(); });
       TickUntil([&] { return CurrentPreDownloadStep() == PreDownloadStep::Stopped; });
       ASSERT_TRUE(port_.WaitForMessageBoxes(1));
-      EXPECT_TRUE(TickUntil([&] { return context_.preDownloadState == nullptr; }, 5000));
+      EXPECT_TRUE(TickUntil([&] { return engine_.session().preDownloadState == nullptr; }, 5000));
       const std::vector<uint64_t> pages = Pages();
       EXPECT_EQ(std::count(pages.begin(), pages.end(), 30u), 0);
       EXPECT_EQ(pages.back(), 0u);
       for (const RecordedMessage& m : port_.GameMessages()) EXPECT_NE(m.lParam, 4u);
       OnMisc([&] {
-        EXPECT_TRUE(context_.preDownloadFolders.empty());
-        EXPECT_NE(context_.LoadPreDownloadMap(), 0);
+        EXPECT_TRUE(engine_.session().preDownloadFolders.empty());
+        EXPECT_NE(engine_.LoadPreDownloadMap(), 0);
       });
     }
   }
 }
 
 TEST_F(PreDownloadStateTest, AFailedProbeEndsTheStepInsteadOfRepeating) {
-  context_.preDownloadWanted = true;
+  context_.flags.preDownloadWanted = true;
   Offer({{"a.txt", "changed"}, {"same.txt", "same"}});
   NameNextHost("broken");
   port_.SetMessageBoxAnswer(std::nullopt);
-  OnMisc(StartPreDownloadNow);
+  OnMisc([&] { engine_.StartPreDownloadNow(); });
   TickUntil([&] { return CurrentPreDownloadStep() == PreDownloadStep::Stopped; });
   // Ticking on does not ask again.
   TickUntil([] { return false; }, 500);
   EXPECT_EQ(Requests("broken", "/patchs/1_0_5/ZORV.exe.patch"), 3);
   ASSERT_TRUE(port_.WaitForMessageBoxes(1));
-  EXPECT_FALSE(context_.preDownloadWanted);
+  EXPECT_FALSE(context_.flags.preDownloadWanted);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include "Launcher/engine/states/state.h"
+#include "Launcher/engine/engine.h"
+#include "Launcher/engine/misc_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "Launcher/engine/states/download_files_state.h"
 #include "Launcher/engine/states/exception_state.h"
 #include "Launcher/engine/transfer/download_manager.h"
+#include "support/as_thread.h"
 #include "support/recording_window_port.h"
 
 using namespace ktn;
@@ -22,13 +25,14 @@ using namespace ktn;
 namespace {
 
 using testing_support::RecordingWindowPort;
+using testing_support::ScopedAsThread;
 
 // A state of any type id that writes what happens to it into a shared log.
 class RecordingState : public State {
  public:
-  RecordingState(std::vector<std::string>& log, std::string name, StateType type,
+  RecordingState(Engine& engine, std::vector<std::string>& log, std::string name, StateType type,
                  UpdatePhase updatePhase)
-      : State(updatePhase), log_(log), name_(std::move(name)), type_(type) {}
+      : State(engine, updatePhase), log_(log), name_(std::move(name)), type_(type) {}
   ~RecordingState() override { log_.push_back("delete " + name_); }
 
   StateType GetTypeId() const override { return type_; }
@@ -64,105 +68,130 @@ class RecordingState : public State {
 class StateTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    context_.ChangeState(nullptr);
+    engine_.ChangeState(nullptr);
     log_.clear();
   }
-  RecordingState* Make(const std::string& name, StateType type,
-                       UpdatePhase phase = UpdatePhase::Game) {
-    return new RecordingState(log_, name, type, phase);
+  std::unique_ptr<RecordingState> Make(const std::string& name, StateType type,
+                                       UpdatePhase phase = UpdatePhase::Game) {
+    return std::make_unique<RecordingState>(engine_, log_, name, type, phase);
   }
 
+  // The test's thread drives the switch as the worker thread does.
+  ScopedAsThread misc_{ThreadId::Misc};
   LauncherContext& context_ = GetLauncherContext();
+  Engine engine_{context_, GetDownloadManager()};
   std::vector<std::string> log_;
 };
 
+// The state switch and the engine's step belong to the worker thread: from another thread
+// they stop the program in the builds with thread checks.
+TEST(StateThreadTest, SwitchAndStepOffTheWorkerThreadStop) {
+#ifdef KTN_THREAD_CHECKS
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  LauncherContext context;
+  Engine engine(context, GetDownloadManager());
+  EXPECT_DEATH(engine.ChangeState(nullptr), "thread check");
+  EXPECT_DEATH(EngineTick(engine), "thread check");
+  {
+    ScopedAsThread misc(ThreadId::Misc);
+    engine.ChangeState(nullptr);
+  }
+  EXPECT_DEATH(engine.ChangeState(nullptr), "thread check");
+#else
+  GTEST_SKIP() << "built without thread checks";
+#endif
+}
+
 TEST_F(StateTest, ChangeStateExitsEntersThenDeletesTheOld) {
-  context_.ChangeState(Make("A", StateType::PrepareState, UpdatePhase::Launcher));
+  engine_.ChangeState(Make("A", StateType::PrepareState, UpdatePhase::Launcher));
   EXPECT_EQ(log_, (std::vector<std::string>{"enter A from none"}));
   EXPECT_EQ(CurrentStateType(), StateType::PrepareState);
   EXPECT_EQ(CurrentStatePhase(), UpdatePhase::Launcher);
 
   log_.clear();
-  context_.ChangeState(Make("B", StateType::RequestRemoteState, UpdatePhase::Launcher));
+  engine_.ChangeState(Make("B", StateType::RequestRemoteState, UpdatePhase::Launcher));
   // The old state is still alive while the new one enters.
   EXPECT_EQ(log_, (std::vector<std::string>{"exit A to B", "enter B from A", "delete A"}));
   EXPECT_EQ(CurrentStateType(), StateType::RequestRemoteState);
 
   log_.clear();
-  context_.ChangeState(nullptr);
+  engine_.ChangeState(nullptr);
   EXPECT_EQ(log_, (std::vector<std::string>{"exit B to none", "delete B"}));
-  EXPECT_EQ(context_.currentState, nullptr);
+  EXPECT_EQ(engine_.session().currentState, nullptr);
   EXPECT_EQ(CurrentStateType(), StateType::NoState);
 
   log_.clear();
-  context_.ChangeState(nullptr);
+  engine_.ChangeState(nullptr);
   EXPECT_TRUE(log_.empty());
 }
 
 TEST_F(StateTest, SameTypeAndAlikePhaseIsRefused) {
-  context_.ChangeState(Make("A", StateType::CheckVersionState, UpdatePhase::Game));
+  engine_.ChangeState(Make("A", StateType::CheckVersionState, UpdatePhase::Game));
   log_.clear();
-  context_.ChangeState(Make("A2", StateType::CheckVersionState, UpdatePhase::Game));
+  engine_.ChangeState(Make("A2", StateType::CheckVersionState, UpdatePhase::Game));
   EXPECT_EQ(log_, (std::vector<std::string>{"delete A2"}));
-  EXPECT_EQ(RecordingState::NameOf(context_.currentState), "A");
+  EXPECT_EQ(RecordingState::NameOf(engine_.session().currentState.get()), "A");
 
   log_.clear();
-  context_.ChangeState(Make("L", StateType::CheckVersionState, UpdatePhase::Launcher));
+  engine_.ChangeState(Make("L", StateType::CheckVersionState, UpdatePhase::Launcher));
   EXPECT_EQ(log_, (std::vector<std::string>{"exit A to L", "enter L from A", "delete A"}));
   EXPECT_EQ(CurrentStatePhase(), UpdatePhase::Launcher);
 }
 
 TEST_F(StateTest, CreatingAnyStateClearsErrorShown) {
-  context_.errorShown = true;
-  RecordingState* state = Make("A", StateType::EnterGameState);
-  EXPECT_FALSE(context_.errorShown);
+  context_.flags.errorShown = true;
+  std::unique_ptr<RecordingState> state = Make("A", StateType::EnterGameState);
+  EXPECT_FALSE(context_.flags.errorShown);
   EXPECT_EQ(state->phase, UpdatePhase::Game);
   EXPECT_EQ(state->result, 0);
   EXPECT_EQ(state->errorCode, 0);
   EXPECT_TRUE(state->errorTitle.empty() && state->errorDetail.empty() && state->extraText.empty());
-  delete state;
 }
 
 TEST_F(StateTest, ResultsReachTheCurrentStateByTypeOnly) {
-  context_.ChangeState(Make("R1", StateType::RequestRemoteState));
-  StateRequestDoneCallback(UserIdOf(StateType::RequestRemoteState), 0, "version_map.txt", "{}", 2,
-                           "");
-  StateRequestDoneCallback(UserIdOf(StateType::PrepareState), 0, "gate", "x", 1, "dropped");
-  StateFileDoneCallback(UserIdOf(StateType::RequestRemoteState), -2, "a.dll", "404");
-  StateProbeDoneCallback(UserIdOf(StateType::RequestRemoteState), 0, "ZORV.exe.patch", true, "");
-  StateProbeDoneCallback(UserIdOf(StateType::DownloadFilesState), 0, "x", false, "dropped");
-  StateProgressCallback(UserIdOf(StateType::RequestRemoteState), 100.0);
+  engine_.ChangeState(Make("R1", StateType::RequestRemoteState));
+  StateRequestDoneCallback(engine_, UserIdOf(StateType::RequestRemoteState), 0, "version_map.txt",
+                           "{}", 2, "");
+  StateRequestDoneCallback(engine_, UserIdOf(StateType::PrepareState), 0, "gate", "x", 1,
+                           "dropped");
+  StateFileDoneCallback(engine_, UserIdOf(StateType::RequestRemoteState), -2, "a.dll", "404");
+  StateProbeDoneCallback(engine_, UserIdOf(StateType::RequestRemoteState), 0, "ZORV.exe.patch",
+                         true, "");
+  StateProbeDoneCallback(engine_, UserIdOf(StateType::DownloadFilesState), 0, "x", false,
+                         "dropped");
+  StateProgressCallback(engine_, UserIdOf(StateType::RequestRemoteState), 100.0);
   EXPECT_EQ(log_,
             (std::vector<std::string>{"enter R1 from none", "R1 request 0 version_map.txt {} ",
                                       "R1 file -2 a.dll 404", "R1 probe 0 ZORV.exe.patch yes "}));
 
   // A late result for a replaced state of the same type reaches its successor.
-  context_.ChangeState(Make("R2", StateType::RequestRemoteState, UpdatePhase::Launcher));
+  engine_.ChangeState(Make("R2", StateType::RequestRemoteState, UpdatePhase::Launcher));
   log_.clear();
-  StateRequestDoneCallback(UserIdOf(StateType::RequestRemoteState), -2, "late", "", 0, "timeout");
+  StateRequestDoneCallback(engine_, UserIdOf(StateType::RequestRemoteState), -2, "late", "", 0,
+                           "timeout");
   EXPECT_EQ(log_, (std::vector<std::string>{"R2 request -2 late  timeout"}));
 
-  context_.ChangeState(nullptr);
+  engine_.ChangeState(nullptr);
   log_.clear();
-  StateRequestDoneCallback(UserIdOf(StateType::RequestRemoteState), 0, "none", "", 0, "");
-  StateProgressCallback(UserIdOf(StateType::DownloadFilesState), 100.0);
-  StateFileDoneCallback(UserIdOf(StateType::RequestRemoteState), 0, "none", "");
+  StateRequestDoneCallback(engine_, UserIdOf(StateType::RequestRemoteState), 0, "none", "", 0, "");
+  StateProgressCallback(engine_, UserIdOf(StateType::DownloadFilesState), 100.0);
+  StateFileDoneCallback(engine_, UserIdOf(StateType::RequestRemoteState), 0, "none", "");
   EXPECT_TRUE(log_.empty());
 }
 
 TEST_F(StateTest, ProgressFeedsTheSpeedStatisticsOnlyForTheMainDownload) {
   DownloadManager& manager = GetDownloadManager();
   manager.CancelAll(DownloadMode::Normal);
-  context_.ChangeState(Make("D", StateType::DownloadFilesState));
-  StateProgressCallback(UserIdOf(StateType::DownloadFilesState), 1000.0);
-  StateProgressCallback(UserIdOf(StateType::PrepareState), 1000.0);
+  engine_.ChangeState(Make("D", StateType::DownloadFilesState));
+  StateProgressCallback(engine_, UserIdOf(StateType::DownloadFilesState), 1000.0);
+  StateProgressCallback(engine_, UserIdOf(StateType::PrepareState), 1000.0);
   ASSERT_EQ(manager.Statistics().SpeedSamples().size(), 1u);
   EXPECT_EQ(manager.Statistics().SpeedSamples().front(), 1000.0);
 
   // The state itself is not told, and another current type takes no samples.
-  context_.ChangeState(Make("P", StateType::PreDownloadState));
-  StateProgressCallback(UserIdOf(StateType::PreDownloadState), 1000.0);
-  StateProgressCallback(UserIdOf(StateType::DownloadFilesState), 1000.0);
+  engine_.ChangeState(Make("P", StateType::PreDownloadState));
+  StateProgressCallback(engine_, UserIdOf(StateType::PreDownloadState), 1000.0);
+  StateProgressCallback(engine_, UserIdOf(StateType::DownloadFilesState), 1000.0);
   EXPECT_EQ(manager.Statistics().SpeedSamples().size(), 1u);
   EXPECT_EQ(std::count(log_.begin(), log_.end(), "D progress"), 0);
   EXPECT_EQ(std::count(log_.begin(), log_.end(), "P progress"), 0);
@@ -204,11 +233,13 @@ TEST(ErrorKindNameTest, TransferResultsHaveKindsOfTheirOwn) {
   for (const auto& c : cases) EXPECT_EQ(TransferErrorKindName(c.code), c.name) << c.code;
 
   // The same number is the patcher's kind unless the state says it came from a transfer.
-  ExceptionState patch(-2, "", "", false, "");
+  LauncherContext context;
+  Engine engine(context, GetDownloadManager());
+  ExceptionState patch(engine, -2, "", "", false, "");
   EXPECT_EQ(patch.ErrorKind(), "PatchFail");
-  ExceptionState transfer(-2, "", "", false, "", ErrorOrigin::Transfer);
+  ExceptionState transfer(engine, -2, "", "", false, "", ErrorOrigin::Transfer);
   EXPECT_EQ(transfer.ErrorKind(), "StartFailed");
-  DownloadFilesState download(UpdatePhase::Game);
+  DownloadFilesState download(engine, UpdatePhase::Game);
   download.OnFileDownloaded(-4, "a.dll", "md5 mismatch");
   EXPECT_EQ(download.ErrorKind(), "Md5Mismatch");
   download.OnFileDownloaded(-3, "a.dll", "23,206,write failed,errno:112");
@@ -232,7 +263,8 @@ TEST(OccupiedTextTest, LanguageTextOrBuiltIn) {
 // A failed state as the error box sees it.
 class FailedState : public State {
  public:
-  FailedState(int code, std::string title, std::string detail, std::string extra) {
+  FailedState(Engine& engine, int code, std::string title, std::string detail, std::string extra)
+      : State(engine) {
     result = -1;
     errorCode = code;
     errorTitle = std::move(title);
@@ -267,12 +299,13 @@ class ErrorBoxTest : public ::testing::Test {
 
   platform::FrameworkThread main_{static_cast<int>(ThreadId::Main)};
   RecordingWindowPort port_;
+  Engine engine_{GetLauncherContext(), GetDownloadManager()};
 };
 
 TEST_F(ErrorBoxTest, GenericTextWithHeadAsDetail) {
-  GetLauncherContext().errorShown = false;
-  MessageBoxRequest box = Show(FailedState(0, "", "", ""));
-  EXPECT_TRUE(GetLauncherContext().errorShown);
+  GetLauncherContext().flags.errorShown = false;
+  MessageBoxRequest box = Show(FailedState(engine_, 0, "", "", ""));
+  EXPECT_TRUE(GetLauncherContext().flags.errorShown);
   EXPECT_EQ(box.titleKey, "STRING_ERROR_NOTICE");
   EXPECT_TRUE(box.titleText.empty());
   EXPECT_TRUE(box.contentKey.empty());
@@ -285,7 +318,7 @@ TEST_F(ErrorBoxTest, GenericTextWithHeadAsDetail) {
   EXPECT_FALSE(box.swapButtons);
   EXPECT_FALSE(box.hasOwner);
 
-  box = Show(FailedState(-2, "Request Failed:404", "version_map.txt", ""));
+  box = Show(FailedState(engine_, -2, "Request Failed:404", "version_map.txt", ""));
   EXPECT_EQ(box.detailText, "-2\nRequest Failed:404(version_map.txt)");
 }
 
@@ -293,7 +326,7 @@ TEST_F(ErrorBoxTest, AnswerReachesTheCallbackAsBool) {
   std::atomic<int> answers{0};
   std::atomic<bool> last{false};
   port_.SetMessageBoxAnswer(1);
-  FailedState state(5, "t", "", "");
+  FailedState state(engine_, 5, "t", "", "");
   ShowUpdateErrorBox(state, "", "STRING_CONFIRM", [&](bool yes) {
     last = yes;
     ++answers;
@@ -312,11 +345,11 @@ TEST_F(ErrorBoxTest, AnswerReachesTheCallbackAsBool) {
 
 TEST_F(ErrorBoxTest, ExtraTextIsFittedIntoSixLines) {
   // 300 narrow characters: six lines of 40 hold 240, the 241st overflows the seventh.
-  MessageBoxRequest box = Show(FailedState(32, "", "", std::string(300, 'x')));
+  MessageBoxRequest box = Show(FailedState(engine_, 32, "", "", std::string(300, 'x')));
   EXPECT_EQ(box.contentText, std::string(237, 'x') + "...");
 
   // Short enough: kept whole, with the title in brackets.
-  box = Show(FailedState(32, "Apply Failed", "", "In use."));
+  box = Show(FailedState(engine_, 32, "Apply Failed", "", "In use."));
   EXPECT_EQ(box.contentText, "In use. (Apply Failed)");
 
   // A word that overflows moves to the next line with its full width: with ten-letter
@@ -324,13 +357,13 @@ TEST_F(ErrorBoxTest, ExtraTextIsFittedIntoSixLines) {
   // at unit 205 instead of 240.
   std::string words;
   for (int i = 0; i < 30; ++i) words += "aaaaaaaaaa ";
-  box = Show(FailedState(32, "", "", words));
+  box = Show(FailedState(engine_, 32, "", "", words));
   EXPECT_EQ(box.contentText, words.substr(0, 202) + "...");
 
   // Wide characters count double: 20 per line, the 121st overflows.
   std::string wide;
   for (int i = 0; i < 130; ++i) wide += "가";
-  box = Show(FailedState(32, "", "", wide));
+  box = Show(FailedState(engine_, 32, "", "", wide));
   std::string expectedWide;
   for (int i = 0; i < 117; ++i) expectedWide += "가";
   EXPECT_EQ(box.contentText, expectedWide + "...");
@@ -338,7 +371,7 @@ TEST_F(ErrorBoxTest, ExtraTextIsFittedIntoSixLines) {
   // Combining marks take no width.
   std::string marked;
   for (int i = 0; i < 240; ++i) marked += "e\xcc\x81";  // e + U+0301
-  box = Show(FailedState(32, "", "", marked));
+  box = Show(FailedState(engine_, 32, "", "", marked));
   EXPECT_EQ(box.contentText, marked);
 }
 
@@ -348,24 +381,25 @@ TEST_F(ErrorBoxTest, ExtraTextCutNeverSplitsASurrogatePair) {
   // cut at 237 would keep half of the first pair, so it backs off to 236.
   std::string text = std::string(236, 'x');
   for (int i = 0; i < 5; ++i) text += emoji;
-  MessageBoxRequest box = Show(FailedState(32, "", "", text));
+  MessageBoxRequest box = Show(FailedState(engine_, 32, "", "", text));
   EXPECT_EQ(box.contentText, std::string(236, 'x') + "...");
 
   // Pairs at 237/238 and 239/240: the cut at 237 falls before the first pair.
   text = std::string(237, 'x');
   for (int i = 0; i < 5; ++i) text += emoji;
-  box = Show(FailedState(32, "", "", text));
+  box = Show(FailedState(engine_, 32, "", "", text));
   EXPECT_EQ(box.contentText, std::string(237, 'x') + "...");
 
   // Pairs from 235 on: the cut at 237 ends after the first whole pair.
   text = std::string(235, 'x');
   for (int i = 0; i < 5; ++i) text += emoji;
-  box = Show(FailedState(32, "", "", text));
+  box = Show(FailedState(engine_, 32, "", "", text));
   EXPECT_EQ(box.contentText, std::string(235, 'x') + emoji + "...");
 }
 
 TEST_F(ErrorBoxTest, DetailKeepsFileNames) {
-  MessageBoxRequest box = Show(FailedState(32, "", "C:\\game\\a.dll\nC:\\game\\b.dll", "In use."));
+  MessageBoxRequest box =
+      Show(FailedState(engine_, 32, "", "C:\\game\\a.dll\nC:\\game\\b.dll", "In use."));
   EXPECT_EQ(box.detailText, "a.dll\nb.dll");
 
   std::string twelve;
@@ -374,15 +408,15 @@ TEST_F(ErrorBoxTest, DetailKeepsFileNames) {
     twelve += "/srv/game/data/f" + std::to_string(i) + ".pak\n";
     if (i <= 9) nine += "f" + std::to_string(i) + ".pak\n";
   }
-  box = Show(FailedState(32, "", twelve, "In use."));
+  box = Show(FailedState(engine_, 32, "", twelve, "In use."));
   EXPECT_EQ(box.detailText, nine + "...");
 
-  box = Show(FailedState(32, "", "dir/\n\n", "In use."));
+  box = Show(FailedState(engine_, 32, "", "dir/\n\n", "In use."));
   EXPECT_EQ(box.detailText, "");
 }
 
 TEST_F(ErrorBoxTest, InvalidUtf8BecomesReplacementCharacters) {
-  MessageBoxRequest box = Show(FailedState(-2, "Bad \xff reply", "", ""));
+  MessageBoxRequest box = Show(FailedState(engine_, -2, "Bad \xff reply", "", ""));
   EXPECT_EQ(box.detailText, "-2\nBad \xef\xbf\xbd reply");
 }
 

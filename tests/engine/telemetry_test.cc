@@ -19,6 +19,7 @@
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/states/state.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Platform/base/thread.h"
@@ -72,7 +73,7 @@ class TelemetryTest : public ::testing::Test {
       manager.Init(options);
       manager.ClearReports();
     });
-    context_.publicAddress.Set("");
+    context_.texts.publicAddress.Set("");
   }
   void TearDown() override {
     OnMisc([] { GetDownloadManager().SetTransport(nullptr); });
@@ -131,7 +132,7 @@ TEST_F(TelemetryTest, QueuedEventsWaitForTheReadyStateAndReadValuesWhenBuilt) {
   SendUiClickEvent("click_button", "Play");
   SendSettingEvent(context_, "1", "", 2048, 0);
   SendLauncherEvent(context_, "", "", "", "", "install", false);
-  context_.publicAddress.Set("198.51.100.20");
+  context_.texts.publicAddress.Set("198.51.100.20");
   {
     std::lock_guard<std::mutex> lock(mutex);
     release = true;
@@ -166,9 +167,9 @@ TEST_F(TelemetryTest, QueuedEventsWaitForTheReadyStateAndReadValuesWhenBuilt) {
 TEST_F(TelemetryTest, PreInstallEventAsksWhetherTheGameRuns) {
   testing_support::TempDir runtime;
   auto runtimeEnv = std::make_unique<testing_support::ScopedEnv>("XDG_RUNTIME_DIR", runtime.path());
-  context_.localGameVersion.Set("1_0_1");
-  context_.targetGameVersion.Set("1_0_1");
-  context_.preDownloadVersion.Set("1_0_2");
+  context_.texts.localGameVersion.Set("1_0_1");
+  context_.texts.targetGameVersion.Set("1_0_1");
+  context_.texts.preDownloadVersion.Set("1_0_2");
   SendLauncherEvent(context_, "", "", "", "", "Pre_Install", false);
   OnMisc([] {});
   std::unique_ptr<platform::NamedLock> game;
@@ -176,7 +177,7 @@ TEST_F(TelemetryTest, PreInstallEventAsksWhetherTheGameRuns) {
   SendLauncherEvent(context_, "", "", "", "", "pre_install", false);
   OnMisc([] {});
   game.reset();
-  context_.preDownloadVersion.Set("");
+  context_.texts.preDownloadVersion.Set("");
   runtimeEnv.reset();
 
   auto queues = Queues();
@@ -186,7 +187,7 @@ TEST_F(TelemetryTest, PreInstallEventAsksWhetherTheGameRuns) {
 }
 
 TEST_F(TelemetryTest, AtOnceEventsReachTheirEndpoints) {
-  context_.publicAddress.Set("198.51.100.21");
+  context_.texts.publicAddress.Set("198.51.100.21");
   SendLauncherDetailEvent(context_, DetailActionId::Pause, "1.500", "0.200", "30");
   SendActivityCallback(context_, "download_game_finish", "1.500", "0.200", "30");
   SendLauncherEvent(context_, "", "1.500", "0.200", "pause", "", true);
@@ -254,7 +255,7 @@ TEST_F(TelemetryTest, PublicAddressReplySetsTheAddressAndSendsTheOpenEvents) {
   OnMisc([this] { RequestPublicAddressFrom(context_, std::string(kEcho) + "ip"); });
   // The open events were posted to Misc behind the lookup.
   OnMisc([] {});
-  EXPECT_EQ(context_.publicAddress.Get(), "203.0.113.50");
+  EXPECT_EQ(context_.texts.publicAddress.Get(), "203.0.113.50");
   std::vector<MemoryExchange> track = Sent(kTrack);
   ASSERT_EQ(track.size(), 1u);
   Json::Value detail = Parse(track[0].body);
@@ -283,10 +284,10 @@ TEST_F(TelemetryTest, RefusedOrFailedLookupFallsBackToTheLocalAddress) {
   size_t sent = 0;
   for (const std::string& service : services) {
     SCOPED_TRACE(service);
-    context_.publicAddress.Set("");
+    context_.texts.publicAddress.Set("");
     OnMisc([&] { RequestPublicAddressFrom(context_, service); });
     OnMisc([] {});
-    EXPECT_EQ(context_.publicAddress.Get(), local);
+    EXPECT_EQ(context_.texts.publicAddress.Get(), local);
     ++sent;
     std::vector<MemoryExchange> track = Sent(kTrack);
     ASSERT_EQ(track.size(), sent);
@@ -298,13 +299,15 @@ TEST_F(TelemetryTest, RefusedOrFailedLookupFallsBackToTheLocalAddress) {
 
 class FailedState : public State {
  public:
+  explicit FailedState(Engine& engine) : State(engine) {}
   void Enter(State*) override {}
   void Update() override {}
   void Exit(State*) override {}
 };
 
 TEST_F(TelemetryTest, UpdateErrorBoxSendsTheExceptionEventAtOnce) {
-  FailedState failed;
+  Engine engine(context_, GetDownloadManager());
+  FailedState failed(engine);
   failed.errorCode = -2;
   failed.errorTitle = "Request Failed:404";
   failed.errorDetail = "version_map.txt";
@@ -317,8 +320,8 @@ TEST_F(TelemetryTest, UpdateErrorBoxSendsTheExceptionEventAtOnce) {
   EXPECT_EQ(body["log_type"].asString(), "qfnidepclauncher");
   EXPECT_EQ(body["action_type"].asString(), "exception");
   EXPECT_EQ(body["print_info"].asString(), "-2\nRequest Failed:404(version_map.txt)");
-  EXPECT_TRUE(context_.errorShown);
-  context_.errorShown = false;
+  EXPECT_TRUE(context_.flags.errorShown);
+  context_.flags.errorShown = false;
 }
 
 }  // namespace

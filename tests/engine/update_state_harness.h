@@ -19,6 +19,7 @@
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/engine/context_settings.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/states/predownload_state.h"
 #include "Launcher/engine/states/state.h"
 #include "Launcher/engine/states/version_maps.h"
@@ -28,6 +29,7 @@
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
 #include "support/test_bytes.h"
+#include "support/test_engine_clock.h"
 #include "support/thread_run.h"
 
 namespace testing_support {
@@ -47,35 +49,35 @@ class UpdateStateTest : public ::testing::Test {
     ::mkdir(dir_.Sub("game").c_str(), 0755);
     main_.Start();
     misc_.Start();
-    context_.mainWindow = 1;
-    context_.serverSettings = ServerSettings();
-    context_.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
-    context_.UpdateInstallLog([](InstallLog& log) { log = InstallLog(); });
-    context_.localGameVersion.Set("1_0_5");
-    context_.targetGameVersion.Set("1_0_6");
-    context_.launcherVersion.Set("1.0.3");
-    context_.patchOption = 2;
-    context_.preDownloadWanted = false;
-    context_.skinArchiveChange = 0;
-    context_.launcherReplaced = false;
-    context_.runtimeUpdatePending = false;
-    context_.fontUpdatePending = false;
-    context_.deleteGameLog = false;
+    context_.windows.mainWindow = 1;
+    context_.settings.serverSettings = ServerSettings();
+    context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
+    context_.settings.UpdateInstallLog([](InstallLog& log) { log = InstallLog(); });
+    context_.texts.localGameVersion.Set("1_0_5");
+    context_.texts.targetGameVersion.Set("1_0_6");
+    context_.texts.launcherVersion.Set("1.0.3");
+    context_.flags.patchOption = 2;
+    context_.flags.preDownloadWanted = false;
+    context_.flags.skinArchiveChange = 0;
+    context_.flags.launcherReplaced = false;
+    context_.flags.runtimeUpdatePending = false;
+    context_.flags.fontUpdatePending = false;
+    context_.flags.deleteGameLog = false;
     OnMisc([&] {
-      StartDownloadManager(context_);
-      for (const char* key : VersionSlotKeys) context_.ResetVersionSlot(key);
-      context_.preDownloadFolders.clear();
+      StartDownloadManager(context_, GetDownloadManager());
+      for (const char* key : VersionSlotKeys) engine_.ResetVersionSlot(key);
+      engine_.session().preDownloadFolders.clear();
     });
   }
   void TearDown() override {
     OnMisc([&] {
-      context_.ChangeState(nullptr);
-      StopPreDownloadNow();
+      engine_.ChangeState(nullptr);
+      engine_.StopPreDownloadNow();
       GetDownloadManager().Shutdown();
     });
     misc_.Stop();
     main_.Stop();
-    context_.mainWindow = 0;
+    context_.windows.mainWindow = 0;
   }
 
   std::string Game(const std::string& name) const { return dir_.Sub("game/" + name); }
@@ -92,8 +94,8 @@ class UpdateStateTest : public ::testing::Test {
     while (true) {
       OnMisc([&] {
         if ((held = done())) return;
-        if (context_.currentState) context_.currentState->Update();
-        if (context_.preDownloadState) context_.preDownloadState->Update();
+        if (engine_.session().currentState) engine_.session().currentState->Update();
+        if (engine_.session().preDownloadState) engine_.session().preDownloadState->Update();
         GetDownloadManager().Step();
       });
       if (held || std::chrono::steady_clock::now() >= end) return held;
@@ -105,7 +107,8 @@ class UpdateStateTest : public ::testing::Test {
   }
   // Misc only.
   StateType CurrentType() const {
-    return context_.currentState ? context_.currentState->GetTypeId() : StateType::NoState;
+    return engine_.session().currentState ? engine_.session().currentState->GetTypeId()
+                                          : StateType::NoState;
   }
   void DrainMain() {
     RunOn(ThreadId::Main, [] {});
@@ -120,6 +123,9 @@ class UpdateStateTest : public ::testing::Test {
   }
 
   LauncherContext& context_ = GetLauncherContext();
+  // The test's own engine and clock: each test starts with a fresh update session.
+  TestEngineClock clock_;
+  Engine engine_{context_, GetDownloadManager(), clock_};
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
   RecordingWindowPort port_;

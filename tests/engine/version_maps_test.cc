@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/version_maps.h"
+#include "Launcher/engine/engine.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,8 @@
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/paths.h"
+#include "Launcher/engine/transfer/download_manager.h"
+#include "Launcher/engine/version_texts.h"
 #include "support/temp_dir.h"
 
 using namespace ktn;
@@ -447,79 +450,72 @@ TEST(VersionMapsTest, SlotKeysInEngineOrder) {
   EXPECT_STREQ(VersionSlotKeys[0], "_launcher_patch_version_");
   EXPECT_STREQ(VersionSlotKeys[5], "_local_game_version_");
   EXPECT_STREQ(VersionSlotKeys[11], "_update_predownload_version_");
-  LauncherContext& context = GetLauncherContext();
-  context.versionSlots[LocalGameSlot] = Map({{"a", {}}});
-  EXPECT_TRUE(context.ResetVersionSlot(LocalGameSlot).empty());
-  EXPECT_TRUE(context.ResetVersionSlot("_new_").empty());
-  EXPECT_EQ(context.versionSlots.count("_new_"), 1u);
-  context.versionSlots.clear();
+  Engine engine(GetLauncherContext(), GetDownloadManager());
+  engine.session().versionSlots[LocalGameSlot] = Map({{"a", {}}});
+  EXPECT_TRUE(engine.ResetVersionSlot(LocalGameSlot).empty());
+  EXPECT_TRUE(engine.ResetVersionSlot("_new_").empty());
+  EXPECT_EQ(engine.session().versionSlots.count("_new_"), 1u);
 }
 
 // The context's version texts and folders, in a launcher folder with a game folder inside.
 class ContextVersionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    context_.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
+    context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
     mkdir(dir_.Sub("game").c_str(), 0755);
   }
-  void TearDown() override {
-    context_.UpdateEnvSettings([](EnvSettings& s) { s.gamePath.clear(); });
-    context_.preDownloadFolders.clear();
-    context_.preDownloadVersion.Set("");
-    context_.localGameVersion.Set("");
-    context_.targetGameVersion.Set("");
-    context_.versionSlots.clear();
-  }
 
-  LauncherContext& context_ = GetLauncherContext();
+  // The context and the session are this test's own.
+  LauncherContext context_;
+  Engine engine_{context_, GetDownloadManager()};
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
 };
 
 TEST_F(ContextVersionsTest, LauncherAndGameVersions) {
-  context_.LoadLauncherVersion();
-  EXPECT_EQ(context_.launcherVersion.Get(), "1.0.0");
+  LoadLauncherVersion(context_);
+  EXPECT_EQ(context_.texts.launcherVersion.Get(), "1.0.0");
   WriteFile(dir_.Sub("launcher_version_map.txt"), R"({"version": "2.3.4", "list": {}})");
-  context_.LoadLauncherVersion();
-  EXPECT_EQ(context_.launcherVersion.Get(), "2.3.4");
+  LoadLauncherVersion(context_);
+  EXPECT_EQ(context_.texts.launcherVersion.Get(), "2.3.4");
 
-  context_.LoadGameVersion();
-  EXPECT_EQ(context_.localGameVersion.Get(), "");
-  EXPECT_EQ(context_.gameVersionDisplay.Get(), "");
-  EXPECT_FALSE(context_.LoadLocalGameMap());
+  LoadGameVersion(context_);
+  EXPECT_EQ(context_.texts.localGameVersion.Get(), "");
+  EXPECT_EQ(context_.texts.gameVersionDisplay.Get(), "");
+  EXPECT_FALSE(engine_.LoadLocalGameMap());
 
   WriteFile(
       dir_.Sub("game/version_map.txt"),
       R"({"ZORV.exe": {"md5": "cccccccccccccccccccccccccccccccc", "size": 1}, "version": {"md5": "10077_5_3"}})");
-  context_.LoadGameVersion();
-  EXPECT_EQ(context_.localGameVersion.Get(), "10077_5_3");
-  EXPECT_EQ(context_.targetGameVersion.Get(), "10077_5_3");
-  EXPECT_EQ(context_.gameVersionDisplay.Get(), "1.0.77.3.5");
-  EXPECT_FALSE(context_.IsGameUpdatePending());
-  context_.targetGameVersion.Set("10077_6_3");
-  EXPECT_TRUE(context_.IsGameUpdatePending());
-  context_.localGameVersion.Set("");
-  EXPECT_FALSE(context_.IsGameUpdatePending());
+  LoadGameVersion(context_);
+  EXPECT_EQ(context_.texts.localGameVersion.Get(), "10077_5_3");
+  EXPECT_EQ(context_.texts.targetGameVersion.Get(), "10077_5_3");
+  EXPECT_EQ(context_.texts.gameVersionDisplay.Get(), "1.0.77.3.5");
+  EXPECT_FALSE(IsGameUpdatePending(context_));
+  context_.texts.targetGameVersion.Set("10077_6_3");
+  EXPECT_TRUE(IsGameUpdatePending(context_));
+  context_.texts.localGameVersion.Set("");
+  EXPECT_FALSE(IsGameUpdatePending(context_));
 
-  ASSERT_TRUE(context_.LoadLocalGameMap());
+  ASSERT_TRUE(engine_.LoadLocalGameMap());
   EXPECT_EQ(
-      context_.versionSlots[LocalGameSlot],
+      engine_.session().versionSlots[LocalGameSlot],
       Map({{"ZORV.exe", {"cccccccccccccccccccccccccccccccc", 1}}, {"version", {"10077_5_3", 0}}}));
 
-  EXPECT_FALSE(context_.HasTmpVersionMap());
+  EXPECT_FALSE(HasTmpVersionMap(context_));
   mkdir(dir_.Sub("game/tmp_version_map.txt").c_str(), 0755);
-  EXPECT_FALSE(context_.HasTmpVersionMap()) << "a folder is no map";
+  EXPECT_FALSE(HasTmpVersionMap(context_)) << "a folder is no map";
   rmdir(dir_.Sub("game/tmp_version_map.txt").c_str());
   WriteFile(dir_.Sub("game/tmp_version_map.txt"), "{}");
-  EXPECT_TRUE(context_.HasTmpVersionMap());
+  EXPECT_TRUE(HasTmpVersionMap(context_));
 }
 
 TEST_F(ContextVersionsTest, NoGameFolderReadsNothing) {
-  context_.UpdateEnvSettings([](EnvSettings& s) { s.gamePath.clear(); });
-  context_.LoadGameVersion();
-  EXPECT_EQ(context_.localGameVersion.Get(), "");
-  EXPECT_FALSE(context_.LoadLocalGameMap());
-  EXPECT_FALSE(context_.HasTmpVersionMap());
+  context_.settings.UpdateEnvSettings([](EnvSettings& s) { s.gamePath.clear(); });
+  LoadGameVersion(context_);
+  EXPECT_EQ(context_.texts.localGameVersion.Get(), "");
+  EXPECT_FALSE(engine_.LoadLocalGameMap());
+  EXPECT_FALSE(HasTmpVersionMap(context_));
 }
 
 TEST_F(ContextVersionsTest, PrunePreDownloadFolders) {
@@ -527,15 +523,15 @@ TEST_F(ContextVersionsTest, PrunePreDownloadFolders) {
   for (const char* name : {"1_0_3", "1_0_5", "tmp", "1_1_0"}) {
     WriteFile(base + name + "/file.bin", "data");
   }
-  context_.preDownloadFolders = {"1_0_3", "1_0_5", "tmp", "1_1_0"};
-  EXPECT_EQ(context_.PrunePreDownloadFolders(), -1);
-  context_.localGameVersion.Set("1_0");
-  EXPECT_EQ(context_.PrunePreDownloadFolders(), -2);
+  engine_.session().preDownloadFolders = {"1_0_3", "1_0_5", "tmp", "1_1_0"};
+  EXPECT_EQ(engine_.PrunePreDownloadFolders(), -1);
+  context_.texts.localGameVersion.Set("1_0");
+  EXPECT_EQ(engine_.PrunePreDownloadFolders(), -2);
 
   // 1_1_0 is lower than 1_0_4: the third number counts before the second.
-  context_.localGameVersion.Set("1_0_4");
-  EXPECT_EQ(context_.PrunePreDownloadFolders(), 1);
-  EXPECT_EQ(context_.preDownloadFolders, (std::vector<std::string>{"1_0_5"}));
+  context_.texts.localGameVersion.Set("1_0_4");
+  EXPECT_EQ(engine_.PrunePreDownloadFolders(), 1);
+  EXPECT_EQ(engine_.session().preDownloadFolders, (std::vector<std::string>{"1_0_5"}));
   struct stat st;
   EXPECT_NE(stat((base + "1_0_3").c_str(), &st), 0);
   EXPECT_NE(stat((base + "1_1_0").c_str(), &st), 0);
@@ -544,42 +540,42 @@ TEST_F(ContextVersionsTest, PrunePreDownloadFolders) {
 
   // Names that are no version never reach the file system, even ones that would climb out.
   WriteFile(dir_.Sub("update/keep.txt"), "x");
-  context_.preDownloadFolders = {"..", "../..", "1_0_5"};
-  EXPECT_EQ(context_.PrunePreDownloadFolders(), 1);
+  engine_.session().preDownloadFolders = {"..", "../..", "1_0_5"};
+  EXPECT_EQ(engine_.PrunePreDownloadFolders(), 1);
   EXPECT_EQ(stat(dir_.Sub("update/keep.txt").c_str(), &st), 0);
 
-  context_.preDownloadFolders.clear();
-  EXPECT_EQ(context_.PrunePreDownloadFolders(), 0);
+  engine_.session().preDownloadFolders.clear();
+  EXPECT_EQ(engine_.PrunePreDownloadFolders(), 0);
 }
 
 TEST_F(ContextVersionsTest, LoadPreDownloadMap) {
-  EXPECT_EQ(context_.LoadPreDownloadMap(), -1);
-  context_.preDownloadVersion.Set("1_0_5");
-  EXPECT_EQ(context_.LoadPreDownloadMap(), 1) << "folder not in the list";
-  context_.preDownloadFolders = {"1_0_5"};
-  EXPECT_EQ(context_.LoadPreDownloadMap(), 1) << "no map yet";
+  EXPECT_EQ(engine_.LoadPreDownloadMap(), -1);
+  context_.texts.preDownloadVersion.Set("1_0_5");
+  EXPECT_EQ(engine_.LoadPreDownloadMap(), 1) << "folder not in the list";
+  engine_.session().preDownloadFolders = {"1_0_5"};
+  EXPECT_EQ(engine_.LoadPreDownloadMap(), 1) << "no map yet";
 
   const std::string folder = dir_.Sub("update/predownload/1_0_5/");
   WriteFile(
       folder + "predownload_version_map.txt",
       R"({"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 1}, "version": {"md5": "1_0_6"}})");
-  EXPECT_EQ(context_.LoadPreDownloadMap(), 1) << "map of another version";
+  EXPECT_EQ(engine_.LoadPreDownloadMap(), 1) << "map of another version";
   WriteFile(
       folder + "predownload_version_map.txt",
       R"({"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 1}, "version": {"md5": "1_0_5"}})");
-  EXPECT_EQ(context_.LoadPreDownloadMap(), 0);
-  EXPECT_EQ(context_.versionSlots[LocalPreDownloadSlot].size(), 2u);
+  EXPECT_EQ(engine_.LoadPreDownloadMap(), 0);
+  EXPECT_EQ(engine_.session().versionSlots[LocalPreDownloadSlot].size(), 2u);
 
-  EXPECT_FALSE(context_.HasUnfinishedPreDownload());
+  EXPECT_FALSE(HasUnfinishedPreDownload(context_));
   WriteFile(folder + "tmp_predownload_version_map.txt", "{}");
-  EXPECT_TRUE(context_.HasUnfinishedPreDownload());
+  EXPECT_TRUE(HasUnfinishedPreDownload(context_));
 
   // A version text that is no folder name is never joined into a path.
   WriteFile(dir_.Sub("update/tmp_predownload_version_map.txt"), "{}");
-  context_.preDownloadVersion.Set("..");
-  context_.preDownloadFolders = {".."};
-  EXPECT_FALSE(context_.HasUnfinishedPreDownload());
-  EXPECT_EQ(context_.LoadPreDownloadMap(), 1);
+  context_.texts.preDownloadVersion.Set("..");
+  engine_.session().preDownloadFolders = {".."};
+  EXPECT_FALSE(HasUnfinishedPreDownload(context_));
+  EXPECT_EQ(engine_.LoadPreDownloadMap(), 1);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_opened.push_back(url);
     return true;
   });
-  ktn::GetLauncherContext().mainWindow = 1;
+  ktn::GetLauncherContext().windows.mainWindow = 1;
   return 0;
 }
 
@@ -43,29 +43,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   });
   ktn::LauncherContext& context = ktn::GetLauncherContext();
-  context.UpdateEnvSettings([&](ktn::EnvSettings& s) { s.languageCode = code; });
+  context.settings.UpdateEnvSettings([&](ktn::EnvSettings& s) { s.languageCode = code; });
   // The overrides last until the next language load, which never comes here.
   ktn::GetLanguageTable().Clear();
-  context.titles.clear();
-  context.links.clear();
-  context.forumEntries.clear();
+  context.channel.titles.clear();
+  context.channel.links.clear();
+  context.channel.forumEntries.clear();
   g_opened.clear();
 
   if (context.LoadCommonConfig()) {
-    for (const ktn::ForumEntry& entry : context.forumEntries) {
+    for (const ktn::ForumEntry& entry : context.channel.forumEntries) {
       FUZZ_CHECK(!entry.normalImage.empty() && !entry.hotImage.empty());
-      FUZZ_CHECK(context.links.count(entry.linkName) == 1);
+      FUZZ_CHECK(context.channel.links.count(entry.linkName) == 1);
     }
     {
       fuzzing::QuietStderr quiet;
-      for (const auto& [name, url] : context.links) {
+      for (const auto& [name, url] : context.channel.links) {
         context.OpenLink(name, true);
         context.OpenLink(url, false);
       }
     }
     for (const std::string& url : g_opened) FUZZ_CHECK(IsPlainWebAddress(url));
   } else {
-    FUZZ_CHECK(context.forumEntries.empty() && context.links.empty());
+    FUZZ_CHECK(context.channel.forumEntries.empty() && context.channel.links.empty());
   }
   ktn::SetThemeFileReader(nullptr);
   return 0;

@@ -8,6 +8,7 @@
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/name_checks.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/states/gate_reply.h"
 #include "Launcher/engine/states/prepare_state.h"
 #include "Launcher/engine/states/request_remote_state.h"
@@ -35,7 +36,7 @@ void CheckHosts(const std::vector<std::string>& hosts) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::string& folder = fuzzing::EnterScratchFolder();
-  ktn::GetLauncherContext().UpdateEnvSettings(
+  ktn::GetLauncherContext().settings.UpdateEnvSettings(
       [&](ktn::EnvSettings& s) { s.gamePath = folder + "/game"; });
   return 0;
 }
@@ -57,13 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(ktn::ParsePreDownloadGateReply(text, next, error) == !next.empty());
   CheckHosts(next);
 
-  ktn::LauncherContext& context = ktn::GetLauncherContext();
   ktn::DownloadManager& manager = ktn::GetDownloadManager();
   for (ktn::UpdatePhase phase : {ktn::UpdatePhase::Launcher, ktn::UpdatePhase::Game}) {
     manager.SetContentHosts({});
-    context.ResetVersionSlot(ktn::RemoteGameSlot);
-    ktn::RemoveFile(ktn::RemoteMapPath(ktn::UpdatePhase::Game));
-    ktn::PrepareState state(phase);
+    ktn::GetEngine().ResetVersionSlot(ktn::RemoteGameSlot);
+    ktn::RemoveFile(ktn::RemoteMapPath(ktn::GetEngine(), ktn::UpdatePhase::Game));
+    ktn::PrepareState state(ktn::GetEngine(), phase);
     if (phase == ktn::UpdatePhase::Launcher) {
       state.OnLauncherGateReply(0, "get/urls", text.data(), static_cast<int>(size), "");
     } else {
@@ -78,10 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(!state.remoteMapGiven());
     }
     if (state.remoteMapGiven()) {
-      for (const auto& [name, entry] : context.versionSlots[ktn::RemoteGameSlot])
+      for (const auto& [name, entry] : ktn::GetEngine().session().versionSlots[ktn::RemoteGameSlot])
         FUZZ_CHECK(ktn::IsSafeRelativeName(name));
       std::string kept;
-      FUZZ_CHECK(ktn::ReadWholeFile(ktn::RemoteMapPath(ktn::UpdatePhase::Game), kept));
+      FUZZ_CHECK(
+          ktn::ReadWholeFile(ktn::RemoteMapPath(ktn::GetEngine(), ktn::UpdatePhase::Game), kept));
       FUZZ_CHECK(!kept.empty());
     }
   }

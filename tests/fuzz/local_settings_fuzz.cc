@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Launcher/core/json_helpers.h"
-#include "Launcher/core/launcher_context.h"
+#include "Launcher/core/local_settings.h"
 #include "fuzz/fuzz_support.h"
 #include "support/temp_dir.h"
 
@@ -72,17 +72,16 @@ void CheckServerSettings(const std::string& content, const ktn::ServerSettings& 
 // A file that loads, saved again, loads as the same record; one that does not load leaves the
 // defaults.
 template <typename Record>
-void CheckReadsBack(ktn::LauncherContext& context, bool (ktn::LauncherContext::*load)(),
-                    void (ktn::LauncherContext::*save)(),
-                    Record (ktn::LauncherContext::*get)() const,
+void CheckReadsBack(ktn::LocalSettings& settings, bool (ktn::LocalSettings::*load)(),
+                    void (ktn::LocalSettings::*save)(), Record (ktn::LocalSettings::*get)() const,
                     bool (*same)(const Record&, const Record&)) {
-  if (!(context.*load)()) {
-    FUZZ_CHECK(same((context.*get)(), Record()));
+  if (!(settings.*load)()) {
+    FUZZ_CHECK(same((settings.*get)(), Record()));
     return;
   }
-  const Record loaded = (context.*get)();
-  (context.*save)();
-  ktn::LauncherContext again;
+  const Record loaded = (settings.*get)();
+  (settings.*save)();
+  ktn::LocalSettings again;
   FUZZ_CHECK((again.*load)());
   FUZZ_CHECK(same(loaded, (again.*get)()));
 }
@@ -102,24 +101,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                        "extra_config.txt"};
   testing_support::WriteFile(std::string("save/") + kNames[which], content);
 
-  ktn::LauncherContext context;
+  ktn::LocalSettings settings;
   switch (which) {
     case 0:
-      CheckReadsBack(context, &ktn::LauncherContext::LoadEnvConfig,
-                     &ktn::LauncherContext::SaveEnvConfig, &ktn::LauncherContext::GetEnvSettings,
+      CheckReadsBack(settings, &ktn::LocalSettings::LoadEnvConfig,
+                     &ktn::LocalSettings::SaveEnvConfig, &ktn::LocalSettings::GetEnvSettings,
                      SameEnv);
       break;
     case 1:
-      CheckReadsBack(context, &ktn::LauncherContext::LoadInstallLog,
-                     &ktn::LauncherContext::SaveInstallLog, &ktn::LauncherContext::GetInstallLog,
+      CheckReadsBack(settings, &ktn::LocalSettings::LoadInstallLog,
+                     &ktn::LocalSettings::SaveInstallLog, &ktn::LocalSettings::GetInstallLog,
                      SameLog);
       break;
     case 2:
-      context.LoadServerSettings();
-      CheckServerSettings(content, context.serverSettings);
+      settings.LoadServerSettings();
+      CheckServerSettings(content, settings.serverSettings);
       break;
     default:
-      if (!context.LoadExtraConfig()) FUZZ_CHECK(context.installPackageType.empty());
+      if (!settings.LoadExtraConfig()) FUZZ_CHECK(settings.installPackageType.empty());
       break;
   }
   return 0;

@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::FuzzInput input(data, size);
   Launcher& launcher = *g_launcher;
   ktn::LauncherContext& context = ktn::GetLauncherContext();
-  context.gameWindows.Set({});
+  context.windows.gameWindows.Set({});
   const int postsBefore = EnginePosts(launcher);
   int queries = 0;
   for (int i = 0; i < 16 && !input.AtEnd(); ++i) {
@@ -189,11 +189,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   FUZZ_CHECK(ktn::MainForm::Get() == launcher.form && !launcher.form->IsClosing());
-  FUZZ_CHECK(!context.exitRequested);
+  FUZZ_CHECK(!context.flags.exitRequested);
   FUZZ_CHECK(EnginePosts(launcher) - postsBefore == queries);
   // Nothing kept there would ever run; a long run keeps none of it.
   launcher.misc.Clear();
-  for (unsigned long window : context.gameWindows.Get()) {
+  for (unsigned long window : context.windows.gameWindows.Get()) {
     FUZZ_CHECK(ui::FindWindowByHandle(window) == nullptr);
     FUZZ_CHECK(launcher.x->IsWindow(window));
     FUZZ_CHECK(launcher.x->HasOwnIdProperty(window, platform::kGameWindowProperty));

@@ -105,7 +105,7 @@ TEST_F(AssetPagesTest, TheDownloadPageRendersSizesPercentSpeedAndTimeLeft) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartLanguage(c.language);
-    GetLauncherContext().UpdateEnvSettings(
+    GetLauncherContext().settings.UpdateEnvSettings(
         [&](EnvSettings& s) { s.languageType = c.languageType; });
     ShowDownloadPage(c.phase);
     form_->HandleMessage(WM_LAUNCHER_DOWNLOAD_BYTES, c.total, c.done);
@@ -213,13 +213,14 @@ TEST_F(AssetPagesTest, TheSetupPageInstallsIntoTheFolderItsDialogAnswers) {
       {"a folder inside a file", "Return",
        [this] {
          testing_support::WriteFile(dir_.Sub("file"), "x");
-         GetLauncherContext().UpdateEnvSettings(
+         GetLauncherContext().settings.UpdateEnvSettings(
              [&](EnvSettings& s) { s.gamePath = dir_.Sub("file/Kestrune Game"); });
        },
        false, "STRING_ERROR_CREATE_GAME_PATH"},
       {"installed", "Return",
        [this] {
-         GetLauncherContext().UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = gameFolder_; });
+         GetLauncherContext().settings.UpdateEnvSettings(
+             [&](EnvSettings& s) { s.gamePath = gameFolder_; });
        },
        true, nullptr},
   };
@@ -246,7 +247,7 @@ TEST_F(AssetPagesTest, TheSetupPageInstallsIntoTheFolderItsDialogAnswers) {
     }
     // A check without a launch, then the install click's events.
     ASSERT_EQ(tasks.size(), 5u);
-    EXPECT_FALSE(GetLauncherContext().launchAfterCheck);
+    EXPECT_FALSE(GetLauncherContext().flags.launchAfterCheck);
     EXPECT_TRUE(std::filesystem::is_directory(gameFolder_));
     tasks.erase(tasks.begin());
     EXPECT_EQ(SendTelemetry(std::move(tasks)),

@@ -187,9 +187,9 @@ TEST_F(CloseChainTest, FirstCloseAsksItsAnswerIsStoredAndLaterClosesFollowIt) {
     SCOPED_TRACE(c.name);
     unlink(dir_.Sub("save/EnvConfig.json").c_str());
     LauncherContext& context = GetLauncherContext();
-    context.firstRun = c.freshInstall;
-    context.askShutdownOption = c.freshInstall;
-    context.UpdateEnvSettings([&](EnvSettings& s) { s.closeToHide = c.closeToHide; });
+    context.flags.firstRun = c.freshInstall;
+    context.flags.askShutdownOption = c.freshInstall;
+    context.settings.UpdateEnvSettings([&](EnvSettings& s) { s.closeToHide = c.closeToHide; });
     PublishCurrentState(c.state, c.phase);
     if (c.preDownload) {
       PublishPreDownloadStep(PreDownloadStep::Download);
@@ -209,7 +209,7 @@ TEST_F(CloseChainTest, FirstCloseAsksItsAnswerIsStoredAndLaterClosesFollowIt) {
     if (c.stored) {
       ASSERT_TRUE(stored.isMember("closeToHide"));
       EXPECT_EQ(stored["closeToHide"].asBool(), *c.stored);
-      EXPECT_EQ(context.GetEnvSettings().closeToHide, *c.stored);
+      EXPECT_EQ(context.settings.GetEnvSettings().closeToHide, *c.stored);
     } else {
       EXPECT_TRUE(stored.isNull()) << "nothing is stored";
     }
@@ -231,8 +231,8 @@ TEST_F(CloseChainTest, FirstCloseAsksItsAnswerIsStoredAndLaterClosesFollowIt) {
 }
 
 TEST_F(CloseChainTest, TheAnswerIsSavedAndTheWindowRefreshedBeforeItHides) {
-  GetLauncherContext().firstRun = true;
-  GetLauncherContext().askShutdownOption = true;
+  GetLauncherContext().flags.firstRun = true;
+  GetLauncherContext().flags.askShutdownOption = true;
   ASSERT_NO_FATAL_FAILURE(OpenMainForm());
   port_.Clear();
   RequestClose(Ask::Button);

@@ -14,6 +14,7 @@
 
 #include "Launcher/core/language_table.h"
 #include "Launcher/core/launcher_context.h"
+#include "Launcher/engine/game_launch.h"
 #include "support/temp_dir.h"
 
 using namespace ktn;
@@ -27,9 +28,9 @@ using testing_support::WriteFile;
 class CommonConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    context_.titles.clear();
-    context_.links.clear();
-    context_.forumEntries.clear();
+    context_.channel.titles.clear();
+    context_.channel.links.clear();
+    context_.channel.forumEntries.clear();
     GetLanguageTable().Clear();
     SetLanguage("ko");
     SetThemeFileReader([this](const std::string& name, std::string* out) {
@@ -42,16 +43,16 @@ class CommonConfigTest : public ::testing::Test {
       opened_.push_back(url);
       return true;
     });
-    context_.SetMainWindow(1);
+    SetMainWindow(context_, 1);
   }
   void TearDown() override {
     SetThemeFileReader(nullptr);
     SetUrlOpener(nullptr);
-    context_.SetMainWindow(0);
+    SetMainWindow(context_, 0);
     GetLanguageTable().Clear();
   }
   void SetLanguage(const std::string& code) {
-    context_.UpdateEnvSettings([&](EnvSettings& s) { s.languageCode = code; });
+    context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.languageCode = code; });
   }
 
   LauncherContext& context_ = GetLauncherContext();
@@ -60,30 +61,30 @@ class CommonConfigTest : public ::testing::Test {
 };
 
 TEST_F(CommonConfigTest, ChannelFileFirstThenCommonFileElseNothingChanges) {
-  context_.links["Privacy"] = "https://old.example/privacy";
+  context_.channel.links["Privacy"] = "https://old.example/privacy";
   EXPECT_FALSE(context_.LoadCommonConfig());
   files_["common_config.json"] = "{ not json";
   EXPECT_FALSE(context_.LoadCommonConfig());
-  EXPECT_EQ(context_.links["Privacy"], "https://old.example/privacy");
+  EXPECT_EQ(context_.channel.links["Privacy"], "https://old.example/privacy");
 
   files_["common_config.json"] = R"({"Privacy": {"ko": "https://common.example/"}})";
   EXPECT_TRUE(context_.LoadCommonConfig());
-  EXPECT_EQ(context_.links["Privacy"], "https://common.example/");
+  EXPECT_EQ(context_.channel.links["Privacy"], "https://common.example/");
   files_["common_config_CHANNEL_KR.json"] = R"({"Privacy": {"ko": "https://channel.example/"}})";
   EXPECT_TRUE(context_.LoadCommonConfig());
-  EXPECT_EQ(context_.links["Privacy"], "https://channel.example/");
+  EXPECT_EQ(context_.channel.links["Privacy"], "https://channel.example/");
 
   // Well-formed JSON that is no object holds none of the members: read, it leaves nothing.
   // An array's objects are not searched for them.
   for (const char* text :
        {"[]", "null", "3", R"("text")", R"([{"Privacy": {"ko": "https://inside.example/"}}])"}) {
     SCOPED_TRACE(text);
-    context_.links["Privacy"] = "https://old.example/privacy";
-    context_.titles["title_main"] = "old";
+    context_.channel.links["Privacy"] = "https://old.example/privacy";
+    context_.channel.titles["title_main"] = "old";
     files_["common_config_CHANNEL_KR.json"] = text;
     EXPECT_TRUE(context_.LoadCommonConfig());
-    EXPECT_TRUE(context_.links.empty());
-    EXPECT_TRUE(context_.titles.empty());
+    EXPECT_TRUE(context_.channel.links.empty());
+    EXPECT_TRUE(context_.channel.titles.empty());
   }
 }
 
@@ -99,11 +100,11 @@ TEST_F(CommonConfigTest, LanguageChoiceFallsBackToEnglishAndWrongTypesAreSkipped
   ASSERT_TRUE(context_.LoadCommonConfig());
   EXPECT_EQ(GetLanguageTable().GetString("STRING_A"), "later");
   EXPECT_EQ(GetLanguageTable().GetString("STRING_B"), "b");
-  EXPECT_EQ(context_.titles["title_main"], "케스트룬");
-  EXPECT_EQ(context_.titles.count("title_sub"), 0u);
-  EXPECT_EQ(context_.links["Privacy"], "https://example.com/en/privacy");
+  EXPECT_EQ(context_.channel.titles["title_main"], "케스트룬");
+  EXPECT_EQ(context_.channel.titles.count("title_sub"), 0u);
+  EXPECT_EQ(context_.channel.links["Privacy"], "https://example.com/en/privacy");
   // The Korean member exists, so it is chosen, and being no text it sets nothing.
-  EXPECT_EQ(context_.links.count("Service"), 0u);
+  EXPECT_EQ(context_.channel.links.count("Service"), 0u);
 }
 
 TEST_F(CommonConfigTest, ForumEntriesInFileOrderThenFaq) {
@@ -120,27 +121,27 @@ TEST_F(CommonConfigTest, ForumEntriesInFileOrderThenFaq) {
             "en": {"url": "https://faq.example/", "Tooltips": "STRING_FAQ"}}
   })";
   ASSERT_TRUE(context_.LoadCommonConfig());
-  ASSERT_EQ(context_.forumEntries.size(), 4u);
-  EXPECT_EQ(context_.forumEntries[0].linkName, "Forum_community");
-  EXPECT_EQ(context_.forumEntries[0].tooltip, "STRING_C");
+  ASSERT_EQ(context_.channel.forumEntries.size(), 4u);
+  EXPECT_EQ(context_.channel.forumEntries[0].linkName, "Forum_community");
+  EXPECT_EQ(context_.channel.forumEntries[0].tooltip, "STRING_C");
   // Without a name the link is "Forum_" alone.
-  EXPECT_EQ(context_.forumEntries[1].linkName, "Forum_");
-  EXPECT_EQ(context_.links["Forum_"], "https://unnamed.example/");
-  EXPECT_EQ(context_.forumEntries[2].linkName, "Forum_discord");
-  EXPECT_EQ(context_.forumEntries[2].tooltip, "") << "never the previous element's text";
-  EXPECT_EQ(context_.forumEntries[3].linkName, "FAQ");
-  EXPECT_EQ(context_.forumEntries[3].hotImage, "faq_hot.png");
-  EXPECT_EQ(context_.links.count("Forum_nohot"), 0u);
-  EXPECT_EQ(context_.links["FAQ"], "https://faq.example/");
+  EXPECT_EQ(context_.channel.forumEntries[1].linkName, "Forum_");
+  EXPECT_EQ(context_.channel.links["Forum_"], "https://unnamed.example/");
+  EXPECT_EQ(context_.channel.forumEntries[2].linkName, "Forum_discord");
+  EXPECT_EQ(context_.channel.forumEntries[2].tooltip, "") << "never the previous element's text";
+  EXPECT_EQ(context_.channel.forumEntries[3].linkName, "FAQ");
+  EXPECT_EQ(context_.channel.forumEntries[3].hotImage, "faq_hot.png");
+  EXPECT_EQ(context_.channel.links.count("Forum_nohot"), 0u);
+  EXPECT_EQ(context_.channel.links["FAQ"], "https://faq.example/");
 
   // Without FAQ only the forum entries remain, and a reload starts from scratch.
   files_["common_config.json"] =
       R"({"Forum": {"en": [{"name": "x", "url": "https://x.example/", "NormalImage": "x.png",
                             "HotImage": "x_hot.png"}]}})";
   ASSERT_TRUE(context_.LoadCommonConfig());
-  ASSERT_EQ(context_.forumEntries.size(), 1u);
-  EXPECT_EQ(context_.forumEntries[0].linkName, "Forum_x");
-  EXPECT_EQ(context_.links.count("FAQ"), 0u);
+  ASSERT_EQ(context_.channel.forumEntries.size(), 1u);
+  EXPECT_EQ(context_.channel.forumEntries[0].linkName, "Forum_x");
+  EXPECT_EQ(context_.channel.links.count("FAQ"), 0u);
 }
 
 TEST_F(CommonConfigTest, OnlyPlainWebLinksAreOpened) {
@@ -164,8 +165,8 @@ TEST_F(CommonConfigTest, OnlyPlainWebLinksAreOpened) {
   };
   for (const Case& c : cases) EXPECT_EQ(IsOpenableLinkUrl(c.url), c.openable) << c.url;
 
-  context_.links["Privacy"] = "https://example.com/privacy";
-  context_.links["Evil"] = "file:///home";
+  context_.channel.links["Privacy"] = "https://example.com/privacy";
+  context_.channel.links["Evil"] = "file:///home";
   context_.OpenLink("Privacy", true);
   context_.OpenLink("Evil", true);
   context_.OpenLink("Missing", true);
@@ -175,7 +176,7 @@ TEST_F(CommonConfigTest, OnlyPlainWebLinksAreOpened) {
             (std::vector<std::string>{"https://example.com/privacy", "https://direct.example/"}));
 
   // Nothing opens before the main window exists.
-  context_.SetMainWindow(0);
+  SetMainWindow(context_, 0);
   context_.OpenLink("Privacy", true);
   EXPECT_EQ(opened_.size(), 2u);
 }
@@ -199,7 +200,7 @@ TEST_F(CommonConfigTest, OpenLinkHandsTheUrlToTheDesktopsHandler) {
   SetUrlOpener(nullptr);
 
   const std::string url = "https://example.com/privacy?a=1&b=$(touch%20x);c=`id`";
-  context_.links["Privacy"] = url;
+  context_.channel.links["Privacy"] = url;
   context_.OpenLink("Privacy", true);
   std::string opened;
   for (int i = 0; i < 200 && opened.empty(); ++i) {

@@ -106,7 +106,7 @@ class DialogEnvironmentTest : public ::testing::Test {
 
   void TearDown() override {
     LauncherContext& context = GetLauncherContext();
-    context.mainWindow = 0;
+    context.windows.mainWindow = 0;
     for (ui::Window* w : std::vector<ui::Window*>(ui::GetWindowList())) w->Close();
     EXPECT_TRUE(SpinUntil([] { return ui::GetWindowList().empty(); }));
     Drain();
@@ -115,10 +115,10 @@ class DialogEnvironmentTest : public ::testing::Test {
     SetTrayBackendFactory(nullptr);
     GetLanguageTable().Clear();
     LauncherFontFaces.Set({});
-    context.messageBoxOpen = false;
-    context.messageBoxShown = false;
-    context.preDownloadSize = 0;
-    context.SetEnvSettings(EnvSettings{});
+    context.flags.messageBoxOpen = false;
+    context.flags.messageBoxShown = false;
+    context.flags.preDownloadSize = 0;
+    context.settings.SetEnvSettings(EnvSettings{});
   }
 
   static void StartLanguage(const std::string& code) {
@@ -147,7 +147,7 @@ class DialogTest : public DialogEnvironmentTest {
     DialogEnvironmentTest::SetUp();
     owner_ = new OwnerForm;
     ASSERT_TRUE(owner_->CreateHeadless(nullptr, "Launcher"));
-    GetLauncherContext().mainWindow = owner_->GetHandle();
+    GetLauncherContext().windows.mainWindow = owner_->GetHandle();
   }
 };
 

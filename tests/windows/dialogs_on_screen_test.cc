@@ -135,7 +135,7 @@ class DialogsOnScreenTest : public DialogEnvironmentTest {
     StartLanguage(code);
     for (size_t i = 0; i < LanguageCodes.size(); ++i) {
       if (code == LanguageCodes[i]) {
-        GetLauncherContext().UpdateEnvSettings(
+        GetLauncherContext().settings.UpdateEnvSettings(
             [&](EnvSettings& s) { s.languageType = static_cast<int>(i); });
       }
     }
@@ -144,7 +144,7 @@ class DialogsOnScreenTest : public DialogEnvironmentTest {
     owner_->MoveWindow(0, 0);
     owner_->ShowWindow(true, true);
     ASSERT_TRUE(SpinUntil([&] { return Mapped(owner_) && HoldsXFocus(owner_); }));
-    GetLauncherContext().mainWindow = owner_->GetHandle();
+    GetLauncherContext().windows.mainWindow = owner_->GetHandle();
     SpinUntil([] { return false; }, 300);
     if (backdrop_) cairo_surface_destroy(backdrop_);
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0, 1280, 750);
@@ -158,7 +158,7 @@ class DialogsOnScreenTest : public DialogEnvironmentTest {
   }
 
   void CloseMainWindow() {
-    GetLauncherContext().mainWindow = 0;
+    GetLauncherContext().windows.mainWindow = 0;
     for (ui::Window* w : std::vector<ui::Window*>(ui::GetWindowList())) w->Close();
     ASSERT_TRUE(SpinUntil([] { return ui::GetWindowList().empty(); }));
     Drain();
@@ -225,7 +225,7 @@ TEST_F(DialogsOnScreenTest, EachDialogOverTheMainWindowWithRealClicksAndKeys) {
     ASSERT_TRUE(SpinUntil([&] { return Answers().size() == 1; }));
     EXPECT_EQ(Answers().back(), 1);
     EXPECT_TRUE(owner_->IsWindowEnabled());
-    EXPECT_FALSE(GetLauncherContext().messageBoxOpen);
+    EXPECT_FALSE(GetLauncherContext().flags.messageBoxOpen);
 
     // An update error with its detail: Return does nothing, Esc answers 0.
     MessageBoxRequest error;
@@ -280,7 +280,7 @@ TEST_F(DialogsOnScreenTest, EachDialogOverTheMainWindowWithRealClicksAndKeys) {
 
     // The install folder: opened on a small drive (red), a folder picked in the chooser with
     // the keyboard, then Return installs.
-    GetLauncherContext().UpdateEnvSettings(
+    GetLauncherContext().settings.UpdateEnvSettings(
         [&](EnvSettings& s) { s.gamePath = dir_.Sub("drive/Kestrune Game"); });
     auto* setup = new SetupPathForm;
     ASSERT_TRUE(setup->Show(owner_, Recorder()));
@@ -306,8 +306,8 @@ TEST_F(DialogsOnScreenTest, EachDialogOverTheMainWindowWithRealClicksAndKeys) {
       SpinUntil([] { return false; }, 300);
     }
     const std::string chosen = dir_.Sub("drive/Games/Kestrune Game");
-    ASSERT_TRUE(
-        SpinUntil([&] { return GetLauncherContext().GetEnvSettings().gamePath == chosen; }, 8000));
+    ASSERT_TRUE(SpinUntil(
+        [&] { return GetLauncherContext().settings.GetEnvSettings().gamePath == chosen; }, 8000));
     EXPECT_FALSE(setup->GetFolderDialog().IsOpen());
     EXPECT_TRUE(setup->IsWindowEnabled());
     EXPECT_EQ(setup->FindControl<ui::Label>("text_set_path")->GetText(), chosen);
@@ -317,7 +317,7 @@ TEST_F(DialogsOnScreenTest, EachDialogOverTheMainWindowWithRealClicksAndKeys) {
     EXPECT_EQ(Answers().back(), 1);
 
     // The pre-download confirmation: Return confirms.
-    GetLauncherContext().preDownloadSize = (int64_t{12345} << 30) / 1000;
+    GetLauncherContext().flags.preDownloadSize = (int64_t{12345} << 30) / 1000;
     auto* predlc = new PreDlcForm;
     ASSERT_TRUE(predlc->Show(owner_, Recorder()));
     WaitShown<PreDlcForm>(std::string("screen_predlc_") + code + ".png");
@@ -453,7 +453,7 @@ TEST_F(DialogsOnScreenTest, DialogsAndTheChooserEndWithTheirOwner) {
   EXPECT_FALSE(gtk_widget_get_visible(chooser));
   g_object_unref(chooser);
   owner_ = nullptr;
-  GetLauncherContext().mainWindow = 0;
+  GetLauncherContext().windows.mainWindow = 0;
 }
 
 TEST_F(DialogsOnScreenTest, AFolderNameThatIsNotUtf8NeverReachesTheSettings) {
@@ -461,7 +461,7 @@ TEST_F(DialogsOnScreenTest, AFolderNameThatIsNotUtf8NeverReachesTheSettings) {
   const std::string bad = dir_.Sub("\xff\xfe");
   ASSERT_EQ(mkdir(bad.c_str(), 0755), 0);
   const std::string before = dir_.Sub("Kestrune Game");
-  GetLauncherContext().UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = before; });
+  GetLauncherContext().settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = before; });
   SetupPathForm* setup = OpenSetupWithChooser();
   ASSERT_TRUE(setup->GetFolderDialog().IsOpen());
   GtkWidget* chooser = setup->GetFolderDialog().NativeDialog();
@@ -476,7 +476,7 @@ TEST_F(DialogsOnScreenTest, AFolderNameThatIsNotUtf8NeverReachesTheSettings) {
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(SpinUntil([&] { return !setup->GetFolderDialog().IsOpen(); }));
   SpinUntil([] { return false; }, 200);
-  EXPECT_EQ(GetLauncherContext().GetEnvSettings().gamePath, before);
+  EXPECT_EQ(GetLauncherContext().settings.GetEnvSettings().gamePath, before);
   EXPECT_EQ(setup->FindControl<ui::Label>("text_set_path")->GetText(), before);
   struct stat st;
   EXPECT_NE(stat(dir_.Sub("save/EnvConfig.json").c_str(), &st), 0) << "nothing was stored";

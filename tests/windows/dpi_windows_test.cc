@@ -123,8 +123,8 @@ class DpiWindowsTest : public MainWindowHarness {
     form_->MoveWindow(0, 0);
     form_->ShowWindow(true, true);
     ASSERT_TRUE(SpinUntil([&] {
-      return form_->IsWindowVisible() && GetLauncherContext().mainWindow == form_->GetHandle() &&
-             XSize(form_).cx > 1;
+      return form_->IsWindowVisible() &&
+             GetLauncherContext().windows.mainWindow == form_->GetHandle() && XSize(form_).cx > 1;
     }));
     form_->Layout();
   }

@@ -45,7 +45,7 @@ TEST(GameAnswersTest, AHungOrVanishedGameWindowHoldsUpNeitherTheWorkerNorTheLive
   XDestroyWindow(liveGame->display(), gone);
   XSync(liveGame->display(), False);
   LauncherContext& context = GetLauncherContext();
-  context.gameWindows.Set({hung, gone, live});
+  context.windows.gameWindows.Set({hung, gone, live});
 
   MainWindowPort port;
   SetWindowPort(&port);
@@ -74,7 +74,7 @@ TEST(GameAnswersTest, AHungOrVanishedGameWindowHoldsUpNeitherTheWorkerNorTheLive
       << received;
   misc.Stop();
   SetWindowPort(nullptr);
-  context.gameWindows.Set({});
+  context.windows.gameWindows.Set({});
 }
 
 }  // namespace

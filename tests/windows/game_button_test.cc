@@ -81,13 +81,13 @@ TEST_F(GameButtonTest, CaptionEnabledStateAndPageFollowTheEngine) {
        AssetPage::None},
   };
   // Nothing here may start anything by itself.
-  GetLauncherContext().messageBoxShown = true;
+  GetLauncherContext().flags.messageBoxShown = true;
   for (const StateRow& row : rows) {
     SCOPED_TRACE(row.name);
     GetDownloadManager().SetPausedFlag(row.paused);
     Install(row.installed, row.interrupted);
-    GetLauncherContext().localGameVersion.Set("10077_1_0");
-    GetLauncherContext().targetGameVersion.Set(row.pending ? "10077_1_1" : "10077_1_0");
+    GetLauncherContext().texts.localGameVersion.Set("10077_1_0");
+    GetLauncherContext().texts.targetGameVersion.Set(row.pending ? "10077_1_1" : "10077_1_0");
     EnterState(row.type, row.phase);
     EXPECT_EQ(Caption(), row.caption);
     EXPECT_EQ(GameButton()->IsEnabled(), row.enabled);
@@ -120,13 +120,13 @@ TEST_F(GameButtonTest, AnInterruptedDownloadOrAPendingUpdateStartsByItselfOnlyWh
   for (const AutoRow& row : rows) {
     SCOPED_TRACE(row.name);
     Install(true, row.interrupted);
-    context.localGameVersion.Set("10077_1_0");
-    context.targetGameVersion.Set(row.pending ? "10077_1_1" : "10077_1_0");
-    context.UpdateEnvSettings([&](EnvSettings& s) { s.autoUpdate = row.autoUpdate; });
-    context.errorShown = row.errorShown;
-    context.messageBoxOpen = row.boxOpen;
-    context.messageBoxShown = row.boxShown;
-    context.launchAfterCheck = false;
+    context.texts.localGameVersion.Set("10077_1_0");
+    context.texts.targetGameVersion.Set(row.pending ? "10077_1_1" : "10077_1_0");
+    context.settings.UpdateEnvSettings([&](EnvSettings& s) { s.autoUpdate = row.autoUpdate; });
+    context.flags.errorShown = row.errorShown;
+    context.flags.messageBoxOpen = row.boxOpen;
+    context.flags.messageBoxShown = row.boxShown;
+    context.flags.launchAfterCheck = false;
     std::unique_ptr<platform::NamedLock> game;
     if (row.gameRunning) {
       ASSERT_EQ(platform::NamedLock::TryAcquire(platform::kGameInstanceLock, &game), 0);
@@ -134,16 +134,16 @@ TEST_F(GameButtonTest, AnInterruptedDownloadOrAPendingUpdateStartsByItselfOnlyWh
     EnterState(EnterGameState);
     // A check, then the four click events.
     EXPECT_EQ(misc_.TakeTasks().size(), row.starts ? 5u : 0u);
-    EXPECT_EQ(context.launchAfterCheck.load(), row.starts);
+    EXPECT_EQ(context.flags.launchAfterCheck.load(), row.starts);
   }
 
   // The automatic continue sends the continue click's events; a server that turns the launch
   // after a check off is obeyed.
-  context.serverSettings.DisableAutoEnterGame = true;
-  context.errorShown = context.messageBoxOpen = context.messageBoxShown = false;
+  context.settings.serverSettings.DisableAutoEnterGame = true;
+  context.flags.errorShown = context.flags.messageBoxOpen = context.flags.messageBoxShown = false;
   Install(true, true);
   EnterState(EnterGameState);
-  EXPECT_FALSE(context.launchAfterCheck);
+  EXPECT_FALSE(context.flags.launchAfterCheck);
   std::vector<platform::Task> tasks = misc_.TakeTasks();
   ASSERT_EQ(tasks.size(), 5u);
   tasks.erase(tasks.begin());
@@ -162,7 +162,7 @@ struct ClickRow {
 TEST_F(GameButtonTest, AClickActsOnTheCaptionAndSendsItsEventsInOrder) {
   LauncherContext& context = GetLauncherContext();
   // The launch after the check obeys the server only for continue and update.
-  context.serverSettings.DisableAutoEnterGame = true;
+  context.settings.serverSettings.DisableAutoEnterGame = true;
   const ClickRow rows[] = {
       {"install",
        "STRING_GET_GAME",
@@ -191,7 +191,7 @@ TEST_F(GameButtonTest, AClickActsOnTheCaptionAndSendsItsEventsInOrder) {
     SCOPED_TRACE(row.name);
     GameButton()->SetTextKey(row.caption);
     GameButton()->SetEnabled(true);
-    context.launchAfterCheck = !row.launchWhenServerSaysNo;
+    context.flags.launchAfterCheck = !row.launchWhenServerSaysNo;
     ClickControl(form_, GameButton());
     std::vector<platform::Task> tasks = misc_.TakeTasks();
     if (row.telemetry.empty()) {
@@ -200,7 +200,7 @@ TEST_F(GameButtonTest, AClickActsOnTheCaptionAndSendsItsEventsInOrder) {
     }
     // The check comes first; it is not run here.
     ASSERT_EQ(tasks.size(), 5u);
-    EXPECT_EQ(context.launchAfterCheck.load(), row.launchWhenServerSaysNo);
+    EXPECT_EQ(context.flags.launchAfterCheck.load(), row.launchWhenServerSaysNo);
     tasks.erase(tasks.begin());
     EXPECT_EQ(SendTelemetry(std::move(tasks)), row.telemetry);
   }
@@ -230,7 +230,7 @@ TEST_F(GameButtonTest, AClickThatCannotActShowsWhyAndStartsNothing) {
       {"the game folder cannot be made",
        [this] {
          testing_support::WriteFile(dir_.Sub("file"), "x");
-         GetLauncherContext().UpdateEnvSettings(
+         GetLauncherContext().settings.UpdateEnvSettings(
              [&](EnvSettings& s) { s.gamePath = dir_.Sub("file/Kestrune Game"); });
        },
        "STRING_GET_GAME", "STRING_ERROR_CREATE_GAME_PATH"},
@@ -299,7 +299,7 @@ TEST_F(GameButtonTest, AResumeBringsBackTheCaptionThePauseHid) {
   Install(true, true);
   EnterState(DownloadFilesState);
   pause(true);
-  GetLauncherContext().messageBoxShown = true;
+  GetLauncherContext().flags.messageBoxShown = true;
   EnterState(ExceptionState);
   ASSERT_EQ(Caption(), "STRING_DOWNLOAD_CONTINUE");
   pause(false);
@@ -315,10 +315,10 @@ TEST_F(GameButtonTest, AResumeBringsBackTheCaptionThePauseHid) {
 
 TEST_F(GameButtonTest, TheReadyStatesMessagesStartOneCheckPerStateChange) {
   LauncherContext& context = GetLauncherContext();
-  context.UpdateEnvSettings([](EnvSettings& s) { s.autoUpdate = true; });
+  context.settings.UpdateEnvSettings([](EnvSettings& s) { s.autoUpdate = true; });
   Install(true, false);
-  context.localGameVersion.Set("10077_1_0");
-  context.targetGameVersion.Set("10077_1_1");
+  context.texts.localGameVersion.Set("10077_1_0");
+  context.texts.targetGameVersion.Set("10077_1_1");
   // The ready state's entry, then the newer version its poll found, both handled before the
   // engine took the check: one check and one set of click events.
   EnterState(EnterGameState);
@@ -337,25 +337,25 @@ TEST_F(GameButtonTest, TheReadyStatesMessagesStartOneCheckPerStateChange) {
   EXPECT_EQ(misc_.TakeTasks().size(), 5u) << "a new state change starts again";
 
   // A newer version found later in a ready state that started nothing.
-  context.targetGameVersion.Set("10077_1_0");
+  context.texts.targetGameVersion.Set("10077_1_0");
   EnterState(EnterGameState);
   ASSERT_EQ(misc_.TakeTasks().size(), 0u);
-  context.targetGameVersion.Set("10077_1_2");
+  context.texts.targetGameVersion.Set("10077_1_2");
   form_->HandleMessage(WM_LAUNCHER_REMOTE_VERSION_CHANGED, 0, 0);
   EXPECT_EQ(misc_.TakeTasks().size(), 5u);
 }
 
 TEST_F(GameButtonTest, TitlesShowTheGameTitleTheVersionAndTheChannelTitles) {
   LauncherContext& context = GetLauncherContext();
-  context.gameVersionDisplay.Set("1.0.77.1.1");
-  context.titles = {{"title_main", "KESTRUNE"}};
+  context.texts.gameVersionDisplay.Set("1.0.77.1.1");
+  context.channel.titles = {{"title_main", "KESTRUNE"}};
   EnterState(EnterGameState);
   EXPECT_EQ(form_->FindControl<ui::Label>("wnd_title")->GetText(), "Kestrune");
   EXPECT_EQ(form_->FindControl<ui::Label>("text_version")->GetText(), "1.0.77.1.1");
   EXPECT_EQ(form_->FindControl<ui::Label>("text_title_main")->GetText(), "KESTRUNE");
   EXPECT_EQ(form_->FindControl<ui::Label>("text_title_sub")->GetText(), "");
-  context.titles.clear();
-  context.gameVersionDisplay.Set("");
+  context.channel.titles.clear();
+  context.texts.gameVersionDisplay.Set("");
 }
 
 }  // namespace

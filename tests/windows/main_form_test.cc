@@ -85,10 +85,10 @@ class MainFormTest : public ::testing::Test {
       MainForm::Get()->HandleMessage(WM_LAUNCHER_EXIT, 0, 0);
       SpinUntil([&] { return quit_; });
     }
-    GetLauncherContext().exitRequested = false;
+    GetLauncherContext().flags.exitRequested = false;
     platform::UnregisterThread(static_cast<int>(ThreadId::Misc));
     StopUiResources();
-    GetLauncherContext().gameWindows.Set({});
+    GetLauncherContext().windows.gameWindows.Set({});
     PublishCurrentState(StateType::NoState, UpdatePhase::Launcher);
   }
 
@@ -127,7 +127,7 @@ TEST_F(MainFormTest, CarriesItsOwnIdAndClassAndStandsInForWebViews) {
   EXPECT_TRUE(x_->HasOwnIdProperty(handle_, platform::kLauncherWindowProperty));
   EXPECT_EQ(x_->FindWindowByProperty(platform::kLauncherWindowProperty), handle_);
   EXPECT_EQ(x_->GetWindowClass(handle_), "Launcher");
-  EXPECT_EQ(GetLauncherContext().mainWindow, handle_);
+  EXPECT_EQ(GetLauncherContext().windows.mainWindow, handle_);
   auto* placeholder = form_->FindControl<MainComponents::CefDummyControl>("webview");
   EXPECT_NE(placeholder, nullptr) << "without web views the skin's view is the placeholder";
 }
@@ -139,7 +139,7 @@ TEST_F(MainFormTest, OtherProcessesReachOnlyThePeerMessages) {
   }
   SpinFor(300);
   EXPECT_FALSE(quit_);
-  EXPECT_FALSE(GetLauncherContext().exitRequested);
+  EXPECT_FALSE(GetLauncherContext().flags.exitRequested);
   EXPECT_TRUE(x_->IsVisible(handle_));
   EXPECT_EQ(misc_.Posts(), 0);
 
@@ -167,11 +167,12 @@ TEST_F(MainFormTest, OtherProcessesReachOnlyThePeerMessages) {
   for (platform::NativeWindow w : {game, game, doomed}) {
     ASSERT_EQ(x_->SendWindowMessage(handle_, WM_GAME_REGISTER, 0, w), platform::kX11Ok);
   }
-  ASSERT_TRUE(SpinUntil([&] { return GetLauncherContext().gameWindows.Get().size() == 2; }));
+  ASSERT_TRUE(
+      SpinUntil([&] { return GetLauncherContext().windows.gameWindows.Get().size() == 2; }));
   XDestroyWindow(x_->display(), doomed);
   XSync(x_->display(), False);
   form_->HandleMessage(WM_GAME_REGISTER, 0, doomed);
-  EXPECT_EQ(GetLauncherContext().gameWindows.Get(), std::vector<unsigned long>{game})
+  EXPECT_EQ(GetLauncherContext().windows.gameWindows.Get(), std::vector<unsigned long>{game})
       << "a dead handle is not added, and dead entries go";
 }
 
@@ -192,13 +193,13 @@ TEST_F(MainFormTest, AnswersToGameWindowsNeverReachTheLaunchersOwnWindow) {
   for (platform::NativeWindow w : {handle_, plain, game}) {
     ASSERT_EQ(x_->SendWindowMessage(handle_, WM_GAME_REGISTER, 0, w), platform::kX11Ok);
   }
-  ASSERT_TRUE(SpinUntil([&] { return !GetLauncherContext().gameWindows.Get().empty(); }));
-  EXPECT_EQ(GetLauncherContext().gameWindows.Get(), std::vector<unsigned long>{game});
+  ASSERT_TRUE(SpinUntil([&] { return !GetLauncherContext().windows.gameWindows.Get().empty(); }));
+  EXPECT_EQ(GetLauncherContext().windows.gameWindows.Get(), std::vector<unsigned long>{game});
 
   // One ping from the registered list, one from the search of the whole display.
   for (bool searched : {false, true}) {
     SCOPED_TRACE(searched ? "searched" : "registered");
-    if (searched) GetLauncherContext().gameWindows.Set({});
+    if (searched) GetLauncherContext().windows.gameWindows.Set({});
     const int before = ReceivedMessages(WM_GAME_PING);
     ASSERT_EQ(x_->SendWindowMessage(handle_, WM_GAME_PING, 0, 0), platform::kX11Ok);
     ASSERT_TRUE(SpinUntil([&] { return ReceivedMessages(WM_GAME_PING) > before; }));
@@ -234,13 +235,13 @@ TEST_F(MainFormTest, ShowStartsChecksOnlyWhenNoUpdateIsBusy) {
   };
   for (const Case& c : cases) {
     PublishCurrentState(c.type, c.phase);
-    context.launchAfterCheck = false;
+    context.flags.launchAfterCheck = false;
     const int before = misc_.Posts();
     form_->HandleMessage(WM_LAUNCHER_SHOW, c.wParam, c.lParam);
     EXPECT_EQ(misc_.Posts() - before, c.checks ? 1 : 0)
         << static_cast<int>(c.type) << "/" << c.wParam;
     if (c.checks && c.wParam == 1) {
-      EXPECT_EQ(context.launchAfterCheck.load(), c.lParam == 1);
+      EXPECT_EQ(context.flags.launchAfterCheck.load(), c.lParam == 1);
     }
   }
 
@@ -253,10 +254,10 @@ TEST_F(MainFormTest, ShowStartsChecksOnlyWhenNoUpdateIsBusy) {
 
 TEST_F(MainFormTest, ExitClosesTheWindowAndEndsTheLoop) {
   form_->HandleMessage(WM_LAUNCHER_EXIT, 0, 0);
-  EXPECT_TRUE(GetLauncherContext().exitRequested);
+  EXPECT_TRUE(GetLauncherContext().flags.exitRequested);
   ASSERT_TRUE(SpinUntil([&] { return quit_; }));
   EXPECT_EQ(MainForm::Get(), nullptr);
-  EXPECT_EQ(GetLauncherContext().mainWindow, 0u);
+  EXPECT_EQ(GetLauncherContext().windows.mainWindow, 0u);
   EXPECT_FALSE(x_->IsWindow(handle_));
   EXPECT_EQ(x_->FindWindowByProperty(platform::kLauncherWindowProperty), 0u);
 }
@@ -268,7 +269,7 @@ TEST_F(MainFormTest, ThePortClosesOnlyALiveMainWindow) {
   ASSERT_TRUE(SpinUntil([&] { return quit_; }));
   EXPECT_EQ(MainForm::Get(), nullptr);
   EXPECT_FALSE(x_->IsWindow(handle_));
-  EXPECT_FALSE(GetLauncherContext().exitRequested);
+  EXPECT_FALSE(GetLauncherContext().flags.exitRequested);
   EXPECT_FALSE(port.CloseMainWindow());
 }
 
@@ -287,14 +288,14 @@ TEST_F(MainFormTest, TopWindowAppliesOnlyAPendingLanguageChange) {
   testing_support::RecordingLoop main;
   platform::RegisterThread(static_cast<int>(ThreadId::Main), &main);
   LauncherContext& context = GetLauncherContext();
-  context.languageChanged = false;
+  context.flags.languageChanged = false;
   form_->HandleMessage(WM_LAUNCHER_TOP_WINDOW, 0, 0);
   EXPECT_EQ(main.Posts(), 0);
-  context.languageChanged = true;
+  context.flags.languageChanged = true;
   form_->HandleMessage(WM_LAUNCHER_TOP_WINDOW, 0, 0);
   form_->HandleMessage(WM_LAUNCHER_TOP_WINDOW, 0, 0);
   EXPECT_EQ(main.Posts(), 1) << "posted once, as a task: never inside the notice";
-  EXPECT_FALSE(context.languageChanged);
+  EXPECT_FALSE(context.flags.languageChanged);
   platform::UnregisterThread(static_cast<int>(ThreadId::Main));
 }
 

@@ -37,12 +37,12 @@ class OuterContentTest : public MainWindowHarness {
     SetUrlOpener(nullptr);
     ui::SetWebViewEnabled(false);
     LauncherContext& context = GetLauncherContext();
-    context.serverSettings.ActivityURL.clear();
-    context.activityAddress.Set("");
-    context.forumEntries.clear();
-    context.links.clear();
-    context.carouselPosters.clear();
-    context.newsTabs.clear();
+    context.settings.serverSettings.ActivityURL.clear();
+    context.texts.activityAddress.Set("");
+    context.channel.forumEntries.clear();
+    context.channel.links.clear();
+    context.channel.carouselPosters.clear();
+    context.channel.newsTabs.clear();
     GetDownloadManager().SetReportEndpoints("", "");
     GetDownloadManager().ClearReports();
     MainWindowHarness::TearDown();
@@ -81,16 +81,16 @@ TEST_F(OuterContentTest, ActivityPageComesFromTheSettingElseFromAPlainGateAddres
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    context.serverSettings.ActivityURL = c.setting;
-    context.activityAddress.Set(c.gate);
-    context.UpdateEnvSettings([&](EnvSettings& s) { s.languageCode = c.language; });
+    context.settings.serverSettings.ActivityURL = c.setting;
+    context.texts.activityAddress.Set(c.gate);
+    context.settings.UpdateEnvSettings([&](EnvSettings& s) { s.languageCode = c.language; });
     view->LoadURL("");
     view->SetVisible(true);
     Send(WM_LAUNCHER_REFRESH);
     EXPECT_EQ(view->GetURL(), c.loaded ? c.loaded : "");
     EXPECT_EQ(view->IsVisible(), c.loaded != nullptr) << "a refused page hides the view";
   }
-  context.UpdateEnvSettings([](EnvSettings& s) { s.languageCode = "en"; });
+  context.settings.UpdateEnvSettings([](EnvSettings& s) { s.languageCode = "en"; });
 }
 
 TEST_F(OuterContentTest, LinkButtonsFollowTheChannelConfigurationAndOpenTheirLinks) {
@@ -117,7 +117,7 @@ TEST_F(OuterContentTest, LinkButtonsFollowTheChannelConfigurationAndOpenTheirLin
     SCOPED_TRACE(language);
     if (std::string(language) != "en") {
       StartLanguage(language);
-      context.UpdateEnvSettings([&](EnvSettings& s) { s.languageCode = language; });
+      context.settings.UpdateEnvSettings([&](EnvSettings& s) { s.languageCode = language; });
       ASSERT_TRUE(context.LoadCommonConfig());
       Send(WM_LAUNCHER_RELAYOUT);
     }
@@ -134,7 +134,7 @@ TEST_F(OuterContentTest, LinkButtonsFollowTheChannelConfigurationAndOpenTheirLin
       opened_.clear();
       GetDownloadManager().ClearReports();
       ClickControl(form_, button);
-      EXPECT_EQ(opened_, std::vector<std::string>{context.links[expected[i].id]});
+      EXPECT_EQ(opened_, std::vector<std::string>{context.channel.links[expected[i].id]});
       misc_.RunTasks();
       const auto& queues = GetDownloadManager().Reports().Queues();
       ASSERT_EQ(queues.count(trackingUrl), 1u);
@@ -146,7 +146,7 @@ TEST_F(OuterContentTest, LinkButtonsFollowTheChannelConfigurationAndOpenTheirLin
       EXPECT_EQ(event["action"].asString(), expected[i].uitypeValue);
     }
   }
-  context.UpdateEnvSettings([](EnvSettings& s) { s.languageCode = "en"; });
+  context.settings.UpdateEnvSettings([](EnvSettings& s) { s.languageCode = "en"; });
 }
 
 // A main skin with a carousel and a news list, and the skins of their elements.
@@ -198,8 +198,8 @@ TEST_F(CarouselAndNewsTest, CarouselAdvancesEveryPeriodAndWaitsAfterAManualMove)
   LauncherContext& context = GetLauncherContext();
   for (int i = 0; i < 3; ++i) {
     const std::string name = "poster" + std::to_string(i);
-    context.carouselPosters.push_back({name + ".png", name});
-    context.links[name] = "https://example.com/" + name;
+    context.channel.carouselPosters.push_back({name + ".png", name});
+    context.channel.links[name] = "https://example.com/" + name;
   }
   ASSERT_NO_FATAL_FAILURE(OpenMainForm());
   auto* dots = form_->FindControl<ui::ListBox>("dot_list");
@@ -251,7 +251,7 @@ TEST_F(CarouselAndNewsTest, CarouselAdvancesEveryPeriodAndWaitsAfterAManualMove)
   EXPECT_EQ(opened_, std::vector<std::string>{"https://example.com/poster1"});
 
   // A refresh without posters empties it and hides the buttons.
-  context.carouselPosters.clear();
+  context.channel.carouselPosters.clear();
   Send(WM_LAUNCHER_REFRESH);
   EXPECT_EQ(dots->GetCount(), 0u);
   EXPECT_EQ(pages->GetCount(), 0u);
@@ -267,9 +267,9 @@ TEST_F(CarouselAndNewsTest, NewsTabsKeepTheLastFourItemsAndFollowTheSelectedTab)
   for (int i = 1; i <= 6; ++i) {
     const std::string n = std::to_string(i);
     notices.push_back({"Notice " + n, "05-0" + n, "About notice " + n, "notice" + n});
-    context.links["notice" + n] = "https://example.com/notice/" + n;
+    context.channel.links["notice" + n] = "https://example.com/notice/" + n;
   }
-  context.newsTabs = {{"Notices", notices}, {"Events", {{"Event", "06-01", "", "event"}}}};
+  context.channel.newsTabs = {{"Notices", notices}, {"Events", {{"Event", "06-01", "", "event"}}}};
   ASSERT_NO_FATAL_FAILURE(OpenMainForm());
   auto* labels = form_->FindControl<ui::ListBox>("tab_labels");
   auto* pages = form_->FindControl<ui::TabBox>("tab_pages");
@@ -313,7 +313,7 @@ TEST_F(CarouselAndNewsTest, NewsTabsKeepTheLastFourItemsAndFollowTheSelectedTab)
   EXPECT_EQ(static_cast<ui::Box*>(pages->GetItemAt(1))->GetCount(), 1u);
 
   // A refresh rebuilds from the current groups.
-  context.newsTabs.pop_back();
+  context.channel.newsTabs.pop_back();
   Send(WM_LAUNCHER_RELAYOUT);
   EXPECT_EQ(labels->GetCount(), 1u);
   EXPECT_EQ(pages->GetCount(), 1u);

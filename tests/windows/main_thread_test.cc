@@ -89,7 +89,7 @@ TEST_F(MainThreadTest, StartsAndStopsTheLauncherInOrder) {
         [&] {
           for (const auto& m : recorder->LauncherMessages()) ticks += m.message == WM_LAUNCHER_TICK;
           recorder.reset();
-          windowKnown = GetLauncherContext().mainWindow != 0 && MainForm::Get() != nullptr;
+          windowKnown = GetLauncherContext().windows.mainWindow != 0 && MainForm::Get() != nullptr;
           MainForm::Get()->HandleMessage(WM_LAUNCHER_EXIT, 0, 0);
         },
         1300000);
@@ -106,7 +106,7 @@ TEST_F(MainThreadTest, StartsAndStopsTheLauncherInOrder) {
   // Every 500 ms from the start of the loop: at about 0.5 s and 1.0 s.
   EXPECT_GE(ticks, 1u);
   EXPECT_LE(ticks, 3u);
-  EXPECT_EQ(GetLauncherContext().links["Privacy"], "https://example.com/privacy");
+  EXPECT_EQ(GetLauncherContext().channel.links["Privacy"], "https://example.com/privacy");
   EXPECT_TRUE(IsRegularFile("save/Log.json"));
   EXPECT_FALSE(platform::IsThreadRegistered(static_cast<int>(ThreadId::Main)));
   EXPECT_FALSE(platform::IsThreadRegistered(static_cast<int>(ThreadId::Misc)));
@@ -130,7 +130,7 @@ TEST_F(MainThreadTest, AWorkerThreadThatCannotStartLeavesTheWindowUp) {
         ThreadId::Main,
         [&] {
           miscRegistered = platform::IsThreadRegistered(static_cast<int>(ThreadId::Misc));
-          windowShown = MainForm::Get() != nullptr && GetLauncherContext().mainWindow != 0;
+          windowShown = MainForm::Get() != nullptr && GetLauncherContext().windows.mainWindow != 0;
           MainForm::Get()->HandleMessage(WM_LAUNCHER_EXIT, 0, 0);
         },
         300000);

@@ -78,7 +78,7 @@ void MainWindowHarness::SetUp() {
   });
   gameFolder_ = dir_.Sub("Games/Kestrune Game");
   if (options_.gameFolder) {
-    GetLauncherContext().UpdateEnvSettings([&](EnvSettings& s) {
+    GetLauncherContext().settings.UpdateEnvSettings([&](EnvSettings& s) {
       s.gamePath = gameFolder_;
       s.autoUpdate = false;
     });
@@ -97,18 +97,18 @@ void MainWindowHarness::TearDown() {
   PublishNoPreDownload();
   GetDownloadManager().SetPausedFlag(false);
   LauncherContext& context = GetLauncherContext();
-  context.firstRun = false;
-  context.askShutdownOption = false;
-  context.exitRequested = false;
-  context.errorShown = false;
-  context.launchAfterCheck = false;
-  context.gameWindows.Set({});
-  context.serverSettings = ServerSettings{};
-  context.localGameVersion.Set("");
-  context.targetGameVersion.Set("");
-  context.preDownloadWanted = false;
-  context.preDownloadPaused = false;
-  context.preDownloadVersion.Set("");
+  context.flags.firstRun = false;
+  context.flags.askShutdownOption = false;
+  context.flags.exitRequested = false;
+  context.flags.errorShown = false;
+  context.flags.launchAfterCheck = false;
+  context.windows.gameWindows.Set({});
+  context.settings.serverSettings = ServerSettings{};
+  context.texts.localGameVersion.Set("");
+  context.texts.targetGameVersion.Set("");
+  context.flags.preDownloadWanted = false;
+  context.flags.preDownloadPaused = false;
+  context.texts.preDownloadVersion.Set("");
   runtimeDir_.reset();
 }
 
@@ -119,11 +119,12 @@ void MainWindowHarness::OpenMainForm() {
     ASSERT_TRUE(form_->Create(nullptr, "Launcher", true));
     form_->ShowWindow(true, true);
     ASSERT_TRUE(SpinUntil([&] {
-      return form_->IsWindowVisible() && GetLauncherContext().mainWindow == form_->GetHandle();
+      return form_->IsWindowVisible() &&
+             GetLauncherContext().windows.mainWindow == form_->GetHandle();
     }));
   } else {
     ASSERT_TRUE(form_->CreateHeadless(nullptr, "Launcher"));
-    ASSERT_NE(GetLauncherContext().mainWindow, 0u);
+    ASSERT_NE(GetLauncherContext().windows.mainWindow, 0u);
   }
   form_->Layout();
 }

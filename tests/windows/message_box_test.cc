@@ -153,7 +153,7 @@ TEST_F(MessageBoxTest, EveryWayOfAnsweringGivesOneAnswerAfterTheOwnerIsBack) {
     SCOPED_TRACE(c.name);
     answers_->clear();
     port_.Clear();
-    GetLauncherContext().messageBoxOpen = true;
+    GetLauncherContext().flags.messageBoxOpen = true;
     MsgBox* box =
         Open(Request("STRING_ERROR_INVALID_DISKSPACE", "STRING_CANCEL", "STRING_CONFIRM"));
     ASSERT_NE(box, nullptr);
@@ -164,14 +164,14 @@ TEST_F(MessageBoxTest, EveryWayOfAnsweringGivesOneAnswerAfterTheOwnerIsBack) {
       EXPECT_TRUE(Answers().empty());
       EXPECT_TRUE(box->IsOpen());
       EXPECT_FALSE(owner_->IsWindowEnabled());
-      EXPECT_TRUE(GetLauncherContext().messageBoxOpen);
+      EXPECT_TRUE(GetLauncherContext().flags.messageBoxOpen);
       box->Close();
       ASSERT_TRUE(SettleToMainWindow());
       continue;
     }
     // The owner is back at once; the answer comes later, in a task of its own.
     EXPECT_TRUE(owner_->IsWindowEnabled());
-    EXPECT_FALSE(GetLauncherContext().messageBoxOpen);
+    EXPECT_FALSE(GetLauncherContext().flags.messageBoxOpen);
     EXPECT_TRUE(Answers().empty());
     ASSERT_TRUE(SettleToMainWindow());
     EXPECT_EQ(Answers(), c.answers);
@@ -294,7 +294,7 @@ TEST_F(MessageBoxTest, AnUpdateErrorsDetailEndsWellAboveTheButtons) {
 
 TEST_F(MessageBoxTest, TwoBoxesHoldTheOwnerAndTheFlagUntilTheLastCloses) {
   LauncherContext& context = GetLauncherContext();
-  context.messageBoxOpen = true;
+  context.flags.messageBoxOpen = true;
   MsgBox* first = Open(Request("STRING_ERROR_INVALID_DISKSPACE", "", "STRING_CONFIRM"));
   MsgBox* second =
       Open(Request("STRING_CLOSE_CONFIRM_FOR_DOWNLOAD", "STRING_CANCEL", "STRING_CONFIRM"));
@@ -308,13 +308,13 @@ TEST_F(MessageBoxTest, TwoBoxesHoldTheOwnerAndTheFlagUntilTheLastCloses) {
 
   ClickControl(first, "btn_yes");
   EXPECT_FALSE(owner_->IsWindowEnabled()) << "the second box still holds it";
-  EXPECT_TRUE(context.messageBoxOpen) << "a box is still open";
+  EXPECT_TRUE(context.flags.messageBoxOpen) << "a box is still open";
   ASSERT_TRUE(SpinUntil([&] { return Answers().size() == 1; }));
   EXPECT_TRUE(second->IsOpen());
 
   second->HandleKeyDown(ui::kKeyEscape, 0);
   EXPECT_TRUE(owner_->IsWindowEnabled());
-  EXPECT_FALSE(context.messageBoxOpen);
+  EXPECT_FALSE(context.flags.messageBoxOpen);
   ASSERT_TRUE(SpinUntil([&] { return Answers().size() == 2; }));
   EXPECT_EQ(Answers(), (std::vector<int>{1, 0}));
   EXPECT_EQ(MsgBox::OpenCount(), 0);
@@ -355,8 +355,8 @@ TEST_F(MessageBoxTest, ABoxThatCannotBeShownIsAnsweredNoAndClearsTheOpenFlag) {
   };
   ui::Window* gone = nullptr;
   const std::vector<Case> cases = {
-      {"no main window yet", [&](MessageBoxRequest&) { context.mainWindow = 0; },
-       [&] { context.mainWindow = owner_->GetHandle(); }},
+      {"no main window yet", [&](MessageBoxRequest&) { context.windows.mainWindow = 0; },
+       [&] { context.windows.mainWindow = owner_->GetHandle(); }},
       {"its owner is gone",
        [&](MessageBoxRequest& r) {
          gone = new OwnerForm;
@@ -381,7 +381,7 @@ TEST_F(MessageBoxTest, ABoxThatCannotBeShownIsAnsweredNoAndClearsTheOpenFlag) {
     // Asked for through the short form, as the engine asks.
     MessageBoxRequest request;
     c.prepare(request);
-    context.messageBoxOpen = true;
+    context.flags.messageBoxOpen = true;
     request.contentKey = "STRING_ERROR_NEED_DISKSPACE";
     request.yesKey = "STRING_CONFIRM";
     request.callback = Recorder();
@@ -389,7 +389,7 @@ TEST_F(MessageBoxTest, ABoxThatCannotBeShownIsAnsweredNoAndClearsTheOpenFlag) {
     EXPECT_TRUE(Answers().empty()) << "answered in a task of its own";
     ASSERT_TRUE(SpinUntil([&] { return !Answers().empty(); }));
     EXPECT_EQ(Answers(), std::vector<int>{0});
-    EXPECT_FALSE(context.messageBoxOpen);
+    EXPECT_FALSE(context.flags.messageBoxOpen);
     EXPECT_EQ(OpenWindow<MsgBox>(), nullptr);
     c.restore();
   }
@@ -397,11 +397,11 @@ TEST_F(MessageBoxTest, ABoxThatCannotBeShownIsAnsweredNoAndClearsTheOpenFlag) {
   // While another box is open the flag stays: that box is still open.
   MsgBox* open = Open(Request("STRING_ERROR_INVALID_DISKSPACE", "", "STRING_CONFIRM"));
   ASSERT_NE(open, nullptr);
-  context.mainWindow = 0;
-  context.messageBoxOpen = true;
+  context.windows.mainWindow = 0;
+  context.flags.messageBoxOpen = true;
   ShowMessageBoxRequest(Request("STRING_ERROR_NEED_DISKSPACE", "", "STRING_CONFIRM"));
   Drain();
-  EXPECT_TRUE(context.messageBoxOpen);
+  EXPECT_TRUE(context.flags.messageBoxOpen);
   EXPECT_TRUE(open->IsOpen());
 }
 
@@ -409,8 +409,8 @@ TEST_F(MessageBoxTest, TheEnginesShortFormReachesABoxAndItsAnswerComesBack) {
   LauncherContext& context = GetLauncherContext();
   ShowMessageBox("STRING_ERROR_NOTICE", "STRING_ERROR_INVALID_DISKSPACE", "", "STRING_CONFIRM",
                  Recorder(), false);
-  EXPECT_TRUE(context.messageBoxOpen);
-  EXPECT_TRUE(context.messageBoxShown);
+  EXPECT_TRUE(context.flags.messageBoxOpen);
+  EXPECT_TRUE(context.flags.messageBoxShown);
   ASSERT_TRUE(SpinUntil([] { return OpenWindow<MsgBox>() != nullptr; }));
   MsgBox* box = OpenWindow<MsgBox>();
   EXPECT_EQ(box->FindControl<ui::Label>("content")->GetText(),
@@ -418,8 +418,8 @@ TEST_F(MessageBoxTest, TheEnginesShortFormReachesABoxAndItsAnswerComesBack) {
   box->HandleKeyDown(ui::kKeyEscape, 0);
   ASSERT_TRUE(SpinUntil([&] { return !Answers().empty(); }));
   EXPECT_EQ(Answers(), std::vector<int>{0});
-  EXPECT_FALSE(context.messageBoxOpen);
-  EXPECT_TRUE(context.messageBoxShown) << "a box was asked for in this run";
+  EXPECT_FALSE(context.flags.messageBoxOpen);
+  EXPECT_TRUE(context.flags.messageBoxShown) << "a box was asked for in this run";
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST_F(OptionsBoxTest, OkAndTheSystemCloseGiveTheChosenIndexEscGivesNothing) {
 }
 
 TEST_F(OptionsBoxTest, ARequestWithoutAWindowToShowItOverAnswersNothing) {
-  GetLauncherContext().mainWindow = 0;
+  GetLauncherContext().windows.mainWindow = 0;
   EXPECT_EQ(Open(), nullptr);
   Drain();
   EXPECT_TRUE(Answers().empty()) << "nobody chose an option";

@@ -51,7 +51,7 @@ TEST_F(PreDlcFormTest, ShowsThePreDownloadSizeAndTheRoomOnItsDrive) {
   if (!drive.ok()) GTEST_SKIP() << "no tmpfs can be mounted here";
   for (int64_t size : {int64_t{900} << 20, int64_t{2} << 30}) {
     SCOPED_TRACE(size);
-    GetLauncherContext().preDownloadSize = size;
+    GetLauncherContext().flags.preDownloadSize = size;
     PreDlcForm* form = Open();
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->FindControl<ui::Label>("text_size_value")->GetText(),
@@ -109,11 +109,11 @@ TEST_F(PreDlcFormTest, ArabicPutsEachValueLeftOfItsCaptionInRightAlignedRows) {
     bool mirrored;
   };
   const std::vector<Case> cases = {{"en", 0, false}, {"ar", 13, true}, {"ko", 3, false}};
-  GetLauncherContext().preDownloadSize = int64_t{2} << 30;
+  GetLauncherContext().flags.preDownloadSize = int64_t{2} << 30;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     StartLanguage(c.code);
-    GetLauncherContext().UpdateEnvSettings(
+    GetLauncherContext().settings.UpdateEnvSettings(
         [&](EnvSettings& s) { s.languageType = c.languageType; });
     PreDlcForm* form = Open();
     ASSERT_NE(form, nullptr);

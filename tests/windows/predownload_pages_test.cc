@@ -90,7 +90,7 @@ class PreDownloadPagesTest : public MainWindowHarness {
 
   // Leaves an unfinished pre-download of a next version on disk.
   void LeaveUnfinishedPreDownload() {
-    GetLauncherContext().preDownloadVersion.Set("10077_1_2");
+    GetLauncherContext().texts.preDownloadVersion.Set("10077_1_2");
     const std::string folder = JoinPath(GetPreDownloadFolder(), "10077_1_2");
     ASSERT_TRUE(CreateDirectories(folder));
     testing_support::WriteFile(JoinPath(folder, kTmpPreDownloadMapName), "{}");
@@ -168,7 +168,7 @@ TEST_F(PreDownloadPagesTest, PauseAndContinueReturnToThePhaseBeforeThePause) {
     Send(WM_LAUNCHER_PAUSE_CHANGED, 0, 1);
     EXPECT_EQ(ButtonLook(2), Look::Continue);
     EXPECT_EQ(Title(), Text("STRING_PREDLC_PAUSE"));
-    EXPECT_TRUE(GetLauncherContext().preDownloadPaused);
+    EXPECT_TRUE(GetLauncherContext().flags.preDownloadPaused);
     EXPECT_EQ(StatusesSent(), std::vector<uint64_t>{kPausedStatus});
     EXPECT_EQ(DownloadPage()->SpeedForGame(), (std::pair<int32_t, int32_t>{0, 0}));
 
@@ -176,7 +176,7 @@ TEST_F(PreDownloadPagesTest, PauseAndContinueReturnToThePhaseBeforeThePause) {
     Send(WM_LAUNCHER_PAUSE_CHANGED, 0, 0);
     EXPECT_EQ(ButtonLook(2), Look::Pause);
     EXPECT_EQ(Title(), running);
-    EXPECT_FALSE(GetLauncherContext().preDownloadPaused);
+    EXPECT_FALSE(GetLauncherContext().flags.preDownloadPaused);
     EXPECT_EQ(StatusesSent(), std::vector<uint64_t>{kDownloadingStatus});
   }
 }
@@ -199,7 +199,7 @@ TEST_F(PreDownloadPagesTest, ByteReportsShowTheTruncatedPercentTheBarAndTheSizes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GetLauncherContext().UpdateEnvSettings(
+    GetLauncherContext().settings.UpdateEnvSettings(
         [&](EnvSettings& s) { s.languageType = c.languageType; });
     Downloading(1);
     Find<ui::Label>(2, "text_info")->SetText("");
@@ -215,7 +215,7 @@ TEST_F(PreDownloadPagesTest, ByteReportsShowTheTruncatedPercentTheBarAndTheSizes
     EXPECT_EQ(popup->FindControl<ui::Label>("text_dlc_size")->GetText(), c.size);
     form_->HandleMouseLeave();
   }
-  GetLauncherContext().UpdateEnvSettings([](EnvSettings& s) { s.languageType = 0; });
+  GetLauncherContext().settings.UpdateEnvSettings([](EnvSettings& s) { s.languageType = 0; });
 
   // A report with more done than there is is dropped: neither the page, nor a relayout, nor
   // the game ever sees more than 100%.
@@ -432,7 +432,7 @@ TEST_F(PreDownloadPagesTest, ButtonAndHintClicksStartPauseOrRefuseAndActOnlyWhil
     if (c.disabledFirst) button->SetEnabled(false);
     misc_.TakeTasks();
     port_.Clear();
-    context.preDownloadWanted = false;
+    context.flags.preDownloadWanted = false;
 
     Click(Find(c.page, c.clicked));
     Drain();
@@ -445,12 +445,12 @@ TEST_F(PreDownloadPagesTest, ButtonAndHintClicksStartPauseOrRefuseAndActOnlyWhil
                 Text("STRING_ERROR_DLC_OCCUPIED"));
     }
     EXPECT_EQ(button->IsEnabled(), !c.request && !c.disabledFirst);
-    EXPECT_EQ(context.preDownloadWanted.load(), c.request && c.page == 1);
+    EXPECT_EQ(context.flags.preDownloadWanted.load(), c.request && c.page == 1);
     for (ui::Window* w : std::vector<ui::Window*>(ui::GetWindowList())) {
       if (w != form_) w->Close();
     }
     ASSERT_TRUE(SettleToMainWindow());
-    context.preDownloadVersion.Set("");
+    context.texts.preDownloadVersion.Set("");
   }
 
   // The confirmation: cancel starts nothing, confirm starts with the "pre_install" event.
@@ -464,7 +464,7 @@ TEST_F(PreDownloadPagesTest, ButtonAndHintClicksStartPauseOrRefuseAndActOnlyWhil
     ASSERT_NE(dialog, nullptr);
     ClickControl(dialog, confirm ? "btn_confirm" : "btn_cancel");
     ASSERT_TRUE(SettleToMainWindow());
-    EXPECT_EQ(context.preDownloadWanted.load(), confirm);
+    EXPECT_EQ(context.flags.preDownloadWanted.load(), confirm);
     EXPECT_EQ(misc_.KeptTasks(), confirm ? 2u : 0u) << "the start and the event";
     EXPECT_EQ(Find(1, "btn_download_ctrl")->IsEnabled(), !confirm);
   }
@@ -496,7 +496,7 @@ TEST_F(PreDownloadPagesTest, TextsShowWholeInEveryLanguage) {
   for (size_t type = 0; type < LanguageCodes.size(); ++type) {
     const std::string code = LanguageCodes[type];
     StartLanguage(code);
-    GetLauncherContext().UpdateEnvSettings(
+    GetLauncherContext().settings.UpdateEnvSettings(
         [&](EnvSettings& s) { s.languageType = static_cast<int>(type); });
     auto show = [&](int page) {
       ShowPage(page, 1);

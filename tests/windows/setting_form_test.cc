@@ -124,7 +124,7 @@ TEST_F(SettingFormTest, SpeedFieldsCapWhileTypingAndStoreWithinTheLimitsOnLeavin
     int32_t EnvSettings::*speed;
   } fields[] = {{"text_speed", &EnvSettings::downloadSpeed},
                 {"predlc_text_speed", &EnvSettings::predlcSpeed}};
-  GetLauncherContext().UpdateEnvSettings([](EnvSettings& s) {
+  GetLauncherContext().settings.UpdateEnvSettings([](EnvSettings& s) {
     s.downloadLimit = true;
     s.predlcLimit = true;
   });
@@ -159,7 +159,8 @@ TEST_F(SettingFormTest, SpeedFieldsCapWhileTypingAndStoreWithinTheLimitsOnLeavin
     EXPECT_EQ(changes, 5);
     settings->KillFocus();
   }
-  EXPECT_EQ(GetLauncherContext().GetEnvSettings().downloadSpeed, 4096) << "nothing applied yet";
+  EXPECT_EQ(GetLauncherContext().settings.GetEnvSettings().downloadSpeed, 4096)
+      << "nothing applied yet";
 }
 
 TEST_F(SettingFormTest, EscAndReturnCommitAFieldBeforeTheyCancelOrConfirm) {
@@ -183,8 +184,8 @@ TEST_F(SettingFormTest, EscAndReturnCommitAFieldBeforeTheyCancelOrConfirm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GetLauncherContext().SetEnvSettings(EnvSettings{});
-    GetLauncherContext().UpdateEnvSettings([](EnvSettings& s) {
+    GetLauncherContext().settings.SetEnvSettings(EnvSettings{});
+    GetLauncherContext().settings.UpdateEnvSettings([](EnvSettings& s) {
       s.downloadLimit = true;
       s.predlcLimit = true;
     });
@@ -204,8 +205,8 @@ TEST_F(SettingFormTest, EscAndReturnCommitAFieldBeforeTheyCancelOrConfirm) {
     }
     ASSERT_TRUE(SpinUntil([] { return OpenWindow<SettingForm>() == nullptr; }));
     Drain();
-    EXPECT_EQ(GetLauncherContext().GetEnvSettings().downloadSpeed, c.downloadSpeed);
-    EXPECT_EQ(GetLauncherContext().GetEnvSettings().predlcSpeed, c.predlcSpeed);
+    EXPECT_EQ(GetLauncherContext().settings.GetEnvSettings().downloadSpeed, c.downloadSpeed);
+    EXPECT_EQ(GetLauncherContext().settings.GetEnvSettings().predlcSpeed, c.predlcSpeed);
     EXPECT_TRUE(form_->IsWindowEnabled());
   }
 }
@@ -231,7 +232,7 @@ TEST_F(SettingFormTest, TheLanguageListOffersEveryLanguageFileButJapaneseInItsOr
   };
   for (const Case& c : {Case{3, "ko"}, Case{0, "en"}, Case{2, "en"}, Case{40, "en"}}) {
     SCOPED_TRACE(c.languageType);
-    GetLauncherContext().UpdateEnvSettings(
+    GetLauncherContext().settings.UpdateEnvSettings(
         [&](EnvSettings& s) { s.languageType = c.languageType; });
     SettingForm* settings = OpenSettings();
     ASSERT_NE(settings, nullptr);
@@ -262,9 +263,9 @@ TEST_F(SettingFormTest, TheLanguageListOffersEveryLanguageFileButJapaneseInItsOr
   EXPECT_EQ(settings->PendingSettings().languageType, 15);
   ClickControl(settings, "btn_confirm");
   EXPECT_TRUE(SpinUntil([] { return CurrentLanguage.Get() == "de"; }));
-  EXPECT_EQ(GetLauncherContext().GetEnvSettings().languageCode, "de");
+  EXPECT_EQ(GetLauncherContext().settings.GetEnvSettings().languageCode, "de");
   EXPECT_EQ(GetLanguageTable().GetStringUtf8("STRING_TAB_NORMAL"), "Allgemein");
-  EXPECT_FALSE(GetLauncherContext().languageChanged);
+  EXPECT_FALSE(GetLauncherContext().flags.languageChanged);
 }
 
 TEST_F(SettingFormTest, TheLanguageListOpensAtTheChosenLanguageHighlighted) {
@@ -276,7 +277,7 @@ TEST_F(SettingFormTest, TheLanguageListOpensAtTheChosenLanguageHighlighted) {
   // further.
   for (const Case& c : {Case{15, 2}, Case{3, 9}, Case{0, 0}}) {
     SCOPED_TRACE(c.languageType);
-    GetLauncherContext().UpdateEnvSettings(
+    GetLauncherContext().settings.UpdateEnvSettings(
         [&](EnvSettings& s) { s.languageType = c.languageType; });
     SettingForm* settings = OpenSettings();
     ASSERT_NE(settings, nullptr);
@@ -321,8 +322,8 @@ TEST_F(SettingFormTest, EachEngineStateAllowsItsButtonsAndTheVersionsAreShown) {
       {ExceptionState, UpdatePhase::Game, true, true, true},
       {PreDownloadState, UpdatePhase::Game, true, true, true},
   };
-  GetLauncherContext().launcherVersion.Set("1.0.7");
-  GetLauncherContext().gameVersionDisplay.Set("2.3.4");
+  GetLauncherContext().texts.launcherVersion.Set("1.0.7");
+  GetLauncherContext().texts.gameVersionDisplay.Set("2.3.4");
   SettingForm* settings = OpenSettings();
   ASSERT_NE(settings, nullptr);
   for (const Case& c : cases) {
@@ -339,8 +340,8 @@ TEST_F(SettingFormTest, EachEngineStateAllowsItsButtonsAndTheVersionsAreShown) {
   EXPECT_EQ(Get<ui::Label>(settings, "label_launcher_version")->GetText(),
             "Current version: 1.0.7");
   EXPECT_EQ(Get<ui::Label>(settings, "label_game_version")->GetText(), "Current version: 2.3.4");
-  GetLauncherContext().launcherVersion.Set("1.0.0");
-  GetLauncherContext().gameVersionDisplay.Set("");
+  GetLauncherContext().texts.launcherVersion.Set("1.0.0");
+  GetLauncherContext().texts.gameVersionDisplay.Set("");
 }
 
 TEST_F(SettingFormTest, AChosenGameFolderIsStoredAtOnceAndAFolderWithoutTheGameRefused) {
@@ -348,7 +349,8 @@ TEST_F(SettingFormTest, AChosenGameFolderIsStoredAtOnceAndAFolderWithoutTheGameR
   testing_support::WriteFile(game + "/ZORV.exe", "game");
   const std::string empty = dir_.Sub("empty");
   ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
-  GetLauncherContext().UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("old"); });
+  GetLauncherContext().settings.UpdateEnvSettings(
+      [&](EnvSettings& s) { s.gamePath = dir_.Sub("old"); });
   SettingForm* settings = OpenSettings();
   ASSERT_NE(settings, nullptr);
   auto* page =
@@ -373,12 +375,12 @@ TEST_F(SettingFormTest, AChosenGameFolderIsStoredAtOnceAndAFolderWithoutTheGameR
   page->OnGameFolderChosen(true, game);
   EXPECT_EQ(label->GetText(), game);
   EXPECT_EQ(settings->PendingSettings().gamePath, game);
-  EXPECT_EQ(GetLauncherContext().GetEnvSettings().gamePath, game);
+  EXPECT_EQ(GetLauncherContext().settings.GetEnvSettings().gamePath, game);
   EXPECT_EQ(StoredSettings()["gamePath"].asString(), game);
   // The cancel of the window keeps it.
   settings->HandleKeyDown(ui::kKeyEscape, 0);
   AnswersAfterClose();
-  EXPECT_EQ(GetLauncherContext().GetEnvSettings().gamePath, game);
+  EXPECT_EQ(GetLauncherContext().settings.GetEnvSettings().gamePath, game);
   bool refreshed = false;
   for (const auto& m : port_.LauncherMessages())
     refreshed |= m.message == WM_LAUNCHER_STATE_CHANGED;
@@ -387,7 +389,7 @@ TEST_F(SettingFormTest, AChosenGameFolderIsStoredAtOnceAndAFolderWithoutTheGameR
 
 TEST_F(SettingFormTest, RepairAndGameUpdateAreRefusedWhileTheGameRuns) {
   const std::string game = dir_.Sub("game");
-  GetLauncherContext().UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = game; });
+  GetLauncherContext().settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = game; });
   struct Case {
     const char* name;
     const char* button;
@@ -410,7 +412,7 @@ TEST_F(SettingFormTest, RepairAndGameUpdateAreRefusedWhileTheGameRuns) {
     if (c.gameRuns) {
       ASSERT_EQ(platform::NamedLock::TryAcquire(platform::kGameInstanceLock, &lock), 0);
     }
-    GetLauncherContext().launchAfterCheck = false;
+    GetLauncherContext().flags.launchAfterCheck = false;
     SettingForm* settings = OpenSettings();
     ASSERT_NE(settings, nullptr);
     port_.Clear();
@@ -425,7 +427,7 @@ TEST_F(SettingFormTest, RepairAndGameUpdateAreRefusedWhileTheGameRuns) {
     EXPECT_EQ(hidden, c.hides);
     struct stat st;
     EXPECT_EQ(stat((game + "/version_map.txt").c_str(), &st) != 0, c.mapRemoved);
-    EXPECT_EQ(GetLauncherContext().launchAfterCheck, c.launchAfter);
+    EXPECT_EQ(GetLauncherContext().flags.launchAfterCheck, c.launchAfter);
     EXPECT_EQ(misc_.Posts() > posts, !c.gameRuns) << "a check (or its telemetry) is posted";
   }
 }
@@ -437,15 +439,15 @@ TEST_F(SettingFormTest, LinksOpenThroughTheDesktopOnlyAsWebAddresses) {
     return true;
   });
   ASSERT_NO_FATAL_FAILURE(OpenMainForm());
-  GetLauncherContext().links = {{"Service", "https://example.test/terms"},
-                                {"Privacy", "file:///etc/passwd"}};
+  GetLauncherContext().channel.links = {{"Service", "https://example.test/terms"},
+                                        {"Privacy", "file:///etc/passwd"}};
   SettingForm* settings = OpenSettings();
   ASSERT_NE(settings, nullptr);
   Get(settings, "btn_agreement")->SendEvent(ui::UiEventType::Click);
   Get(settings, "btn_privacy")->SendEvent(ui::UiEventType::Click);
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.test/terms"});
   EXPECT_TRUE(settings->IsOpen());
-  GetLauncherContext().links.clear();
+  GetLauncherContext().channel.links.clear();
 }
 
 TEST_F(SettingFormTest, TheTabsScrollTheirPageIntoViewAndFollowTheWheel) {
@@ -538,19 +540,19 @@ TEST_F(SettingFormTest, ChoicesGoIntoThePendingSettingsAndOnlyAConfirmAppliesThe
   EXPECT_FALSE(pending.autoUpdate);
   EXPECT_FALSE(pending.downloadLimit);
   EXPECT_TRUE(pending.predlcLimit);
-  EXPECT_FALSE(GetLauncherContext().GetEnvSettings().closeToHide);
+  EXPECT_FALSE(GetLauncherContext().settings.GetEnvSettings().closeToHide);
 
   // Cancelled: nothing applied; confirmed, even unchanged: applied and answered 1.
   ClickControl(settings, "btn_cancel");
   Drain();
-  EXPECT_FALSE(GetLauncherContext().GetEnvSettings().closeToHide);
+  EXPECT_FALSE(GetLauncherContext().settings.GetEnvSettings().closeToHide);
   EXPECT_TRUE(form_->IsWindowEnabled());
   settings = OpenSettings();
   EXPECT_FALSE(Get<ui::Option>(settings, "option_trayicon")->IsSelected());
   select("option_trayicon");
   ClickControl(settings, "btn_confirm");
   Drain();
-  EXPECT_TRUE(GetLauncherContext().GetEnvSettings().closeToHide);
+  EXPECT_TRUE(GetLauncherContext().settings.GetEnvSettings().closeToHide);
   EXPECT_TRUE(StoredSettings()["closeToHide"].asBool());
 
   // Hiding the launcher cancels an open settings window.
@@ -558,7 +560,7 @@ TEST_F(SettingFormTest, ChoicesGoIntoThePendingSettingsAndOnlyAConfirmAppliesThe
   select("option_exit");
   form_->HandleMessage(WM_LAUNCHER_HIDE, 0, 0);
   ASSERT_TRUE(SpinUntil([] { return OpenWindow<SettingForm>() == nullptr; }));
-  EXPECT_TRUE(GetLauncherContext().GetEnvSettings().closeToHide);
+  EXPECT_TRUE(GetLauncherContext().settings.GetEnvSettings().closeToHide);
 }
 
 TEST_F(SettingFormTest, AConfirmThatLetsAWaitingUpdateStartRefreshesTheGameButton) {
@@ -580,9 +582,9 @@ TEST_F(SettingFormTest, AConfirmThatLetsAWaitingUpdateStartRefreshesTheGameButto
   ASSERT_NO_FATAL_FAILURE(OpenMainForm());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GetLauncherContext().UpdateEnvSettings(
+    GetLauncherContext().settings.UpdateEnvSettings(
         [&](EnvSettings& s) { s.autoUpdate = c.autoUpdateAtOpen; });
-    GetLauncherContext().messageBoxOpen = c.boxOpen;
+    GetLauncherContext().flags.messageBoxOpen = c.boxOpen;
     SettingForm* settings = OpenSettings();
     ASSERT_NE(settings, nullptr);
     if (c.chooseOn) Get<ui::Option>(settings, "option_on")->Selected(true, true);
@@ -594,7 +596,7 @@ TEST_F(SettingFormTest, AConfirmThatLetsAWaitingUpdateStartRefreshesTheGameButto
                                       WM_LAUNCHER_REMOTE_VERSION_CHANGED) > 0;
     EXPECT_EQ(refreshed, c.refreshed);
   }
-  GetLauncherContext().messageBoxOpen = false;
+  GetLauncherContext().flags.messageBoxOpen = false;
 }
 
 // A confirm reaches the engine: the cap of a transfer under way, and the autostart entry.

@@ -1,5 +1,6 @@
 // Which skin archive the kit opens, and the settings window's repair.
 #include "Launcher/windows/skin_resources_loader.h"
+#include "Launcher/engine/engine.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -96,7 +97,7 @@ TEST(RepairCleanupTest, ForgetsTheTrustedStateAndTheCacheThenChecks) {
   const std::string home = dir.Sub("home");
   const std::string outside = dir.Sub("outside");
   LauncherContext& context = GetLauncherContext();
-  context.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = game; });
+  context.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = game; });
   context.FileNameRenames = {{"Data/a_b", "Data/a b"}, {"Plugins/x_y.dll", "Plugins/x y.dll"}};
   const auto renames = context.GetFileNameRenames();
   for (const auto& [key, onDisk] : renames) WriteFile(game + "/" + onDisk, "x");
@@ -110,7 +111,7 @@ TEST(RepairCleanupTest, ForgetsTheTrustedStateAndTheCacheThenChecks) {
     testing_support::ScopedEnv homeEnv("HOME", home);
     platform::RegisterThread(static_cast<int>(ThreadId::Misc), &misc);
     // Without "version_map.txt" the rest still goes.
-    context.RepairCleanup();
+    GetEngine().RepairCleanup();
     platform::UnregisterThread(static_cast<int>(ThreadId::Misc));
   }
 
@@ -119,10 +120,10 @@ TEST(RepairCleanupTest, ForgetsTheTrustedStateAndTheCacheThenChecks) {
   EXPECT_FALSE(IsDirectory(home + "/.tovpc"));
   EXPECT_TRUE(IsRegularFile(outside + "/precious.txt")) << "links are removed, never followed";
   EXPECT_EQ(misc.Posts(), 1) << "a game check was started";
-  EXPECT_FALSE(context.launchAfterCheck);
+  EXPECT_FALSE(context.flags.launchAfterCheck);
 
   WriteFile(game + "/version_map.txt", "{}");
-  context.RepairCleanup();
+  GetEngine().RepairCleanup();
   EXPECT_FALSE(IsRegularFile(game + "/version_map.txt"));
 }
 

@@ -271,17 +271,17 @@ TEST_F(UiResourcesTest, LanguageSwitchReloadsAndAsksForARelayout) {
   // The relayout is posted to Main like every message to the main window.
   platform::FrameworkThread main(static_cast<int>(ThreadId::Main));
   main.Start();
-  GetLauncherContext().mainWindow = 1;
+  GetLauncherContext().windows.mainWindow = 1;
   ApplyLanguageTask("ko");
 
-  GetLauncherContext().UpdateEnvSettings([](EnvSettings& s) { s.languageCode = "en"; });
+  GetLauncherContext().settings.UpdateEnvSettings([](EnvSettings& s) { s.languageCode = "en"; });
   ApplyLanguageTask("en");
   EXPECT_EQ(CurrentLanguage.Get(), "en");
   EXPECT_EQ(GetLanguageTable().GetString("STRING_GAME_TITLE"), "Kestrune");
-  EXPECT_EQ(GetLauncherContext().titles["title_main"], "KESTRUNE");
+  EXPECT_EQ(GetLauncherContext().channel.titles["title_main"], "KESTRUNE");
   ASSERT_TRUE(port.WaitForLauncherMessage(WM_LAUNCHER_RELAYOUT));
   main.Stop();
-  GetLauncherContext().mainWindow = 0;
+  GetLauncherContext().windows.mainWindow = 0;
   // Only the switch to a new language asked for one; the current language changed nothing.
   ASSERT_EQ(port.LauncherMessages().size(), 1u);
   EXPECT_EQ(port.LauncherMessages()[0].message, WM_LAUNCHER_RELAYOUT);

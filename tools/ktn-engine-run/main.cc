@@ -35,6 +35,7 @@
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/core/window_port.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/misc_thread.h"
 #include "Launcher/engine/states/predownload_state.h"
 #include "Launcher/engine/states/state.h"
@@ -140,7 +141,7 @@ class PrintingWindowPort : public WindowPort {
   void Answer(ResultCallback callback) {
     const int answer = answer_;
     PostTask(ThreadId::Main, [callback = std::move(callback), answer] {
-      GetLauncherContext().messageBoxOpen = false;
+      GetLauncherContext().flags.messageBoxOpen = false;
       if (callback) callback(answer);
     });
   }
@@ -153,12 +154,12 @@ class PrintingWindowPort : public WindowPort {
 // ticks.
 class CheckWatcher {
  public:
-  CheckWatcher(const Options& options, platform::MessageLoop* mainLoop)
-      : options_(options), mainLoop_(mainLoop) {}
+  CheckWatcher(Engine& engine, const Options& options, platform::MessageLoop* mainLoop)
+      : engine_(engine), options_(options), mainLoop_(mainLoop) {}
 
   void Watch() {
     if (finished_) return;
-    const State* state = GetLauncherContext().currentState;
+    const State* state = engine_.session().currentState.get();
     const StateType type = state ? state->GetTypeId() : StateType::NoState;
     if (type == StateType::ExceptionState) {
       Finish(1, OneLine(state->errorTitle), state->errorCode, state->ErrorKind());
@@ -190,10 +191,10 @@ class CheckWatcher {
 
   // As the install and play buttons do: the game folder is created first.
   void StartGameCheck() {
-    LauncherContext& context = GetLauncherContext();
-    const std::string gamePath = context.GetEnvSettings().gamePath;
+    LauncherContext& context = engine_.context();
+    const std::string gamePath = context.settings.GetEnvSettings().gamePath;
     if (!gamePath.empty()) CreateDirectories(gamePath);
-    context.StartCheck(options_.launch, true);
+    engine_.StartCheck(options_.launch, true);
   }
 
   // The last asked check is ready: done, or on to the pre-download.
@@ -202,9 +203,9 @@ class CheckWatcher {
       Finish(0, "", 0, "");
       return;
     }
-    LauncherContext& context = GetLauncherContext();
-    context.preDownloadWanted = true;
-    context.StartPreDownload();
+    LauncherContext& context = engine_.context();
+    context.flags.preDownloadWanted = true;
+    engine_.StartPreDownload();
     stage_ = Stage::PreDownloadRunning;
   }
 
@@ -212,8 +213,7 @@ class CheckWatcher {
   // start was posted to Misc before this watch came round again, so a missing
   // state has ended.
   void WatchPreDownload() {
-    LauncherContext& context = GetLauncherContext();
-    if (const PreDownloadState* state = context.preDownloadState) {
+    if (const PreDownloadState* state = engine_.session().preDownloadState.get()) {
       if (state->result < 0) {
         failureTitle_ = state->errorTitle;
         failureCode_ = state->errorCode;
@@ -221,7 +221,7 @@ class CheckWatcher {
       }
       return;
     }
-    if (context.LoadPreDownloadMap() == 0) {
+    if (engine_.LoadPreDownloadMap() == 0) {
       Finish(0, "", 0, "");
     } else {
       Finish(1, OneLine(failureTitle_), failureCode_, failureKind_);
@@ -238,7 +238,7 @@ class CheckWatcher {
                  PrintLine("error " + kind + " " + std::to_string(errorCode));
                }
                exitCode_ = code;
-               GetDownloadManager().Stop();
+               engine_.downloads().Stop();
                mainLoop_->Quit();
              });
   }
@@ -246,6 +246,7 @@ class CheckWatcher {
  private:
   enum class Stage { LauncherPhase, GameCheckAsked, GameCheckRunning, PreDownloadRunning };
 
+  Engine& engine_;
   Options options_;
   platform::MessageLoop* mainLoop_;
   Stage stage_ = Stage::LauncherPhase;
@@ -291,11 +292,14 @@ int main(int argc, char** argv) {
   context.Init();
   // No window exists; any handle lets the engine's messages through to the
   // port.
-  context.mainWindow = 1;
+  context.windows.mainWindow = 1;
 
-  CheckWatcher watcher(options, mainLoop.get());
+  // The runner is a composition root of its own: one engine over the process's context and
+  // download manager, run by the worker thread.
+  Engine engine(context, GetDownloadManager());
+  CheckWatcher watcher(engine, options, mainLoop.get());
   int exitCode = 4;
-  MiscThread misc;
+  MiscThread misc(engine);
   if (misc.Start()) {
     auto watchOwner = std::make_shared<int>(0);
     platform::PostRepeatedTask(

@@ -8,6 +8,7 @@
 #include "Launcher/core/replace_step.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/core/window_port.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/misc_thread.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/windows/kit_extensions/ui_resources.h"
@@ -67,14 +68,14 @@ void MainThread::Init() {
   // worker starts.
   port_ = std::make_unique<MainWindowPort>();
   SetWindowPort(port_.get());
-  misc_ = std::make_unique<MiscThread>();
+  misc_ = std::make_unique<MiscThread>(GetEngine());
   if (!misc_->Start()) {
     // The window still opens; without the worker no check or update can run this time.
     platform::LogError("launcher: the worker thread could not be started; the engine is off");
     misc_.reset();
   }
 
-  const std::string language = context.GetEnvSettings().languageCode;
+  const std::string language = context.settings.GetEnvSettings().languageCode;
   Step("skin");
   LoadSkinResources();
   Step("ui");
@@ -113,7 +114,7 @@ void MainThread::Cleanup() {
   // Written only once the worker has ended, so the two threads never write it at once and
   // the last statistics of the worker are in it.
   Step("install-log");
-  context.SaveInstallLog();
+  context.settings.SaveInstallLog();
   SetWindowPort(nullptr);
   port_.reset();
   Step("unregister");

@@ -88,10 +88,10 @@ bool LauncherContext::LoadCommonConfig() {
   // arrays are not searched for members either.
   if (!root.isObject()) root = Json::Value(Json::objectValue);
 
-  titles.clear();
-  links.clear();
-  forumEntries.clear();
-  const std::string code = GetEnvSettings().languageCode;
+  channel.titles.clear();
+  channel.links.clear();
+  channel.forumEntries.clear();
+  const std::string code = settings.GetEnvSettings().languageCode;
 
   Json::Value overwrite;
   if (FindJsonMember(root, "OverwriteStrings", overwrite) && overwrite.isArray()) {
@@ -109,12 +109,13 @@ bool LauncherContext::LoadCommonConfig() {
   if (ChooseLanguage(root, "Titles", code, chosen)) {
     for (const char* key : {"title_main", "title_sub"}) {
       Json::Value value;
-      if (FindJsonMember(chosen, key, value) && value.isString()) titles[key] = value.asString();
+      if (FindJsonMember(chosen, key, value) && value.isString())
+        channel.titles[key] = value.asString();
     }
   }
   for (const char* section : {"Privacy", "Service"}) {
     if (ChooseLanguage(root, section, code, chosen) && chosen.isString()) {
-      links[section] = chosen.asString();
+      channel.links[section] = chosen.asString();
     }
   }
   if (ChooseLanguage(root, "Forum", code, chosen) && chosen.isArray()) {
@@ -125,8 +126,8 @@ bool LauncherContext::LoadCommonConfig() {
                        TextMember(element, "Tooltips"), "Forum_" + TextMember(element, "name")};
       // A nameless element still has its link, "Forum_".
       if (entry.normalImage.empty() || entry.hotImage.empty()) continue;
-      links[entry.linkName] = TextMember(element, "url");
-      forumEntries.push_back(std::move(entry));
+      channel.links[entry.linkName] = TextMember(element, "url");
+      channel.forumEntries.push_back(std::move(entry));
     }
   }
   Json::Value faq;
@@ -138,19 +139,19 @@ bool LauncherContext::LoadCommonConfig() {
       entry.tooltip = TextMember(chosen, "Tooltips");
     }
     if (!entry.normalImage.empty() && !entry.hotImage.empty()) {
-      links["FAQ"] = url;
-      forumEntries.push_back(std::move(entry));
+      channel.links["FAQ"] = url;
+      channel.forumEntries.push_back(std::move(entry));
     }
   }
   return true;
 }
 
 void LauncherContext::OpenLink(const std::string& text, bool byName) {
-  if (mainWindow == 0 || text.empty()) return;
+  if (windows.mainWindow == 0 || text.empty()) return;
   std::string url = text;
   if (byName) {
-    auto it = links.find(text);
-    if (it == links.end()) return;
+    auto it = channel.links.find(text);
+    if (it == channel.links.end()) return;
     url = it->second;
   }
   // The configuration comes with the skin archive; a link that is not plainly a web address

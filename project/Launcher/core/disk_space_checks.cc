@@ -71,7 +71,7 @@ bool CheckDiskSpace(const std::string& path, const std::string& content, const s
 }
 
 bool LauncherContext::CheckDiskSpaceBeforeUpdate(std::function<void(int)> continuation) {
-  std::string gamePath = GetEnvSettings().gamePath;
+  std::string gamePath = settings.GetEnvSettings().gamePath;
   const std::string& launcherPath = GetLauncherModulePath();
   std::string gameText = UpdateText(gamePath);
   std::string launcherText = UpdateText(launcherPath);
@@ -87,7 +87,7 @@ bool LauncherContext::CheckDiskSpaceBeforeInstall(std::function<void(int)> conti
   if (size_t pos = text.find("%ls"); pos != std::string::npos)
     text.replace(pos, 3, ThresholdText());
   text = CutToUtf16Units(text, 259);
-  std::string gamePath = GetEnvSettings().gamePath;
+  std::string gamePath = settings.GetEnvSettings().gamePath;
   if (!CheckDiskSpace(gamePath, text, "", "STRING_CONFIRM", continuation)) return false;
   return CheckDiskSpace(GetLauncherModulePath(), text, "", "STRING_CONFIRM",
                         std::move(continuation));

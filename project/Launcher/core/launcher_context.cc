@@ -72,8 +72,6 @@ int32_t LanguageTypeFromLcid(uint32_t lcid) {
 }
 
 LauncherContext::LauncherContext() = default;
-
-// The engine's states are gone by now: ShutdownEngine deleted them on Misc.
 LauncherContext::~LauncherContext() = default;
 
 LauncherContext& GetLauncherContext() {
@@ -87,32 +85,32 @@ std::map<std::string, std::string> LauncherContext::GetFileNameRenames() const {
 
 void LauncherContext::Init() {
   if (!IsDirectory(GetSaveFolder())) CreateDirectories(GetSaveFolder());
-  firstRun = false;
-  askShutdownOption = false;
+  flags.firstRun = false;
+  flags.askShutdownOption = false;
 
-  if (!LoadExtraConfig()) installPackageType.clear();
+  if (!settings.LoadExtraConfig()) settings.installPackageType.clear();
 
-  if (!LoadEnvConfig()) {
-    firstRun = true;
-    askShutdownOption = true;
+  if (!settings.LoadEnvConfig()) {
+    flags.firstRun = true;
+    flags.askShutdownOption = true;
     std::string gamePath = IsReadableRegularFile(JoinPath(GetLauncherFolder(), kGameExeName))
                                ? NormalizePath(GetLauncherFolder(), false)
                                : GetDefaultGameFolder();
-    UpdateEnvSettings([&](EnvSettings& s) {
+    settings.UpdateEnvSettings([&](EnvSettings& s) {
       s.languageType = LanguageTypeFromLcid(platform::UserDefaultLcid());
       s.gamePath = gamePath;
     });
-    SaveEnvConfig();
+    settings.SaveEnvConfig();
   }
 
-  if (!LoadInstallLog()) {
-    UpdateInstallLog([](InstallLog& log) { log = InstallLog(); });
-    SaveInstallLog();
+  if (!settings.LoadInstallLog()) {
+    settings.UpdateInstallLog([](InstallLog& log) { log = InstallLog(); });
+    settings.SaveInstallLog();
   }
 
-  LoadGid();
+  settings.LoadGid();
 
-  UpdateEnvSettings([](EnvSettings& s) {
+  settings.UpdateEnvSettings([](EnvSettings& s) {
     if (s.gamePath.empty()) s.gamePath = GetDefaultGameFolder();
     if (CommandLineLanguage.given) {
       for (size_t i = 0; i < LanguageCodes.size(); ++i) {
@@ -126,12 +124,12 @@ void LauncherContext::Init() {
 
   CurrentChannel.Set("KR");
 
-  UpdateEnvSettings([](EnvSettings& s) {
+  settings.UpdateEnvSettings([](EnvSettings& s) {
     if (s.languageType == 2) s.languageType = 3;
     s.languageCode = LanguageCodeOf(s.languageType);
   });
 
-  LoadServerSettings();
+  settings.LoadServerSettings();
 
   InstallFonts();
 

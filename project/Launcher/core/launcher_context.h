@@ -1,9 +1,8 @@
-// The process-wide data hub: settings, state files, the update states, the version maps,
-// the channel configuration and the flags through which the two threads hand decisions to
-// each other.
+// The launcher's context, composed of parts named for what they hold: the local settings,
+// the channel configuration (Main), the flags and texts that the threads hand each other,
+// and the window handles. The update states, the version slots and the pre-download folders
+// are the engine's own (engine/engine.h).
 //
-// Threads: the states, the version slots and the pre-download folder list are touched on
-// Misc only; the channel configuration and the window handle are written on Main only.
 // Everything both threads touch is an atomic or a Guarded value read as a whole copy; the
 // engine publishes the type, phase and step of the states for Main (engine/engine_status.h).
 #pragma once
@@ -17,14 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "Launcher/core/local_settings.h"
 #include "Launcher/core/settings_records.h"
 #include "Launcher/core/version_map.h"
 #include "Platform/base/guarded.h"
 
 namespace ktn {
-
-class State;
-class PreDownloadState;
 
 // One link button of the channel configuration.
 struct ForumEntry {
@@ -63,6 +60,81 @@ extern CommandLineSwitch CommandLineLanguage;
 extern CommandLineSwitch CommandLinePlatform;
 extern CommandLineSwitch CommandLineTextAntiAlias;
 
+// The channel configuration: titles, links, link buttons, posters and news. Main only.
+struct ChannelConfig {
+  std::map<std::string, std::string> titles;
+  std::map<std::string, std::string> links;
+  std::vector<ForumEntry> forumEntries;
+  std::vector<std::pair<std::string, std::string>> carouselPosters;
+  std::vector<std::pair<std::string, std::vector<NewsItem>>> newsTabs;
+};
+
+// The flags through which the threads hand decisions to each other; each names its writers.
+struct SharedFlags {
+  // Misc, at the first tick.
+  std::atomic<bool> engineStarted{false};
+  // Main, during Init.
+  std::atomic<bool> firstRun{false};
+  // Main: set during Init, cleared once the first close has asked.
+  std::atomic<bool> askShutdownOption{false};
+  // Misc sets them when an update has put new launcher, runtime or font files in place;
+  // Main takes them when the launcher replaces itself. Misc clears them at the engine's start.
+  std::atomic<bool> launcherReplaced{false};
+  std::atomic<bool> runtimeUpdatePending{false};
+  std::atomic<bool> fontUpdatePending{false};
+  // Misc.
+  std::atomic<bool> updatePromptArmed{true};
+  // Misc, from the gate's reply.
+  std::atomic<bool> forceLauncherUpdate{false};
+  // Misc sets it when a check finds a new skin archive; Main clears it once it has reloaded.
+  std::atomic<int32_t> skinArchiveChange{0};
+  // Main sets it when the settings change the language, and takes it when the windows
+  // follow; Misc clears it at the engine's start.
+  std::atomic<bool> languageChanged{false};
+  // The thread that starts a check (Main for the windows, Misc for a retry); Misc clears it
+  // at the engine's start.
+  std::atomic<bool> launchAfterCheck{false};
+  // Set on Main when the launcher is asked to exit; the apply step (Misc) clears it when it
+  // starts, and the streaming patcher stops at its next check while it is set.
+  std::atomic<bool> exitRequested{false};
+  // Misc, when the ready state finds the next version offered.
+  std::atomic<int64_t> preDownloadSize{0};
+  // Main when the player starts or stops the pre-download; Misc when it ends or is refused.
+  std::atomic<bool> preDownloadWanted{false};
+  // Main, the pre-download's pause button.
+  std::atomic<bool> preDownloadPaused{false};
+  // Misc, from the gate's reply.
+  std::atomic<int32_t> patchOption{2};
+  std::atomic<bool> deleteGameLog{false};
+  // Misc: the states, when they show or leave an error.
+  std::atomic<bool> errorShown{false};
+  // Set by whichever thread asks for a message box; messageBoxOpen is cleared on Main when
+  // the last box closes.
+  std::atomic<bool> messageBoxOpen{false};
+  std::atomic<bool> messageBoxShown{false};
+};
+
+// The texts both threads read as whole copies: the versions (written on Misc, and on Main
+// while the game folder is stored) and the addresses (written on Misc).
+struct SharedTexts {
+  platform::Guarded<std::string> launcherVersion{std::string("1.0.0")};
+  platform::Guarded<std::string> localGameVersion;
+  platform::Guarded<std::string> lastRemoteVersion;
+  platform::Guarded<std::string> gameVersionDisplay;
+  platform::Guarded<std::string> targetGameVersion;
+  platform::Guarded<std::string> preDownloadVersion;
+  platform::Guarded<std::string> activityAddress;
+  platform::Guarded<std::string> publicAddress;
+};
+
+// The launcher's main window as the other threads know it, and the game's windows.
+struct WindowHandles {
+  // Main: the main window stores its handle when it is created and clears it when it goes.
+  std::atomic<uintptr_t> mainWindow{0};
+  // The thread that looks for the game's windows (Misc, or Main before it activates one).
+  platform::Guarded<std::vector<unsigned long>> gameWindows;
+};
+
 class LauncherContext {
  public:
   LauncherContext();
@@ -72,141 +144,26 @@ class LauncherContext {
 
   // Start-up on Main, before any other thread of the program exists.
   void Init();
-  // Engine start and stop on Misc (defined with the engine).
-  void InitEngine();
-  void ShutdownEngine();
-
-  // Switches the current update state on Misc; takes ownership of next (null allowed).
-  void ChangeState(State* next);
-  // Checks started from any thread (defined with the engine). StartCheck posts a game-phase
-  // check; launchAfterCheck becomes launch, or false when honour is set and the server turns
-  // auto-launch off. RestartCheck clears launchAfterCheck and posts a launcher-phase check.
-  void StartCheck(bool launch, bool honour);
-  void RestartCheck();
-  // The pre-download beside the current state, started and stopped on Misc; a start while
-  // one exists and a stop while none exists do nothing.
-  void StartPreDownload();
-  void StopPreDownload();
-  // Creates or empties a version slot and returns it. Misc only.
-  VersionMap& ResetVersionSlot(const std::string& key);
   std::map<std::string, std::string> GetFileNameRenames() const;
 
-  // Local settings and state files in the save folder.
-  bool LoadEnvConfig();
-  void SaveEnvConfig();
-  bool LoadInstallLog();
-  void SaveInstallLog();
-  void LoadServerSettings();
-  // "extra_config.txt"; true when it was read and parsed.
-  bool LoadExtraConfig();
-  void LoadGid();
-  // Takes over the settings edited in the settings window (Main; defined with the engine).
-  void ApplySettings(const EnvSettings& changed);
-
-  // The channel configuration: titles, links, link buttons and language overrides. True
+  // The channel configuration from the skin's theme files, with its language overrides. True
   // when a configuration file was found and parsed. Main only.
   bool LoadCommonConfig();
   // Opens a link, by its name in links or as the URL itself, once the main window exists.
   void OpenLink(const std::string& text, bool byName);
-  // The settings window's repair: forget the trusted local state, then check again. Main.
-  void RepairCleanup();
-  // Stores the main window's handle for the other threads and marks the window with
-  // "_KTN_LAUNCHER_KOREA"; 0 removes the mark and clears the handle (defined with the
-  // engine).
-  void SetMainWindow(uintptr_t window);
-  // Game launch and the game's windows (defined with the engine). LaunchGame starts
-  // "ZORV.exe" for the free slot with the md5 of the installed map ("" for none);
-  // FindGameWindows rebuilds gameWindows; ActivateGameWindow brings one to the front.
-  void LaunchGame(const std::string& md5, int slot);
-  void FindGameWindows();
-  bool ActivateGameWindow();
 
   // Free-disk-space checks; false means the caller waits for the continuation.
   bool CheckDiskSpaceBeforeUpdate(std::function<void(int)> continuation);
   bool CheckDiskSpaceBeforeInstall(std::function<void(int)> continuation);
 
-  // Version texts and maps (defined with the engine).
-  void LoadLauncherVersion();
-  void LoadGameVersion();
-  bool IsGameUpdatePending() const;
-  bool LoadLocalGameMap();
-  int LoadPreDownloadMap();
-  int PrunePreDownloadFolders();
-  bool HasUnfinishedPreDownload() const;
-  bool HasTmpVersionMap() const;
+  LocalSettings settings;
+  ChannelConfig channel;
+  SharedFlags flags;
+  SharedTexts texts;
+  WindowHandles windows;
 
-  // Snapshots and updates of the records that both threads use.
-  EnvSettings GetEnvSettings() const { return envSettings_.Get(); }
-  void SetEnvSettings(EnvSettings settings) { envSettings_.Set(std::move(settings)); }
-  template <typename F>
-  auto UpdateEnvSettings(F&& f) {
-    return envSettings_.Update(std::forward<F>(f));
-  }
-  InstallLog GetInstallLog() const { return installLog_.Get(); }
-  template <typename F>
-  auto UpdateInstallLog(F&& f) {
-    return installLog_.Update(std::forward<F>(f));
-  }
-
-  // Written on Main during Init only, read everywhere afterwards.
-  ServerSettings serverSettings;
-  std::string gid;
-  std::string installPackageType;
-
-  std::atomic<uintptr_t> mainWindow{0};
-  platform::Guarded<std::vector<unsigned long>> gameWindows;
-
-  // Misc only.
-  State* currentState = nullptr;
-  PreDownloadState* preDownloadState = nullptr;
-  std::map<std::string, VersionMap> versionSlots;
-  std::vector<std::string> preDownloadFolders;
-
+  // The game's files that are stored under another name than the map's; set during Init.
   std::map<std::string, std::string> FileNameRenames;
-
-  std::atomic<bool> engineStarted{false};
-  std::atomic<bool> firstRun{false};
-  std::atomic<bool> askShutdownOption{false};
-  std::atomic<bool> launcherReplaced{false};
-  std::atomic<bool> updatePromptArmed{true};
-  std::atomic<bool> runtimeUpdatePending{false};
-  std::atomic<bool> fontUpdatePending{false};
-  std::atomic<bool> forceLauncherUpdate{false};
-  std::atomic<int32_t> skinArchiveChange{0};
-  std::atomic<bool> languageChanged{false};
-  std::atomic<bool> launchAfterCheck{false};
-  // Set on Main when the launcher is asked to exit; the apply step clears it when it starts,
-  // and the streaming patcher stops at its next check while it is set.
-  std::atomic<bool> exitRequested{false};
-
-  platform::Guarded<std::string> launcherVersion{std::string("1.0.0")};
-  platform::Guarded<std::string> localGameVersion;
-  platform::Guarded<std::string> lastRemoteVersion;
-  platform::Guarded<std::string> gameVersionDisplay;
-  platform::Guarded<std::string> targetGameVersion;
-  platform::Guarded<std::string> preDownloadVersion;
-  std::atomic<int64_t> preDownloadSize{0};
-  std::atomic<bool> preDownloadWanted{false};
-  std::atomic<bool> preDownloadPaused{false};
-
-  // Channel configuration; Main only.
-  std::map<std::string, std::string> titles;
-  std::map<std::string, std::string> links;
-  std::vector<ForumEntry> forumEntries;
-  std::vector<std::pair<std::string, std::string>> carouselPosters;
-  std::vector<std::pair<std::string, std::vector<NewsItem>>> newsTabs;
-
-  platform::Guarded<std::string> activityAddress;
-  std::atomic<int32_t> patchOption{2};
-  platform::Guarded<std::string> publicAddress;
-  std::atomic<bool> errorShown{false};
-  std::atomic<bool> messageBoxOpen{false};
-  std::atomic<bool> messageBoxShown{false};
-  std::atomic<bool> deleteGameLog{false};
-
- private:
-  platform::Guarded<EnvSettings> envSettings_;
-  platform::Guarded<InstallLog> installLog_;
 };
 
 LauncherContext& GetLauncherContext();

@@ -1,4 +1,5 @@
-// The loaders and savers of the files in the save folder.
+#include "Launcher/core/local_settings.h"
+
 #include <json/json.h>
 
 #include <exception>
@@ -6,7 +7,6 @@
 #include "Launcher/core/file_names.h"
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/json_helpers.h"
-#include "Launcher/core/launcher_context.h"
 #include "Launcher/core/paths.h"
 
 namespace ktn {
@@ -88,73 +88,84 @@ void ConvertInt32(const Json::Value& root, const char* key, int32_t& field) {
     field = v->asInt();
 }
 
+// Each record's keys, listed once: the loader and the saver both walk this list.
+template <typename Visit>
+void VisitEnvSettings(EnvSettings& s, Visit&& visit) {
+  visit("languageType", s.languageType);
+  visit("gamePath", s.gamePath);
+  visit("closeToHide", s.closeToHide);
+  visit("downloadLimit", s.downloadLimit);
+  visit("downloadSpeed", s.downloadSpeed);
+  visit("predlcLimit", s.predlcLimit);
+  visit("predlcSpeed", s.predlcSpeed);
+  visit("automaticStart", s.automaticStart);
+  visit("autoUpdate", s.autoUpdate);
+}
+
+template <typename Visit>
+void VisitInstallLog(InstallLog& log, Visit&& visit) {
+  visit("firstInstall", log.firstInstall);
+  visit("downloadSize", log.downloadSize);
+  visit("downloadSpeed", log.downloadSpeed);
+  visit("downloadTime", log.downloadTime);
+  visit("downloadVersion", log.downloadVersion);
+}
+
+struct TakeField {
+  const Json::Value& root;
+  void operator()(const char* key, int32_t& field) const { TakeInt32(root, key, field); }
+  void operator()(const char* key, uint64_t& field) const { TakeUInt64(root, key, field); }
+  void operator()(const char* key, bool& field) const { TakeFlag(root, key, field); }
+  void operator()(const char* key, std::string& field) const { TakeText(root, key, field); }
+};
+
+struct PutField {
+  Json::Value& root;
+  void operator()(const char* key, int32_t field) const { root[key] = field; }
+  void operator()(const char* key, uint64_t field) const { root[key] = Json::UInt64(field); }
+  void operator()(const char* key, bool field) const { root[key] = field; }
+  void operator()(const char* key, const std::string& field) const { root[key] = field; }
+};
+
 }  // namespace
 
-bool LauncherContext::LoadEnvConfig() {
+bool LocalSettings::LoadEnvConfig() {
   try {
     Json::Value root;
     if (!ReadJsonFile(kEnvConfigFile, root)) return false;
-    UpdateEnvSettings([&](EnvSettings& s) {
-      TakeInt32(root, "languageType", s.languageType);
-      TakeText(root, "gamePath", s.gamePath);
-      TakeFlag(root, "closeToHide", s.closeToHide);
-      TakeFlag(root, "downloadLimit", s.downloadLimit);
-      TakeInt32(root, "downloadSpeed", s.downloadSpeed);
-      TakeFlag(root, "predlcLimit", s.predlcLimit);
-      TakeInt32(root, "predlcSpeed", s.predlcSpeed);
-      TakeFlag(root, "automaticStart", s.automaticStart);
-      TakeFlag(root, "autoUpdate", s.autoUpdate);
-    });
+    UpdateEnvSettings([&](EnvSettings& s) { VisitEnvSettings(s, TakeField{root}); });
     return true;
   } catch (const std::exception&) {
     return false;
   }
 }
 
-void LauncherContext::SaveEnvConfig() {
+void LocalSettings::SaveEnvConfig() {
   EnvSettings s = GetEnvSettings();
   Json::Value root(Json::objectValue);
-  root["languageType"] = s.languageType;
-  root["gamePath"] = s.gamePath;
-  root["closeToHide"] = s.closeToHide;
-  root["downloadLimit"] = s.downloadLimit;
-  root["downloadSpeed"] = s.downloadSpeed;
-  root["predlcLimit"] = s.predlcLimit;
-  root["predlcSpeed"] = s.predlcSpeed;
-  root["automaticStart"] = s.automaticStart;
-  root["autoUpdate"] = s.autoUpdate;
+  VisitEnvSettings(s, PutField{root});
   WriteJsonFile(JoinPath(GetSaveFolder(), kEnvConfigFile), root);
 }
 
-bool LauncherContext::LoadInstallLog() {
+bool LocalSettings::LoadInstallLog() {
   try {
     Json::Value root;
     if (!ReadJsonFile(kInstallLogFile, root)) return false;
-    UpdateInstallLog([&](InstallLog& log) {
-      TakeFlag(root, "firstInstall", log.firstInstall);
-      TakeUInt64(root, "downloadSize", log.downloadSize);
-      TakeUInt64(root, "downloadSpeed", log.downloadSpeed);
-      TakeUInt64(root, "downloadTime", log.downloadTime);
-      TakeText(root, "downloadVersion", log.downloadVersion);
-    });
+    UpdateInstallLog([&](InstallLog& log) { VisitInstallLog(log, TakeField{root}); });
     return true;
   } catch (const std::exception&) {
     return false;
   }
 }
 
-void LauncherContext::SaveInstallLog() {
+void LocalSettings::SaveInstallLog() {
   InstallLog log = GetInstallLog();
   Json::Value root(Json::objectValue);
-  root["firstInstall"] = log.firstInstall;
-  root["downloadSize"] = Json::UInt64(log.downloadSize);
-  root["downloadSpeed"] = Json::UInt64(log.downloadSpeed);
-  root["downloadTime"] = Json::UInt64(log.downloadTime);
-  root["downloadVersion"] = log.downloadVersion;
+  VisitInstallLog(log, PutField{root});
   WriteJsonFile(JoinPath(GetSaveFolder(), kInstallLogFile), root);
 }
 
-void LauncherContext::LoadServerSettings() {
+void LocalSettings::LoadServerSettings() {
   try {
     Json::Value root;
     if (!ReadJsonFile(kServerSettingsFile, root)) return;
@@ -173,7 +184,7 @@ void LauncherContext::LoadServerSettings() {
   }
 }
 
-bool LauncherContext::LoadExtraConfig() {
+bool LocalSettings::LoadExtraConfig() {
   try {
     Json::Value root;
     if (!ReadJsonFile(kExtraConfigFile, root)) return false;
@@ -184,7 +195,7 @@ bool LauncherContext::LoadExtraConfig() {
   }
 }
 
-void LauncherContext::LoadGid() {
+void LocalSettings::LoadGid() {
   gid.clear();
   std::string content;
   // An unset game folder would join onto the root folder.

@@ -87,9 +87,9 @@ void StartSelfReplace(const std::string& program, bool apply) {
 
 bool StartPendingReplace(const std::string& program) {
   LauncherContext& context = GetLauncherContext();
-  const bool replaced = context.launcherReplaced.exchange(false);
-  const bool runtime = context.runtimeUpdatePending.exchange(false);
-  const bool fonts = context.fontUpdatePending.exchange(false);
+  const bool replaced = context.flags.launcherReplaced.exchange(false);
+  const bool runtime = context.flags.runtimeUpdatePending.exchange(false);
+  const bool fonts = context.flags.fontUpdatePending.exchange(false);
   if (!replaced && !runtime && !fonts) return false;
   if (fonts) {
     std::map<std::string, int> record;

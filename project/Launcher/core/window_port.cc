@@ -25,7 +25,7 @@ WindowPort* GetWindowPort() {
 // The closures look the port up when they run, so a port removed meanwhile is never used.
 void PostToLauncherWindow(uint32_t message, uint64_t wParam, uint64_t lParam) {
   PostTask(ThreadId::Main, [message, wParam, lParam] {
-    if (GetLauncherContext().mainWindow == 0) return;
+    if (GetLauncherContext().windows.mainWindow == 0) return;
     if (WindowPort* port = GetWindowPort()) port->SendToLauncherWindow(message, wParam, lParam);
   });
 }
@@ -42,8 +42,8 @@ void ShowShortMessageBox(MessageBoxRequest request, const std::string& titleKey,
                          const std::string& contentKey, const std::string& noKey,
                          const std::string& yesKey, ResultCallback callback, bool swapButtons) {
   LauncherContext& context = GetLauncherContext();
-  context.messageBoxOpen = true;
-  context.messageBoxShown = true;
+  context.flags.messageBoxOpen = true;
+  context.flags.messageBoxShown = true;
   request.titleKey = titleKey;
   request.contentKey = contentKey;
   request.noKey = noKey;

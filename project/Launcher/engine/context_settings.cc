@@ -10,8 +10,10 @@
 #include "Launcher/core/paths.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/core/window_port.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/telemetry.h"
 #include "Launcher/engine/transfer/url_join.h"
+#include "Launcher/engine/version_texts.h"
 #include "build_settings.h"
 
 namespace ktn {
@@ -97,9 +99,10 @@ std::string GameFolderRefusalKey(const std::string& folder) {
 std::string StoreGameFolder(LauncherContext& context, const std::string& folder) {
   std::string refused = GameFolderRefusalKey(folder);
   if (!refused.empty()) return refused;
-  context.UpdateEnvSettings([&folder](EnvSettings& settings) { settings.gamePath = folder; });
-  context.SaveEnvConfig();
-  context.LoadGameVersion();
+  context.settings.UpdateEnvSettings(
+      [&folder](EnvSettings& settings) { settings.gamePath = folder; });
+  context.settings.SaveEnvConfig();
+  LoadGameVersion(context);
   PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
   return "";
 }
@@ -113,7 +116,7 @@ int64_t SpeedLimitOf(const EnvSettings& settings, DownloadMode mode) {
 
 TransferOptions TransferOptionsOf(const LauncherContext& context) {
   TransferOptions options;
-  const ServerSettings& settings = context.serverSettings;
+  const ServerSettings& settings = context.settings.serverSettings;
   // Endpoints that neither setting.json nor the build names stay empty: nothing is sent.
   options.directoryHosts =
       settings.GateURLs.empty() ? SplitHostList(KTN_DEFAULT_GATE_URLS) : settings.GateURLs;
@@ -122,14 +125,13 @@ TransferOptions TransferOptionsOf(const LauncherContext& context) {
   const std::string callbackHost = KTN_DEFAULT_CALLBACK_URL;
   if (!callbackHost.empty()) options.callbackUrl = JoinRequestText(callbackHost, "v1/adjust");
   options.tracePath = NormalizePath(GetSaveFolder(), true) + "dltrace.log";
-  const EnvSettings env = context.GetEnvSettings();
+  const EnvSettings env = context.settings.GetEnvSettings();
   options.speedLimits[0] = SpeedLimitOf(env, DownloadMode::Normal);
   options.speedLimits[1] = SpeedLimitOf(env, DownloadMode::PreDownload);
   return options;
 }
 
-void StartDownloadManager(LauncherContext& context) {
-  DownloadManager& manager = GetDownloadManager();
+void StartDownloadManager(LauncherContext& context, DownloadManager& manager) {
   manager.Init(TransferOptionsOf(context));
   TransferEvents& events = manager.Events();
   events.bytesChanged = [](int64_t total, int64_t downloaded) {
@@ -145,11 +147,11 @@ void StartDownloadManager(LauncherContext& context) {
   };
   LauncherContext* target = &context;
   events.readRecord = [target] {
-    const InstallLog log = target->GetInstallLog();
+    const InstallLog log = target->settings.GetInstallLog();
     return DownloadRecord{log.downloadSize, log.downloadSpeed, log.downloadTime};
   };
   events.writeRecord = [target](const DownloadRecord& record) {
-    target->UpdateInstallLog([&record](InstallLog& log) {
+    target->settings.UpdateInstallLog([&record](InstallLog& log) {
       log.downloadSize = record.bytes;
       log.downloadSpeed = record.speed;
       log.downloadTime = record.seconds;
@@ -157,8 +159,8 @@ void StartDownloadManager(LauncherContext& context) {
   };
 }
 
-void LauncherContext::ApplySettings(const EnvSettings& changed) {
-  EnvSettings s = GetEnvSettings();
+void Engine::ApplySettings(const EnvSettings& changed) {
+  EnvSettings s = context_.settings.GetEnvSettings();
   bool anything = false, gameLimitChanged = false, predlcLimitChanged = false;
   bool languageSwitched = false;
   std::string closeText, autostartText;
@@ -204,22 +206,22 @@ void LauncherContext::ApplySettings(const EnvSettings& changed) {
   }
 
   if (anything) {
-    SetEnvSettings(s);
-    SaveEnvConfig();
+    context_.settings.SetEnvSettings(s);
+    context_.settings.SaveEnvConfig();
   }
 
   for (DownloadMode mode : {DownloadMode::Normal, DownloadMode::PreDownload}) {
     if (!(mode == DownloadMode::Normal ? gameLimitChanged : predlcLimitChanged)) continue;
     // Read again on Misc: a later change may have overtaken this one.
     PostTask(ThreadId::Misc, [this, mode] {
-      GetDownloadManager().SetSpeedLimit(mode, SpeedLimitOf(GetEnvSettings(), mode));
+      downloads_.SetSpeedLimit(mode, SpeedLimitOf(context_.settings.GetEnvSettings(), mode));
     });
   }
 
-  if (languageSwitched) languageChanged = true;
+  if (languageSwitched) context_.flags.languageChanged = true;
 
   if (anything) {
-    SendSettingEvent(*this, autostartText, closeText, s.downloadLimit ? s.downloadSpeed : 0,
+    SendSettingEvent(context_, autostartText, closeText, s.downloadLimit ? s.downloadSpeed : 0,
                      s.predlcLimit ? s.predlcSpeed : 0);
   }
 }

@@ -16,7 +16,7 @@ int64_t SpeedLimitOf(const EnvSettings& settings, DownloadMode mode);
 TransferOptions TransferOptionsOf(const LauncherContext& context);
 // Inits the download manager with the context's options; its byte counts, speed and pause
 // reach the main window, its download record is the install log's. Misc.
-void StartDownloadManager(LauncherContext& context);
+void StartDownloadManager(LauncherContext& context, DownloadManager& manager);
 
 // The language key of the reason folder cannot be the game folder, or "" when it can. The
 // update writes into the game folder from the launcher's "update" folder: a game folder that

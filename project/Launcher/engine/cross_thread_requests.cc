@@ -5,30 +5,32 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/core/window_port.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/states/predownload_state.h"
 #include "Launcher/engine/states/prepare_state.h"
 #include "Launcher/engine/transfer/download_manager.h"
 
 namespace ktn {
 
-void LauncherContext::StartCheck(bool launch, bool honour) {
-  launchAfterCheck = (honour && serverSettings.DisableAutoEnterGame) ? false : launch;
+void Engine::StartCheck(bool launch, bool honour) {
+  context_.flags.launchAfterCheck =
+      (honour && context_.settings.serverSettings.DisableAutoEnterGame) ? false : launch;
   PostTask(ThreadId::Misc,
-           [] { GetLauncherContext().ChangeState(new PrepareState(UpdatePhase::Game)); });
+           [this] { ChangeState(std::make_unique<PrepareState>(*this, UpdatePhase::Game)); });
 }
 
-void LauncherContext::RestartCheck() {
-  launchAfterCheck = false;
+void Engine::RestartCheck() {
+  context_.flags.launchAfterCheck = false;
   PostTask(ThreadId::Misc,
-           [] { GetLauncherContext().ChangeState(new PrepareState(UpdatePhase::Launcher)); });
+           [this] { ChangeState(std::make_unique<PrepareState>(*this, UpdatePhase::Launcher)); });
 }
 
-void LauncherContext::StartPreDownload() {
-  PostTask(ThreadId::Misc, StartPreDownloadNow);
+void Engine::StartPreDownload() {
+  PostTask(ThreadId::Misc, [this] { StartPreDownloadNow(); });
 }
 
-void LauncherContext::StopPreDownload() {
-  PostTask(ThreadId::Misc, StopPreDownloadNow);
+void Engine::StopPreDownload() {
+  PostTask(ThreadId::Misc, [this] { StopPreDownloadNow(); });
 }
 
 void TogglePauseDownloads() {
@@ -45,7 +47,7 @@ void TogglePauseDownloads() {
 void ReloadSkinResources(std::function<void()> continuation) {
   PostTask(ThreadId::Main, [continuation = std::move(continuation)]() mutable {
     if (WindowPort* port = GetWindowPort()) port->ReloadSkin();
-    GetLauncherContext().skinArchiveChange = 0;
+    GetLauncherContext().flags.skinArchiveChange = 0;
     PostTask(ThreadId::Misc, std::move(continuation));
   });
 }

@@ -1,6 +1,6 @@
 // Requests that cross from any thread to the engine's thread, and the skin reload that the
-// engine asks of the UI thread. The checks themselves are LauncherContext::StartCheck and
-// LauncherContext::RestartCheck.
+// engine asks of the UI thread. The checks themselves are Engine::StartCheck and
+// Engine::RestartCheck.
 #pragma once
 
 #include <functional>

@@ -48,7 +48,8 @@ int FindFreeGameSlots(std::vector<int>& slots) {
 }
 
 bool GameExeExists(const std::string& folder) {
-  const std::string base = folder.empty() ? GetLauncherContext().GetEnvSettings().gamePath : folder;
+  const std::string base =
+      folder.empty() ? GetLauncherContext().settings.GetEnvSettings().gamePath : folder;
   if (base.empty()) return false;
   return IsReadableRegularFile(JoinPath(base, kGameExeName));
 }
@@ -64,47 +65,48 @@ std::vector<std::string> BuildGameArguments(const std::string& md5, int slot,
   return arguments;
 }
 
-void LauncherContext::LaunchGame(const std::string& md5, int slot) {
+void LaunchGame(LauncherContext& context, const std::string& md5, int slot) {
   if (slot != 0) return;
-  const std::string gameFolder = GetEnvSettings().gamePath;
+  const std::string gameFolder = context.settings.GetEnvSettings().gamePath;
   if (gameFolder.empty()) return;
   const std::string executable = MakeAbsolutePath(JoinPath(gameFolder, kGameExeName));
-  if (deleteGameLog) {
+  if (context.flags.deleteGameLog) {
     const std::string log = JoinPath(JoinPath(gameFolder, "save"), "log.txt");
     if (IsReadableRegularFile(log)) RemoveFile(log);
   }
   const std::string platformWord = CommandLinePlatform.given ? CommandLinePlatform.value : "win";
   platform::StartProcess(
-      executable, BuildGameArguments(md5, slot, localGameVersion.Get(), platformWord), gameFolder);
-  SendLauncherEvent(*this, "rungame", "", "", "", "pre_install", false);
+      executable, BuildGameArguments(md5, slot, context.texts.localGameVersion.Get(), platformWord),
+      gameFolder);
+  SendLauncherEvent(context, "rungame", "", "", "", "pre_install", false);
 }
 
-void LauncherContext::SetMainWindow(uintptr_t window) {
+void SetMainWindow(LauncherContext& context, uintptr_t window) {
   std::unique_ptr<platform::XConnection> connection = platform::XConnection::Open();
   if (window != 0) {
-    mainWindow = window;
+    context.windows.mainWindow = window;
     if (connection) connection->SetOwnIdProperty(window, platform::kLauncherWindowProperty);
     return;
   }
-  const uintptr_t previous = mainWindow.exchange(0);
+  const uintptr_t previous = context.windows.mainWindow.exchange(0);
   if (previous != 0 && connection)
     connection->RemoveProperty(previous, platform::kLauncherWindowProperty);
 }
 
-void LauncherContext::FindGameWindows() {
+void FindGameWindows(LauncherContext& context) {
   std::vector<unsigned long> found;
   if (auto connection = platform::XConnection::Open()) {
     found = connection->FindWindowsByProperty(platform::kGameWindowProperty);
   }
-  gameWindows.Set(std::move(found));
+  context.windows.gameWindows.Set(std::move(found));
 }
 
-bool LauncherContext::ActivateGameWindow() {
-  if (gameWindows.Get().empty()) FindGameWindows();
+bool ActivateGameWindow(LauncherContext& context) {
+  if (context.windows.gameWindows.Get().empty()) FindGameWindows(context);
   std::unique_ptr<platform::XConnection> connection = platform::XConnection::Open();
   if (!connection) return false;
   platform::NativeWindow window = 0;
-  const std::vector<unsigned long> windows = gameWindows.Get();
+  const std::vector<unsigned long> windows = context.windows.gameWindows.Get();
   if (windows.empty()) {
     window = connection->FindWindowByClass(platform::kGameWindowClass);
   } else {

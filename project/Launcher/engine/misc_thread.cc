@@ -2,6 +2,7 @@
 
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/states/predownload_state.h"
 #include "Launcher/engine/states/prepare_state.h"
 #include "Launcher/engine/telemetry.h"
@@ -19,60 +20,61 @@ constexpr int64_t kIdleTickDelayUs = 20000;
 
 // True when a tick now would find nothing to drive: no transfer queued or running, no
 // telemetry waiting, no pre-download, and a current state that only waits.
-bool EngineIsIdle() {
-  LauncherContext& context = GetLauncherContext();
-  if (!context.engineStarted || context.preDownloadState) return false;
-  if (context.currentState) {
-    const StateType type = context.currentState->GetTypeId();
+bool EngineIsIdle(Engine& engine) {
+  const UpdateSession& session = engine.session();
+  if (!engine.context().flags.engineStarted || session.preDownloadState) return false;
+  if (session.currentState) {
+    const StateType type = session.currentState->GetTypeId();
     if (type != StateType::EnterGameState && type != StateType::ExceptionState) return false;
   }
-  return GetDownloadManager().IsIdle();
+  return engine.downloads().IsIdle();
 }
 
-void ScheduleTick(std::weak_ptr<int> owner, int64_t delayUs) {
+void ScheduleTick(Engine& engine, std::weak_ptr<int> owner, int64_t delayUs) {
   PostDelayedTask(
       ThreadId::Misc,
-      [owner] {
+      [&engine, owner] {
         if (owner.expired()) return;
-        EngineTick();
+        EngineTick(engine);
         if (owner.expired()) return;
-        ScheduleTick(owner, EngineIsIdle() ? kIdleTickDelayUs : kTickDelayUs);
+        ScheduleTick(engine, owner, EngineIsIdle(engine) ? kIdleTickDelayUs : kTickDelayUs);
       },
       delayUs);
 }
 
 }  // namespace
 
-MiscThread::MiscThread() : platform::FrameworkThread(static_cast<int>(ThreadId::Misc)) {}
+MiscThread::MiscThread(Engine& engine)
+    : platform::FrameworkThread(static_cast<int>(ThreadId::Misc)), engine_(engine) {}
 
 MiscThread::~MiscThread() {
   Stop();
 }
 
 void MiscThread::Init() {
-  LauncherContext& context = GetLauncherContext();
-  context.InitEngine();
-  ConnectTelemetry(context);
-  context.engineStarted = false;
+  engine_.Init();
+  ConnectTelemetry(engine_.context());
+  engine_.context().flags.engineStarted = false;
   tickOwner_ = std::make_shared<int>(0);
-  ScheduleTick(tickOwner_, kTickDelayUs);
+  ScheduleTick(engine_, tickOwner_, kTickDelayUs);
 }
 
 void MiscThread::Cleanup() {
   tickOwner_.reset();
-  GetLauncherContext().ShutdownEngine();
+  engine_.Shutdown();
 }
 
-void EngineTick() {
-  LauncherContext& context = GetLauncherContext();
-  if (!context.engineStarted) {
-    context.engineStarted = true;
-    context.ChangeState(new PrepareState(UpdatePhase::Launcher));
+void EngineTick(Engine& engine) {
+  CheckOnThread(ThreadId::Misc);
+  LauncherContext& context = engine.context();
+  if (!context.flags.engineStarted) {
+    context.flags.engineStarted = true;
+    engine.ChangeState(std::make_unique<PrepareState>(engine, UpdatePhase::Launcher));
   }
-  if (context.currentState) context.currentState->Update();
+  if (engine.session().currentState) engine.session().currentState->Update();
   // Read again: the update above may have started or removed the pre-download.
-  if (context.preDownloadState) context.preDownloadState->Update();
-  GetDownloadManager().Step();
+  if (engine.session().preDownloadState) engine.session().preDownloadState->Update();
+  engine.downloads().Step();
 }
 
 }  // namespace ktn

@@ -8,9 +8,12 @@
 
 namespace ktn {
 
+class Engine;
+
 class MiscThread : public platform::FrameworkThread {
  public:
-  MiscThread();
+  // The thread runs that engine, which outlives it.
+  explicit MiscThread(Engine& engine);
   ~MiscThread() override;
 
  protected:
@@ -20,6 +23,7 @@ class MiscThread : public platform::FrameworkThread {
   void Cleanup() override;
 
  private:
+  Engine& engine_;
   // The tick is bound to this flag, so it cannot outlive the thread object.
   std::shared_ptr<int> tickOwner_;
 };
@@ -27,6 +31,6 @@ class MiscThread : public platform::FrameworkThread {
 // One heartbeat of the engine on Misc, 2 ms after the previous one ended (20 ms while the
 // engine has nothing to drive): the first run installs the launcher-phase check; every run
 // updates the current state and the pre-download, then steps the transfers.
-void EngineTick();
+void EngineTick(Engine& engine);
 
 }  // namespace ktn

@@ -36,19 +36,19 @@ TelemetryFacts CollectTelemetryFacts(LauncherContext& context) {
   facts.osVersion = GetOsVersion();
   facts.productName = GetProductName();
   facts.country = platform::SystemLocaleCountry();
-  facts.installPackageType = context.installPackageType;
-  facts.gid = context.gid;
-  facts.localGameVersion = context.localGameVersion.Get();
-  facts.targetGameVersion = context.targetGameVersion.Get();
-  facts.lastRemoteVersion = context.lastRemoteVersion.Get();
-  facts.preDownloadVersion = context.preDownloadVersion.Get();
-  const EnvSettings settings = context.GetEnvSettings();
+  facts.installPackageType = context.settings.installPackageType;
+  facts.gid = context.settings.gid;
+  facts.localGameVersion = context.texts.localGameVersion.Get();
+  facts.targetGameVersion = context.texts.targetGameVersion.Get();
+  facts.lastRemoteVersion = context.texts.lastRemoteVersion.Get();
+  facts.preDownloadVersion = context.texts.preDownloadVersion.Get();
+  const EnvSettings settings = context.settings.GetEnvSettings();
   facts.languageCode = settings.languageCode;
   facts.gamePath = settings.gamePath;
   facts.launcherFolder = GetLauncherFolder();
   facts.downloadSpeedLimit = settings.downloadSpeed;
   facts.currentLanguage = CurrentLanguage.Get();
-  facts.publicAddress = context.publicAddress.Get();
+  facts.publicAddress = context.texts.publicAddress.Get();
   const DownloadManager& manager = GetDownloadManager();
   facts.lowestSpeed = manager.Statistics().LowestSpeed();
   facts.highestSpeed = manager.Statistics().HighestSpeed();
@@ -152,7 +152,7 @@ void RequestPublicAddress(LauncherContext& context) {
 }
 
 void RequestPublicAddressFrom(LauncherContext& context, const std::string& serviceUrl) {
-  if (!context.publicAddress.Get().empty()) return;
+  if (!context.texts.publicAddress.Get().empty()) return;
   if (serviceUrl.empty()) {
     OnPublicIpReply(0, DownloadResult::NoHost, "", nullptr, 0,
                     "no public-address service configured");
@@ -164,7 +164,7 @@ void RequestPublicAddressFrom(LauncherContext& context, const std::string& servi
 void OnPublicIpReply(int, int code, std::string, const char* data, int size, std::string) {
   LauncherContext& context = GetLauncherContext();
   const std::string body = data && size > 0 ? std::string(data, static_cast<size_t>(size)) : "";
-  context.publicAddress.Set(PublicAddressFromReply(code, body));
+  context.texts.publicAddress.Set(PublicAddressFromReply(code, body));
   SendLauncherDetailEvent(context, DetailActionId::LauncherOpened, "0", "0", "0");
   SendActivityCallback(context, DetailCallbackEventName(DetailActionId::LauncherOpened), "0", "0",
                        "0");

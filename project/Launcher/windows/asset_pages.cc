@@ -1,4 +1,5 @@
 #include "Launcher/windows/asset_pages.h"
+#include "Launcher/engine/engine.h"
 
 #include <cstdio>
 
@@ -19,7 +20,7 @@ namespace {
 constexpr int32_t kTurkishLanguageType = 10;
 
 std::string GamePath() {
-  return GetLauncherContext().GetEnvSettings().gamePath;
+  return GetLauncherContext().settings.GetEnvSettings().gamePath;
 }
 
 // Floats as the figures are shown: in single precision.
@@ -103,7 +104,7 @@ void TabAssetSetup::OnSetupPathResult(int result) {
   if (result == 0) return;
   LauncherContext& context = GetLauncherContext();
   if (!context.CheckDiskSpaceBeforeInstall(nullptr) || !CreateGameFolder()) return;
-  context.StartCheck(false, false);
+  GetEngine().StartCheck(false, false);
   SendGameClickEvents("STRING_GET_GAME");
 }
 
@@ -207,7 +208,7 @@ void TabAssetDownload::ShowInfo() {
   if (!infoLabel_ || total_ <= 0) return;
   const bool launcher =
       CurrentStateType() != StateType::NoState && CurrentStatePhase() == UpdatePhase::Launcher;
-  const int32_t languageType = GetLauncherContext().GetEnvSettings().languageType;
+  const int32_t languageType = GetLauncherContext().settings.GetEnvSettings().languageType;
   infoLabel_->SetText(
       FillLanguageText(launcher ? "STRING_DOWNLOAD_LAUNCHER" : "STRING_DOWNLOAD_ASSET",
                        DownloadInfoText(total_, done_, languageType)));

@@ -24,14 +24,14 @@ void AnswerUnshown(const MessageBoxRequest& request) {
   platform::LogError(
       "launcher: message box \"%s\" could not be shown; answered 0",
       request.contentKey.empty() ? request.contentText.c_str() : request.contentKey.c_str());
-  if (MsgBox::OpenCount() == 0) GetLauncherContext().messageBoxOpen = false;
+  if (MsgBox::OpenCount() == 0) GetLauncherContext().flags.messageBoxOpen = false;
   if (request.callback) PostTask(ThreadId::Main, [callback = request.callback] { callback(0); });
 }
 
 }  // namespace
 
 ui::Window* FindRequestOwner(bool hasOwner, const std::weak_ptr<void>& owner) {
-  if (!hasOwner) return ui::FindWindowByHandle(GetLauncherContext().mainWindow);
+  if (!hasOwner) return ui::FindWindowByHandle(GetLauncherContext().windows.mainWindow);
   if (owner.expired()) return nullptr;
   for (ui::Window* window : ui::GetWindowList()) {
     if (SameOwner(window->GetWeakFlag(), owner)) return window;

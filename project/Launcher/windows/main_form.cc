@@ -1,4 +1,6 @@
 #include "Launcher/windows/main_form.h"
+#include "Launcher/engine/engine.h"
+#include "Launcher/engine/game_launch.h"
 
 #include <gtk/gtk.h>
 
@@ -146,7 +148,7 @@ void MainForm::InitWindow() {
     g_signal_connect(native, "realize", G_CALLBACK(&Native::OnRealize), this);
     g_signal_connect(native, "unrealize", G_CALLBACK(&Native::OnUnrealize), this);
   } else {
-    GetLauncherContext().SetMainWindow(GetHandle());
+    SetMainWindow(GetLauncherContext(), GetHandle());
   }
   InitTray(icon);
 }
@@ -158,7 +160,7 @@ void MainForm::OnRealized() {
   x_ = platform::XConnection::Open();
   gdk_window_add_filter(gdk, &Native::Filter, this);
   filterInstalled_ = true;
-  GetLauncherContext().SetMainWindow(GetHandle());
+  SetMainWindow(GetLauncherContext(), GetHandle());
 }
 
 void MainForm::OnDestroyed() {
@@ -175,7 +177,7 @@ void MainForm::OnDestroyed() {
   webView_ = debugWebView_ = nullptr;
   if (jumpLinks_) jumpLinks_->RemoveAll();
   jumpLinks_ = nullptr;
-  GetLauncherContext().SetMainWindow(0);
+  SetMainWindow(GetLauncherContext(), 0);
   if (g_mainForm == this) g_mainForm = nullptr;
   ui::QuitWhenWebViewsClosed(quit_);
 }
@@ -214,9 +216,9 @@ bool MainForm::HandleMessage(uint32_t message, uint64_t wParam, uint64_t lParam)
       Show();
       if ((wParam == 1 || wParam == 2) && IsUpdateEngineIdle()) {
         if (wParam == 1) {
-          GetLauncherContext().StartCheck(lParam == 1, false);
+          GetEngine().StartCheck(lParam == 1, false);
         } else {
-          GetLauncherContext().RestartCheck();
+          GetEngine().RestartCheck();
         }
       }
       return true;
@@ -227,7 +229,7 @@ bool MainForm::HandleMessage(uint32_t message, uint64_t wParam, uint64_t lParam)
       Hide();
       return true;
     case WM_LAUNCHER_EXIT:
-      GetLauncherContext().exitRequested = true;
+      GetLauncherContext().flags.exitRequested = true;
       Close(0);
       return true;
     case WM_LAUNCHER_STATE_CHANGED:
@@ -297,9 +299,9 @@ bool MainForm::HandleMessage(uint32_t message, uint64_t wParam, uint64_t lParam)
 
 void MainForm::OnTopWindow() {
   LauncherContext& context = GetLauncherContext();
-  if (!context.languageChanged.exchange(false)) return;
+  if (!context.flags.languageChanged.exchange(false)) return;
   // Sent from inside the creation or destruction of a window: only post from here.
-  const std::string code = context.GetEnvSettings().languageCode;
+  const std::string code = context.settings.GetEnvSettings().languageCode;
   PostTask(ThreadId::Main, [code] { ApplyLanguageTask(code); });
 }
 
@@ -374,14 +376,14 @@ void MainForm::ShowWindowsOver() {
 
 void MainForm::RegisterGameWindow(platform::NativeWindow window) {
   LauncherContext& context = GetLauncherContext();
-  std::vector<unsigned long> windows = context.gameWindows.Get();
+  std::vector<unsigned long> windows = context.windows.gameWindows.Get();
   bool seen = false;
   std::erase_if(windows, [&](unsigned long w) {
     if (w == window) seen = true;
     return !x_ || !x_->IsWindow(w);
   });
   if (!seen && IsGameWindow(window)) windows.push_back(window);
-  context.gameWindows.Set(windows);
+  context.windows.gameWindows.Set(windows);
 }
 
 bool MainForm::IsGameWindow(platform::NativeWindow window) {

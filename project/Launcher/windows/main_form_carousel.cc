@@ -129,7 +129,7 @@ void MainForm::ShowCarouselPage(int index, bool animate) {
 void MainForm::BuildCarousel() {
   if (!carouselDots_ || !carouselPages_) return;
   ClearCarousel();
-  const auto& posters = GetLauncherContext().carouselPosters;
+  const auto& posters = GetLauncherContext().channel.carouselPosters;
   for (size_t i = 0; i < posters.size(); ++i) {
     carouselDots_->AddAt(BuildElement<ScrollDot>(), i)->Init();
     carouselPages_->AddAt(BuildElement<ScrollPage>(), i)->Init(posters[i].first, posters[i].second);

@@ -19,8 +19,8 @@ bool IsUpdateRunning() {
 // The game button would start a waiting update by itself now.
 bool MayUpdateByItself() {
   const LauncherContext& context = GetLauncherContext();
-  return context.GetEnvSettings().autoUpdate && !context.errorShown && !context.messageBoxOpen &&
-         !IsGameRunning();
+  return context.settings.GetEnvSettings().autoUpdate && !context.flags.errorShown &&
+         !context.flags.messageBoxOpen && !IsGameRunning();
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ bool MainForm::OnCloseClick(const ui::EventArgs& args) {
 }
 
 void MainForm::RequestClose() {
-  if (GetLauncherContext().GetEnvSettings().closeToHide || !IsUpdateRunning()) {
+  if (GetLauncherContext().settings.GetEnvSettings().closeToHide || !IsUpdateRunning()) {
     CloseOrHide();
     return;
   }
@@ -47,22 +47,24 @@ void MainForm::OnCloseConfirmed(int answer) {
 
 void MainForm::CloseOrHide() {
   LauncherContext& context = GetLauncherContext();
-  if (context.firstRun && context.askShutdownOption) {
+  if (context.flags.firstRun && context.flags.askShutdownOption) {
     // Asked once: a box left without an answer leaves the setting as it is.
-    context.askShutdownOption = false;
+    context.flags.askShutdownOption = false;
     ShowOptionsBox("STRING_SHUT_OPTION_NOTICE", "shutdown_options",
                    {"STRING_SHUT_OPTION_TRAYICON", "STRING_SHUT_OPTION_EXIT"}, "STRING_CONFIRM",
                    ToWeakCallback([this](int choice) { OnShutdownOptionChosen(choice); }));
     return;
   }
-  HandleMessage(context.GetEnvSettings().closeToHide ? WM_LAUNCHER_HIDE : WM_LAUNCHER_EXIT, 0, 0);
+  HandleMessage(context.settings.GetEnvSettings().closeToHide ? WM_LAUNCHER_HIDE : WM_LAUNCHER_EXIT,
+                0, 0);
 }
 
 void MainForm::OnShutdownOptionChosen(int choice) {
   LauncherContext& context = GetLauncherContext();
   const bool exit = choice == 1;
-  context.UpdateEnvSettings([exit](EnvSettings& settings) { settings.closeToHide = !exit; });
-  context.SaveEnvConfig();
+  context.settings.UpdateEnvSettings(
+      [exit](EnvSettings& settings) { settings.closeToHide = !exit; });
+  context.settings.SaveEnvConfig();
   PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
   HandleMessage(exit ? WM_LAUNCHER_EXIT : WM_LAUNCHER_HIDE, 0, 0);
 }

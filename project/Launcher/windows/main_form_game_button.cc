@@ -6,8 +6,10 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/window_port.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/engine_status.h"
 #include "Launcher/engine/game_launch.h"
+#include "Launcher/engine/version_texts.h"
 #include "Launcher/windows/game_click_events.h"
 #include "Launcher/windows/main_form.h"
 #include "Platform/base/log.h"
@@ -37,7 +39,7 @@ bool IsUpdateState(StateType type) {
 }
 
 std::string TitleOf(const std::string& name) {
-  const auto& titles = GetLauncherContext().titles;
+  const auto& titles = GetLauncherContext().channel.titles;
   const auto it = titles.find(name);
   return it == titles.end() ? std::string() : it->second;
 }
@@ -58,7 +60,7 @@ void MainForm::InitTitles() {
 void MainForm::RefreshTitles() {
   auto& [window, version, main, sub] = titleLabels_;
   if (window) window->SetTextKey("STRING_GAME_TITLE");
-  if (version) version->SetText(GetLauncherContext().gameVersionDisplay.Get());
+  if (version) version->SetText(GetLauncherContext().texts.gameVersionDisplay.Get());
   if (main) main->SetText(TitleOf("title_main"));
   if (sub) sub->SetText(TitleOf("title_sub"));
 }
@@ -127,13 +129,13 @@ MainForm::GameButtonLook MainForm::DeriveGameButtonLook() const {
     look.page = IsCheckState(type) ? AssetPage::Check : AssetPage::Download;
   } else {
     look.enabled = true;
-    const bool interrupted = context.HasTmpVersionMap();
+    const bool interrupted = HasTmpVersionMap(context);
     if (!interrupted && !GameExeExists("")) {
       look.caption = "STRING_GET_GAME";
       look.page = AssetPage::Setup;
     } else if (interrupted) {
       look.caption = "STRING_DOWNLOAD_CONTINUE";
-    } else if (context.IsGameUpdatePending()) {
+    } else if (IsGameUpdatePending(context)) {
       look.caption = "STRING_UPDATE_GAME";
     } else {
       look.caption = "STRING_START_GAME";
@@ -161,16 +163,16 @@ void MainForm::RefreshGameButton() {
   // pending update starts by itself when the player asked for that.
   bool autoStart = false;
   if (caption == "STRING_DOWNLOAD_CONTINUE") {
-    autoStart = !context.errorShown && !context.messageBoxShown && !IsGameRunning();
+    autoStart = !context.flags.errorShown && !context.flags.messageBoxShown && !IsGameRunning();
   } else if (caption == "STRING_UPDATE_GAME") {
-    autoStart = context.GetEnvSettings().autoUpdate && !context.errorShown &&
-                !context.messageBoxOpen && !IsGameRunning();
+    autoStart = context.settings.GetEnvSettings().autoUpdate && !context.flags.errorShown &&
+                !context.flags.messageBoxOpen && !IsGameRunning();
   }
   // One check per state change: the ready state's messages that follow it (a newer version
   // found) still show the state that the first check is about to replace.
   if (!autoStart || autoStarted_) return;
   autoStarted_ = true;
-  context.StartCheck(true, true);
+  GetEngine().StartCheck(true, true);
   SendGameClickEvents(caption);
 }
 
@@ -186,11 +188,11 @@ bool MainForm::OnGameButtonClick(const ui::EventArgs&) {
   const std::string caption = gameButton_->GetTextKey();
   if (caption == "STRING_GET_GAME") {
     if (!context.CheckDiskSpaceBeforeInstall(nullptr) || !CreateGameFolder()) return true;
-    context.StartCheck(true, false);
+    GetEngine().StartCheck(true, false);
   } else if (caption == "STRING_START_GAME") {
-    context.StartCheck(true, false);
+    GetEngine().StartCheck(true, false);
   } else if (caption == "STRING_DOWNLOAD_CONTINUE" || caption == "STRING_UPDATE_GAME") {
-    context.StartCheck(true, true);
+    GetEngine().StartCheck(true, true);
   } else {
     return true;
   }

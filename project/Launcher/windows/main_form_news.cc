@@ -24,7 +24,7 @@ void MainForm::InitNewsTabs() {
 void MainForm::BuildNewsTabs() {
   if (!newsLabels_ || !newsPages_) return;
   ClearNewsTabs();
-  const auto& groups = GetLauncherContext().newsTabs;
+  const auto& groups = GetLauncherContext().channel.newsTabs;
   for (size_t i = 0; i < groups.size(); ++i) {
     TabLabel* added = newsLabels_->AddAt(BuildElement<TabLabel>(), i);
     added->Init();

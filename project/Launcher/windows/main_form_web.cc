@@ -20,10 +20,11 @@ constexpr char kForumLinkPrefix[] = "Forum_";
 // The activity page: the deployer's setting wins; else the gate's address with the language.
 // The gate's address is a server's answer, so only a plain web address is taken from it.
 std::string ActivityUrl(const LauncherContext& context) {
-  if (!context.serverSettings.ActivityURL.empty()) return context.serverSettings.ActivityURL;
-  const std::string address = context.activityAddress.Get();
+  if (!context.settings.serverSettings.ActivityURL.empty())
+    return context.settings.serverSettings.ActivityURL;
+  const std::string address = context.texts.activityAddress.Get();
   if (address.empty()) return {};
-  const std::string code = context.GetEnvSettings().languageCode;
+  const std::string code = context.settings.GetEnvSettings().languageCode;
   const std::string url = address + "&lang=" + (code.empty() ? "en" : code);
   if (!IsOpenableLinkUrl(url)) {
     platform::LogWarning("launcher: activity address refused (only http and https are shown)");
@@ -42,7 +43,7 @@ void MainForm::InitWebView() {
         ToWeakCallback([this](const std::string& url) { return OnWebViewPopup(url); }));
     webView_->SetVisibleAnimated(false);
   }
-  if (!GetLauncherContext().serverSettings.ActivityURL.empty()) {
+  if (!GetLauncherContext().settings.serverSettings.ActivityURL.empty()) {
     debugWebView_ = FindControl<ui::WebViewControl>("webview_debug");
     if (webView_ && debugWebView_) webView_->AttachDevTools(debugWebView_);
   }
@@ -73,7 +74,7 @@ bool MainForm::OnWebViewPopup(const std::string& url) {
 void MainForm::BuildJumpLinks() {
   if (!jumpLinks_) return;
   jumpLinks_->RemoveAll();
-  const std::vector<ForumEntry>& entries = GetLauncherContext().forumEntries;
+  const std::vector<ForumEntry>& entries = GetLauncherContext().channel.forumEntries;
   for (size_t i = 0; i < entries.size(); ++i) {
     const ForumEntry& entry = entries[i];
     auto button = std::make_unique<ui::Button>();

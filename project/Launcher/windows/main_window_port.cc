@@ -1,4 +1,5 @@
 #include "Launcher/windows/main_window_port.h"
+#include "Launcher/engine/game_launch.h"
 
 #include <utility>
 #include <vector>
@@ -29,7 +30,7 @@ void MainWindowPort::ShowOptionsBox(OptionsBoxRequest request) {
 
 bool MainWindowPort::CloseMainWindow() {
   MainForm* form = MainForm::Get();
-  if (!form || GetLauncherContext().mainWindow == 0) return false;
+  if (!form || GetLauncherContext().windows.mainWindow == 0) return false;
   form->Close(0);
   return true;
 }
@@ -42,8 +43,8 @@ void MainWindowPort::SendToGameWindows(uint32_t message, uint64_t wParam, uint64
   if (!gameConnection_) gameConnection_ = platform::XConnection::Open();
   if (!gameConnection_) return;
   LauncherContext& context = GetLauncherContext();
-  if (context.gameWindows.Get().empty()) context.FindGameWindows();
-  std::vector<unsigned long> windows = context.gameWindows.Get();
+  if (context.windows.gameWindows.Get().empty()) FindGameWindows(context);
+  std::vector<unsigned long> windows = context.windows.gameWindows.Get();
   if (windows.empty()) {
     platform::NativeWindow fallback =
         gameConnection_->FindWindowByClass(platform::kGameWindowClass);
@@ -51,7 +52,7 @@ void MainWindowPort::SendToGameWindows(uint32_t message, uint64_t wParam, uint64
   }
   // Any client can mark the main window as a game's; it would take the answer for a peer's
   // message and answer again, for ever. The launcher's other windows take no messages.
-  const unsigned long own = context.mainWindow;
+  const unsigned long own = context.windows.mainWindow;
   for (unsigned long w : windows) {
     if (w != own && gameConnection_->IsWindow(w))
       gameConnection_->SendWindowMessage(w, message, wParam, lParam);

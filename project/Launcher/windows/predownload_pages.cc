@@ -1,4 +1,6 @@
 #include "Launcher/windows/predownload_pages.h"
+#include "Launcher/engine/engine.h"
+#include "Launcher/engine/version_texts.h"
 
 #include <utility>
 
@@ -92,7 +94,7 @@ void TabPreDlcBefore::Reset() {
 void TabPreDlcBefore::Refresh(int) {
   if (!button_) return;
   button_->SetEnabled(true);
-  const bool unfinished = GetLauncherContext().HasUnfinishedPreDownload();
+  const bool unfinished = HasUnfinishedPreDownload(GetLauncherContext());
   ApplyButtonClass(button_, unfinished ? "btn_continue_predlc" : "btn_download_predlc");
   if (info_) {
     info_->SetText("");
@@ -108,11 +110,11 @@ bool TabPreDlcBefore::OnDownloadClick(const ui::EventArgs& args) {
   if (!button_ || args.sender != button_) return true;
   if (RefuseWhileUpdating()) return true;
   LauncherContext& context = GetLauncherContext();
-  if (context.HasUnfinishedPreDownload()) {
+  if (HasUnfinishedPreDownload(context)) {
     Start();
     return true;
   }
-  ui::Window* owner = ui::FindWindowByHandle(context.mainWindow);
+  ui::Window* owner = ui::FindWindowByHandle(context.windows.mainWindow);
   if (!owner) return true;
   auto* form = new PreDlcForm;
   form->Show(owner, ToWeakCallback([this](int result) { OnPreDlcFormResult(result); }));
@@ -128,8 +130,8 @@ void TabPreDlcBefore::OnPreDlcFormResult(int result) {
 void TabPreDlcBefore::Start() {
   button_->SetEnabled(false);
   LauncherContext& context = GetLauncherContext();
-  context.preDownloadWanted = true;
-  context.StartPreDownload();
+  context.flags.preDownloadWanted = true;
+  GetEngine().StartPreDownload();
 }
 
 bool TabPreDlcBefore::OnHintClick(const ui::EventArgs& args) {
@@ -209,9 +211,9 @@ bool TabPreDlcDownload::OnDownloadClick(const ui::EventArgs& args) {
   if (HasPreDownload() && CurrentPreDownloadStep() == PreDownloadStep::Download) {
     TogglePauseDownloads();
   } else {
-    context.preDownloadPaused = false;
-    context.preDownloadWanted = true;
-    context.StartPreDownload();
+    context.flags.preDownloadPaused = false;
+    context.flags.preDownloadWanted = true;
+    GetEngine().StartPreDownload();
   }
   return true;
 }
@@ -240,7 +242,8 @@ void TabPreDlcDownload::ShowPercent() {
   if (!info_ || total_ <= 0) return;
   const int percent =
       static_cast<int>(static_cast<float>(done_) / static_cast<float>(total_) * 100.0f);
-  const bool turkish = GetLauncherContext().GetEnvSettings().languageType == kTurkishLanguageType;
+  const bool turkish =
+      GetLauncherContext().settings.GetEnvSettings().languageType == kTurkishLanguageType;
   const std::string number = std::to_string(percent);
   info_->SetText(turkish ? "%" + number : number + "%");
 }
@@ -260,7 +263,7 @@ void TabPreDlcDownload::ResetSpeedTime() {
 }
 
 void TabPreDlcDownload::SetPaused(bool paused) {
-  GetLauncherContext().preDownloadPaused = AreDownloadsPaused();
+  GetLauncherContext().flags.preDownloadPaused = AreDownloadsPaused();
   if (button_) button_->SetEnabled(true);
   PreDownloadStatus status;
   if (paused) {

@@ -1,4 +1,5 @@
 #include "Launcher/windows/setting_form.h"
+#include "Launcher/engine/engine.h"
 
 #include <array>
 #include <memory>
@@ -37,7 +38,7 @@ std::unique_ptr<SettingComponents::TabPage> MakePage(size_t index) {
 }  // namespace
 
 void SettingForm::InitWindow() {
-  pending_ = GetLauncherContext().GetEnvSettings();
+  pending_ = GetLauncherContext().settings.GetEnvSettings();
   GetRoot()->AttachClick(
       ToWeakCallback([this](const ui::EventArgs& args) { return OnButtonClick(args); }));
   tabs_ = FindControl<ui::ListBox>("setting_btns");
@@ -161,7 +162,7 @@ bool SettingForm::OnButtonClick(const ui::EventArgs& args) {
 
 void SettingForm::Confirm() {
   if (!IsOpen()) return;
-  GetLauncherContext().ApplySettings(pending_);
+  GetEngine().ApplySettings(pending_);
   CloseWithResult(1);
 }
 

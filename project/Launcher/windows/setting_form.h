@@ -1,7 +1,7 @@
 // The settings window: three tabs on the left, the three pages one below the other in a
 // scrolling list on the right. A tab scrolls its page into view and scrolling moves the tab
 // highlight along. The pages edit a pending copy of the settings, which only the confirm
-// hands to LauncherContext::ApplySettings. Answers 1 (confirmed) or 0 (cancelled: its
+// hands to Engine::ApplySettings. Answers 1 (confirmed) or 0 (cancelled: its
 // buttons, Esc, the system close, hiding the launcher, and the page buttons that start work).
 #pragma once
 

@@ -1,4 +1,5 @@
 #include "Launcher/windows/setting_pages.h"
+#include "Launcher/engine/engine.h"
 
 #include <algorithm>
 #include <charconv>
@@ -56,7 +57,7 @@ ui::Button* BindButton(ui::Box* page, const std::string& name, F onClick) {
 // way.
 bool YieldToRunningGame(SettingForm* form) {
   if (!IsGameRunning()) return false;
-  GetLauncherContext().ActivateGameWindow();
+  ActivateGameWindow(GetLauncherContext());
   form->CloseWithResult(0);
   PostToLauncherWindow(WM_LAUNCHER_HIDE, 0, 0);
   return true;
@@ -226,7 +227,8 @@ void TabPageResource::Init(const std::string& name, SettingForm* form) {
   if (auto* tip = Find<ui::Control>(this, "repair_tip"))
     tip->SetToolTipTextKey("STRING_RESOURCE_REPAIR_TIP");
   gamePathLabel_ = Find<ui::Label>(this, "text_game_path");
-  if (gamePathLabel_) gamePathLabel_->SetText(GetLauncherContext().GetEnvSettings().gamePath);
+  if (gamePathLabel_)
+    gamePathLabel_->SetText(GetLauncherContext().settings.GetEnvSettings().gamePath);
   findGameButton_ = BindButton(this, "btn_find_game", [this] { OnFindGameClick(); });
   repairButton_ = BindButton(this, "btn_repair_game", [this] { OnRepairClick(); });
   Refresh();
@@ -241,7 +243,7 @@ void TabPageResource::OnFindGameClick() {
   // The chooser starts beside the game folder of now.
   std::string start;
   std::string name;
-  SplitPath(GetLauncherContext().GetEnvSettings().gamePath, start, name);
+  SplitPath(GetLauncherContext().settings.GetEnvSettings().gamePath, start, name);
   folderDialog_.Open(form_, start, ToWeakCallback([this](bool ok, const std::string& path) {
                        OnGameFolderChosen(ok, path);
                      }));
@@ -270,7 +272,7 @@ void TabPageResource::OnRepairClick() {
   if (YieldToRunningGame(form_)) return;
   if (repairButton_) repairButton_->SetEnabled(false);
   form_->CloseWithResult(0);
-  GetLauncherContext().RepairCleanup();
+  GetEngine().RepairCleanup();
   SendUiClickEvent("setting_button", "click_repair");
 }
 
@@ -304,8 +306,8 @@ void TabPageVersion::Refresh() {
       label->SetText(CutToUtf16Units(FillLanguageText("STRING_VERSION_LABEL", version, "%s"),
                                      kVersionTextUnits));
   };
-  fill(launcherVersionLabel_, context.launcherVersion.Get());
-  fill(gameVersionLabel_, context.gameVersionDisplay.Get());
+  fill(launcherVersionLabel_, context.texts.launcherVersion.Get());
+  fill(gameVersionLabel_, context.texts.gameVersionDisplay.Get());
 }
 
 void TabPageVersion::OnLauncherUpdateClick() {
@@ -314,7 +316,7 @@ void TabPageVersion::OnLauncherUpdateClick() {
   SendActivityCallback(context, "click_launch_update_launcher", "", "", "");
   if (launcherUpdateButton_) launcherUpdateButton_->SetEnabled(false);
   form_->CloseWithResult(0);
-  context.RestartCheck();
+  GetEngine().RestartCheck();
 }
 
 void TabPageVersion::OnGameUpdateClick() {
@@ -324,7 +326,7 @@ void TabPageVersion::OnGameUpdateClick() {
   SendActivityCallback(context, "click_launch_update_game", "", "", "");
   if (gameUpdateButton_) gameUpdateButton_->SetEnabled(false);
   form_->CloseWithResult(0);
-  context.StartCheck(true, true);
+  GetEngine().StartCheck(true, true);
 }
 
 bool TabPageVersion::OnLinkClick(const ui::EventArgs& args) {

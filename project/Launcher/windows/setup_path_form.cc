@@ -22,7 +22,7 @@ void SetupPathForm::InitWindow() {
   pathLabel_ = FindControl<ui::Label>("text_set_path");
   needSpaceLabel_ = FindControl<ui::Label>("lable_need_space");
   freeSpaceLabel_ = FindControl<ui::Label>("lable_free_space");
-  ShowPath(GetLauncherContext().GetEnvSettings().gamePath, false);
+  ShowPath(GetLauncherContext().settings.GetEnvSettings().gamePath, false);
 }
 
 void SetupPathForm::ShowPath(const std::string& folder, bool store) {
@@ -66,7 +66,7 @@ bool SetupPathForm::OnButtonClick(const ui::EventArgs& args) {
 
 void SetupPathForm::OnChangeClick() {
   // The chooser starts where the game would go now.
-  const std::string gamePath = GetLauncherContext().GetEnvSettings().gamePath;
+  const std::string gamePath = GetLauncherContext().settings.GetEnvSettings().gamePath;
   std::string start;
   std::string name;
   SplitPath(gamePath, start, name);

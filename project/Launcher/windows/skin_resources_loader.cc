@@ -1,12 +1,9 @@
 #include "Launcher/windows/skin_resources_loader.h"
 
-#include <cstdlib>
-
 #include "Launcher/core/embedded_resources.h"
 #include "Launcher/core/file_copy.h"
 #include "Launcher/core/file_names.h"
 #include "Launcher/core/file_ops.h"
-#include "Launcher/core/launcher_context.h"
 #include "Launcher/core/paths.h"
 #include "Platform/base/log.h"
 #include "Platform/ui/skin_resources.h"
@@ -34,22 +31,6 @@ void LoadSkinResources() {
   std::string_view embedded;
   if (!FindEmbeddedResource(kEmbeddedSkinArchiveName, embedded)) embedded = {};
   LoadSkinResourcesFrom(embedded);
-}
-
-void LauncherContext::RepairCleanup() {
-  // Without a game folder there is nothing of the game to forget (and "/" is no game folder).
-  const std::string gamePath = GetEnvSettings().gamePath;
-  if (!gamePath.empty()) {
-    const std::string gameFolder = NormalizePath(gamePath, true);
-    for (const auto& [key, onDisk] : GetFileNameRenames()) RemoveFile(gameFolder + onDisk);
-    RemoveFile(gameFolder + kGameMapName);
-  }
-  // The per-user cache lives in the home folder; a link there is removed, never followed.
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    const std::string cache = JoinPath(home, ".tovpc");
-    if (IsDirectory(cache)) DeleteFolderTree(cache);
-  }
-  StartCheck(false, true);
 }
 
 }  // namespace ktn

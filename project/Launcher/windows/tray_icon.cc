@@ -160,7 +160,7 @@ bool TrayIcon::ShowNotice(const TrayNotice& notice,
     return false;
   }
   // Any local process can send a notice; only the game's own windows are flashed for it.
-  const std::vector<unsigned long> games = GetLauncherContext().gameWindows.Get();
+  const std::vector<unsigned long> games = GetLauncherContext().windows.gameWindows.Get();
   if (notice.window && flash && std::find(games.begin(), games.end(), notice.window) != games.end())
     flash(notice.window);
   if (withSound) {

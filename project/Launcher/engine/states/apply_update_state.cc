@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/apply_update_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +32,7 @@
 #include "Launcher/engine/states/exception_state.h"
 #include "Launcher/engine/states/file_holders_check.h"
 #include "Launcher/engine/transfer/download_manager.h"
+#include "Launcher/engine/version_texts.h"
 #include "Platform/base/clock.h"
 #include "Platform/base/error_codes.h"
 
@@ -44,8 +46,8 @@ bool Exists(const std::string& path) {
   return ::access(path.c_str(), F_OK) == 0;
 }
 
-void Trace(const std::string& line) {
-  GetDownloadManager().AppendTrace(line + "\n");
+void Trace(Engine& engine, const std::string& line) {
+  engine.downloads().AppendTrace(line + "\n");
 }
 
 void Wait(int ms) {
@@ -59,17 +61,17 @@ void CreateParentFolder(const std::string& path) {
 
 // Rebuilds target from old and the patch, and checks it against the entry: a patch that
 // runs through but gives other bytes must not be placed. 0 or a patch error code.
-int ApplyPatch(const std::string& oldFile, const std::string& target, const std::string& patchFile,
-               const FileEntry& entry) {
+int ApplyPatch(Engine& engine, const std::string& oldFile, const std::string& target,
+               const std::string& patchFile, const FileEntry& entry) {
   int code = 0;
-  if (GetLauncherContext().patchOption == 1) {
+  if (engine.context().flags.patchOption == 1) {
     if (PatchFileInMemory(oldFile, target, patchFile, entry.size) != 0) {
       code = kPatchErrorInMemoryFailed;
     }
   } else {
     int detail = 0;
     if (PatchFileStreaming(oldFile, target, patchFile, entry.size, detail,
-                           &GetLauncherContext().exitRequested) != 0) {
+                           &engine.context().flags.exitRequested) != 0) {
       // A failure without a detail is still a failed patch.
       code = detail != 0 ? detail : kPatchErrorInMemoryFailed;
     }
@@ -100,15 +102,15 @@ int PlaceGameFile(ApplyUpdateState& state, const std::string& key, const std::st
     int error = MoveFileReplacing(source, destination);
     if (error == 0) return 0;
     attempt += 1;
-    Trace("apply move failed file=" + key + ";attempt=" + std::to_string(attempt) +
-          ";err=" + std::to_string(error));
+    Trace(state.engine(), "apply move failed file=" + key + ";attempt=" + std::to_string(attempt) +
+                              ";err=" + std::to_string(error));
     error = CopyFileReplacing(source, destination);
     if (error == 0) {
       RemoveFile(source);
       return 0;
     }
-    Trace("apply copy failed file=" + key + ";attempt=" + std::to_string(attempt) +
-          ";err=" + std::to_string(error));
+    Trace(state.engine(), "apply copy failed file=" + key + ";attempt=" + std::to_string(attempt) +
+                              ";err=" + std::to_string(error));
     const bool denied = error == platform::kErrorAccessDenied;
     const bool inUse =
         error == platform::kErrorSharingViolation || error == platform::kErrorLockViolation;
@@ -133,7 +135,7 @@ int PlaceGameFile(ApplyUpdateState& state, const std::string& key, const std::st
 // Whether a file whose patch failed with code is fetched whole instead. Not when the file
 // is in use, the disk is full or memory ran out (the whole file would fail the same way), or
 // the launcher is ending.
-bool FetchWholeAfter(int code) {
+bool FetchWholeAfter(Engine& engine, int code) {
   switch (code) {
     case platform::kErrorSharingViolation:
     case platform::kErrorLockViolation:
@@ -144,7 +146,7 @@ bool FetchWholeAfter(int code) {
     case kPatchLoopCancelled:
       return false;
     default:
-      return !GetLauncherContext().exitRequested;
+      return !engine.context().flags.exitRequested;
   }
 }
 
@@ -185,17 +187,18 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
     if (!inPlace) {
       const std::string patchFile = source + GetPatchSuffix();
       const std::string oldFile = installed.empty() ? destination : installed;
-      const int code = ApplyPatch(oldFile, source, patchFile, target);
+      const int code = ApplyPatch(state.engine(), oldFile, source, patchFile, target);
       if (code != 0) {
-        Trace("apply patch failed file=" + key +
-              ";type=" + std::to_string(GetLauncherContext().patchOption.load()) +
-              ";err=" + std::to_string(code));
+        Trace(state.engine(),
+              "apply patch failed file=" + key +
+                  ";type=" + std::to_string(state.engine().context().flags.patchOption.load()) +
+                  ";err=" + std::to_string(code));
         if (code == platform::kErrorSharingViolation || code == platform::kErrorLockViolation) {
           state.filesOccupied = true;
         }
         // The old file was changed or deleted, or is already newer than the patch's base: the
         // same patch would fail at every retry, so the file comes whole.
-        if (FetchWholeAfter(code) && state.FetchWhole(key, target)) {
+        if (FetchWholeAfter(state.engine(), code) && state.FetchWhole(key, target)) {
           RemoveFile(patchFile);
           return false;
         }
@@ -210,7 +213,7 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
   } else if (!IsFileAtEntry(source, target)) {
     // A file taken over from elsewhere or spoiled since its download is never placed; the
     // next run fetches it again.
-    Trace("apply md5 failed file=" + key);
+    Trace(state.engine(), "apply md5 failed file=" + key);
     RemoveFile(source);
     state.failedFiles.push_back(FailedTransfer(key, DownloadResult::Md5Mismatch));
     return false;
@@ -233,7 +236,8 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
       if (error == platform::kErrorSharingViolation || error == platform::kErrorLockViolation) {
         state.filesOccupied = true;
       }
-      Trace("apply special copy failed file=" + key + ";err=" + std::to_string(error));
+      Trace(state.engine(),
+            "apply special copy failed file=" + key + ";err=" + std::to_string(error));
       state.failedFiles.push_back(Failed(key, error));
       return false;
     }
@@ -335,20 +339,20 @@ bool IsFileAtEntry(const std::string& path, const FileEntry& entry) {
 void ApplyUpdateState::Enter(State*) {
   PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
   result = 0;
-  GetLauncherContext().exitRequested = false;
+  engine_.context().flags.exitRequested = false;
   if (phase == UpdatePhase::Launcher) {
     ApplyLauncherUpdate(*this);
     return;
   }
-  LauncherContext& context = GetLauncherContext();
-  const std::string target = context.targetGameVersion.Get();
+  LauncherContext& context = engine_.context();
+  const std::string target = context.texts.targetGameVersion.Get();
   if (ReadApplyList(JoinPath(GetUpdateFolder(), kApplyListName), applyList) &&
       applyList.version != target) {
     applyList.fileList.clear();
   }
   applyList.version = target;
   pendingFiles.clear();
-  for (const auto& [path, entry] : context.versionSlots[UpdateGameSlot]) {
+  for (const auto& [path, entry] : engine_.session().versionSlots[UpdateGameSlot]) {
     if (path != kLauncherExeName) pendingFiles.push_back(path);
   }
   // A file to apply again is not in place until it is.
@@ -368,14 +372,15 @@ void ApplyUpdateState::Enter(State*) {
 }
 
 void ApplyUpdateState::Update() {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   if (phase != UpdatePhase::Launcher) {
     if (result == 0) {
       ApplyGameUpdateSlice(*this);
     } else if (result > 0) {
-      context.ChangeState(new EnterGameState());
+      engine_.ChangeState(std::make_unique<EnterGameState>(engine_));
     } else {
-      context.ChangeState(new ExceptionState(errorCode, errorTitle, errorDetail, true, extraText));
+      engine_.ChangeState(std::make_unique<ExceptionState>(engine_, errorCode, errorTitle,
+                                                           errorDetail, true, extraText));
     }
     return;
   }
@@ -387,12 +392,12 @@ void ApplyUpdateState::Update() {
     }
     return;
   }
-  if (context.skinArchiveChange != 0) {
+  if (context.flags.skinArchiveChange != 0) {
     result = 0;
-    ReloadSkinResources(EnterReadyState);
+    ReloadSkinResources([this] { EnterReadyState(engine_); });
     return;
   }
-  context.ChangeState(new EnterGameState());
+  engine_.ChangeState(std::make_unique<EnterGameState>(engine_));
 }
 
 void ApplyUpdateState::Exit(State*) {
@@ -411,11 +416,12 @@ bool ApplyUpdateState::FetchWhole(const std::string& path, const FileEntry& entr
   RemoveFile(target);
   RemoveFile(target + ".cfg");
   CreateParentFolder(target);
-  Trace("apply fetch whole file=" + path);
+  Trace(engine_, "apply fetch whole file=" + path);
   fetchesRunning += 1;
-  GetDownloadManager().FetchFromContent(path, target, entry.md5, static_cast<int>(entry.size),
-                                        StateFileDoneCallback, StateProgressCallback,
-                                        UserIdOf(StateType::ApplyUpdateState));
+  engine_.downloads().FetchFromContent(path, target, entry.md5, static_cast<int>(entry.size),
+                                       BoundTo(engine_, StateFileDoneCallback),
+                                       BoundTo(engine_, StateProgressCallback),
+                                       UserIdOf(StateType::ApplyUpdateState));
   return true;
 }
 
@@ -428,12 +434,12 @@ void ApplyUpdateState::OnFileDownloaded(int code, std::string url, std::string) 
     if (game) pendingFiles.push_back(url);
     return;
   }
-  Trace("apply fetch whole failed file=" + url + ";err=" + std::to_string(code));
+  Trace(engine_, "apply fetch whole failed file=" + url + ";err=" + std::to_string(code));
   if (game) failedFiles.push_back(FailedTransfer(url, code));
 }
 
 void ApplyLauncherUpdate(ApplyUpdateState& state) {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = state.engine().context();
   const std::string updateFolder = NormalizePath(GetUpdateFolder(), false);
   // The pass after the whole fetches handles only the files they brought.
   const bool again = !state.wholeFetches.empty();
@@ -441,9 +447,9 @@ void ApplyLauncherUpdate(ApplyUpdateState& state) {
   std::vector<std::string>& fontFiles = state.fontFiles;
   std::string& failure = state.launcherFailure;
   if (!again) {
-    context.launcherReplaced = false;
-    context.runtimeUpdatePending = false;
-    context.fontUpdatePending = false;
+    context.flags.launcherReplaced = false;
+    context.flags.runtimeUpdatePending = false;
+    context.flags.fontUpdatePending = false;
     RemoveFile(JoinPath(updateFolder, kCefUpdateListName));
     RemoveFile(JoinPath(updateFolder, kFontUpdateListName));
     runtimeFiles.clear();
@@ -452,9 +458,9 @@ void ApplyLauncherUpdate(ApplyUpdateState& state) {
   }
   bool fetching = false;
 
-  const VersionMap& update = context.versionSlots[UpdateLauncherSlot];
-  const VersionMap& patches = context.versionSlots[LauncherPatchSlot];
-  const bool usePatches = context.patchOption > 0 && !patches.empty();
+  const VersionMap& update = state.engine().session().versionSlots[UpdateLauncherSlot];
+  const VersionMap& patches = state.engine().session().versionSlots[LauncherPatchSlot];
+  const bool usePatches = context.flags.patchOption > 0 && !patches.empty();
   for (const auto& [key, entry] : update) {
     if (again && !state.wholeFetches.count(key)) continue;
     const std::string source = JoinPath(updateFolder, key);
@@ -464,10 +470,10 @@ void ApplyLauncherUpdate(ApplyUpdateState& state) {
     if (IsFileAtEntry(destination, entry)) continue;
     if (usePatches && patches.count(key) && !state.wholeFetches.count(key)) {
       const std::string patchFile = source + GetPatchSuffix();
-      const int code = ApplyPatch(destination, source, patchFile, entry);
+      const int code = ApplyPatch(state.engine(), destination, source, patchFile, entry);
       if (code != 0) {
         // As in the game phase: the same patch would fail at every start.
-        if (FetchWholeAfter(code) && state.FetchWhole(key, entry)) {
+        if (FetchWholeAfter(state.engine(), code) && state.FetchWhole(key, entry)) {
           RemoveFile(patchFile);
           fetching = true;
           continue;
@@ -486,20 +492,20 @@ void ApplyLauncherUpdate(ApplyUpdateState& state) {
       continue;
     }
     if (key == kLauncherExeName) {
-      context.launcherReplaced = true;
-      context.updatePromptArmed = true;
+      context.flags.launcherReplaced = true;
+      context.flags.updatePromptArmed = true;
     } else if (IsRuntimeFileName(key)) {
       runtimeFiles.push_back(key);
-      context.runtimeUpdatePending = true;
+      context.flags.runtimeUpdatePending = true;
     } else if (IsFontFileName(key)) {
       fontFiles.push_back(key);
-      context.fontUpdatePending = true;
+      context.flags.fontUpdatePending = true;
     } else {
       const bool runBit = HasRunBit(destination);
       if (CopyFileReplacing(source, destination) == 0) {
         RemoveFile(source);
         GrantRunBit(destination, runBit);
-        if (key == kSkinArchiveName) context.skinArchiveChange = 1;
+        if (key == kSkinArchiveName) context.flags.skinArchiveChange = 1;
       } else {
         failure += " " + key;
       }
@@ -526,7 +532,7 @@ void ApplyLauncherUpdate(ApplyUpdateState& state) {
     state.result = -1;
     return;
   }
-  context.LoadLauncherVersion();
+  LoadLauncherVersion(context);
   if (!runtimeFiles.empty()) {
     WriteStringListFile(JoinPath(updateFolder, kCefUpdateListName), runtimeFiles);
   }
@@ -542,13 +548,13 @@ void ApplyLauncherUpdate(ApplyUpdateState& state) {
 }
 
 void ApplyGameUpdateSlice(ApplyUpdateState& state) {
-  LauncherContext& context = GetLauncherContext();
-  const std::string gameFolder = NormalizePath(context.GetEnvSettings().gamePath, false);
+  LauncherContext& context = state.engine().context();
+  const std::string gameFolder = NormalizePath(context.settings.GetEnvSettings().gamePath, false);
   const std::string updateFolder = NormalizePath(GetUpdateFolder(), false);
   const std::map<std::string, std::string> renames = context.GetFileNameRenames();
-  const VersionMap& update = context.versionSlots[UpdateGameSlot];
-  const VersionMap& patches = context.versionSlots[GamePatchSlot];
-  const bool usePatches = context.patchOption > 0 && !patches.empty();
+  const VersionMap& update = state.engine().session().versionSlots[UpdateGameSlot];
+  const VersionMap& patches = state.engine().session().versionSlots[GamePatchSlot];
+  const bool usePatches = context.flags.patchOption > 0 && !patches.empty();
   // Without a game folder every path would name the file system's root.
   if (gameFolder.empty()) {
     state.pendingFiles.clear();
@@ -558,9 +564,9 @@ void ApplyGameUpdateSlice(ApplyUpdateState& state) {
     return;
   }
 
-  const uint32_t start = platform::TickCount32();
+  const uint32_t start = state.engine().clock().TickCount32();
   while (!state.pendingFiles.empty() &&
-         platform::TicksSince(start, platform::TickCount32()) < kApplySliceMs) {
+         platform::TicksSince(start, state.engine().clock().TickCount32()) < kApplySliceMs) {
     const std::string key = state.pendingFiles.front();
     state.pendingFiles.pop_front();
     if (!ApplyGameFile(state, key, gameFolder, updateFolder, update, patches, usePatches,
@@ -627,7 +633,7 @@ void ApplyGameUpdateSlice(ApplyUpdateState& state) {
     if (error != 0) {
       // Every file is in place, but the game's map still names the old version: the launch
       // would refuse it. The apply list and the "tmp_" map stay, so a retry only commits.
-      Trace("apply map commit failed;err=" + std::to_string(error));
+      Trace(state.engine(), "apply map commit failed;err=" + std::to_string(error));
       state.errorCode = error;
       state.extraText.clear();
       state.errorTitle = kMapCommitFailedTitle;
@@ -636,9 +642,9 @@ void ApplyGameUpdateSlice(ApplyUpdateState& state) {
       return;
     }
     RemoveFile(applyListPath);
-    context.LoadGameVersion();
-    if (!context.GetInstallLog().firstInstall) {
-      GetDownloadManager().ReportDownloadStats("23", "apply_update_game_success", false);
+    LoadGameVersion(context);
+    if (!context.settings.GetInstallLog().firstInstall) {
+      state.engine().downloads().ReportDownloadStats("23", "apply_update_game_success", false);
     }
     state.result = 1;
     return;

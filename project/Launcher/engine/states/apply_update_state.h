@@ -42,7 +42,7 @@ const CheckedFile* FindCheckedFile(const std::vector<CheckedFile>& files, const 
 
 class ApplyUpdateState : public State {
  public:
-  explicit ApplyUpdateState(UpdatePhase updatePhase) : State(updatePhase) {}
+  ApplyUpdateState(Engine& engine, UpdatePhase updatePhase) : State(engine, updatePhase) {}
 
   StateType GetTypeId() const override { return StateType::ApplyUpdateState; }
   void Enter(State* previous) override;

@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/check_version_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <algorithm>
 #include <string>
@@ -17,6 +18,7 @@
 #include "Launcher/engine/states/exception_state.h"
 #include "Launcher/engine/states/request_patch_state.h"
 #include "Launcher/engine/states/version_maps.h"
+#include "Launcher/engine/version_texts.h"
 
 namespace ktn {
 
@@ -26,19 +28,19 @@ std::string ApplyListPath() {
   return JoinPath(GetUpdateFolder(), kApplyListName);
 }
 
-bool UsesPatchList(const std::string& version) {
-  return GetLauncherContext().patchOption > 0 && !version.empty();
+bool UsesPatchList(Engine& engine, const std::string& version) {
+  return engine.context().flags.patchOption > 0 && !version.empty();
 }
 
 // After the free-space question was answered with "continue": the game update goes on
 // without a second check, with the update slot as it now stands.
-void ContinueAfterDiskCheck(const std::string& version) {
-  LauncherContext& context = GetLauncherContext();
-  context.errorShown = false;
-  if (UsesPatchList(version)) {
-    context.ChangeState(new RequestPatchState(UpdatePhase::Game));
+void ContinueAfterDiskCheck(Engine& engine, const std::string& version) {
+  LauncherContext& context = engine.context();
+  context.flags.errorShown = false;
+  if (UsesPatchList(engine, version)) {
+    engine.ChangeState(std::make_unique<RequestPatchState>(engine, UpdatePhase::Game));
   } else {
-    context.ChangeState(new DownloadFilesState(UpdatePhase::Game));
+    engine.ChangeState(std::make_unique<DownloadFilesState>(engine, UpdatePhase::Game));
   }
 }
 
@@ -46,12 +48,12 @@ void ContinueAfterDiskCheck(const std::string& version) {
 
 void CheckVersionState::Enter(State*) {
   PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   if (phase == UpdatePhase::Game) {
     localSlotKey_ = LocalGameSlot;
     remoteSlotKey_ = RemoteGameSlot;
     updateSlotKey_ = UpdateGameSlot;
-    const std::string folder = context.GetEnvSettings().gamePath;
+    const std::string folder = context.settings.GetEnvSettings().gamePath;
     remoteMapPath_ = JoinPath(folder, kTmpGameMapName);
     localMapPath_ = JoinPath(folder, kGameMapName);
   } else {
@@ -62,8 +64,9 @@ void CheckVersionState::Enter(State*) {
     localMapPath_ = JoinPath(".", kLauncherMapName);
   }
   deleteList_.clear();
-  DiffVersionMaps(context.versionSlots[localSlotKey_], context.versionSlots[remoteSlotKey_],
-                  context.versionSlots[updateSlotKey_], deleteList_);
+  DiffVersionMaps(engine_.session().versionSlots[localSlotKey_],
+                  engine_.session().versionSlots[remoteSlotKey_],
+                  engine_.session().versionSlots[updateSlotKey_], deleteList_);
   PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0, 100);
   result = 1;
 }
@@ -74,16 +77,16 @@ void CheckVersionState::Exit(State*) {
 
 void CheckVersionState::Update() {
   if (result == 0) return;
-  LauncherContext& context = GetLauncherContext();
-  VersionMap& update = context.versionSlots[updateSlotKey_];
+  LauncherContext& context = engine_.context();
+  VersionMap& update = engine_.session().versionSlots[updateSlotKey_];
 
   if (phase == UpdatePhase::Game) {
     // An interrupted update of the same version already placed these files; a list of
     // another version must not skip files of this one.
     ApplyList applied;
     if (ReadApplyList(ApplyListPath(), applied)) {
-      if (applied.version == context.targetGameVersion.Get()) {
-        const std::string gameFolder = context.GetEnvSettings().gamePath;
+      if (applied.version == context.texts.targetGameVersion.Get()) {
+        const std::string gameFolder = context.settings.GetEnvSettings().gamePath;
         for (const std::string& path : applied.fileList) {
           // One that is gone, cut short or changed since is fetched again: nothing of this
           // run vouches for its content.
@@ -102,18 +105,19 @@ void CheckVersionState::Update() {
     if (skin != deleteList_.end()) {
       deleteList_.erase(skin);
       const std::string archive = JoinPath(".", kSkinArchiveName);
-      if (IsRegularFile(archive) && RemoveFile(archive)) context.skinArchiveChange = -1;
+      if (IsRegularFile(archive) && RemoveFile(archive)) context.flags.skinArchiveChange = -1;
     }
   }
 
   if (!update.empty()) {
-    const std::string version =
-        phase == UpdatePhase::Game ? context.localGameVersion.Get() : context.launcherVersion.Get();
-    context.ResetVersionSlot(phase == UpdatePhase::Game ? GamePatchSlot : LauncherPatchSlot);
-    if (phase == UpdatePhase::Game && !context.CheckDiskSpaceBeforeUpdate([version](int answer) {
-          OnDiskSpaceAnswer(version, answer);
-        })) {
-      context.ChangeState(new ExceptionState(errorCode, errorTitle, errorDetail, false, ""));
+    const std::string version = phase == UpdatePhase::Game ? context.texts.localGameVersion.Get()
+                                                           : context.texts.launcherVersion.Get();
+    engine_.ResetVersionSlot(phase == UpdatePhase::Game ? GamePatchSlot : LauncherPatchSlot);
+    if (phase == UpdatePhase::Game &&
+        !context.CheckDiskSpaceBeforeUpdate(
+            [this, version](int answer) { OnDiskSpaceAnswer(engine_, version, answer); })) {
+      engine_.ChangeState(
+          std::make_unique<ExceptionState>(engine_, errorCode, errorTitle, errorDetail, false, ""));
       return;
     }
     StartFetching(version);
@@ -123,41 +127,42 @@ void CheckVersionState::Update() {
 }
 
 void CheckVersionState::StartFetching(const std::string& version) {
-  if (UsesPatchList(version)) {
-    GetLauncherContext().ChangeState(new RequestPatchState(phase));
+  if (UsesPatchList(engine_, version)) {
+    engine_.ChangeState(std::make_unique<RequestPatchState>(engine_, phase));
   } else {
-    GetLauncherContext().ChangeState(new DownloadFilesState(phase));
+    engine_.ChangeState(std::make_unique<DownloadFilesState>(engine_, phase));
   }
 }
 
 void CheckVersionState::CommitRemoteMap() {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   const int error = CommitVersionMapFile(remoteMapPath_, localMapPath_);
   if (error == 0) {
     if (phase == UpdatePhase::Game) {
-      context.LoadGameVersion();
+      LoadGameVersion(context);
       if (IsRegularFile(ApplyListPath())) RemoveFile(ApplyListPath());
     } else {
-      context.LoadLauncherVersion();
+      LoadLauncherVersion(context);
     }
   } else if (phase == UpdatePhase::Game) {
     // The installed game would pass for up to date while its map still names the old
     // version: the check fails, and a retry checks again.
-    context.ChangeState(new ExceptionState(error, kMapCommitFailedTitle,
-                                           MapCommitFailedDetail(localMapPath_, error), true, ""));
+    engine_.ChangeState(
+        std::make_unique<ExceptionState>(engine_, error, kMapCommitFailedTitle,
+                                         MapCommitFailedDetail(localMapPath_, error), true, ""));
     return;
   }
-  if (context.skinArchiveChange != 0) {
+  if (context.flags.skinArchiveChange != 0) {
     result = 0;
-    ReloadSkinResources(EnterReadyState);
+    ReloadSkinResources([this] { EnterReadyState(engine_); });
     return;
   }
-  context.ChangeState(new EnterGameState());
+  engine_.ChangeState(std::make_unique<EnterGameState>(engine_));
 }
 
-void OnDiskSpaceAnswer(const std::string& version, int answer) {
+void OnDiskSpaceAnswer(Engine& engine, const std::string& version, int answer) {
   if (answer == 0) return;
-  PostTask(ThreadId::Misc, [version] { ContinueAfterDiskCheck(version); });
+  PostTask(ThreadId::Misc, [&engine, version] { ContinueAfterDiskCheck(engine, version); });
 }
 
 }  // namespace ktn

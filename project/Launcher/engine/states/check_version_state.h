@@ -11,7 +11,7 @@ namespace ktn {
 
 class CheckVersionState : public State {
  public:
-  explicit CheckVersionState(UpdatePhase updatePhase) : State(updatePhase) {}
+  CheckVersionState(Engine& engine, UpdatePhase updatePhase) : State(engine, updatePhase) {}
 
   StateType GetTypeId() const override { return StateType::CheckVersionState; }
   void Enter(State* previous) override;
@@ -36,6 +36,6 @@ class CheckVersionState : public State {
 
 // The continuation of the free-space question, on Main: "continue" (answer not 0) goes on
 // with the game update of that installed version on Misc.
-void OnDiskSpaceAnswer(const std::string& version, int answer);
+void OnDiskSpaceAnswer(Engine& engine, const std::string& version, int answer);
 
 }  // namespace ktn

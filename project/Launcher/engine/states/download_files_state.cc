@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/download_files_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <unistd.h>
 
@@ -136,14 +137,15 @@ void DownloadFilesState::Enter(State*) {
     return;
   }
   // A first install patches nothing: there is no installed version to probe for.
-  if (GetLauncherContext().localGameVersion.Get().empty()) {
+  if (engine_.context().texts.localGameVersion.Get().empty()) {
     QueueDownloads();
     return;
   }
   // With no content host the probe cannot run at all; going on would count an update that
   // fetched nothing as complete.
-  if (!GetDownloadManager().ProbeContent(BuildPatchPath(kPatchProbeName), StateProbeDoneCallback,
-                                         UserIdOf(StateType::DownloadFilesState))) {
+  if (!engine_.downloads().ProbeContent(BuildPatchPath(kPatchProbeName),
+                                        BoundTo(engine_, StateProbeDoneCallback),
+                                        UserIdOf(StateType::DownloadFilesState))) {
     result = -1;
     errorCode = DownloadResult::NoHost;
     errorOrigin = ErrorOrigin::Transfer;
@@ -166,23 +168,25 @@ void DownloadFilesState::OnProbeDone(int code, std::string url, bool exists, std
 }
 
 void DownloadFilesState::QueueDownloads() {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   const bool game = phase != UpdatePhase::Launcher;
-  const VersionMap& update = context.versionSlots[game ? UpdateGameSlot : UpdateLauncherSlot];
-  const VersionMap& patches = context.versionSlots[game ? GamePatchSlot : LauncherPatchSlot];
-  const bool usePatches = context.patchOption > 0 && !patches.empty();
-  const std::string gameFolder = NormalizePath(context.GetEnvSettings().gamePath, false);
+  const VersionMap& update =
+      engine_.session().versionSlots[game ? UpdateGameSlot : UpdateLauncherSlot];
+  const VersionMap& patches =
+      engine_.session().versionSlots[game ? GamePatchSlot : LauncherPatchSlot];
+  const bool usePatches = context.flags.patchOption > 0 && !patches.empty();
+  const std::string gameFolder = NormalizePath(context.settings.GetEnvSettings().gamePath, false);
   const std::set<std::string> placed =
       game ? FindPlacedFiles(update, usePatches ? patches : VersionMap(), gameFolder)
            : std::set<std::string>();
   PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
   result = 0;
 
-  DownloadManager& manager = GetDownloadManager();
+  DownloadManager& manager = engine_.downloads();
   manager.CancelAll(DownloadMode::Normal);
 
   const std::string updateFolder = NormalizePath(GetUpdateFolder(), false);
-  const std::string preDownloadFolder = PreDownloadFolderOf(context.targetGameVersion.Get());
+  const std::string preDownloadFolder = PreDownloadFolderOf(context.texts.targetGameVersion.Get());
 
   bool reuse = false;
   if (game && !preDownloadFolder.empty()) {
@@ -268,7 +272,8 @@ void DownloadFilesState::QueueDownloads() {
     if (folderExists && (Exists(target) || Exists(target + kResumeFileSuffix))) {
       fed_ += 1;
       manager.FetchFromContent(item.url, target, item.md5, static_cast<int>(item.size),
-                               StateFileDoneCallback, StateProgressCallback,
+                               BoundTo(engine_, StateFileDoneCallback),
+                               BoundTo(engine_, StateProgressCallback),
                                UserIdOf(StateType::DownloadFilesState));
       continue;
     }
@@ -283,7 +288,7 @@ void DownloadFilesState::QueueDownloads() {
 }
 
 void DownloadFilesState::FeedDownloads() {
-  DownloadManager& manager = GetDownloadManager();
+  DownloadManager& manager = engine_.downloads();
   while (!waiting_.empty() && result >= 0 && fed_ - doneCount < kFilesAhead) {
     const WaitingFile next = waiting_.front();
     waiting_.pop_front();
@@ -291,10 +296,10 @@ void DownloadFilesState::FeedDownloads() {
     const std::string& path = next.file->first;
     const std::string name = next.patch ? path + GetPatchSuffix() : path;
     const FileEntry& entry = next.patch ? next.patch->second : next.file->second;
-    manager.FetchFromContent(next.patch ? BuildPatchPath(name) : path,
-                             JoinPath(updateFolder_, name), entry.md5, static_cast<int>(entry.size),
-                             StateFileDoneCallback, StateProgressCallback,
-                             UserIdOf(StateType::DownloadFilesState));
+    manager.FetchFromContent(
+        next.patch ? BuildPatchPath(name) : path, JoinPath(updateFolder_, name), entry.md5,
+        static_cast<int>(entry.size), BoundTo(engine_, StateFileDoneCallback),
+        BoundTo(engine_, StateProgressCallback), UserIdOf(StateType::DownloadFilesState));
   }
 }
 
@@ -348,7 +353,7 @@ void DownloadFilesState::OnFileDownloaded(int code, std::string url, std::string
     doneCount += 1;
     // A patch is checked again once applied; a whole game file only needs to be as it came.
     if (phase == UpdatePhase::Launcher || updateFolder_.empty()) return;
-    const VersionMap& update = GetLauncherContext().versionSlots[UpdateGameSlot];
+    const VersionMap& update = engine_.session().versionSlots[UpdateGameSlot];
     const auto entry = update.find(url);
     CheckedFile checked;
     // An empty file is made, not fetched, so nothing compared it with its md5.
@@ -384,31 +389,31 @@ void DownloadFilesState::OnFileDownloaded(int code, std::string url, std::string
 }
 
 void DownloadFilesState::Update() {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   if (result < 0) {
     if (phase == UpdatePhase::Launcher) {
-      context.ChangeState(new EnterGameState());
+      engine_.ChangeState(std::make_unique<EnterGameState>(engine_));
     } else {
-      context.ChangeState(
-          new ExceptionState(errorCode, errorTitle, errorDetail, true, extraText, errorOrigin));
+      engine_.ChangeState(std::make_unique<ExceptionState>(
+          engine_, errorCode, errorTitle, errorDetail, true, extraText, errorOrigin));
     }
     return;
   }
   FeedDownloads();
   if (!queued_ || doneCount < fileCount) return;
-  DownloadManager& manager = GetDownloadManager();
+  DownloadManager& manager = engine_.downloads();
   manager.ReportProgressStats("done");
   if (phase != UpdatePhase::Launcher) {
-    if (context.GetInstallLog().firstInstall) {
+    if (context.settings.GetInstallLog().firstInstall) {
       manager.ReportDownloadStats("17", "download_game_finish", true);
     } else {
       manager.ReportDownloadStats("22", "update_game_finish", true);
     }
   }
-  auto* apply = new ApplyUpdateState(phase);
+  auto apply = std::make_unique<ApplyUpdateState>(engine_, phase);
   SortCheckedFiles(checked_);
   apply->checkedDownloads = std::move(checked_);
-  context.ChangeState(apply);
+  engine_.ChangeState(std::move(apply));
 }
 
 void DownloadFilesState::Exit(State*) {

@@ -14,7 +14,7 @@ namespace ktn {
 
 class DownloadFilesState : public State {
  public:
-  explicit DownloadFilesState(UpdatePhase updatePhase) : State(updatePhase) {}
+  DownloadFilesState(Engine& engine, UpdatePhase updatePhase) : State(engine, updatePhase) {}
 
   StateType GetTypeId() const override { return StateType::DownloadFilesState; }
   void Enter(State* previous) override;

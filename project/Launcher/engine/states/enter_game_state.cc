@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/enter_game_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <json/json.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "Launcher/engine/states/gate_reply.h"
 #include "Launcher/engine/states/version_maps.h"
 #include "Launcher/engine/transfer/download_manager.h"
+#include "Launcher/engine/version_texts.h"
 #include "Platform/base/clock.h"
 #include "Platform/base/fd_io.h"
 
@@ -48,16 +50,17 @@ void StartLauncherReplace() {
   StartPendingReplace(JoinPath(".", kLauncherExeName));
 }
 
-void RequestFromGate(const std::string& path, size_t maxBytes) {
-  GetDownloadManager().RequestFromGate(path, StateRequestDoneCallback,
-                                       UserIdOf(StateType::EnterGameState), maxBytes);
+void RequestFromGate(Engine& engine, const std::string& path, size_t maxBytes) {
+  engine.downloads().RequestFromGate(path, BoundTo(engine, StateRequestDoneCallback),
+                                     UserIdOf(StateType::EnterGameState), maxBytes);
 }
 
 // The poll asks the content hosts its own gate replies named: the content hosts of the
 // update stay as they are.
-void RequestFromNamedContent(const std::vector<std::string>& named, const std::string& path) {
-  GetDownloadManager().RequestFromNamedContent(named, path, StateRequestDoneCallback,
-                                               UserIdOf(StateType::EnterGameState));
+void RequestFromNamedContent(Engine& engine, const std::vector<std::string>& named,
+                             const std::string& path) {
+  engine.downloads().RequestFromNamedContent(named, path, BoundTo(engine, StateRequestDoneCallback),
+                                             UserIdOf(StateType::EnterGameState));
 }
 
 }  // namespace
@@ -70,8 +73,8 @@ void OnForcedLauncherUpdateConfirmed(int) {
   StartLauncherReplace();
 }
 
-void EnterReadyState() {
-  GetLauncherContext().ChangeState(new EnterGameState());
+void EnterReadyState(Engine& engine) {
+  engine.ChangeState(std::make_unique<EnterGameState>(engine));
 }
 
 void EnterGameState::Enter(State*) {
@@ -81,22 +84,22 @@ void EnterGameState::Enter(State*) {
   gateCdnHosts.clear();
   preDownloadHosts.clear();
 
-  LauncherContext& context = GetLauncherContext();
-  const ServerSettings settings = context.serverSettings;
+  LauncherContext& context = engine_.context();
+  const ServerSettings settings = context.settings.serverSettings;
   refreshInterval = MinutesOr(settings.RefreshInterval, kDefaultRefreshMs);
   recheckInterval = MinutesOr(settings.UpdateInterval, kDefaultRecheckMs);
-  const uint32_t now = platform::TickCount32();
+  const uint32_t now = engine_.clock().TickCount32();
   lastRecheckTick = now;
   pollInterval = MinutesOr(settings.UpdateInterval, kDefaultPollMs) + kPollDelayMs;
   // Due at once: the poll is what finds a newer game, however long the machine has been up.
   lastPollTick = platform::TicksBefore(now, pollInterval);
 
-  const bool updateWaiting =
-      context.launcherReplaced || context.runtimeUpdatePending || context.fontUpdatePending;
-  if (updateWaiting && context.updatePromptArmed) {
-    context.updatePromptArmed = false;
+  const bool updateWaiting = context.flags.launcherReplaced || context.flags.runtimeUpdatePending ||
+                             context.flags.fontUpdatePending;
+  if (updateWaiting && context.flags.updatePromptArmed) {
+    context.flags.updatePromptArmed = false;
     PostToLauncherWindow(WM_LAUNCHER_SHOW, 0, 0);
-    if (context.forceLauncherUpdate) {
+    if (context.flags.forceLauncherUpdate) {
       ShowMessageBox("STRING_UPDATE_NOTICE", "STRING_UPDATE_LAUNCHER", "", "STRING_CONFIRM",
                      OnForcedLauncherUpdateConfirmed, false);
     } else {
@@ -105,12 +108,12 @@ void EnterGameState::Enter(State*) {
     }
     return;
   }
-  if (context.launchAfterCheck) Launch();
+  if (context.flags.launchAfterCheck) Launch();
 }
 
 void EnterGameState::Launch() {
-  LauncherContext& context = GetLauncherContext();
-  const std::string gameFolder = context.GetEnvSettings().gamePath;
+  LauncherContext& context = engine_.context();
+  const std::string gameFolder = context.settings.GetEnvSettings().gamePath;
   std::string md5;
   const int fd = gameFolder.empty()
                      ? -1
@@ -121,7 +124,7 @@ void EnterGameState::Launch() {
                    nullptr, false);
     return;
   }
-  context.UpdateInstallLog([](InstallLog& log) {
+  context.settings.UpdateInstallLog([](InstallLog& log) {
     log.downloadSize = 0;
     log.downloadSpeed = 0;
     log.downloadTime = 0;
@@ -141,17 +144,17 @@ void EnterGameState::Launch() {
     return;
   }
   PostToLauncherWindow(WM_LAUNCHER_HIDE, 0, 0);
-  context.LaunchGame(md5, slots.front());
-  if (context.GetInstallLog().firstInstall) {
-    context.UpdateInstallLog([](InstallLog& log) { log.firstInstall = false; });
-    context.SaveInstallLog();
+  LaunchGame(context, md5, slots.front());
+  if (context.settings.GetInstallLog().firstInstall) {
+    context.settings.UpdateInstallLog([](InstallLog& log) { log.firstInstall = false; });
+    context.settings.SaveInstallLog();
   }
 }
 
 void EnterGameState::Update() {
-  LauncherContext& context = GetLauncherContext();
-  DownloadManager& manager = GetDownloadManager();
-  const uint32_t now = platform::TickCount32();
+  LauncherContext& context = engine_.context();
+  DownloadManager& manager = engine_.downloads();
+  const uint32_t now = engine_.clock().TickCount32();
   if (!refreshedBefore || platform::TicksSince(lastRefreshTick, now) >= refreshInterval) {
     refreshedBefore = true;
     lastRefreshTick = now;
@@ -162,16 +165,16 @@ void EnterGameState::Update() {
   if (pollStep != 0) return;
   if (platform::TicksSince(lastRecheckTick, now) >= recheckInterval) {
     lastRecheckTick = now;
-    context.RestartCheck();
+    engine_.RestartCheck();
     return;
   }
   if (platform::TicksSince(lastPollTick, now) < pollInterval) return;
-  if (context.localGameVersion.Get().empty()) return;
+  if (context.texts.localGameVersion.Get().empty()) return;
 
   lastPollTick = now;
   // The whole poll runs inside this call.
   pollStep = 1;
-  RequestFromGate(BuildPreDownloadGatePath(), kPreDownloadGateReplyLimit);
+  RequestFromGate(engine_, BuildPreDownloadGatePath(), kPreDownloadGateReplyLimit);
 }
 
 void EnterGameState::OnRequestDone(int code, std::string, const char* data, int size, std::string) {
@@ -198,7 +201,7 @@ void EnterGameState::OnRequestDone(int code, std::string, const char* data, int 
         return;
       }
       pollStep = 3;
-      RequestFromNamedContent(gateCdnHosts, kGameMapName);
+      RequestFromNamedContent(engine_, gateCdnHosts, kGameMapName);
       return;
     }
     case 3:
@@ -220,7 +223,7 @@ void EnterGameState::OnPreDownloadGateReply(const std::string& body) {
   std::string error;
   ParsePreDownloadGateReply(body, preDownloadHosts, error);
   pollStep = 2;
-  RequestFromGate(BuildGatePath(), kGateReplyLimit);
+  RequestFromGate(engine_, BuildGatePath(engine_), kGateReplyLimit);
 }
 
 void EnterGameState::OnNextVersionMap(const std::string& body) {
@@ -231,13 +234,13 @@ void EnterGameState::OnNextVersionMap(const std::string& body) {
       !version.isObject() || !JsonScalarToText(version["md5"], text) || !IsGameVersionText(text)) {
     return;
   }
-  LauncherContext& context = GetLauncherContext();
-  context.targetGameVersion.Set(text);
-  if (context.IsGameUpdatePending()) {
+  LauncherContext& context = engine_.context();
+  context.texts.targetGameVersion.Set(text);
+  if (IsGameUpdatePending(context)) {
     PostToLauncherWindow(WM_LAUNCHER_REMOTE_VERSION_CHANGED, 0, 0);
   }
-  if (context.preDownloadState || context.preDownloadPaused) return;
-  if (!context.preDownloadFolders.empty() && context.PrunePreDownloadFolders() <= 0) {
+  if (engine_.session().preDownloadState || context.flags.preDownloadPaused) return;
+  if (!engine_.session().preDownloadFolders.empty() && engine_.PrunePreDownloadFolders() <= 0) {
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
   }
   if (preDownloadHosts.empty()) {
@@ -245,27 +248,27 @@ void EnterGameState::OnNextVersionMap(const std::string& body) {
     return;
   }
   pollStep = 4;
-  RequestFromNamedContent(preDownloadHosts, kGameMapName);
+  RequestFromNamedContent(engine_, preDownloadHosts, kGameMapName);
 }
 
 void EnterGameState::OnNextRemoteMap(const std::string& body) {
   pollStep = 0;
-  LauncherContext& context = GetLauncherContext();
-  VersionMap& remote = context.versionSlots[RemotePreDownloadSlot];
+  LauncherContext& context = engine_.context();
+  VersionMap& remote = engine_.session().versionSlots[RemotePreDownloadSlot];
   std::string error;
   if (!ParseVersionMap(body, remote, error)) return;
   // The version names the pre-download's folder.
   const std::string version = GetVersionMapVersion(remote);
   if (!IsGameVersionText(version)) return;
-  context.preDownloadVersion.Set(version);
-  if (ComparePreDownloadVersion(version, context.localGameVersion.Get(),
-                                context.targetGameVersion.Get()) != 1) {
+  context.texts.preDownloadVersion.Set(version);
+  if (ComparePreDownloadVersion(version, context.texts.localGameVersion.Get(),
+                                context.texts.targetGameVersion.Get()) != 1) {
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
     return;
   }
-  if (context.patchOption > 0) {
+  if (context.flags.patchOption > 0) {
     pollStep = 5;
-    RequestFromNamedContent(preDownloadHosts, BuildPatchPath(kPatchListName));
+    RequestFromNamedContent(engine_, preDownloadHosts, BuildPatchPath(kPatchListName));
     return;
   }
   PostPreDownloadOffer();
@@ -274,13 +277,13 @@ void EnterGameState::OnNextRemoteMap(const std::string& body) {
 void EnterGameState::OnNextPatchList(const std::string& body) {
   pollStep = 0;
   std::string error;
-  ParseVersionMap(body, GetLauncherContext().ResetVersionSlot(PreDownloadPatchSlot), error);
+  ParseVersionMap(body, engine_.ResetVersionSlot(PreDownloadPatchSlot), error);
   PostPreDownloadOffer();
 }
 
 void EnterGameState::PostPreDownloadOffer() {
-  LauncherContext& context = GetLauncherContext();
-  const int stored = context.LoadPreDownloadMap();
+  LauncherContext& context = engine_.context();
+  const int stored = engine_.LoadPreDownloadMap();
   if (stored == -1) {
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
     return;
@@ -289,30 +292,30 @@ void EnterGameState::PostPreDownloadOffer() {
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 3, 0);
     return;
   }
-  if (context.preDownloadWanted) {
-    context.StartPreDownload();
+  if (context.flags.preDownloadWanted) {
+    engine_.StartPreDownload();
     return;
   }
-  if (!context.LoadLocalGameMap()) {
+  if (!engine_.LoadLocalGameMap()) {
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
     return;
   }
-  VersionMap& update = context.ResetVersionSlot(UpdatePreDownloadSlot);
+  VersionMap& update = engine_.ResetVersionSlot(UpdatePreDownloadSlot);
   std::vector<std::string> deleteList;
-  DiffVersionMaps(context.versionSlots[LocalGameSlot], context.versionSlots[RemotePreDownloadSlot],
-                  update, deleteList);
+  DiffVersionMaps(engine_.session().versionSlots[LocalGameSlot],
+                  engine_.session().versionSlots[RemotePreDownloadSlot], update, deleteList);
   if (update.empty()) {
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 3, 0);
     return;
   }
-  const VersionMap& patches = context.versionSlots[PreDownloadPatchSlot];
-  const bool usePatches = context.patchOption > 0 && !patches.empty();
+  const VersionMap& patches = engine_.session().versionSlots[PreDownloadPatchSlot];
+  const bool usePatches = context.flags.patchOption > 0 && !patches.empty();
   int64_t size = 0;
   for (const auto& [path, entry] : update) {
     const auto patch = usePatches ? patches.find(path) : patches.end();
     size += patch != patches.end() ? patch->second.size : entry.size;
   }
-  context.preDownloadSize = size;
+  context.flags.preDownloadSize = size;
   PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 1, 0);
 }
 

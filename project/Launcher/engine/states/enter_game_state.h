@@ -15,7 +15,7 @@ namespace ktn {
 
 class EnterGameState : public State {
  public:
-  EnterGameState() = default;
+  explicit EnterGameState(Engine& engine) : State(engine) {}
 
   StateType GetTypeId() const override { return StateType::EnterGameState; }
   void Enter(State* previous) override;
@@ -54,7 +54,7 @@ class EnterGameState : public State {
 
 // Hands a new ready state to the state switch; the continuation of a skin
 // reload. Misc.
-void EnterReadyState();
+void EnterReadyState(Engine& engine);
 
 // The answers of the launcher-update question, on Main: yes (or, when the
 // update is forced, any answer) closes the main window through the window port

@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/exception_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <utility>
 
@@ -8,9 +9,9 @@
 
 namespace ktn {
 
-ExceptionState::ExceptionState(int code, std::string title, std::string detail, bool canRetry,
-                               std::string extra, ErrorOrigin origin)
-    : retryable(canRetry) {
+ExceptionState::ExceptionState(Engine& engine, int code, std::string title, std::string detail,
+                               bool canRetry, std::string extra, ErrorOrigin origin)
+    : State(engine), retryable(canRetry) {
   errorOrigin = origin;
   extraText = std::move(extra);
   errorCode = code;
@@ -20,12 +21,14 @@ ExceptionState::ExceptionState(int code, std::string title, std::string detail, 
 
 void ExceptionState::Enter(State*) {
   PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
-  GetLauncherContext().errorShown = true;
-  if (retryable) ShowUpdateErrorBox(*this, "STRING_CANCEL", "STRING_ERROR_RETRY", OnRetryAnswer);
+  engine_.context().flags.errorShown = true;
+  if (retryable)
+    ShowUpdateErrorBox(*this, "STRING_CANCEL", "STRING_ERROR_RETRY",
+                       [this](bool retry) { OnRetryAnswer(engine_, retry); });
 }
 
-void OnRetryAnswer(bool retry) {
-  if (retry) GetLauncherContext().StartCheck(true, true);
+void OnRetryAnswer(Engine& engine, bool retry) {
+  if (retry) engine.StartCheck(true, true);
 }
 
 }  // namespace ktn

@@ -10,8 +10,8 @@ namespace ktn {
 
 class ExceptionState : public State {
  public:
-  ExceptionState(int code, std::string title, std::string detail, bool canRetry, std::string extra,
-                 ErrorOrigin origin = ErrorOrigin::System);
+  ExceptionState(Engine& engine, int code, std::string title, std::string detail, bool canRetry,
+                 std::string extra, ErrorOrigin origin = ErrorOrigin::System);
 
   StateType GetTypeId() const override { return StateType::ExceptionState; }
   void Enter(State* previous) override;
@@ -23,6 +23,6 @@ class ExceptionState : public State {
 };
 
 // The answer of the error box, on Main: retry starts a game check that launches afterwards.
-void OnRetryAnswer(bool retry);
+void OnRetryAnswer(Engine& engine, bool retry);
 
 }  // namespace ktn

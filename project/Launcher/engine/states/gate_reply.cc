@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/gate_reply.h"
+#include "Launcher/engine/engine.h"
 
 #include <algorithm>
 #include <string>
@@ -94,23 +95,23 @@ void SetRefusedReplyDetail(State& state, const char* data, size_t size) {
 
 // The content hosts of a reply that has "DlcAddr". One that names no usable host is refused,
 // unless configured DlcURLs, which replace the reply's hosts anyway, are there.
-bool TakeReplyHosts(const Json::Value& object, std::vector<std::string>& hosts) {
+bool TakeReplyHosts(Engine& engine, const Json::Value& object, std::vector<std::string>& hosts) {
   Json::Value member;
   if (!FindJsonMember(object, "DlcAddr", member)) return false;
   return TakeHostList(object, "DlcAddr", hosts) ||
-         !GetLauncherContext().serverSettings.DlcURLs.empty();
+         !engine.context().settings.serverSettings.DlcURLs.empty();
 }
 
 }  // namespace
 
-std::string BuildGatePath() {
-  LauncherContext& context = GetLauncherContext();
-  const ServerSettings& settings = context.serverSettings;
+std::string BuildGatePath(Engine& engine) {
+  LauncherContext& context = engine.context();
+  const ServerSettings& settings = context.settings.serverSettings;
   std::string path = "get/urls?key=";
   if (!settings.GateKey.empty()) {
     path += QueryValue(settings.GateKey);
   } else {
-    path += "WIN10KOREA_" + QueryValue(context.localGameVersion.Get());
+    path += "WIN10KOREA_" + QueryValue(context.texts.localGameVersion.Get());
   }
   path += "&udid=" + QueryValue(GetDeviceId());
   if (settings.QaGate) path += "&is_qa=true";
@@ -122,15 +123,15 @@ std::string BuildPreDownloadGatePath() {
 }
 
 std::string State::BuildPatchPath(const std::string& name) const {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   std::string version;
   if (phase == UpdatePhase::Launcher) {
-    version = context.launcherVersion.Get();
+    version = context.texts.launcherVersion.Get();
     for (char& c : version) {
       if (c == '.') c = '_';
     }
   } else {
-    version = context.localGameVersion.Get();
+    version = context.texts.localGameVersion.Get();
   }
   return "patchs/" + version + "/" + name;
 }
@@ -184,7 +185,7 @@ void PrepareState::OnLauncherGateReply(int code, const std::string&, const char*
                                        const std::string&) {
   result = -1;
   if (code < 0) return;
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   std::string error;
   Json::Value reply;
   if (!ParseJson(data, BodySize(data, size), reply, error)) return;
@@ -198,29 +199,29 @@ void PrepareState::OnLauncherGateReply(int code, const std::string&, const char*
 
   Json::Value member;
   if (FindJsonMember(others, "PatchOption", member) && member.isInt()) {
-    context.patchOption = member.asInt();
+    context.flags.patchOption = member.asInt();
   }
   if (FindJsonMember(others, "UseWebExtraParam", member) && member.isBool()) {
-    GetDownloadManager().SetCacheBusting(member.asBool());
+    engine_.downloads().SetCacheBusting(member.asBool());
   }
   if (FindJsonMember(others, "DeleteLogTXT", member) && member.isBool()) {
-    context.deleteGameLog = member.asBool();
+    context.flags.deleteGameLog = member.asBool();
   }
   if (FindJsonMember(others, kTransToGameName, member)) {
     WriteJsonFile(JoinPath(GetSaveFolder(), kTransToGameName), member);
   }
 
   std::vector<std::string> hosts;
-  if (!TakeReplyHosts(others, hosts)) return;
-  context.forceLauncherUpdate = false;
-  GetDownloadManager().SetContentHosts(hosts);
+  if (!TakeReplyHosts(engine_, others, hosts)) return;
+  context.flags.forceLauncherUpdate = false;
+  engine_.downloads().SetContentHosts(hosts);
   if (FindJsonMember(others, "ActivityAddr", member) && member.isString()) {
-    context.activityAddress.Set(member.asString());
+    context.texts.activityAddress.Set(member.asString());
   }
   std::string forced;
   if (FindJsonMember(others, "ForceUpdateLauncher", member) && JsonScalarToText(member, forced) &&
       !forced.empty()) {
-    context.forceLauncherUpdate = true;
+    context.flags.forceLauncherUpdate = true;
   }
   result = 1;
 }
@@ -243,12 +244,12 @@ void PrepareState::OnGameGateReply(int code, const std::string& url, const char*
     return;
   }
   std::vector<std::string> hosts;
-  if (!TakeReplyHosts(reply, hosts)) {
+  if (!TakeReplyHosts(engine_, reply, hosts)) {
     errorTitle = "Invalid DlcAddr";
     SetRefusedReplyDetail(*this, data, bodySize);
     return;
   }
-  GetDownloadManager().SetContentHosts(hosts);
+  engine_.downloads().SetContentHosts(hosts);
 
   Json::Value cdn;
   if (FindJsonMember(reply, "CDN", cdn) && cdn.isString()) {
@@ -257,12 +258,12 @@ void PrepareState::OnGameGateReply(int code, const std::string& url, const char*
     // is built.
     cdn = Json::Value();
     reply = Json::Value();
-    LauncherContext& context = GetLauncherContext();
     std::string version;
-    if (ParseRemoteVersionMap(mapText, context.versionSlots[RemoteGameSlot], version, error)) {
-      if (!KeepRemoteMap(*this, RemoteMapPath(UpdatePhase::Game), mapText)) return;
+    if (ParseRemoteVersionMap(mapText, engine_.session().versionSlots[RemoteGameSlot], version,
+                              error)) {
+      if (!KeepRemoteMap(*this, RemoteMapPath(engine_, UpdatePhase::Game), mapText)) return;
       remoteMapGiven_ = true;
-      TakeRemoteVersions(UpdatePhase::Game, version);
+      TakeRemoteVersions(engine_, UpdatePhase::Game, version);
     }
   }
   result = 1;

@@ -15,10 +15,12 @@
 
 namespace ktn {
 
+class Engine;
+
 // "get/urls?key=..." with the device id, and "&is_qa=true" when the QA gate is asked for.
 // White space is removed from every value; the values are percent-encoded, so no value can
 // add a parameter of its own.
-std::string BuildGatePath();
+std::string BuildGatePath(Engine& engine);
 // "pre_download?channel=KOREA&udid=..." in the same way.
 std::string BuildPreDownloadGatePath();
 

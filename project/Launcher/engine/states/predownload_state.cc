@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/predownload_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <unistd.h>
 
@@ -35,51 +36,35 @@ std::string StepTitle(PreDownloadStep step, const std::string& tail) {
 
 }  // namespace
 
-void PreDownloadFileDoneCallback(int, int code, std::string url, std::string message) {
-  if (PreDownloadState* state = GetLauncherContext().preDownloadState) {
+void PreDownloadFileDoneCallback(Engine& engine, int, int code, std::string url,
+                                 std::string message) {
+  if (PreDownloadState* state = engine.session().preDownloadState.get()) {
     state->OnFileDownloaded(code, std::move(url), std::move(message));
   }
 }
 
-void PreDownloadRequestDoneCallback(int, int code, std::string url, const char* data, int size,
-                                    std::string message) {
-  if (PreDownloadState* state = GetLauncherContext().preDownloadState) {
+void PreDownloadRequestDoneCallback(Engine& engine, int, int code, std::string url,
+                                    const char* data, int size, std::string message) {
+  if (PreDownloadState* state = engine.session().preDownloadState.get()) {
     state->OnRequestDone(code, std::move(url), data, size, std::move(message));
   }
 }
 
-void PreDownloadProbeDoneCallback(int, int code, std::string url, bool exists,
+void PreDownloadProbeDoneCallback(Engine& engine, int, int code, std::string url, bool exists,
                                   std::string message) {
-  if (PreDownloadState* state = GetLauncherContext().preDownloadState) {
+  if (PreDownloadState* state = engine.session().preDownloadState.get()) {
     state->OnProbeDone(code, std::move(url), exists, std::move(message));
   }
 }
 
-void PreDownloadProgressCallback(int, double speed) {
-  if (PreDownloadState* state = GetLauncherContext().preDownloadState) {
+void PreDownloadProgressCallback(Engine& engine, int, double speed) {
+  if (PreDownloadState* state = engine.session().preDownloadState.get()) {
     state->OnDownloadProgress(speed);
   }
 }
 
-void StartPreDownloadNow() {
-  LauncherContext& context = GetLauncherContext();
-  if (context.preDownloadState) return;
-  context.preDownloadState = new PreDownloadState();
-  context.preDownloadState->Enter(nullptr);
-}
-
-void StopPreDownloadNow() {
-  LauncherContext& context = GetLauncherContext();
-  PreDownloadState* state = context.preDownloadState;
-  if (!state) return;
-  state->Exit(nullptr);
-  context.preDownloadState = nullptr;
-  PublishNoPreDownload();
-  delete state;
-}
-
-void OnPreDownloadErrorConfirmed(bool) {
-  PostTask(ThreadId::Misc, StopPreDownloadNow);
+void OnPreDownloadErrorConfirmed(Engine& engine, bool) {
+  PostTask(ThreadId::Misc, [&engine] { engine.StopPreDownloadNow(); });
 }
 
 void PreDownloadState::SetStep(PreDownloadStep value) {
@@ -112,35 +97,39 @@ void PreDownloadState::Enter(State*) {
 }
 
 void PreDownloadState::Update() {
-  LauncherContext& context = GetLauncherContext();
-  DownloadManager& manager = GetDownloadManager();
+  LauncherContext& context = engine_.context();
+  DownloadManager& manager = engine_.downloads();
   if (result > 0) {
     switch (step) {
       case PreDownloadStep::AskPreDownloadGate:
         result = 0;
-        manager.RequestFromGate(BuildPreDownloadGatePath(), PreDownloadRequestDoneCallback,
+        manager.RequestFromGate(BuildPreDownloadGatePath(),
+                                BoundTo(engine_, PreDownloadRequestDoneCallback),
                                 UserIdOf(StateType::PreDownloadState), kPreDownloadGateReplyLimit);
         return;
       case PreDownloadStep::AskMainGate:
         result = 0;
-        manager.RequestFromGate(BuildGatePath(), PreDownloadRequestDoneCallback,
+        manager.RequestFromGate(BuildGatePath(engine_),
+                                BoundTo(engine_, PreDownloadRequestDoneCallback),
                                 UserIdOf(StateType::PreDownloadState), kGateReplyLimit);
         return;
       case PreDownloadStep::FetchMap:
         result = 0;
-        manager.RequestFromContent(kGameMapName, PreDownloadRequestDoneCallback,
+        manager.RequestFromContent(kGameMapName, BoundTo(engine_, PreDownloadRequestDoneCallback),
                                    UserIdOf(StateType::PreDownloadState));
         return;
       case PreDownloadStep::FetchPatchList:
         result = 0;
-        manager.RequestFromContent(BuildPatchPath(kPatchListName), PreDownloadRequestDoneCallback,
+        manager.RequestFromContent(BuildPatchPath(kPatchListName),
+                                   BoundTo(engine_, PreDownloadRequestDoneCallback),
                                    UserIdOf(StateType::PreDownloadState));
         return;
       case PreDownloadStep::Download:
         // The probe is asked once: a probe that cannot run ends the step instead of being
         // asked again at every tick.
         result = 0;
-        if (!manager.ProbeContent(BuildPatchPath(kPatchProbeName), PreDownloadProbeDoneCallback,
+        if (!manager.ProbeContent(BuildPatchPath(kPatchProbeName),
+                                  BoundTo(engine_, PreDownloadProbeDoneCallback),
                                   UserIdOf(StateType::PreDownloadState))) {
           Fail(DownloadResult::NoHost, "PreDlc ProbeRange URL is empty",
                BuildPatchPath(kPatchProbeName));
@@ -156,12 +145,13 @@ void PreDownloadState::Update() {
   if (result < 0 && step == PreDownloadStep::Failed) {
     SetStep(PreDownloadStep::Stopped);
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 0, 0);
-    context.preDownloadWanted = false;
+    context.flags.preDownloadWanted = false;
     if (!errorTitle.empty()) {
-      ShowUpdateErrorBox(*this, "", "STRING_CONFIRM", OnPreDownloadErrorConfirmed);
+      ShowUpdateErrorBox(*this, "", "STRING_CONFIRM",
+                         [this](bool answer) { OnPreDownloadErrorConfirmed(engine_, answer); });
       return;
     }
-    StopPreDownloadNow();
+    engine_.StopPreDownloadNow();
     return;
   }
   if (result == 0 && step == PreDownloadStep::Download) FinishDownloads();
@@ -181,13 +171,12 @@ void PreDownloadState::OnRequestDone(int code, std::string url, const char* data
     return;
   }
   const std::string body = data && size > 0 ? std::string(data, static_cast<size_t>(size)) : "";
-  LauncherContext& context = GetLauncherContext();
   switch (step) {
     case PreDownloadStep::AskPreDownloadGate: {
       std::vector<std::string> hosts;
       std::string error;
       if (ParsePreDownloadGateReply(body, hosts, error) && !hosts.empty()) {
-        GetDownloadManager().SetContentHosts(hosts);
+        engine_.downloads().SetContentHosts(hosts);
         GoTo(PreDownloadStep::FetchMap);
       } else {
         GoTo(PreDownloadStep::AskMainGate);
@@ -202,7 +191,7 @@ void PreDownloadState::OnRequestDone(int code, std::string url, const char* data
       } else if (preDownloadHosts.empty()) {
         Fail(0, "", body);
       } else {
-        GetDownloadManager().SetContentHosts(preDownloadHosts);
+        engine_.downloads().SetContentHosts(preDownloadHosts);
         GoTo(PreDownloadStep::FetchMap);
       }
       return;
@@ -212,7 +201,7 @@ void PreDownloadState::OnRequestDone(int code, std::string url, const char* data
       return;
     case PreDownloadStep::FetchPatchList: {
       std::string error;
-      ParseVersionMap(body, context.ResetVersionSlot(PreDownloadPatchSlot), error);
+      ParseVersionMap(body, engine_.ResetVersionSlot(PreDownloadPatchSlot), error);
       GoTo(PreDownloadStep::Download);
       return;
     }
@@ -223,16 +212,16 @@ void PreDownloadState::OnRequestDone(int code, std::string url, const char* data
 }
 
 void PreDownloadState::OnNextVersionMap(const std::string& body) {
-  LauncherContext& context = GetLauncherContext();
-  VersionMap& remote = context.versionSlots[RemotePreDownloadSlot];
+  LauncherContext& context = engine_.context();
+  VersionMap& remote = engine_.session().versionSlots[RemotePreDownloadSlot];
   std::string error;
   if (!ParseVersionMap(body, remote, error)) {
     Fail(0, "PreDlc parse remote Failed: :" + error, body);
     return;
   }
   const std::string version = GetVersionMapVersion(remote);
-  const int order = ComparePreDownloadVersion(version, context.localGameVersion.Get(),
-                                              context.targetGameVersion.Get());
+  const int order = ComparePreDownloadVersion(version, context.texts.localGameVersion.Get(),
+                                              context.texts.targetGameVersion.Get());
   if (order != 1) {
     const char* key = order == -7   ? "STRING_ERROR_DLC_OUTDATED"
                       : order == -6 ? "STRING_ERROR_DLC_LAST"
@@ -259,34 +248,35 @@ void PreDownloadState::OnNextVersionMap(const std::string& body) {
     }
   }
 
-  context.preDownloadVersion.Set(version);
+  context.texts.preDownloadVersion.Set(version);
   versionFolder_ = folder;
   if (!IsDirectory(folder)) CreateDirectories(folder);
   // The map is what makes the folder usable later: without it nothing is worth fetching.
-  if (context.preDownloadWanted &&
+  if (context.flags.preDownloadWanted &&
       !WriteWholeFile(JoinPath(folder, kTmpPreDownloadMapName), body)) {
     Fail(0, "PreDlc save map failed", JoinPath(folder, kTmpPreDownloadMapName));
     return;
   }
 
-  VersionMap& update = context.ResetVersionSlot(UpdatePreDownloadSlot);
-  if (context.LoadLocalGameMap()) {
+  VersionMap& update = engine_.ResetVersionSlot(UpdatePreDownloadSlot);
+  if (engine_.LoadLocalGameMap()) {
     std::vector<std::string> deleteList;
-    DiffVersionMaps(context.versionSlots[LocalGameSlot], remote, update, deleteList);
+    DiffVersionMaps(engine_.session().versionSlots[LocalGameSlot], remote, update, deleteList);
   }
   if (update.empty()) {
     GoTo(PreDownloadStep::Finished);
     return;
   }
   hasFiles = true;
-  if (!context.preDownloadWanted) {
+  if (!context.flags.preDownloadWanted) {
     GoTo(PreDownloadStep::Finished);
     return;
   }
-  context.ResetVersionSlot(PreDownloadPatchSlot);
-  const PreDownloadStep next = context.patchOption > 0 && !context.localGameVersion.Get().empty()
-                                   ? PreDownloadStep::FetchPatchList
-                                   : PreDownloadStep::Download;
+  engine_.ResetVersionSlot(PreDownloadPatchSlot);
+  const PreDownloadStep next =
+      context.flags.patchOption > 0 && !context.texts.localGameVersion.Get().empty()
+          ? PreDownloadStep::FetchPatchList
+          : PreDownloadStep::Download;
   GoTo(next);
 }
 
@@ -300,15 +290,15 @@ void PreDownloadState::OnProbeDone(int code, std::string url, bool exists, std::
 }
 
 void PreDownloadState::QueueDownloads() {
-  LauncherContext& context = GetLauncherContext();
-  DownloadManager& manager = GetDownloadManager();
+  LauncherContext& context = engine_.context();
+  DownloadManager& manager = engine_.downloads();
   manager.CancelAll(DownloadMode::PreDownload);
   result = 0;
   manager.ResetSpeedStats();
 
-  const VersionMap& update = context.versionSlots[UpdatePreDownloadSlot];
-  const VersionMap& patches = context.versionSlots[PreDownloadPatchSlot];
-  const bool usePatches = context.patchOption > 0 && !patches.empty();
+  const VersionMap& update = engine_.session().versionSlots[UpdatePreDownloadSlot];
+  const VersionMap& patches = engine_.session().versionSlots[PreDownloadPatchSlot];
+  const bool usePatches = context.flags.patchOption > 0 && !patches.empty();
 
   struct Queued {
     std::string url, target, md5;
@@ -345,7 +335,8 @@ void PreDownloadState::QueueDownloads() {
   for (const Queued& item : queue) total += item.size;
   for (const Queued& item : queue) {
     manager.FetchFromContent(item.url, item.target, item.md5, static_cast<int>(item.size),
-                             PreDownloadFileDoneCallback, PreDownloadProgressCallback,
+                             BoundTo(engine_, PreDownloadFileDoneCallback),
+                             BoundTo(engine_, PreDownloadProgressCallback),
                              UserIdOf(StateType::PreDownloadState));
   }
   manager.StartBatch(total);
@@ -365,7 +356,7 @@ void PreDownloadState::OnFileDownloaded(int code, std::string url, std::string m
 }
 
 void PreDownloadState::OnDownloadProgress(double speed) {
-  GetDownloadManager().AddSpeedSample(speed);
+  engine_.downloads().AddSpeedSample(speed);
 }
 
 bool PreDownloadState::CommitMap() {
@@ -385,11 +376,11 @@ void PreDownloadState::FinishDownloads() {
   if (!CommitMap()) return;
   hasFiles = false;
   GoTo(PreDownloadStep::Finished);
-  GetDownloadManager().ReportProgressStats("done");
+  engine_.downloads().ReportProgressStats("done");
 }
 
 void PreDownloadState::Complete() {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   SetStep(PreDownloadStep::Stopped);
   result = 0;
   if (hasFiles) {
@@ -397,21 +388,22 @@ void PreDownloadState::Complete() {
   } else {
     // Nothing was left to fetch: the pre-download is complete even when no file came.
     if (!CommitMap()) return;
-    const std::string version = context.preDownloadVersion.Get();
-    if (std::find(context.preDownloadFolders.begin(), context.preDownloadFolders.end(), version) ==
-        context.preDownloadFolders.end()) {
-      context.preDownloadFolders.push_back(version);
+    const std::string version = context.texts.preDownloadVersion.Get();
+    if (std::find(engine_.session().preDownloadFolders.begin(),
+                  engine_.session().preDownloadFolders.end(),
+                  version) == engine_.session().preDownloadFolders.end()) {
+      engine_.session().preDownloadFolders.push_back(version);
     }
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, 3, 0);
     PostToGameWindows(WM_GAME_PREDOWNLOAD_STATUS, 0,
                       static_cast<uint64_t>(PreDownloadStatus::Finished));
   }
-  context.preDownloadWanted = false;
-  StopPreDownloadNow();
+  context.flags.preDownloadWanted = false;
+  engine_.StopPreDownloadNow();
 }
 
 void PreDownloadState::Exit(State*) {
-  if (step == PreDownloadStep::Download) GetDownloadManager().CancelAll(DownloadMode::PreDownload);
+  if (step == PreDownloadStep::Download) engine_.downloads().CancelAll(DownloadMode::PreDownload);
   step = PreDownloadStep::Stopped;
   filesLeft = 0;
   result = 0;

@@ -13,7 +13,7 @@ namespace ktn {
 
 class PreDownloadState : public State {
  public:
-  PreDownloadState() : State(UpdatePhase::Game) {}
+  explicit PreDownloadState(Engine& engine) : State(engine, UpdatePhase::Game) {}
 
   StateType GetTypeId() const override { return StateType::PreDownloadState; }
   void Enter(State* previous) override;
@@ -53,18 +53,15 @@ class PreDownloadState : public State {
 
 // The callbacks of the second slot: each forwards to the pre-download state when there is
 // one, whatever the user value.
-void PreDownloadFileDoneCallback(int userId, int code, std::string url, std::string message);
-void PreDownloadRequestDoneCallback(int userId, int code, std::string url, const char* data,
-                                    int size, std::string message);
-void PreDownloadProbeDoneCallback(int userId, int code, std::string url, bool exists,
-                                  std::string message);
-void PreDownloadProgressCallback(int userId, double speed);
-
-// Misc only: create and enter a pre-download when none exists; exit, delete and forget it.
-void StartPreDownloadNow();
-void StopPreDownloadNow();
+void PreDownloadFileDoneCallback(Engine& engine, int userId, int code, std::string url,
+                                 std::string message);
+void PreDownloadRequestDoneCallback(Engine& engine, int userId, int code, std::string url,
+                                    const char* data, int size, std::string message);
+void PreDownloadProbeDoneCallback(Engine& engine, int userId, int code, std::string url,
+                                  bool exists, std::string message);
+void PreDownloadProgressCallback(Engine& engine, int userId, double speed);
 
 // The continuation of the failure box, on Main: the pre-download is stopped on Misc.
-void OnPreDownloadErrorConfirmed(bool answer);
+void OnPreDownloadErrorConfirmed(Engine& engine, bool answer);
 
 }  // namespace ktn

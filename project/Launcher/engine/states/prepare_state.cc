@@ -1,4 +1,6 @@
 #include "Launcher/engine/states/prepare_state.h"
+#include "Launcher/engine/engine.h"
+#include "Launcher/engine/game_launch.h"
 
 #include <cstdint>
 
@@ -22,14 +24,14 @@
 
 namespace ktn {
 
-PrepareState::PrepareState(UpdatePhase updatePhase) : State(updatePhase) {}
+PrepareState::PrepareState(Engine& engine, UpdatePhase updatePhase) : State(engine, updatePhase) {}
 
 void PrepareState::Enter(State*) {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   if (phase == UpdatePhase::Launcher) RequestPublicAddress(context);
   StopRunningPreDownload();
   PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
-  context.FindGameWindows();
+  FindGameWindows(context);
   queue_.clear();
   total_ = 0;
   if (phase == UpdatePhase::Game) {
@@ -38,25 +40,26 @@ void PrepareState::Enter(State*) {
     PrepareLauncherFiles();
   }
   result = 0;
-  GetDownloadManager().RequestFromGate(BuildGatePath(), StateRequestDoneCallback,
-                                       UserIdOf(StateType::PrepareState), kGateReplyLimit);
+  engine_.downloads().RequestFromGate(BuildGatePath(engine_),
+                                      BoundTo(engine_, StateRequestDoneCallback),
+                                      UserIdOf(StateType::PrepareState), kGateReplyLimit);
 }
 
 void PrepareState::StopRunningPreDownload() {
-  LauncherContext& context = GetLauncherContext();
-  PreDownloadState* preDownload = context.preDownloadState;
+  LauncherContext& context = engine_.context();
+  PreDownloadState* preDownload = engine_.session().preDownloadState.get();
   if (!preDownload) return;
   if (preDownload->step == PreDownloadStep::Download) {
-    DownloadManager& manager = GetDownloadManager();
+    DownloadManager& manager = engine_.downloads();
     manager.ReportProgressStats("pause");
     manager.CancelAll(DownloadMode::Normal);
-    context.preDownloadWanted = !context.preDownloadPaused;
+    context.flags.preDownloadWanted = !context.flags.preDownloadPaused;
     PostToLauncherWindow(WM_LAUNCHER_PREDOWNLOAD_STATE, static_cast<uint64_t>(-1),
                          static_cast<uint64_t>(-1));
     PostToGameWindows(WM_GAME_PREDOWNLOAD_STATUS, 0,
                       static_cast<uint64_t>(PreDownloadStatus::Paused));
   }
-  StopPreDownloadNow();
+  engine_.StopPreDownloadNow();
 }
 
 void PrepareState::Exit(State*) {
@@ -75,14 +78,14 @@ void PrepareState::OnRequestDone(int code, std::string url, const char* data, in
 }
 
 void PrepareState::PrepareLauncherFiles() {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = engine_.context();
   if (!IsDirectory(GetUpdateFolder())) CreateDirectories(GetUpdateFolder());
   if (!IsDirectory(GetExceptionFolder())) CreateDirectories(GetExceptionFolder());
   localSlotKey_ = LocalLauncherSlot;
   localMapPath_ = JoinPath(".", kLauncherMapName);
-  context.skinArchiveChange = 0;
+  context.flags.skinArchiveChange = 0;
 
-  VersionMap& local = context.versionSlots[localSlotKey_];
+  VersionMap& local = engine_.session().versionSlots[localSlotKey_];
   std::string error;
   if (!LoadVersionMapFile(localMapPath_, local, error)) {
     baseFolder_ = ".";
@@ -101,8 +104,8 @@ void PrepareState::PrepareLauncherFiles() {
 }
 
 void PrepareState::PrepareGameFiles() {
-  LauncherContext& context = GetLauncherContext();
-  const std::string gameFolder = context.GetEnvSettings().gamePath;
+  LauncherContext& context = engine_.context();
+  const std::string gameFolder = context.settings.GetEnvSettings().gamePath;
   for (const auto& [remoteName, installedName] : context.GetFileNameRenames()) {
     const std::string from = JoinPath(gameFolder, remoteName);
     const std::string to = JoinPath(gameFolder, installedName);
@@ -111,7 +114,7 @@ void PrepareState::PrepareGameFiles() {
   localSlotKey_ = LocalGameSlot;
   localMapPath_ = JoinPath(gameFolder, kGameMapName);
 
-  VersionMap& local = context.ResetVersionSlot(localSlotKey_);
+  VersionMap& local = engine_.ResetVersionSlot(localSlotKey_);
   std::string error;
   if (!LoadVersionMapFile(localMapPath_, local, error)) {
     baseFolder_ = gameFolder;
@@ -124,19 +127,18 @@ void PrepareState::PrepareGameFiles() {
 void PrepareState::Update() {
   // A local map cut short by the engine's stop must not be compared with anything.
   if (!HashQueue()) return;
-  LauncherContext& context = GetLauncherContext();
   if (result > 0) {
     if (remoteMapGiven_) {
-      context.ChangeState(new CheckVersionState(phase));
+      engine_.ChangeState(std::make_unique<CheckVersionState>(engine_, phase));
     } else {
-      context.ChangeState(new RequestRemoteState(phase));
+      engine_.ChangeState(std::make_unique<RequestRemoteState>(engine_, phase));
     }
   } else if (result < 0) {
     if (phase == UpdatePhase::Game) {
-      context.ChangeState(
-          new ExceptionState(errorCode, errorTitle, errorDetail, true, "", errorOrigin));
+      engine_.ChangeState(std::make_unique<ExceptionState>(engine_, errorCode, errorTitle,
+                                                           errorDetail, true, "", errorOrigin));
     } else {
-      context.ChangeState(new EnterGameState());
+      engine_.ChangeState(std::make_unique<EnterGameState>(engine_));
     }
   }
 }
@@ -146,13 +148,13 @@ bool PrepareState::HashQueue() {
   const std::vector<std::string> paths = std::move(queue_);
   queue_.clear();
   const size_t count = paths.size();
-  VersionMap& local = GetLauncherContext().versionSlots[localSlotKey_];
+  VersionMap& local = engine_.session().versionSlots[localSlotKey_];
   const std::string base = NormalizePath(baseFolder_, true);
 
   // The map and the progress messages come out in queue order, as if the files were hashed
   // one by one. The hashing ends early once the engine stops, so an exit never waits for a
   // large file to be read through.
-  DownloadManager& manager = GetDownloadManager();
+  DownloadManager& manager = engine_.downloads();
   // Told when the figure moves, not for every file.
   uint64_t shown = UINT64_MAX;
   HashFilesInOrder(

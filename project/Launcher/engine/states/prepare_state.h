@@ -12,7 +12,7 @@ namespace ktn {
 
 class PrepareState : public State {
  public:
-  explicit PrepareState(UpdatePhase updatePhase);
+  PrepareState(Engine& engine, UpdatePhase updatePhase);
 
   StateType GetTypeId() const override { return StateType::PrepareState; }
   void Enter(State* previous) override;

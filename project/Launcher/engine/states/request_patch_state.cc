@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/request_patch_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <json/json.h>
 
@@ -40,12 +41,12 @@ bool FindUnsafeEntryName(const Json::Value& root, std::string& bad) {
 
 void RequestPatchState::Enter(State*) {
   patchSlotKey_ = phase == UpdatePhase::Game ? GamePatchSlot : LauncherPatchSlot;
-  LauncherContext& context = GetLauncherContext();
-  context.ResetVersionSlot(patchSlotKey_);
+  engine_.ResetVersionSlot(patchSlotKey_);
   result = 0;
   refused_ = false;
-  GetDownloadManager().RequestFromContent(BuildPatchPath(kPatchListName), StateRequestDoneCallback,
-                                          UserIdOf(StateType::RequestPatchState));
+  engine_.downloads().RequestFromContent(BuildPatchPath(kPatchListName),
+                                         BoundTo(engine_, StateRequestDoneCallback),
+                                         UserIdOf(StateType::RequestPatchState));
 }
 
 void RequestPatchState::OnRequestDone(int code, std::string url, const char* data, int size,
@@ -54,7 +55,7 @@ void RequestPatchState::OnRequestDone(int code, std::string url, const char* dat
   if (code < 0) return;
   const std::string body =
       data && size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
-  VersionMap& slot = GetLauncherContext().versionSlots[patchSlotKey_];
+  VersionMap& slot = engine_.session().versionSlots[patchSlotKey_];
   // A missing or unreadable list only means whole files; a list that names a path outside
   // the product's folder comes from a server that must not be trusted with this update.
   Json::Value root;
@@ -74,15 +75,15 @@ void RequestPatchState::OnRequestDone(int code, std::string url, const char* dat
 void RequestPatchState::Update() {
   if (result == 0) return;
   if (refused_) {
-    LauncherContext& context = GetLauncherContext();
     if (phase == UpdatePhase::Game) {
-      context.ChangeState(new ExceptionState(errorCode, errorTitle, errorDetail, true, ""));
+      engine_.ChangeState(
+          std::make_unique<ExceptionState>(engine_, errorCode, errorTitle, errorDetail, true, ""));
     } else {
-      context.ChangeState(new EnterGameState());
+      engine_.ChangeState(std::make_unique<EnterGameState>(engine_));
     }
     return;
   }
-  GetLauncherContext().ChangeState(new DownloadFilesState(phase));
+  engine_.ChangeState(std::make_unique<DownloadFilesState>(engine_, phase));
 }
 
 }  // namespace ktn

@@ -9,7 +9,7 @@ namespace ktn {
 
 class RequestPatchState : public State {
  public:
-  explicit RequestPatchState(UpdatePhase updatePhase) : State(updatePhase) {}
+  RequestPatchState(Engine& engine, UpdatePhase updatePhase) : State(engine, updatePhase) {}
 
   StateType GetTypeId() const override { return StateType::RequestPatchState; }
   void Enter(State* previous) override;

@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/request_remote_state.h"
+#include "Launcher/engine/engine.h"
 
 #include <string>
 
@@ -24,9 +25,9 @@ constexpr size_t kRefusedMapExcerptBytes = 1024;
 
 }  // namespace
 
-std::string RemoteMapPath(UpdatePhase phase) {
+std::string RemoteMapPath(Engine& engine, UpdatePhase phase) {
   if (phase != UpdatePhase::Game) return JoinPath(".", kTmpLauncherMapName);
-  const std::string folder = GetLauncherContext().GetEnvSettings().gamePath;
+  const std::string folder = engine.context().settings.GetEnvSettings().gamePath;
   return folder.empty() ? std::string() : JoinPath(folder, kTmpGameMapName);
 }
 
@@ -42,23 +43,24 @@ bool KeepRemoteMap(State& state, const std::string& path, const std::string& map
   return false;
 }
 
-void TakeRemoteVersions(UpdatePhase phase, const std::string& version) {
-  LauncherContext& context = GetLauncherContext();
+void TakeRemoteVersions(Engine& engine, UpdatePhase phase, const std::string& version) {
+  LauncherContext& context = engine.context();
   if (phase == UpdatePhase::Game) {
-    context.targetGameVersion.Set(GetVersionMapVersion(context.versionSlots[RemoteGameSlot]));
+    context.texts.targetGameVersion.Set(
+        GetVersionMapVersion(engine.session().versionSlots[RemoteGameSlot]));
   }
-  context.lastRemoteVersion.Set(version);
+  context.texts.lastRemoteVersion.Set(version);
 }
 
 void RequestRemoteState::Enter(State*) {
   PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
   const bool game = phase == UpdatePhase::Game;
   remoteSlotKey_ = game ? RemoteGameSlot : RemoteLauncherSlot;
-  remoteMapPath_ = RemoteMapPath(phase);
+  remoteMapPath_ = RemoteMapPath(engine_, phase);
   result = 0;
-  GetDownloadManager().RequestFromContent(game ? kGameMapName : kLauncherMapName,
-                                          StateRequestDoneCallback,
-                                          UserIdOf(StateType::RequestRemoteState));
+  engine_.downloads().RequestFromContent(game ? kGameMapName : kLauncherMapName,
+                                         BoundTo(engine_, StateRequestDoneCallback),
+                                         UserIdOf(StateType::RequestRemoteState));
   PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0, 95);
 }
 
@@ -77,27 +79,26 @@ void RequestRemoteState::OnRequestDone(int code, std::string url, const char* da
   std::string version, error;
   // A map that names a path outside the product's folder, a file without its md5 and size,
   // or no version at all is refused here, whole.
-  if (!ParseRemoteVersionMap(body, GetLauncherContext().versionSlots[remoteSlotKey_], version,
-                             error, phase)) {
+  if (!ParseRemoteVersionMap(body, engine_.session().versionSlots[remoteSlotKey_], version, error,
+                             phase)) {
     errorTitle = "Load Failed:" + error;
     errorDetail = body.substr(0, kRefusedMapExcerptBytes);
     return;
   }
   if (!KeepRemoteMap(*this, remoteMapPath_, body)) return;
-  TakeRemoteVersions(phase, version);
+  TakeRemoteVersions(engine_, phase, version);
   result = 1;
 }
 
 void RequestRemoteState::Update() {
   if (result == 0) return;
-  LauncherContext& context = GetLauncherContext();
   if (result > 0) {
-    context.ChangeState(new CheckVersionState(phase));
+    engine_.ChangeState(std::make_unique<CheckVersionState>(engine_, phase));
   } else if (phase == UpdatePhase::Game) {
-    context.ChangeState(
-        new ExceptionState(errorCode, errorTitle, errorDetail, true, "", errorOrigin));
+    engine_.ChangeState(std::make_unique<ExceptionState>(engine_, errorCode, errorTitle,
+                                                         errorDetail, true, "", errorOrigin));
   } else {
-    context.ChangeState(new EnterGameState());
+    engine_.ChangeState(std::make_unique<EnterGameState>(engine_));
   }
 }
 

@@ -10,7 +10,7 @@ namespace ktn {
 
 class RequestRemoteState : public State {
  public:
-  explicit RequestRemoteState(UpdatePhase updatePhase) : State(updatePhase) {}
+  RequestRemoteState(Engine& engine, UpdatePhase updatePhase) : State(engine, updatePhase) {}
 
   StateType GetTypeId() const override { return StateType::RequestRemoteState; }
   void Enter(State* previous) override;
@@ -26,7 +26,7 @@ class RequestRemoteState : public State {
 
 // The "tmp_" map of the phase: in the launcher folder, or in the game folder ("" while no
 // game folder is set).
-std::string RemoteMapPath(UpdatePhase phase);
+std::string RemoteMapPath(Engine& engine, UpdatePhase phase);
 // Writes the remote map text, exactly as received, to path (RemoteMapPath), creating the
 // game folder of a first installation. False when it was not written; the state's error
 // title and detail then say so.
@@ -34,6 +34,6 @@ bool KeepRemoteMap(State& state, const std::string& path, const std::string& map
 // Takes the versions of a remote map that was accepted: in the game phase the target
 // version (the flat form's entry "version"), in both phases the last remote version (the
 // version text that ParseRemoteVersionMap found).
-void TakeRemoteVersions(UpdatePhase phase, const std::string& version);
+void TakeRemoteVersions(Engine& engine, UpdatePhase phase, const std::string& version);
 
 }  // namespace ktn

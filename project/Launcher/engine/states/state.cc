@@ -1,4 +1,5 @@
 #include "Launcher/engine/states/state.h"
+#include "Launcher/engine/engine.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -185,17 +186,17 @@ std::string RebuildDetail(const std::string& detail, int contentLines) {
   return out;
 }
 
-bool IsCurrentStateOfType(int typeId) {
-  const State* current = GetLauncherContext().currentState;
+bool IsCurrentStateOfType(Engine& engine, int typeId) {
+  const State* current = engine.session().currentState.get();
   return current != nullptr && UserIdOf(current->GetTypeId()) == typeId;
 }
 
 }  // namespace
 
-State::State() : State(UpdatePhase::Game) {}
+State::State(Engine& engine) : State(engine, UpdatePhase::Game) {}
 
-State::State(UpdatePhase updatePhase) : phase(updatePhase) {
-  GetLauncherContext().errorShown = false;
+State::State(Engine& engine, UpdatePhase updatePhase) : phase(updatePhase), engine_(engine) {
+  engine_.context().flags.errorShown = false;
 }
 
 State::~State() = default;
@@ -212,29 +213,31 @@ void State::OnProbeDone(int, std::string, bool, std::string) {}
 
 void State::OnDownloadProgress(double) {}
 
-void StateFileDoneCallback(int typeId, int code, std::string url, std::string message) {
-  if (!IsCurrentStateOfType(typeId)) return;
-  GetLauncherContext().currentState->OnFileDownloaded(code, std::move(url), std::move(message));
+void StateFileDoneCallback(Engine& engine, int typeId, int code, std::string url,
+                           std::string message) {
+  if (!IsCurrentStateOfType(engine, typeId)) return;
+  engine.session().currentState->OnFileDownloaded(code, std::move(url), std::move(message));
 }
 
-void StateRequestDoneCallback(int typeId, int code, std::string url, const char* data, int size,
-                              std::string message) {
-  if (!IsCurrentStateOfType(typeId)) return;
-  GetLauncherContext().currentState->OnRequestDone(code, std::move(url), data, size,
-                                                   std::move(message));
+void StateRequestDoneCallback(Engine& engine, int typeId, int code, std::string url,
+                              const char* data, int size, std::string message) {
+  if (!IsCurrentStateOfType(engine, typeId)) return;
+  engine.session().currentState->OnRequestDone(code, std::move(url), data, size,
+                                               std::move(message));
 }
 
-void StateProbeDoneCallback(int typeId, int code, std::string url, bool exists,
+void StateProbeDoneCallback(Engine& engine, int typeId, int code, std::string url, bool exists,
                             std::string message) {
-  if (!IsCurrentStateOfType(typeId)) return;
-  GetLauncherContext().currentState->OnProbeDone(code, std::move(url), exists, std::move(message));
+  if (!IsCurrentStateOfType(engine, typeId)) return;
+  engine.session().currentState->OnProbeDone(code, std::move(url), exists, std::move(message));
 }
 
-void StateProgressCallback(int typeId, double speed) {
+void StateProgressCallback(Engine& engine, int typeId, double speed) {
   // Only the main download feeds the download manager's speed statistics; the state itself
   // is not told.
-  if (typeId != UserIdOf(StateType::DownloadFilesState) || !IsCurrentStateOfType(typeId)) return;
-  GetDownloadManager().AddSpeedSample(speed);
+  if (typeId != UserIdOf(StateType::DownloadFilesState) || !IsCurrentStateOfType(engine, typeId))
+    return;
+  engine.downloads().AddSpeedSample(speed);
 }
 
 std::string ErrorKindName(int code) {
@@ -299,8 +302,8 @@ void ShowUpdateErrorBox(const State& state, const std::string& noKey, const std:
   if (!state.errorDetail.empty()) head += "(" + state.errorDetail + ")";
   head = ToValidUtf8(head);
 
-  SendLauncherEvent(GetLauncherContext(), head, "", "", "exception", "", true);
-  GetLauncherContext().errorShown = true;
+  SendLauncherEvent(state.engine().context(), head, "", "", "exception", "", true);
+  state.engine().context().flags.errorShown = true;
 
   MessageBoxRequest request;
   request.titleKey = "STRING_ERROR_NOTICE";

@@ -6,10 +6,13 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "Launcher/engine/engine_status.h"
 
 namespace ktn {
+
+class Engine;
 
 // The user value of a download operation that a state starts: its type as a number.
 constexpr int UserIdOf(StateType type) {
@@ -22,9 +25,10 @@ enum class ErrorOrigin { System, Transfer };
 
 class State {
  public:
-  // Both clear LauncherContext::errorShown: every new state starts without a shown error.
-  State();  // the game phase
-  explicit State(UpdatePhase updatePhase);
+  // Both clear SharedFlags::errorShown: every new state starts without a shown error. The
+  // engine is the one that will run the state.
+  explicit State(Engine& engine);  // the game phase
+  State(Engine& engine, UpdatePhase updatePhase);
   virtual ~State();
   State(const State&) = delete;
   State& operator=(const State&) = delete;
@@ -59,17 +63,30 @@ class State {
 
   // The kind of errorCode: TransferErrorKindName for a transfer result, else ErrorKindName.
   std::string ErrorKind() const;
+
+  Engine& engine() const { return engine_; }
+
+ protected:
+  Engine& engine_;
 };
 
 // The callbacks a state hands to the download manager together with UserIdOf its own type.
-// Each forwards to the current state only when that state's type is typeId; otherwise the
-// result is dropped.
-void StateFileDoneCallback(int typeId, int code, std::string url, std::string message);
-void StateRequestDoneCallback(int typeId, int code, std::string url, const char* data, int size,
-                              std::string message);
-void StateProbeDoneCallback(int typeId, int code, std::string url, bool exists,
+// Each forwards to the engine's current state only when that state's type is typeId;
+// otherwise the result is dropped.
+void StateFileDoneCallback(Engine& engine, int typeId, int code, std::string url,
+                           std::string message);
+void StateRequestDoneCallback(Engine& engine, int typeId, int code, std::string url,
+                              const char* data, int size, std::string message);
+void StateProbeDoneCallback(Engine& engine, int typeId, int code, std::string url, bool exists,
                             std::string message);
-void StateProgressCallback(int typeId, double speed);
+void StateProgressCallback(Engine& engine, int typeId, double speed);
+
+// One of the callbacks above (or of the pre-download's) bound to the engine whose states it
+// serves, as the download manager takes it.
+template <typename... Args>
+auto BoundTo(Engine& engine, void (*route)(Engine&, Args...)) {
+  return [&engine, route](Args... args) { route(engine, std::forward<Args>(args)...); };
+}
 
 // "Missing", "Denied", "NoMemory", "Occupied", "DiskFull", "PatchFail", "BadPatch", or the
 // code in signed decimal: the kind of a Win32 error, a PatchError or a patcher result.

@@ -12,7 +12,7 @@
 
 namespace ktn {
 
-// The twelve slots of LauncherContext::versionSlots, in the order the engine creates them.
+// The twelve slots of UpdateSession::versionSlots, in the order the engine creates them.
 inline constexpr const char* LauncherPatchSlot = "_launcher_patch_version_";
 inline constexpr const char* LocalLauncherSlot = "_local_launcher_version_";
 inline constexpr const char* RemoteLauncherSlot = "_remote_launcher_version_";
