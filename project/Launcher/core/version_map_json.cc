@@ -43,10 +43,14 @@ bool CheckEntry(VersionMap& map, std::string* error, const std::string& name,
   return true;
 }
 
+std::string UnsafeNameReason(const std::string& name) {
+  return "unsafe file name in version map: \"" + Printable(name) + "\"";
+}
+
 bool CheckNames(VersionMap& map, std::string* error) {
   std::string badName;
   if (!CheckVersionMapNames(map, badName)) {
-    return Fail(map, error, "unsafe file name in version map: \"" + Printable(badName) + "\"");
+    return Fail(map, error, UnsafeNameReason(badName));
   }
   return true;
 }
@@ -122,6 +126,9 @@ struct PlainRead {
   VersionMap* map = nullptr;
   bool invalid = false;
   std::string error;
+  // The first name that is not a safe relative name, checked as the entries come, since
+  // VersionMapFromJson checks the names only once every entry has passed.
+  std::string badName;
 };
 
 // One entry's object after its name. The first entry VersionMapFromJson would refuse sets
@@ -154,6 +161,7 @@ bool ReadPlainEntry(PlainScanner& in, std::string_view name, PlainRead& read,
     read.invalid = true;
     return true;
   }
+  if (read.badName.empty() && !IsSafeRelativeName(path)) read.badName = path;
   read.map->emplace_hint(read.map->end(), std::move(path), std::move(entry));
   return true;
 }
@@ -228,7 +236,10 @@ PlainMapRead ReadPlainVersionMap(std::string_view text, VersionMap* map, std::st
   const bool flatForm = flat && !hasList && hasVersion && !textVersion;
   if (!(listForm || flatForm) || !in.AtEnd()) return PlainMapRead::NotPlain;
   if (map) {
-    if (!read.invalid && !CheckNames(entries, &read.error)) read.invalid = true;
+    if (!read.invalid && !read.badName.empty()) {
+      read.invalid = true;
+      read.error = UnsafeNameReason(read.badName);
+    }
     if (read.invalid) {
       map->clear();
       if (error) *error = read.error;
