@@ -1,6 +1,7 @@
 // Version maps as they arrive from a server or a file, in both forms. A map that parses holds
 // only safe names and checkable entries; written back the way the launcher writes maps and
-// parsed again, it is the same map with the same version.
+// parsed again, it is the same map with the same version. The plain reader, which reads the
+// release tool's texts without a JSON document, decides as the JSON reader does.
 #include <string>
 
 #include "Launcher/core/json_helpers.h"
@@ -30,11 +31,40 @@ void CheckEntries(const ktn::VersionMap& map) {
   }
 }
 
+// The JSON reader's verdict on a text the plain reader took: the same map and version when it
+// read it, a refusal when it found it invalid.
+void CheckPlainReaderAgrees(const std::string& text) {
+  ktn::VersionMap plain;
+  std::string plainVersion;
+  const ktn::PlainMapRead read = ktn::ReadPlainVersionMap(text, &plain, plainVersion);
+  if (read == ktn::PlainMapRead::NotPlain) return;
+  Json::Value root;
+  std::string error;
+  ktn::VersionMap json;
+  const bool parsed = ktn::ParseJson(text, root, error) && ktn::VersionMapFromJson(root, json);
+  if (read == ktn::PlainMapRead::Invalid) {
+    FUZZ_CHECK(!parsed);
+    FUZZ_CHECK(plain.empty());
+    return;
+  }
+  FUZZ_CHECK(parsed);
+  FUZZ_CHECK(SameMap(plain, json));
+  std::string jsonVersion;
+  const Json::Value& member = root["version"];
+  if (member.isString()) {
+    jsonVersion = member.asString();
+  } else if (member.isObject()) {
+    ktn::JsonScalarToText(member["md5"], jsonVersion);
+  }
+  FUZZ_CHECK(plainVersion == jsonVersion);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::string error;
+  CheckPlainReaderAgrees(text);
 
   ktn::VersionMap map;
   if (ktn::ParseVersionMap(text, map, error)) {
