@@ -296,13 +296,13 @@ class DialogsOverTheMainWindowTest : public CloseChainTest {
         SpinUntil([&] { return (opened.dialog = OpenWindow<MsgBox>()) != nullptr; });
         break;
       case Kind::PreDownloadNotice: {
-        auto* notice = new PreDlcForm;
+        auto* notice = new PreDlcForm(GetLauncherContext());
         EXPECT_TRUE(notice->Show(form_, Recorder()));
         opened.dialog = notice;
         break;
       }
       case Kind::InstallFolderChooser: {
-        auto* setup = new SetupPathForm;
+        auto* setup = new SetupPathForm(GetLauncherContext());
         EXPECT_TRUE(setup->Show(form_, Recorder()));
         opened.dialog = setup;
         ClickControl(setup, "btn_change");

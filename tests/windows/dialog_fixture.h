@@ -46,10 +46,10 @@ class OwnerForm : public ui::WindowImplBase {
 class ShowingWindowPort : public testing_support::RecordingWindowPort {
  public:
   void ShowMessageBox(MessageBoxRequest request) override {
-    ShowMessageBoxRequest(std::move(request));
+    ShowMessageBoxRequest(GetLauncherContext(), std::move(request));
   }
   void ShowOptionsBox(OptionsBoxRequest request) override {
-    ShowOptionsBoxRequest(std::move(request));
+    ShowOptionsBoxRequest(GetLauncherContext(), std::move(request));
   }
 };
 

@@ -12,6 +12,7 @@
 
 #include "Launcher/core/device_identity.h"
 #include "Launcher/core/fonts.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/windows/msg_box.h"
 #include "Launcher/windows/options_box.h"
 #include "Launcher/windows/predlc_form.h"
@@ -121,7 +122,7 @@ class DialogsOnScreenTest : public DialogEnvironmentTest {
 
   // The install-folder dialog over the main window, with its chooser open over it.
   SetupPathForm* OpenSetupWithChooser() {
-    auto* setup = new SetupPathForm;
+    auto* setup = new SetupPathForm(GetLauncherContext());
     EXPECT_TRUE(setup->Show(owner_, Recorder()));
     EXPECT_TRUE(SpinUntil([&] { return Mapped(setup); }));
     Click(setup, "btn_change");
@@ -236,7 +237,7 @@ TEST_F(DialogsOnScreenTest, EachDialogOverTheMainWindowWithRealClicksAndKeys) {
     error.noKey = "STRING_CANCEL";
     error.yesKey = "STRING_ERROR_RETRY";
     error.callback = Recorder();
-    ShowMessageBoxRequest(std::move(error));
+    ShowMessageBoxRequest(GetLauncherContext(), std::move(error));
     box = WaitShown<MsgBox>(std::string("screen_msgbox_detail_") + code + ".png");
     ASSERT_NE(box, nullptr);
     Key(box, "Return");
@@ -256,7 +257,7 @@ TEST_F(DialogsOnScreenTest, EachDialogOverTheMainWindowWithRealClicksAndKeys) {
     }
     longer.yesKey = "STRING_CONFIRM";
     longer.callback = Recorder();
-    ShowMessageBoxRequest(std::move(longer));
+    ShowMessageBoxRequest(GetLauncherContext(), std::move(longer));
     box = WaitShown<MsgBox>(std::string("screen_msgbox_long_") + code + ".png");
     ASSERT_NE(box, nullptr);
     const ui::UiRect grown = box->GetWindowRect();
@@ -282,7 +283,7 @@ TEST_F(DialogsOnScreenTest, EachDialogOverTheMainWindowWithRealClicksAndKeys) {
     // the keyboard, then Return installs.
     GetLauncherContext().settings.UpdateEnvSettings(
         [&](EnvSettings& s) { s.gamePath = dir_.Sub("drive/Kestrune Game"); });
-    auto* setup = new SetupPathForm;
+    auto* setup = new SetupPathForm(GetLauncherContext());
     ASSERT_TRUE(setup->Show(owner_, Recorder()));
     WaitShown<SetupPathForm>(std::string("screen_setup_") + code + ".png");
     EXPECT_EQ(setup->FindControl<ui::Label>("lable_free_space")
@@ -318,7 +319,7 @@ TEST_F(DialogsOnScreenTest, EachDialogOverTheMainWindowWithRealClicksAndKeys) {
 
     // The pre-download confirmation: Return confirms.
     GetLauncherContext().flags.preDownloadSize = (int64_t{12345} << 30) / 1000;
-    auto* predlc = new PreDlcForm;
+    auto* predlc = new PreDlcForm(GetLauncherContext());
     ASSERT_TRUE(predlc->Show(owner_, Recorder()));
     WaitShown<PreDlcForm>(std::string("screen_predlc_") + code + ".png");
     EXPECT_EQ(predlc->FindControl<ui::Label>("text_size_value")->GetText(), "12.35G");
@@ -364,7 +365,7 @@ TEST_F(DialogsOnScreenTest, AnUpdateErrorShowsItsWholeDetailClearOfTheButtons) {
     error.noKey = "STRING_CANCEL";
     error.yesKey = "STRING_ERROR_RETRY";
     error.callback = Recorder();
-    ShowMessageBoxRequest(std::move(error));
+    ShowMessageBoxRequest(GetLauncherContext(), std::move(error));
     MsgBox* box = WaitShown<MsgBox>(std::string("screen_msgbox_error_") + code + ".png");
     ASSERT_NE(box, nullptr);
     auto* detail = box->FindControl<ui::Label>("detail");
@@ -388,11 +389,11 @@ TEST_F(DialogsOnScreenTest, EveryWindowHasATitleInThePlayersLanguageAndKeepsItsC
                  {"STRING_SHUT_OPTION_TRAYICON", "STRING_SHUT_OPTION_EXIT"}, "STRING_CONFIRM",
                  Recorder());
   ASSERT_TRUE(SpinUntil([] { return OpenWindow<OptionsBox>() != nullptr; }));
-  auto* predlc = new PreDlcForm;
+  auto* predlc = new PreDlcForm(GetLauncherContext());
   ASSERT_TRUE(predlc->Show(owner_, Recorder()));
-  auto* setup = new SetupPathForm;
+  auto* setup = new SetupPathForm(GetLauncherContext());
   ASSERT_TRUE(setup->Show(owner_, Recorder()));
-  auto* settings = new SettingForm;
+  auto* settings = new SettingForm(WindowsDeps{GetLauncherContext(), GetEngine()});
   ASSERT_TRUE(settings->Show(owner_, Recorder()));
   struct Case {
     ui::Window* window;
@@ -410,7 +411,7 @@ TEST_F(DialogsOnScreenTest, EveryWindowHasATitleInThePlayersLanguageAndKeepsItsC
   for (const char* code : {"en", "ko"}) {
     SCOPED_TRACE(code);
     // The player picks another language in the settings: the open windows follow.
-    ApplyLanguageTask(code);
+    ApplyLanguageTask(GetLauncherContext(), code);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.className);
       ASSERT_NE(c.window, nullptr);
@@ -436,7 +437,7 @@ TEST_F(DialogsOnScreenTest, DialogsAndTheChooserEndWithTheirOwner) {
   notice.contentKey = "STRING_ERROR_INVALID_DISKSPACE";
   notice.yesKey = "STRING_CONFIRM";
   notice.callback = Recorder();
-  ShowMessageBoxRequest(std::move(notice));
+  ShowMessageBoxRequest(GetLauncherContext(), std::move(notice));
   MsgBox* box = OpenWindow<MsgBox>();
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->GetOwner(), setup);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Launcher/engine/engine.h"
 #include "Launcher/windows/dialog_requests.h"
 #include "Launcher/windows/msg_box.h"
 #include "Launcher/windows/predlc_popup_form.h"
@@ -118,7 +119,8 @@ class DpiWindowsTest : public MainWindowHarness {
   // The main window on the screen at its top left.
   void OpenOnScreen() {
     ASSERT_EQ(ui::GetDpiScale(), 150);
-    form_ = new RecordingMainForm([this] { quit_ = true; });
+    form_ = new RecordingMainForm(WindowsDeps{GetLauncherContext(), GetEngine()},
+                                  [this] { quit_ = true; });
     ASSERT_TRUE(form_->Create(nullptr, "Launcher", true));
     form_->MoveWindow(0, 0);
     form_->ShowWindow(true, true);

@@ -1,6 +1,7 @@
 // The main window on a private X server: its property and class, the messages other
 // processes may send, the show rules and the exit path.
 #include "Launcher/windows/main_form.h"
+#include "Launcher/engine/engine.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -73,7 +74,8 @@ class MainFormTest : public ::testing::Test {
     platform::RegisterThread(static_cast<int>(ThreadId::Misc), &misc_);
     x_ = platform::XConnection::Open();
     ASSERT_NE(x_, nullptr);
-    form_ = new PingCountingForm([this] { quit_ = true; });
+    form_ = new PingCountingForm(WindowsDeps{GetLauncherContext(), GetEngine()},
+                                 [this] { quit_ = true; });
     ASSERT_TRUE(form_->Create(nullptr, "Launcher", true));
     form_->ShowWindow(true, true);
     handle_ = form_->GetHandle();
@@ -178,7 +180,7 @@ TEST_F(MainFormTest, OtherProcessesReachOnlyThePeerMessages) {
 
 TEST_F(MainFormTest, AnswersToGameWindowsNeverReachTheLaunchersOwnWindow) {
   // Answers really go out, from a running worker thread.
-  MainWindowPort port;
+  MainWindowPort port(GetLauncherContext());
   platform::FrameworkThread misc(static_cast<int>(ThreadId::Misc));
   misc.Start();
   SetWindowPort(&port);
@@ -264,7 +266,7 @@ TEST_F(MainFormTest, ExitClosesTheWindowAndEndsTheLoop) {
 
 // The launcher update closes the main window through the port, without an exit request.
 TEST_F(MainFormTest, ThePortClosesOnlyALiveMainWindow) {
-  MainWindowPort port;
+  MainWindowPort port(GetLauncherContext());
   EXPECT_TRUE(port.CloseMainWindow());
   ASSERT_TRUE(SpinUntil([&] { return quit_; }));
   EXPECT_EQ(MainForm::Get(), nullptr);
@@ -278,7 +280,8 @@ TEST_F(MainFormTest, WebViewsWhenTheRuntimeRuns) {
   ASSERT_TRUE(SpinUntil([&] { return quit_; }));
   quit_ = false;
   ui::SetWebViewEnabled(true);
-  form_ = new PingCountingForm([this] { quit_ = true; });
+  form_ = new PingCountingForm(WindowsDeps{GetLauncherContext(), GetEngine()},
+                               [this] { quit_ = true; });
   ASSERT_TRUE(form_->Create(nullptr, "Launcher", true));
   ui::SetWebViewEnabled(false);
   EXPECT_NE(form_->FindControl<ui::WebViewControl>("webview"), nullptr);

@@ -8,6 +8,7 @@
 
 #include "Launcher/core/disk_space_checks.h"
 #include "Launcher/core/json_helpers.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/windows/tray_icon.h"
 #include "support/json_files.h"
@@ -114,7 +115,8 @@ void MainWindowHarness::TearDown() {
 
 void MainWindowHarness::OpenMainForm() {
   quit_ = false;
-  form_ = new RecordingMainForm([this] { quit_ = true; });
+  form_ = new RecordingMainForm(WindowsDeps{GetLauncherContext(), GetEngine()},
+                                [this] { quit_ = true; });
   if (options_.onScreen) {
     ASSERT_TRUE(form_->Create(nullptr, "Launcher", true));
     form_->ShowWindow(true, true);

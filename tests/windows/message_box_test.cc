@@ -33,7 +33,7 @@ class MessageBoxTest : public DialogTest {
   // Shows the request and returns the box it opened.
   MsgBox* Open(MessageBoxRequest request) {
     request.callback = Recorder();
-    ShowMessageBoxRequest(std::move(request));
+    ShowMessageBoxRequest(GetLauncherContext(), std::move(request));
     MsgBox* box = OpenWindow<MsgBox>();
     if (box) box->Layout();
     return box;
@@ -327,9 +327,9 @@ TEST_F(MessageBoxTest, ABoxOpenedFromAnAnswerFindsItsOwnerHeld) {
     MessageBoxRequest next =
         Request("STRING_CLOSE_CONFIRM_FOR_DOWNLOAD", "STRING_CANCEL", "STRING_CONFIRM");
     next.callback = Recorder();
-    ShowMessageBoxRequest(std::move(next));
+    ShowMessageBoxRequest(GetLauncherContext(), std::move(next));
   };
-  ShowMessageBoxRequest(std::move(request));
+  ShowMessageBoxRequest(GetLauncherContext(), std::move(request));
   MsgBox* first = OpenWindow<MsgBox>();
   ASSERT_NE(first, nullptr);
   ClickControl(first, "btn_yes");
@@ -385,7 +385,7 @@ TEST_F(MessageBoxTest, ABoxThatCannotBeShownIsAnsweredNoAndClearsTheOpenFlag) {
     request.contentKey = "STRING_ERROR_NEED_DISKSPACE";
     request.yesKey = "STRING_CONFIRM";
     request.callback = Recorder();
-    ShowMessageBoxRequest(std::move(request));
+    ShowMessageBoxRequest(GetLauncherContext(), std::move(request));
     EXPECT_TRUE(Answers().empty()) << "answered in a task of its own";
     ASSERT_TRUE(SpinUntil([&] { return !Answers().empty(); }));
     EXPECT_EQ(Answers(), std::vector<int>{0});
@@ -399,7 +399,8 @@ TEST_F(MessageBoxTest, ABoxThatCannotBeShownIsAnsweredNoAndClearsTheOpenFlag) {
   ASSERT_NE(open, nullptr);
   context.windows.mainWindow = 0;
   context.flags.messageBoxOpen = true;
-  ShowMessageBoxRequest(Request("STRING_ERROR_NEED_DISKSPACE", "", "STRING_CONFIRM"));
+  ShowMessageBoxRequest(GetLauncherContext(),
+                        Request("STRING_ERROR_NEED_DISKSPACE", "", "STRING_CONFIRM"));
   Drain();
   EXPECT_TRUE(context.flags.messageBoxOpen);
   EXPECT_TRUE(open->IsOpen());

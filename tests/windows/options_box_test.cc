@@ -26,7 +26,7 @@ class OptionsBoxTest : public DialogTest {
     request.initialIndex = initialIndex;
     request.okKey = "STRING_CONFIRM";
     request.callback = Recorder();
-    ShowOptionsBoxRequest(std::move(request));
+    ShowOptionsBoxRequest(GetLauncherContext(), std::move(request));
     OptionsBox* box = OpenWindow<OptionsBox>();
     if (box) box->Layout();
     return box;

@@ -21,7 +21,7 @@ namespace {
 class PreDlcFormTest : public DialogTest {
  protected:
   PreDlcForm* Open() {
-    auto* form = new PreDlcForm;
+    auto* form = new PreDlcForm(GetLauncherContext());
     if (!form->Show(owner_, Recorder())) return nullptr;
     form->Layout();
     return form;

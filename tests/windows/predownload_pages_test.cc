@@ -550,7 +550,7 @@ TEST_F(PreDownloadPagesTest, TextsShowWholeInEveryLanguage) {
     popup->Close();
     ASSERT_TRUE(SettleToMainWindow());
 
-    auto* dialog = new PreDlcForm;
+    auto* dialog = new PreDlcForm(GetLauncherContext());
     ASSERT_TRUE(dialog->Show(form_, nullptr));
     dialog->Layout();
     for (const char* name :

@@ -4,6 +4,7 @@
 // scrolling, and what a confirm hands to the engine (the speed cap of a running transfer,
 // the autostart entry).
 #include "Launcher/windows/setting_form.h"
+#include "Launcher/engine/engine.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -642,7 +643,7 @@ TEST_F(SettingApplyTest, TheConfirmedCapReachesARunningTransferAndTheAutostartEn
   for (const Case& c : {Case{"a cap of 512 and the autostart", true, true, 512 * 1024},
                         Case{"no cap and no autostart", false, false, 0}}) {
     SCOPED_TRACE(c.name);
-    auto* settings = new SettingForm;
+    auto* settings = new SettingForm(WindowsDeps{GetLauncherContext(), GetEngine()});
     ASSERT_TRUE(settings->Show(owner_, Recorder()));
     settings->Layout();
     settings->FindControl<ui::Option>(c.limit ? "option_limit_speed" : "option_nolimit_speed")

@@ -35,7 +35,7 @@ class SetupPathFormTest : public DialogTest {
 
   SetupPathForm* Open(const std::string& gamePath) {
     GetLauncherContext().settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = gamePath; });
-    auto* form = new SetupPathForm;
+    auto* form = new SetupPathForm(GetLauncherContext());
     if (!form->Show(owner_, Recorder())) return nullptr;
     form->Layout();
     return form;

@@ -117,7 +117,7 @@ class TrayIconTest : public ::testing::Test {
   void SetUp() override {
     auto backend = std::make_unique<FakeTrayBackend>();
     fake_ = backend.get();
-    icon_ = std::make_unique<TrayIcon>(std::move(backend), &target_);
+    icon_ = std::make_unique<TrayIcon>(std::move(backend), &target_, GetLauncherContext());
     ASSERT_TRUE(icon_->Add("png"));
     GetLauncherContext().windows.gameWindows.Set({kGame});
   }

@@ -10,9 +10,11 @@
 
 namespace ktn {
 
+class LauncherContext;
+
 class MainWindowPort : public WindowPort {
  public:
-  MainWindowPort();
+  explicit MainWindowPort(LauncherContext& context);
   ~MainWindowPort() override;
 
   void SendToLauncherWindow(uint32_t message, uint64_t wParam, uint64_t lParam) override;
@@ -23,6 +25,7 @@ class MainWindowPort : public WindowPort {
   void ReloadSkin() override;
 
  private:
+  LauncherContext& context_;
   // Opened on Misc at its first use.
   std::unique_ptr<platform::XConnection> gameConnection_;
 };
