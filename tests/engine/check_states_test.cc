@@ -725,9 +725,9 @@ TEST_F(CheckStatesTest, ChecksPostedAcrossTheThreads) {
 }
 
 TEST_F(CheckStatesTest, PauseTogglePausesThenResumes) {
-  TogglePauseDownloads();
+  TogglePauseDownloads(GetDownloadManager());
   OnMisc([] { EXPECT_TRUE(GetDownloadManager().IsPaused()); });
-  TogglePauseDownloads();
+  TogglePauseDownloads(GetDownloadManager());
   OnMisc([] { EXPECT_FALSE(GetDownloadManager().IsPaused()); });
   DrainMain();
   std::vector<uint64_t> pauses;

@@ -46,10 +46,10 @@ class OwnerForm : public ui::WindowImplBase {
 class ShowingWindowPort : public testing_support::RecordingWindowPort {
  public:
   void ShowMessageBox(MessageBoxRequest request) override {
-    ShowMessageBoxRequest(GetLauncherContext(), std::move(request));
+    ShowMessageBoxRequest(Context(), std::move(request));
   }
   void ShowOptionsBox(OptionsBoxRequest request) override {
-    ShowOptionsBoxRequest(GetLauncherContext(), std::move(request));
+    ShowOptionsBoxRequest(Context(), std::move(request));
   }
 };
 

@@ -121,7 +121,7 @@ void MainThread::Cleanup() {
   Step("unregister");
   platform::UnregisterThread(static_cast<int>(ThreadId::Main));
 
-  if (StartPendingReplace("")) Step("replace");
+  if (StartPendingReplace(context.flags, "")) Step("replace");
 }
 
 }  // namespace ktn

@@ -152,7 +152,7 @@ void TabAssetDownload::Refresh() {
   }
   if (ctrlButton_) ctrlButton_->SetVisibleAnimated(true);
   // A paused download shows what it reached, not the waiting text; it has no time left.
-  if (AreDownloadsPaused()) {
+  if (AreDownloadsPaused(deps_.engine.downloads())) {
     ShowInfo();
     ShowSpeed();
     ShowNoTime();
@@ -163,7 +163,7 @@ bool TabAssetDownload::OnDownloadCtrlClick(const ui::EventArgs& args) {
   if (!ctrlButton_ || args.sender != ctrlButton_) return true;
   // One toggle per click: the button waits for the engine's answer.
   ctrlButton_->SetEnabled(false);
-  TogglePauseDownloads();
+  TogglePauseDownloads(deps_.engine.downloads());
   return true;
 }
 

@@ -125,12 +125,13 @@ MainForm::GameButtonLook MainForm::DeriveGameButtonLook() const {
   if (type != StateType::NoState && phase == UpdatePhase::Launcher) {
     look.page = IsCheckState(type) ? AssetPage::Check : AssetPage::Download;
   } else if (phase == UpdatePhase::Game && IsUpdateState(type)) {
-    look.caption = AreDownloadsPaused() ? "STRING_DLC_PAUSED" : "STRING_START_GAME";
+    look.caption =
+        AreDownloadsPaused(deps_.engine.downloads()) ? "STRING_DLC_PAUSED" : "STRING_START_GAME";
     look.page = IsCheckState(type) ? AssetPage::Check : AssetPage::Download;
   } else {
     look.enabled = true;
     const bool interrupted = HasTmpVersionMap(context);
-    if (!interrupted && !GameExeExists("")) {
+    if (!interrupted && !GameExeExists(context, "")) {
       look.caption = "STRING_GET_GAME";
       look.page = AssetPage::Setup;
     } else if (interrupted) {

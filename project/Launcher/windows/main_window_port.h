@@ -25,7 +25,6 @@ class MainWindowPort : public WindowPort {
   void ReloadSkin() override;
 
  private:
-  LauncherContext& context_;
   // Opened on Misc at its first use.
   std::unique_ptr<platform::XConnection> gameConnection_;
 };

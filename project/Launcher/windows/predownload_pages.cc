@@ -190,7 +190,7 @@ void TabPreDlcDownload::ReportStatus() {
 }
 
 bool TabPreDlcDownload::IsStalled() const {
-  return IsMainUpdateBusy() || AreDownloadsPaused() || phase_ < 0;
+  return IsMainUpdateBusy() || AreDownloadsPaused(deps_.engine.downloads()) || phase_ < 0;
 }
 
 std::string TabPreDlcDownload::PhaseTitle() const {
@@ -209,7 +209,7 @@ bool TabPreDlcDownload::OnDownloadClick(const ui::EventArgs& args) {
   button_->SetEnabled(false);
   LauncherContext& context = deps_.context;
   if (HasPreDownload() && CurrentPreDownloadStep() == PreDownloadStep::Download) {
-    TogglePauseDownloads();
+    TogglePauseDownloads(deps_.engine.downloads());
   } else {
     context.flags.preDownloadPaused = false;
     context.flags.preDownloadWanted = true;
@@ -262,7 +262,7 @@ void TabPreDlcDownload::ResetSpeedTime() {
 }
 
 void TabPreDlcDownload::SetPaused(bool paused) {
-  deps_.context.flags.preDownloadPaused = AreDownloadsPaused();
+  deps_.context.flags.preDownloadPaused = AreDownloadsPaused(deps_.engine.downloads());
   if (button_) button_->SetEnabled(true);
   PreDownloadStatus status;
   if (paused) {

@@ -251,7 +251,7 @@ void TabPageResource::OnFindGameClick() {
 
 void TabPageResource::OnGameFolderChosen(bool ok, const std::string& path) {
   if (!ok) return;
-  if (!GameExeExists(path)) {
+  if (!GameExeExists(form_->Deps().context, path)) {
     ShowMessageBox(form_->GetWeakFlag(), "STRING_ERROR_NOTICE", "STRING_ERROR_INVALID_GAME_PATH",
                    "", "STRING_CONFIRM", nullptr, false);
     return;
