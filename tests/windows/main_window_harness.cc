@@ -9,6 +9,7 @@
 #include "Launcher/core/disk_space_checks.h"
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/engine/engine.h"
+#include "Launcher/engine/telemetry.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/windows/tray_icon.h"
 #include "support/json_files.h"
@@ -72,6 +73,7 @@ void MainWindowHarness::SetUp() {
   runtimeDir_ = std::make_unique<testing_support::ScopedEnv>("XDG_RUNTIME_DIR", dir_.path());
   ASSERT_EQ(mkdir(dir_.Sub("save").c_str(), 0755), 0);
   platform::RegisterThread(static_cast<int>(ThreadId::Misc), &misc_);
+  SetTelemetryReports(&GetDownloadManager());
   SetTrayBackendFactory([this] {
     auto tray = std::make_unique<testing_support::FakeTrayBackend>();
     tray_ = tray.get();
@@ -93,6 +95,7 @@ void MainWindowHarness::TearDown() {
   DialogEnvironmentTest::TearDown();
   platform::UnregisterThread(static_cast<int>(ThreadId::Misc));
   misc_.Clear();
+  SetTelemetryReports(nullptr);
   SetDiskFreeQuery(nullptr);
   PublishCurrentState(StateType::NoState, UpdatePhase::Launcher);
   PublishNoPreDownload();

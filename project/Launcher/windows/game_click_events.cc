@@ -27,7 +27,7 @@ bool SendGameClickEvents(LauncherContext& context, const std::string& captionKey
     if (captionKey != action.captionKey) continue;
     SendLauncherDetailEvent(context, std::string(action.actionId), "", "", "");
     SendActivityCallback(context, action.actionName, "", "", "");
-    SendUiClickEvent("click_button", action.word);
+    SendUiClickEvent(context, "click_button", action.word);
     SendLauncherEvent(context, "", "", "", "", action.word, false);
     return true;
   }

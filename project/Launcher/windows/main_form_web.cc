@@ -100,7 +100,8 @@ bool MainForm::OnJumpLinkClick(const ui::EventArgs& args) {
   const std::string name = args.sender->GetDataID();
   deps_.context.OpenLink(name, true);
   const bool forum = name.rfind(kForumLinkPrefix, 0) == 0;
-  SendUiClickEvent("community", forum ? name.substr(sizeof kForumLinkPrefix - 1) : name);
+  SendUiClickEvent(deps_.context, "community",
+                   forum ? name.substr(sizeof kForumLinkPrefix - 1) : name);
   return true;
 }
 

@@ -265,7 +265,7 @@ void TabPageResource::OnGameFolderChosen(bool ok, const std::string& path) {
   }
   if (gamePathLabel_) gamePathLabel_->SetText(path);
   form_->PendingSettings().gamePath = path;
-  SendUiClickEvent("setting_button", "game_path");
+  SendUiClickEvent(form_->Deps().context, "setting_button", "game_path");
 }
 
 void TabPageResource::OnRepairClick() {
@@ -273,7 +273,7 @@ void TabPageResource::OnRepairClick() {
   if (repairButton_) repairButton_->SetEnabled(false);
   form_->CloseWithResult(0);
   form_->Deps().engine.RepairCleanup();
-  SendUiClickEvent("setting_button", "click_repair");
+  SendUiClickEvent(form_->Deps().context, "setting_button", "click_repair");
 }
 
 // The version page.
