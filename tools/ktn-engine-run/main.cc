@@ -140,8 +140,8 @@ class PrintingWindowPort : public WindowPort {
  private:
   void Answer(ResultCallback callback) {
     const int answer = answer_;
-    PostTask(ThreadId::Main, [callback = std::move(callback), answer] {
-      GetLauncherContext().flags.messageBoxOpen = false;
+    PostTask(ThreadId::Main, [&flags = Context().flags, callback = std::move(callback), answer] {
+      flags.messageBoxOpen = false;
       if (callback) callback(answer);
     });
   }

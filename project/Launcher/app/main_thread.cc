@@ -108,7 +108,7 @@ void MainThread::Cleanup() {
   Step("stop-ui");
   StopUiResources();
   Step("stop-transfers");
-  GetDownloadManager().Stop();
+  GetEngine().downloads().Stop();
   Step("stop-worker");
   if (misc_) misc_->Stop();
   misc_.reset();
