@@ -1,8 +1,9 @@
 // The game-phase local check against md5sum on the same folder in one run: 5,000 files of
 // 2 GiB in all, warm cache for both, best of three. The local check hashes the folder inside
-// one PrepareState::Update and posts one progress message per file, in order, to Main; the
-// reference is `find -type f | xargs -P8 md5sum`, with at most 64 files per md5sum so that
-// all eight lanes work (without -n, xargs packs the 5,000 names into two or three calls).
+// one PrepareState::Update and posts its progress to Main in order, once per step of the
+// figure; the reference is `find -type f | xargs -P8 md5sum`, with at most 64 files per
+// md5sum so that all eight lanes work (without -n, xargs packs the 5,000 names into two or
+// three calls).
 // Usage: local_check_bench [scratch folder]   (default $TMPDIR, else /tmp)
 #include <fcntl.h>
 #include <stdlib.h>
@@ -196,8 +197,9 @@ int main(int argc, char** argv) {
     best = std::min(best, ours);
     bestReference = std::min(bestReference, reference);
   }
-  const bool complete = counter.count == kFiles && counter.inOrder && counter.last == 90 &&
-                        entries == static_cast<size_t>(kFiles);
+  // One message per step of the figure (0 to 90), never one per file.
+  const bool complete = counter.count > 0 && counter.count <= 91 && counter.inOrder &&
+                        counter.last == 90 && entries == static_cast<size_t>(kFiles);
   const double ratio = best / bestReference;
   std::printf("local check %.3f s (%.0f MiB/s, %d hashing threads), md5sum -P8 %.3f s\n", best,
               static_cast<double>(kTotalBytes) / (1 << 20) / best, HashingThreadCount(kFiles),

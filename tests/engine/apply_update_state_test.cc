@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/patch_suffix.h"
@@ -160,6 +161,59 @@ TEST_F(ApplyUpdateStateTest, AWholeFileWhoseMd5DiffersFromItsEntryIsNeverPlaced)
   EXPECT_FALSE(IsRegularFile(Update("short.bin")));
   EXPECT_FALSE(IsRegularFile(Update("spoiled.bin")));
   EXPECT_FALSE(IsRegularFile(Game("version_map.txt")));
+}
+
+TEST_F(ApplyUpdateStateTest, AFileChangedSinceItsDownloadCheckIsNeverPlaced) {
+  // The download step hands over the files it saw checked; one written since, in place or
+  // by another file put in its place, is hashed again and refused.
+  const std::string good = Bytes(3000, 20);
+  Whole("kept.bin", good);
+  Whole("rewritten.bin", good);
+  Whole("replaced.bin", good);
+  std::vector<CheckedFile> checked;
+  OnMisc([&] {
+    for (const char* name : {"kept.bin", "rewritten.bin", "replaced.bin"}) {
+      CheckedFile file;
+      ASSERT_TRUE(RecordCheckedFile(Update(name),
+                                    engine_.session().versionSlots[UpdateGameSlot][name], file));
+      checked.push_back(file);
+    }
+    SortCheckedFiles(checked);
+  });
+  WriteFile(Update("rewritten.bin"), Bytes(3000, 21));
+  WriteFile(dir_.Sub("other.bin"), Bytes(3000, 22));
+  ASSERT_EQ(::rename(dir_.Sub("other.bin").c_str(), Update("replaced.bin").c_str()), 0);
+
+  OnMisc([&] {
+    auto state = std::make_unique<ApplyUpdateState>(engine_, UpdatePhase::Game);
+    state->checkedDownloads = checked;
+    engine_.ChangeState(std::move(state));
+  });
+  TickUntil([&] { return CurrentType() != StateType::ApplyUpdateState; });
+  EXPECT_EQ(ErrorDetail(), " replaced.bin(Md5Mismatch) rewritten.bin(Md5Mismatch) ");
+  EXPECT_EQ(ReadFile(Game("kept.bin")), good);
+  EXPECT_FALSE(IsRegularFile(Game("rewritten.bin")));
+  EXPECT_FALSE(IsRegularFile(Game("replaced.bin")));
+}
+
+TEST_F(ApplyUpdateStateTest, ProgressOfManyFilesRisesToAHundredOncePerPercent) {
+  constexpr int kFiles = 1500;
+  for (int i = 0; i < kFiles; ++i) {
+    Whole("d" + std::to_string(i % 7) + "/f" + std::to_string(i), Bytes(10 + i % 50, i));
+  }
+  EXPECT_EQ(Apply(UpdatePhase::Game), StateType::EnterGameState);
+  for (int i = 0; i < kFiles; i += 149) {
+    EXPECT_EQ(ReadFile(Game("d" + std::to_string(i % 7) + "/f" + std::to_string(i))),
+              Bytes(10 + i % 50, i));
+  }
+  const auto progress = Messages(WM_LAUNCHER_PROGRESS);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_LE(progress.size(), 101u);
+  EXPECT_EQ(progress.front().lParam, 0u);
+  EXPECT_EQ(progress.back().lParam, 100u);
+  for (size_t i = 1; i < progress.size(); ++i) {
+    EXPECT_GT(progress[i].lParam, progress[i - 1].lParam) << i;
+  }
 }
 
 TEST_F(ApplyUpdateStateTest, AGameMapThatCannotBeCommittedIsAnErrorAndARetryOnlyCommits) {

@@ -193,6 +193,19 @@ TEST_F(CheckStatesTest, LauncherLocalCheckWithoutMapQueuesItsFiles) {
   });
 }
 
+TEST_F(CheckStatesTest, GameLocalCheckOfManyFilesTellsEachStepOfItsProgressOnce) {
+  for (int i = 0; i < 2000; ++i)
+    WriteFile(Game("d" + std::to_string(i % 9) + "/f" + std::to_string(i)), "x");
+  OnMisc([&] { engine_.ChangeState(std::make_unique<PrepareState>(engine_, UpdatePhase::Game)); });
+  Update();
+  const std::vector<uint64_t> progress = Progress();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_LE(progress.size(), 91u);
+  EXPECT_EQ(progress.back(), 90u);
+  for (size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i], progress[i - 1]) << i;
+  OnMisc([&] { EXPECT_EQ(engine_.session().versionSlots[LocalGameSlot].size(), 2001u); });
+}
+
 TEST_F(CheckStatesTest, GameLocalCheckHashesTheFolderInOrder) {
   for (const char* name : {"ZORV.exe", "a/one", "a/b/two", "c/three"}) WriteFile(Game(name), name);
   for (const char* name : {"save/s", "a/update/u", "a/b/exception/e", "cef_temp/c"}) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -204,6 +205,46 @@ TEST_F(DownloadFilesStateTest, FilesAlreadyPlacedInTheGameFolderAreNotFetchedAga
                                                                {4 | 5 << 16, 80},
                                                                {5 | 5 << 16, 100}};
   EXPECT_EQ(progress, expected);
+}
+
+TEST_F(DownloadFilesStateTest, ABatchLargerThanTheTransfersTakeAtOnceAllArrivesOverTheWorkingHost) {
+  // More files than go to the transfers at once, with a host before the content host that
+  // refuses every connection.
+  OnMisc([&] {
+    GetDownloadManager().SetContentHosts({NginxServer::RefusedUrl(), nginx_.BaseUrl("cdn")});
+  });
+  const int files = DownloadFilesState::kFilesAhead + 500;
+  int64_t total = 0;
+  for (int i = 0; i < files; ++i) {
+    const std::string content = Bytes(200 + i % 1000, i);
+    Offer("d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".bin", content);
+    total += static_cast<int64_t>(content.size());
+  }
+  size_t mostQueued = 0;
+  OnMisc([&] {
+    engine_.ChangeState(std::make_unique<DownloadFilesState>(engine_, UpdatePhase::Game));
+  });
+  ASSERT_TRUE(TickUntil([&] {
+    const RangedTransfers& transfers = GetDownloadManager().Transfers();
+    mostQueued =
+        std::max(mostQueued, transfers.PendingTasks().size() + transfers.RunningTasks().size());
+    return CurrentType() != StateType::DownloadFilesState;
+  }));
+  StateType next = StateType::NoState;
+  OnMisc([&] { next = CurrentType(); });
+  ASSERT_EQ(next, StateType::ApplyUpdateState);
+  EXPECT_GT(mostQueued, 0u);
+  EXPECT_LE(mostQueued, static_cast<size_t>(DownloadFilesState::kFilesAhead));
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".bin";
+    ASSERT_EQ(ReadFile(Update(name)), Bytes(200 + i % 1000, i)) << name;
+  }
+  // The window is told the whole batch's size from the start, and all of it at the end.
+  const auto bytes = Messages(WM_LAUNCHER_DOWNLOAD_BYTES);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.front().wParam, static_cast<uint64_t>(total));
+  EXPECT_EQ(bytes.back().wParam, static_cast<uint64_t>(total));
+  EXPECT_EQ(bytes.back().lParam, static_cast<uint64_t>(total));
 }
 
 TEST_F(DownloadFilesStateTest, FailuresEndTheStep) {

@@ -2,11 +2,17 @@
 #include "Launcher/engine/engine.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Launcher/core/file_ops.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/engine/transfer/download_manager.h"
@@ -343,6 +349,100 @@ TEST(VersionMapsTest, ApplyListRoundTripAndRefusals) {
   WriteFile(path, R"({"version": "1_0_5", "fileList": ["a", 7, null]})");
   ASSERT_TRUE(ReadApplyList(path, read));
   EXPECT_EQ(read.fileList, (std::vector<std::string>{"a", "7", ""}));
+}
+
+// Names of many lengths, so the list's end falls on every offset of a page, with quotes,
+// backslashes, text outside ASCII and a byte that is no UTF-8.
+std::string ListedName(size_t i) {
+  static const char* const kinds[] = {"data/f", "a \"quoted\" name ", "데이터/파일 ",
+                                      "raw \xff byte "};
+  return std::string(kinds[i % 4]) + std::string(i % 37, 'x') + std::to_string(i);
+}
+
+TEST(VersionMapsTest, TheApplyListGrowsInPlaceAndReadsBackAfterEveryStepAndAnyKill) {
+  TempDir dir;
+  const std::string path = dir.Sub("apply_list.txt");
+  ApplyList list{"1_0_6", {}};
+  size_t listed = 0;
+  EXPECT_FALSE(UpdateApplyListFile(path, list, listed));
+  EXPECT_FALSE(IsRegularFile(path));
+  ino_t inode = 0;
+  for (size_t step = 0; step < 400; ++step) {
+    const std::string before = ReadFile(path);
+    const std::vector<std::string> previous = list.fileList;
+    for (size_t k = 0; k <= step % 3; ++k)
+      list.fileList.push_back(ListedName(list.fileList.size()));
+    ASSERT_TRUE(UpdateApplyListFile(path, list, listed)) << step;
+    EXPECT_EQ(listed, list.fileList.size());
+    ApplyList read;
+    ASSERT_TRUE(ReadApplyList(path, read)) << step;
+    EXPECT_EQ(read.version, "1_0_6");
+    ASSERT_EQ(read.fileList, list.fileList) << step;
+    // Written in place after the first time, never replaced by a new file.
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    if (step == 0) inode = st.st_ino;
+    EXPECT_EQ(st.st_ino, inode) << step;
+    // The two bytes the next step replaces lie on one page.
+    const std::string after = ReadFile(path);
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(after.substr(after.size() - 2), "]}");
+    EXPECT_NE((after.size() - 2) % 4096, 4095u) << step;
+    if (step == 0) continue;
+    // A kill in the middle of the step leaves the old bytes with any part of the new end
+    // after them (the step's first write), or the new file: each reads as a whole list.
+    ASSERT_GT(after.size(), before.size());
+    const std::string added = after.substr(before.size());
+    for (size_t cut = 0; cut <= added.size(); cut += cut + 2 >= added.size() ? 1 : 11 + step % 5) {
+      const std::string partial = before + added.substr(0, cut);
+      WriteFile(dir.Sub("killed.txt"), partial);
+      ApplyList killed;
+      ASSERT_TRUE(ReadApplyList(dir.Sub("killed.txt"), killed)) << step << " " << cut;
+      ASSERT_EQ(killed.fileList, previous) << step << " " << cut;
+    }
+  }
+
+  // Fewer names than recorded (some were taken out), or none recorded: written anew.
+  list.fileList.resize(10);
+  listed = 500;
+  ASSERT_TRUE(UpdateApplyListFile(path, list, listed));
+  EXPECT_EQ(listed, 10u);
+  ApplyList read;
+  ASSERT_TRUE(ReadApplyList(path, read));
+  EXPECT_EQ(read.fileList, list.fileList);
+  list.fileList = {"other"};
+  listed = 0;
+  ASSERT_TRUE(UpdateApplyListFile(path, list, listed));
+  ASSERT_TRUE(ReadApplyList(path, read));
+  EXPECT_EQ(read.fileList, list.fileList);
+}
+
+TEST(VersionMapsTest, AnApplyListKilledWhileItGrowsHoldsExactlyTheNamesAddedUpToThen) {
+  TempDir dir;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::string path = dir.Sub("apply_list" + std::to_string(round) + ".txt");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ApplyList list{"1_0_6", {}};
+      size_t listed = 0;
+      for (size_t i = 0;; ++i) {
+        list.fileList.push_back(ListedName(i));
+        if (!UpdateApplyListFile(path, list, listed)) ::_exit(3);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + round * 3));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    if (!IsRegularFile(path)) continue;
+    ApplyList read;
+    ASSERT_TRUE(ReadApplyList(path, read));
+    EXPECT_EQ(read.version, "1_0_6");
+    for (size_t i = 0; i < read.fileList.size(); ++i) ASSERT_EQ(read.fileList[i], ListedName(i));
+  }
 }
 
 TEST(VersionMapsTest, SlotKeysInEngineOrder) {

@@ -1,5 +1,7 @@
 #include "Launcher/core/version_map_json.h"
 
+#include <iterator>
+
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/name_checks.h"
 
@@ -52,8 +54,10 @@ bool VersionMapFromJson(const Json::Value& value, VersionMap& map, std::string* 
   for (auto it = source->begin(); it != source->end(); ++it) {
     const std::string name = NameFromList(it.name());
     const Json::Value& item = *it;
-    // "a\\b" and "a/b" name one file: which entry counts would be left to chance.
-    if (map.count(name)) {
+    // "a\\b" and "a/b" name one file: which entry counts would be left to chance. The
+    // members come in name order, so a name after the last one is new without a search.
+    const bool last = map.empty() || std::prev(map.end())->first < name;
+    if (!last && map.count(name)) {
       return Fail(map, error, "version map names \"" + Printable(name) + "\" twice");
     }
     if (!item.isObject() && !item.isNull()) {
@@ -87,7 +91,7 @@ bool VersionMapFromJson(const Json::Value& value, VersionMap& map, std::string* 
                     "version map entry \"" + Printable(name) + "\" is empty but has another md5");
       }
     }
-    map[name] = std::move(entry);
+    map.emplace_hint(last ? map.end() : map.lower_bound(name), name, std::move(entry));
   }
   std::string badName;
   if (!CheckVersionMapNames(map, badName)) {

@@ -24,19 +24,6 @@ namespace ktn {
 
 namespace {
 
-// A file of the pre-download folder of a version; "" when the version is no folder name.
-std::string PreDownloadFile(const std::string& version, const std::string& name) {
-  std::string folder;
-  if (!IsGameVersionText(version) || !JoinUnderBase(GetPreDownloadFolder(), version, folder)) {
-    return std::string();
-  }
-  return JoinPath(folder, name);
-}
-
-}  // namespace
-
-namespace {
-
 class MonotonicClock : public EngineClock {
  public:
   uint32_t TickCount32() const override { return platform::TickCount32(); }

@@ -25,7 +25,8 @@ std::string GameFile(const LauncherContext& context, const std::string& name) {
   return folder.empty() ? std::string() : JoinPath(folder, name);
 }
 
-// A file of the pre-download folder of a version; "" when the version is no folder name.
+}  // namespace
+
 std::string PreDownloadFile(const std::string& version, const std::string& name) {
   std::string folder;
   if (!IsGameVersionText(version) || !JoinUnderBase(GetPreDownloadFolder(), version, folder)) {
@@ -33,8 +34,6 @@ std::string PreDownloadFile(const std::string& version, const std::string& name)
   }
   return JoinPath(folder, name);
 }
-
-}  // namespace
 
 void LoadLauncherVersion(LauncherContext& context) {
   std::string version;

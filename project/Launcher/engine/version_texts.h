@@ -4,6 +4,8 @@
 // and the file system.
 #pragma once
 
+#include <string>
+
 namespace ktn {
 
 class LauncherContext;
@@ -18,5 +20,7 @@ bool IsGameUpdatePending(const LauncherContext& context);
 bool HasUnfinishedPreDownload(const LauncherContext& context);
 // The game folder holds the temporary map of an interrupted update.
 bool HasTmpVersionMap(const LauncherContext& context);
+// A file of the pre-download folder of a version; "" when the version is no folder name.
+std::string PreDownloadFile(const std::string& version, const std::string& name);
 
 }  // namespace ktn

@@ -1,12 +1,15 @@
 #include "Launcher/engine/states/apply_update_state.h"
 #include "Launcher/engine/engine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -154,17 +157,27 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
                    const std::map<std::string, std::string>& renames) {
   const std::string source = JoinPath(updateFolder, key);
   const std::string destination = JoinPath(gameFolder, key);
-  CreateParentFolder(destination);
+  // The files of one folder come one after another: the folder is looked for once.
+  std::string folder, name;
+  if (SplitPath(destination, folder, name) && folder != state.lastFolder) {
+    if (!IsDirectory(folder)) CreateDirectories(folder);
+    state.lastFolder = folder;
+  }
   const auto rename = renames.find(key);
   const std::string installed =
       rename != renames.end() ? JoinPath(gameFolder, rename->second) : std::string();
   FileEntry target;
   const auto whole = state.wholeFetches.find(key);
+  const auto listed = update.find(key);
   if (whole != state.wholeFetches.end()) {
     target = whole->second;
-  } else if (auto it = update.find(key); it != update.end()) {
-    target = it->second;
+  } else if (listed != update.end()) {
+    target = listed->second;
   }
+  // Checked by its download against this entry, and untouched since.
+  const CheckedFile* checked = whole == state.wholeFetches.end() && listed != update.end()
+                                   ? FindCheckedFile(state.checkedDownloads, listed->second)
+                                   : nullptr;
 
   // A file placed before an interruption, but not yet recorded, is already right: patching
   // it again would spoil it.
@@ -193,6 +206,8 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
         return false;
       }
     }
+  } else if (checked && IsStillAsChecked(source, *checked)) {
+    // As its download left it: placed as it is.
   } else if (!Exists(source)) {
     inPlace = IsFileAtEntry(destination, target);
   } else if (!IsFileAtEntry(source, target)) {
@@ -253,6 +268,67 @@ std::vector<std::pair<std::string, FileEntry>> FindWrongFiles(const ApplyUpdateS
 
 }  // namespace
 
+namespace {
+
+bool ReadFileState(const std::string& path, CheckedFile& file) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  file.size = st.st_size;
+  file.device = st.st_dev;
+  file.inode = st.st_ino;
+  file.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  file.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}
+
+}  // namespace
+
+bool RecordCheckedFile(const std::string& path, const FileEntry& entry, CheckedFile& file) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // File times move in steps of the kernel's coarse clock, so a write in the same step as the
+  // check would leave them as they were. Set a nanosecond back, the modification time is one
+  // that no later write gives: any write sets it to now, which is not before the check.
+  timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  if (times[1].tv_nsec > 0) {
+    times[1].tv_nsec -= 1;
+  } else {
+    times[1].tv_sec -= 1;
+    times[1].tv_nsec = 999999999;
+  }
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0 || !ReadFileState(path, file)) {
+    return false;
+  }
+  file.entry = &entry;
+  return true;
+}
+
+bool IsStillAsChecked(const std::string& path, const CheckedFile& file) {
+  CheckedFile now;
+  return ReadFileState(path, now) && now.size == file.size && now.device == file.device &&
+         now.inode == file.inode && now.modifiedNs == file.modifiedNs &&
+         now.changedNs == file.changedNs;
+}
+
+namespace {
+
+bool ByEntry(const CheckedFile& a, const CheckedFile& b) {
+  return std::less<const FileEntry*>()(a.entry, b.entry);
+}
+
+}  // namespace
+
+void SortCheckedFiles(std::vector<CheckedFile>& files) {
+  std::sort(files.begin(), files.end(), ByEntry);
+}
+
+const CheckedFile* FindCheckedFile(const std::vector<CheckedFile>& files, const FileEntry& entry) {
+  CheckedFile key;
+  key.entry = &entry;
+  const auto it = std::lower_bound(files.begin(), files.end(), key, ByEntry);
+  return it != files.end() && it->entry == &entry ? &*it : nullptr;
+}
+
 bool IsFileAtEntry(const std::string& path, const FileEntry& entry) {
   if (entry.md5.empty() || GetFileSize(path) != entry.size) return false;
   std::string hex;
@@ -286,10 +362,12 @@ void ApplyUpdateState::Enter(State*) {
                               [&](const std::string& path) { return pending.count(path) > 0; }),
                placed.end());
   totalFiles = static_cast<int>(pendingFiles.size());
+  listedFiles = 0;
   failedFiles.clear();
   filesOccupied = false;
   holdersTried = false;
   holderNames.clear();
+  lastProgress = 0;
   PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0, 0);
 }
 
@@ -499,15 +577,24 @@ void ApplyGameUpdateSlice(ApplyUpdateState& state) {
     if (state.totalFiles > 0) {
       const float done = 100.0f - static_cast<float>(state.pendingFiles.size()) * 100.0f /
                                       static_cast<float>(state.totalFiles);
-      PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0, static_cast<uint64_t>(static_cast<int>(done)));
+      const int percent = static_cast<int>(done);
+      if (percent != state.lastProgress) {
+        state.lastProgress = percent;
+        PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0, static_cast<uint64_t>(percent));
+      }
     }
   }
 
   const std::string applyListPath = JoinPath(updateFolder, kApplyListName);
-  WriteApplyList(applyListPath, state.applyList);
+  // The patches of the files recorded before are gone already, unless an earlier run ended
+  // before it deleted them: the first write of the list deletes those of the whole list.
+  const size_t recorded = state.listedFiles;
+  UpdateApplyListFile(applyListPath, state.applyList, state.listedFiles);
   if (usePatches) {
-    for (const std::string& path : state.applyList.fileList) {
-      if (patches.count(path)) RemoveFile(JoinPath(updateFolder, path) + GetPatchSuffix());
+    const auto& placed = state.applyList.fileList;
+    for (size_t i = std::min(recorded, placed.size()); i < placed.size(); ++i) {
+      if (patches.count(placed[i]))
+        RemoveFile(JoinPath(updateFolder, placed[i]) + GetPatchSuffix());
     }
   }
   if (!state.pendingFiles.empty() || state.fetchesRunning > 0) return;
@@ -532,7 +619,8 @@ void ApplyGameUpdateSlice(ApplyUpdateState& state) {
       if (state.applyList.fileList.empty()) {
         RemoveFile(applyListPath);
       } else {
-        WriteApplyList(applyListPath, state.applyList);
+        state.listedFiles = 0;
+        UpdateApplyListFile(applyListPath, state.applyList, state.listedFiles);
       }
       if (fetching) return;
     } else {

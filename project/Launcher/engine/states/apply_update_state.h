@@ -6,6 +6,7 @@
 // found as the map says before the map is committed, is fetched whole once.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <set>
@@ -16,6 +17,28 @@
 #include "Launcher/engine/states/version_maps.h"
 
 namespace ktn {
+
+// A file of the update folder whose download was checked against its entry in the update
+// map (which stays as it is until the apply ends), as the file system showed it right after
+// the check: while it still shows the same, it holds that content.
+struct CheckedFile {
+  const FileEntry* entry = nullptr;
+  int64_t size = -1;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
+};
+// The file at path as it is now, recorded as checked against entry (its modification time
+// is set a nanosecond back, so that a later write always changes it); false when it cannot
+// be looked at.
+bool RecordCheckedFile(const std::string& path, const FileEntry& entry, CheckedFile& file);
+// True when the file at path still shows what was recorded.
+bool IsStillAsChecked(const std::string& path, const CheckedFile& file);
+// Orders the files by their entries, for FindCheckedFile.
+void SortCheckedFiles(std::vector<CheckedFile>& files);
+// The file checked against entry among files sorted by SortCheckedFiles, or null.
+const CheckedFile* FindCheckedFile(const std::vector<CheckedFile>& files, const FileEntry& entry);
 
 class ApplyUpdateState : public State {
  public:
@@ -53,6 +76,15 @@ class ApplyUpdateState : public State {
   std::string launcherFailure;
   // The files this state placed, or found right in the game folder.
   std::set<std::string> placedFiles;
+  // The files of the update folder that the download step checked, sorted by entry.
+  std::vector<CheckedFile> checkedDownloads;
+  // The last progress told to the window: it changes at most a hundred times.
+  int lastProgress = -1;
+  // The game folder's sub-folder that the last file applied went to.
+  std::string lastFolder;
+  // How many names of applyList.fileList are in the apply list's file (0: it is to be
+  // written whole).
+  size_t listedFiles = 0;
 };
 
 // Applies the launcher phase at once and sets the state's result.

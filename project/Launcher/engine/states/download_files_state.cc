@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -78,11 +79,16 @@ std::set<std::string> FindPlacedFiles(const VersionMap& update, const VersionMap
     paths.push_back(path);
   }
   const size_t total = paths.size();
+  uint64_t shown = 0;
   HashFilesInOrder(paths, [&](size_t i, FileHash& hash) {
     if (hash.hashed && hash.md5 == candidates[i]->second.md5) placed.insert(candidates[i]->first);
     const uint64_t done = i + 1;
+    const uint64_t percent = done * 100 / total;
+    // Told when the percentage moves (and for the last file), not for every file.
+    if (percent == shown && done < total) return;
+    shown = percent;
     const uint64_t count = total <= 0xffff ? done | (total << 16) : 0;
-    PostToLauncherWindow(WM_LAUNCHER_PROGRESS, count, done * 100 / total);
+    PostToLauncherWindow(WM_LAUNCHER_PROGRESS, count, percent);
   });
   return placed;
 }
@@ -104,7 +110,7 @@ std::vector<std::string> LauncherStagedFiles(const std::string& updateFolder) {
 // resume file ("<name>.cfg", beside it in the update folder) or on a file already taken.
 bool FindCollision(const std::vector<std::string>& names, const std::vector<std::string>& taken,
                    std::string& first, std::string& second) {
-  std::map<std::string, std::string> paths;
+  std::unordered_map<std::string, std::string> paths;
   for (const std::string& name : taken) paths.emplace(name, name);
   for (const std::string& name : names) {
     for (const std::string& path : {name, name + kResumeFileSuffix}) {
@@ -196,6 +202,7 @@ void DownloadFilesState::QueueDownloads() {
   doneCount = 0;
   queued_ = true;
   struct Item {
+    std::string file;
     std::string name;
     std::string url;
     std::string md5;
@@ -207,7 +214,7 @@ void DownloadFilesState::QueueDownloads() {
     // replace run; the game's copy of it is never placed anyway.
     if (game && path == kLauncherExeName) continue;
     if (placed.count(path)) continue;
-    Item item{path, path, entry.md5, entry.size};
+    Item item{path, path, path, entry.md5, entry.size};
     if (usePatches) {
       auto patch = patches.find(path);
       if (patch != patches.end()) {
@@ -240,6 +247,13 @@ void DownloadFilesState::QueueDownloads() {
     items.clear();
   }
   int64_t total = 0;
+  waiting_.clear();
+  fed_ = 0;
+  updateFolder_ = updateFolder;
+  checked_.clear();
+  checked_.reserve(items.size());
+  std::string lastFolder;
+  bool folderExists = true;
   for (const Item& item : items) {
     const std::string target = JoinPath(updateFolder, item.name);
     if (reuse && ReusePreDownloaded(preDownloadFolder, updateFolder, item.name, item.md5)) {
@@ -247,14 +261,46 @@ void DownloadFilesState::QueueDownloads() {
     }
     fileCount += 1;
     total += item.size;
-    manager.FetchFromContent(item.url, target, item.md5, static_cast<int>(item.size),
-                             BoundTo(engine_, StateFileDoneCallback),
-                             BoundTo(engine_, StateProgressCallback),
-                             UserIdOf(StateType::DownloadFilesState));
+    // A file with something of it on disk is queued at once, as its bytes already there
+    // count before the download's clock starts; any other waits for its turn. Nothing is
+    // in a folder that is not there, and the files of one folder come one after another.
+    std::string folder, leaf;
+    if (SplitPath(target, folder, leaf) && folder != lastFolder) {
+      lastFolder = folder;
+      folderExists = IsDirectory(folder);
+    }
+    if (folderExists && (Exists(target) || Exists(target + kResumeFileSuffix))) {
+      fed_ += 1;
+      manager.FetchFromContent(item.url, target, item.md5, static_cast<int>(item.size),
+                               BoundTo(engine_, StateFileDoneCallback),
+                               BoundTo(engine_, StateProgressCallback),
+                               UserIdOf(StateType::DownloadFilesState));
+      continue;
+    }
+    const auto file = update.find(item.file);
+    const auto patch = item.name == item.file ? patches.end() : patches.find(item.file);
+    waiting_.push_back(WaitingFile{&*file, patch == patches.end() ? nullptr : &*patch});
   }
   manager.StartBatch(total);
   PostToLauncherWindow(WM_LAUNCHER_DOWNLOAD_BYTES, static_cast<uint64_t>(manager.TotalBytes()),
                        static_cast<uint64_t>(manager.DownloadedBytes()));
+  FeedDownloads();
+}
+
+void DownloadFilesState::FeedDownloads() {
+  DownloadManager& manager = engine_.downloads();
+  while (!waiting_.empty() && result >= 0 && fed_ - doneCount < kFilesAhead) {
+    const WaitingFile next = waiting_.front();
+    waiting_.pop_front();
+    fed_ += 1;
+    const std::string& path = next.file->first;
+    const std::string name = next.patch ? path + GetPatchSuffix() : path;
+    const FileEntry& entry = next.patch ? next.patch->second : next.file->second;
+    manager.FetchFromContent(
+        next.patch ? BuildPatchPath(name) : path, JoinPath(updateFolder_, name), entry.md5,
+        static_cast<int>(entry.size), BoundTo(engine_, StateFileDoneCallback),
+        BoundTo(engine_, StateProgressCallback), UserIdOf(StateType::DownloadFilesState));
+  }
 }
 
 bool DownloadFilesState::ReusePreDownloaded(const std::string& preDownloadFolder,
@@ -305,6 +351,16 @@ bool DownloadFilesState::ReusePreDownloaded(const std::string& preDownloadFolder
 void DownloadFilesState::OnFileDownloaded(int code, std::string url, std::string message) {
   if (code >= 0) {
     doneCount += 1;
+    // A patch is checked again once applied; a whole game file only needs to be as it came.
+    if (phase == UpdatePhase::Launcher || updateFolder_.empty()) return;
+    const VersionMap& update = engine_.session().versionSlots[UpdateGameSlot];
+    const auto entry = update.find(url);
+    CheckedFile checked;
+    // An empty file is made, not fetched, so nothing compared it with its md5.
+    if (entry != update.end() && entry->second.size > 0 &&
+        RecordCheckedFile(JoinPath(updateFolder_, url), entry->second, checked)) {
+      checked_.push_back(checked);
+    }
     return;
   }
   result = -1;
@@ -343,6 +399,7 @@ void DownloadFilesState::Update() {
     }
     return;
   }
+  FeedDownloads();
   if (!queued_ || doneCount < fileCount) return;
   DownloadManager& manager = engine_.downloads();
   manager.ReportProgressStats("done");
@@ -353,12 +410,17 @@ void DownloadFilesState::Update() {
       manager.ReportDownloadStats("22", "update_game_finish", true);
     }
   }
-  engine_.ChangeState(std::make_unique<ApplyUpdateState>(engine_, phase));
+  auto apply = std::make_unique<ApplyUpdateState>(engine_, phase);
+  SortCheckedFiles(checked_);
+  apply->checkedDownloads = std::move(checked_);
+  engine_.ChangeState(std::move(apply));
 }
 
 void DownloadFilesState::Exit(State*) {
   fileCount = 0;
   doneCount = 0;
+  waiting_.clear();
+  checked_.clear();
 }
 
 }  // namespace ktn

@@ -42,13 +42,15 @@ void HashFilesInOrder(const std::vector<std::string>& paths,
   std::mutex mutex;
   std::condition_variable readyChanged;
   std::atomic<size_t> next{0};
+  // The file the taker waits for (count: none): only its hash wakes the taker, not every one.
+  size_t awaited = count;
   auto work = [&] {
     for (size_t i = next++; i < count; i = next++) {
       FileHash hash = HashRegularFile(paths[i], false, keepGoing);
       std::lock_guard<std::mutex> lock(mutex);
       hashes[i] = std::move(hash);
       ready[i] = true;
-      readyChanged.notify_all();
+      if (i == awaited) readyChanged.notify_all();
     }
   };
   std::vector<std::thread> workers;
@@ -73,7 +75,9 @@ void HashFilesInOrder(const std::vector<std::string>& paths,
       hash = HashRegularFile(paths[i], false, keepGoing);
     } else {
       std::unique_lock<std::mutex> lock(mutex);
+      awaited = i;
       readyChanged.wait(lock, [&] { return ready[i]; });
+      awaited = count;
       hash = std::move(hashes[i]);
     }
     take(i, hash);

@@ -155,6 +155,8 @@ bool PrepareState::HashQueue() {
   // one by one. The hashing ends early once the engine stops, so an exit never waits for a
   // large file to be read through.
   DownloadManager& manager = engine_.downloads();
+  // Told when the figure moves, not for every file.
+  uint64_t shown = UINT64_MAX;
   HashFilesInOrder(
       paths,
       [&](size_t i, FileHash& hash) {
@@ -166,8 +168,10 @@ bool PrepareState::HashQueue() {
         const size_t left = count - i - 1;
         const float share =
             total_ > 0 ? static_cast<float>(left) / static_cast<float>(total_) : 0.0f;
-        PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0,
-                             static_cast<uint64_t>((1.0f - share) * 90.0f));
+        const auto progress = static_cast<uint64_t>((1.0f - share) * 90.0f);
+        if (progress == shown) return;
+        shown = progress;
+        PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0, progress);
       },
       &manager.RunningFlag());
   return manager.IsRunning();

@@ -1,5 +1,9 @@
 #include "Launcher/engine/states/version_maps.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "Launcher/core/file_copy.h"
@@ -127,13 +131,15 @@ void DiffVersionMaps(VersionMap& local, const VersionMap& remote, VersionMap& up
   if (local.empty()) {
     update = remote;
   } else {
+    // Both maps are in name order: one walk through both, each entry added at the end.
+    auto it = local.begin();
     for (const auto& [name, entry] : remote) {
-      const auto it = local.find(name);
-      if (it == local.end()) {
-        update[name] = entry;
+      while (it != local.end() && it->first < name) ++it;
+      if (it == local.end() || name < it->first) {
+        update.emplace_hint(update.end(), name, entry);
       } else {
-        if (it->second.md5 != entry.md5) update[name] = entry;
-        local.erase(it);
+        if (it->second.md5 != entry.md5) update.emplace_hint(update.end(), name, entry);
+        it = local.erase(it);
       }
     }
     for (const auto& [name, entry] : local) deleteList.push_back(name);
@@ -191,6 +197,72 @@ bool WriteApplyList(const std::string& path, const ApplyList& list) {
   Json::Value& files = root["fileList"] = Json::Value(Json::arrayValue);
   for (const std::string& name : list.fileList) files.append(name);
   return WriteJsonFile(path, root);
+}
+
+namespace {
+
+constexpr size_t kPageSize = 4096;
+
+// The list's closing "]}", after text that starts at offset start of the file. A blank before
+// it keeps the two bytes on one page, so the write that later replaces them is never split.
+std::string CloseList(std::string text, size_t start) {
+  if ((start + text.size()) % kPageSize == kPageSize - 1) text += ' ';
+  return text + "]}";
+}
+
+bool WriteAt(int fd, const std::string& text, off_t offset) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n =
+        ::pwrite(fd, text.data() + done, text.size() - done, offset + static_cast<off_t>(done));
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool UpdateApplyListFile(const std::string& path, const ApplyList& list, size_t& listed) {
+  if (listed > 0 && listed < list.fileList.size()) {
+    std::string names;
+    for (size_t i = listed; i < list.fileList.size(); ++i) {
+      const std::string name = JsonToFileText(Json::Value(list.fileList[i]));
+      if (name.empty()) return false;
+      names += "," + name;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    struct stat st;
+    bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size >= 2;
+    if (ok) {
+      const auto end = static_cast<size_t>(st.st_size);
+      const std::string tail = CloseList(names, end);
+      ok = WriteAt(fd, tail, static_cast<off_t>(end)) &&
+           WriteAt(fd, "  ", static_cast<off_t>(end - 2));
+    }
+    if (fd >= 0) ::close(fd);
+    if (ok) {
+      listed = list.fileList.size();
+      return true;
+    }
+    listed = 0;
+    return false;
+  }
+  if (listed == list.fileList.size() && listed > 0) return true;
+  listed = 0;
+  if (list.version.empty() || list.fileList.empty()) return false;
+  std::string text =
+      "{\"version\":" + JsonToFileText(Json::Value(list.version)) + ",\"fileList\":[";
+  for (size_t i = 0; i < list.fileList.size(); ++i) {
+    const std::string name = JsonToFileText(Json::Value(list.fileList[i]));
+    if (name.empty()) return false;
+    if (i > 0) text += ',';
+    text += name;
+  }
+  text = CloseList(text, 0);
+  if (!WriteWholeFile(path, text)) return false;
+  listed = list.fileList.size();
+  return true;
 }
 
 }  // namespace ktn

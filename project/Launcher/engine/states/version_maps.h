@@ -86,5 +86,14 @@ bool ReadApplyList(const std::string& path, ApplyList& list);
 // Replaces the file atomically when the version and the file list are both non-empty;
 // false when nothing was written.
 bool WriteApplyList(const std::string& path, const ApplyList& list);
+// Brings the file up to the list when it holds the list's first `listed` names as this wrote
+// them: the names after those are added in place, so a long apply does not write its whole
+// list again and again. With listed 0 (or more names than the list has) the file is replaced
+// whole, atomically, and an empty list or version writes nothing (false). Each addition first
+// writes the new names after the file's end, then joins them to the list in one write of two
+// bytes that never crosses a page: a run killed at any moment leaves a file that reads as the
+// list before or after it. listed becomes the names the file holds; false on a failed write
+// (the file then reads as before, and listed is 0 so that the next call writes it whole).
+bool UpdateApplyListFile(const std::string& path, const ApplyList& list, size_t& listed);
 
 }  // namespace ktn

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "Launcher/core/md5.h"
+#include "Platform/base/clock.h"
 #include "Platform/base/error_codes.h"
 #include "Platform/base/fd_io.h"
 
@@ -46,7 +47,9 @@ bool FileCheckPool::Submit(std::shared_ptr<FileCheck> check) {
     }
   }
   queued_.push_back(std::move(check));
-  changed_.notify_one();
+  queuedCount_ = queued_.size();
+  // A thread looking for work takes it without being woken.
+  if (spinning_ == 0) changed_.notify_one();
   return true;
 }
 
@@ -77,11 +80,26 @@ void FileCheckPool::Check(FileCheck& check) {
 
 void FileCheckPool::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
+  bool checked = false;
   for (;;) {
+    if (checked && queued_.empty() && !stop_) {
+      ++spinning_;
+      lock.unlock();
+      const int64_t until = platform::MonotonicMicros() + kLookAgainUs;
+      while (queuedCount_ == 0 && platform::MonotonicMicros() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+      lock.lock();
+      --spinning_;
+    }
     changed_.wait(lock, [this] { return stop_ || !queued_.empty(); });
     if (stop_) return;
     std::shared_ptr<FileCheck> check = std::move(queued_.front());
     queued_.pop_front();
+    queuedCount_ = queued_.size();
+    checked = true;
     --idle_;
     running_.push_back(check);
     lock.unlock();
@@ -90,8 +108,9 @@ void FileCheckPool::Run() {
     running_.erase(std::find(running_.begin(), running_.end(), check));
     ++idle_;
     check->done = true;
-    // The worker thread may wait in curl_multi_poll: it looks at its checks when woken.
-    if (wake_ && !stop_) curl_multi_wakeup(wake_);
+    // The worker thread may wait in curl_multi_poll: it looks at its checks when woken. One
+    // that is not waiting finds the check done in its next pass anyway.
+    if (wake_ && !stop_ && waiting_) curl_multi_wakeup(wake_);
   }
 }
 

@@ -63,6 +63,10 @@ class FileCheckPool {
   static void GiveUp(FileCheck& check);
   // Does the check's work on the calling thread.
   static void Check(FileCheck& check);
+  // Set by the worker thread just before it waits on the multi handle, cleared after: only
+  // then does a check that ends wake it. Once it has set this, the worker looks at its checks
+  // again before it waits, so none that ended just before is left unseen.
+  void SetWaiting(bool waiting) { waiting_ = waiting; }
 
  private:
   void Run();
@@ -72,6 +76,14 @@ class FileCheckPool {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stop_ = false;
+  std::atomic<bool> waiting_{false};
+  // A thread that has finished a check looks for the next one for a moment before it sleeps:
+  // while files keep arriving, handing one over then costs no wake-up. queuedCount_ mirrors
+  // queued_.size() for the looking thread; spinning_ counts the threads looking (both change
+  // under mutex_).
+  static constexpr int64_t kLookAgainUs = 200;
+  std::atomic<size_t> queuedCount_{0};
+  size_t spinning_ = 0;
   size_t idle_ = 0;
   std::deque<std::shared_ptr<FileCheck>> queued_;
   std::vector<std::shared_ptr<FileCheck>> running_;

@@ -234,7 +234,10 @@ int RangedTransfers::UntrackPart(const DownloadTask& task) {
   auto entry = std::find_if(parts.begin(), parts.end(),
                             [&](const PartEntry& e) { return e.index == task.partIndex; });
   if (entry != parts.end()) parts.erase(entry);
-  return static_cast<int>(parts.size());
+  const int left = static_cast<int>(parts.size());
+  // A file with no part out is forgotten: the map holds the files under way, not all of them.
+  if (left == 0) partMap_.erase(it);
+  return left;
 }
 
 bool RangedTransfers::IsRunningTask(const DownloadTask* task) const {
@@ -477,7 +480,12 @@ void RangedTransfers::Step() {
     }
     // A hold ends on a condition that no socket signals, so it is looked at again soon.
     const int64_t waitMs = holds.cap || holds.hashing ? 1 : std::max<int64_t>(1, left / 1000);
-    curl_multi_poll(multiHandle_, nullptr, 0, static_cast<int>(waitMs), nullptr);
+    if (checkPool_) checkPool_->SetWaiting(true);
+    const bool checkEnded =
+        std::any_of(checkingTasks_.begin(), checkingTasks_.end(),
+                    [](const CheckingTask& entry) { return entry.check->done.load(); });
+    if (!checkEnded) curl_multi_poll(multiHandle_, nullptr, 0, static_cast<int>(waitMs), nullptr);
+    if (checkPool_) checkPool_->SetWaiting(false);
     const int64_t end = platform::MonotonicMicros();
     if (receiveLoad_.Add(end - passStart, end - worked, holds.hashing)) frontierHoldsOff_ = true;
   }
