@@ -119,14 +119,13 @@ class DpiWindowsTest : public MainWindowHarness {
   // The main window on the screen at its top left.
   void OpenOnScreen() {
     ASSERT_EQ(ui::GetDpiScale(), 150);
-    form_ = new RecordingMainForm(WindowsDeps{GetLauncherContext(), GetEngine()},
-                                  [this] { quit_ = true; });
+    form_ = new RecordingMainForm(WindowsDeps{context_, engine_}, [this] { quit_ = true; });
     ASSERT_TRUE(form_->Create(nullptr, "Launcher", true));
     form_->MoveWindow(0, 0);
     form_->ShowWindow(true, true);
     ASSERT_TRUE(SpinUntil([&] {
-      return form_->IsWindowVisible() &&
-             GetLauncherContext().windows.mainWindow == form_->GetHandle() && XSize(form_).cx > 1;
+      return form_->IsWindowVisible() && context_.windows.mainWindow == form_->GetHandle() &&
+             XSize(form_).cx > 1;
     }));
     form_->Layout();
   }

@@ -81,7 +81,7 @@ void MainWindowHarness::SetUp() {
   });
   gameFolder_ = dir_.Sub("Games/Kestrune Game");
   if (options_.gameFolder) {
-    GetLauncherContext().settings.UpdateEnvSettings([&](EnvSettings& s) {
+    context_.settings.UpdateEnvSettings([&](EnvSettings& s) {
       s.gamePath = gameFolder_;
       s.autoUpdate = false;
     });
@@ -100,36 +100,21 @@ void MainWindowHarness::TearDown() {
   PublishCurrentState(StateType::NoState, UpdatePhase::Launcher);
   PublishNoPreDownload();
   GetDownloadManager().SetPausedFlag(false);
-  LauncherContext& context = GetLauncherContext();
-  context.flags.firstRun = false;
-  context.flags.askShutdownOption = false;
-  context.flags.exitRequested = false;
-  context.flags.errorShown = false;
-  context.flags.launchAfterCheck = false;
-  context.windows.gameWindows.Set({});
-  context.settings.serverSettings = ServerSettings{};
-  context.texts.localGameVersion.Set("");
-  context.texts.targetGameVersion.Set("");
-  context.flags.preDownloadWanted = false;
-  context.flags.preDownloadPaused = false;
-  context.texts.preDownloadVersion.Set("");
   runtimeDir_.reset();
 }
 
 void MainWindowHarness::OpenMainForm() {
   quit_ = false;
-  form_ = new RecordingMainForm(WindowsDeps{GetLauncherContext(), GetEngine()},
-                                [this] { quit_ = true; });
+  form_ = new RecordingMainForm(WindowsDeps{context_, engine_}, [this] { quit_ = true; });
   if (options_.onScreen) {
     ASSERT_TRUE(form_->Create(nullptr, "Launcher", true));
     form_->ShowWindow(true, true);
     ASSERT_TRUE(SpinUntil([&] {
-      return form_->IsWindowVisible() &&
-             GetLauncherContext().windows.mainWindow == form_->GetHandle();
+      return form_->IsWindowVisible() && context_.windows.mainWindow == form_->GetHandle();
     }));
   } else {
     ASSERT_TRUE(form_->CreateHeadless(nullptr, "Launcher"));
-    ASSERT_NE(GetLauncherContext().windows.mainWindow, 0u);
+    ASSERT_NE(context_.windows.mainWindow, 0u);
   }
   form_->Layout();
 }
