@@ -510,6 +510,8 @@ TEST_F(CompareTest, EqualMapsCommitTheRemoteMapAndEndReady) {
   EXPECT_FALSE(IsRegularFile("update/apply_list.txt"));
   EXPECT_EQ(context_.texts.localGameVersion.Get(), "1_0_6");
   EXPECT_EQ(Progress(), (std::vector<uint64_t>{100}));
+  // The comparison took the remote map's entries: it is not held a second time.
+  OnMisc([&] { EXPECT_TRUE(engine_.session().versionSlots[RemoteGameSlot].empty()); });
 }
 
 TEST_F(CompareTest, AMapThatCannotBeCommittedFailsTheGameCheck) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Launcher/core/file_ops.h"
+#include "Launcher/core/json_helpers.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/engine/transfer/download_manager.h"
@@ -159,6 +160,111 @@ TEST(VersionMapsTest, HostileJsonGivesFalseAndAnEmptyMap) {
   VersionMap map;
   EXPECT_FALSE(ParseVersionMap(R"({"../x": {}})", map, error));
   EXPECT_NE(error.find("../x"), std::string::npos) << error;
+}
+
+// The release tool's form is read without a JSON document; what it decides must be what the
+// JSON reader with VersionMapFromJson decides, and every other text must be left to them.
+TEST(VersionMapsTest, ThePlainFormReadsAsTheJsonReaderReadsIt) {
+#define E R"({"md5": "0123456789abcdef0123456789abcdef", "size": 1})"
+  const struct {
+    const char* text;
+    PlainMapRead read;
+  } cases[] = {
+      {"{\n\t\"list\": {\n\t\t\"a\": " E ",\n\t\t\"b/c\": " E
+       "\n\t},\n\t\"version\": \"1_0_8\"\n}\n",
+       PlainMapRead::Read},
+      {R"({"version": "1_0_8", "list": {}})", PlainMapRead::Read},
+      {R"({"version": "", "list": {"a": {"size": 5000000000, "md5": "0123456789abcdef0123456789abcdef"}}})",
+       PlainMapRead::Read},
+      {R"({"version": "1_0_8", "list": {"e": {"md5": "d41d8cd98f00b204e9800998ecf8427e", "size": 0},)"
+       R"( "version": {"md5": "1_0_8"}}})",
+       PlainMapRead::Read},
+      {R"({"a": )" E
+       R"(, "b": {"size": 0, "md5": "d41d8cd98f00b204e9800998ecf8427e"}, "version": {"md5": "1_0_8"}})",
+       PlainMapRead::Read},
+      {R"({"a": )" E R"(, "version": {"size": 0}})", PlainMapRead::Read},
+      // Of the form, but refused: the first refused entry names the reason.
+      {R"({"a": {"md5": "0123456789abcdef0123456789abcdef"}, "version": {"md5": "1_0_8"}})",
+       PlainMapRead::Invalid},
+      {R"({"/a": )" E R"(, "version": {"md5": "1_0_8"}})", PlainMapRead::Invalid},
+      {R"({"version": "1_0_8", "list": {"a": {"md5": "0123456789abcdef0123456789abcdeg", "size": 1},)"
+       R"( "b": {"size": 1}}})",
+       PlainMapRead::Invalid},
+      {R"({"version": "1_0_8", "list": {"a": {"md5": "0123456789abcdef0123456789abcdef"}}})",
+       PlainMapRead::Invalid},
+      {R"({"version": "1_0_8", "list": {"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 0}}})",
+       PlainMapRead::Invalid},
+      {R"({"version": "1_0_8", "list": {"a": {}}})", PlainMapRead::Invalid},
+      {R"({"version": "1_0_8", "list": {"../x": )" E R"(, "a//b": )" E R"(}})",
+       PlainMapRead::Invalid},
+      // Anything else is for the JSON reader.
+      {R"({"version": "1_0_8", "list": {"b": )" E R"(, "a": )" E R"(}})", PlainMapRead::NotPlain},
+      {R"({"version": "1_0_8", "list": {"a": )" E R"(, "a": )" E R"(}})", PlainMapRead::NotPlain},
+      {R"({"version": "1_0_8", "list": {"d\\a": )" E R"(}})", PlainMapRead::NotPlain},
+      {R"({"version": "1_0_8", "list": {"\u00e9": )" E R"(}})", PlainMapRead::NotPlain},
+      {"{\"version\": \"1_0_8\", \"list\": {\"\xc3\xa9\": " E "}}", PlainMapRead::NotPlain},
+      {R"({"version": "1_0_8", "list": {"a": )" E R"(,}})", PlainMapRead::NotPlain},
+      {R"({"version": "1_0_8", "list": {"a": )" E R"(}} // end)", PlainMapRead::NotPlain},
+      {R"({"version": "1_0_8", "list": {"a": )" E R"(}} {})", PlainMapRead::NotPlain},
+      {R"({"version": "1_0_8", "list": {"a": )" E R"(})", PlainMapRead::NotPlain},
+      {R"({"list": {"a": )" E R"(}})", PlainMapRead::NotPlain},
+      {R"({"a": )" E R"(})", PlainMapRead::NotPlain},
+      {R"({"a": )" E R"(, "version": "1_0_8"})", PlainMapRead::NotPlain},
+      {R"({"version": {"md5": "1_0_8"}, "a": )" E R"(})", PlainMapRead::NotPlain},
+      {R"({"a": )" E R"(, "list": {}, "version": "1_0_8"})", PlainMapRead::NotPlain},
+      {R"({"version": "1_0_8", "version": {"md5": "1_0_9"}})", PlainMapRead::NotPlain},
+      {R"({"version": {"md5": "1_0_8"}, "list": {"a": )" E R"(}})", PlainMapRead::NotPlain},
+      {R"({"version": "1_0_8", "list": {"a": )" E R"(}, "other": 1})", PlainMapRead::NotPlain},
+      {R"({"version": "1_0_8", "version": "1_0_9", "list": {}})", PlainMapRead::NotPlain},
+      {R"({"version": "1_0_8", "list": null, "a": )" E R"(})", PlainMapRead::NotPlain},
+      {R"({"version": "1_0_8", "list": {"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 01}}})",
+       PlainMapRead::NotPlain},
+      {R"({"version": "1_0_8", "list": {"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 1.0}}})",
+       PlainMapRead::NotPlain},
+      {R"({"version": "1_0_8", "list": {"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 1e3}}})",
+       PlainMapRead::NotPlain},
+      {R"({"version": "1_0_8", "list": {"a": {"md5": "0123456789abcdef0123456789abcdef", "size": -1}}})",
+       PlainMapRead::NotPlain},
+      {R"({"version": "1_0_8", "list": {"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 1234567890123456789}}})",
+       PlainMapRead::NotPlain},
+      {R"({"version": "1_0_8", "list": {"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 1, "x": 1}}})",
+       PlainMapRead::NotPlain},
+      {R"({"version": "1_0_8", "list": {"a": null}})", PlainMapRead::NotPlain},
+      {R"({"version": "1_0_8", "list": {"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 1}})",
+       PlainMapRead::NotPlain},
+      {"", PlainMapRead::NotPlain},
+      {"[]", PlainMapRead::NotPlain},
+  };
+#undef E
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    VersionMap map = Map({{"kept", {"k", 1}}});
+    std::string version = "before", error;
+    ASSERT_EQ(ReadPlainVersionMap(c.text, &map, version, &error), c.read);
+    std::string scanned = "before";
+    EXPECT_EQ(ReadPlainVersionMap(c.text, nullptr, scanned),
+              c.read == PlainMapRead::NotPlain ? PlainMapRead::NotPlain : PlainMapRead::Read);
+    if (c.read == PlainMapRead::NotPlain) {
+      EXPECT_EQ(map, Map({{"kept", {"k", 1}}}));
+      EXPECT_EQ(version, "before");
+      continue;
+    }
+    Json::Value root;
+    std::string jsonError;
+    ASSERT_TRUE(ParseJson(c.text, root, jsonError)) << jsonError;
+    VersionMap expected;
+    EXPECT_EQ(VersionMapFromJson(root, expected, &jsonError), c.read == PlainMapRead::Read);
+    EXPECT_EQ(map, expected);
+    const Json::Value& named = root["version"];
+    const std::string namedText = named.isObject() ? named["md5"].asString() : named.asString();
+    EXPECT_EQ(scanned, namedText);
+    if (c.read == PlainMapRead::Read) {
+      EXPECT_EQ(version, namedText);
+    } else {
+      EXPECT_EQ(version, "before");
+      EXPECT_EQ(error, jsonError);
+    }
+  }
 }
 
 TEST(VersionMapsTest, RemoteMapsMustNameTheirVersion) {

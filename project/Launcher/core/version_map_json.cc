@@ -28,7 +28,228 @@ bool Fail(VersionMap& map, std::string* error, const std::string& reason) {
   return false;
 }
 
+// Every file is checked against its digest and fetched by its size; an entry without them
+// would install whatever arrives, or an empty file without asking at all.
+bool CheckEntry(VersionMap& map, std::string* error, const std::string& name,
+                const FileEntry& entry, bool sized) {
+  if (name == kVersionEntryName) return true;
+  if (!IsMd5Text(entry.md5) || !sized) {
+    return Fail(map, error, "version map entry \"" + Printable(name) + "\" lacks its md5 or size");
+  }
+  if (entry.size == 0 && entry.md5 != kEmptyFileMd5) {
+    return Fail(map, error,
+                "version map entry \"" + Printable(name) + "\" is empty but has another md5");
+  }
+  return true;
+}
+
+std::string UnsafeNameReason(const std::string& name) {
+  return "unsafe file name in version map: \"" + Printable(name) + "\"";
+}
+
+bool CheckNames(VersionMap& map, std::string* error) {
+  std::string badName;
+  if (!CheckVersionMapNames(map, badName)) {
+    return Fail(map, error, UnsafeNameReason(badName));
+  }
+  return true;
+}
+
+// The few pieces of JSON that the plain form is made of; any other text stops it.
+class PlainScanner {
+ public:
+  explicit PlainScanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool Take(char c) {
+    SkipBlanks();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  bool Text(std::string_view& out) {
+    if (!Take('"')) return false;
+    const char* start = p_;
+    for (; p_ != end_; ++p_) {
+      const unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out = std::string_view(start, static_cast<size_t>(p_ - start));
+        ++p_;
+        return true;
+      }
+      if (c < 0x20 || c >= 0x7f || c == '\\') return false;
+    }
+    return false;
+  }
+
+  // At most 18 digits, so the value fits; no sign, fraction, exponent or leading zero.
+  bool Size(int64_t& out) {
+    SkipBlanks();
+    const char* start = p_;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    const size_t digits = static_cast<size_t>(p_ - start);
+    if (digits == 0 || digits > 18 || (digits > 1 && *start == '0')) return false;
+    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    out = 0;
+    for (const char* d = start; d != p_; ++d) out = out * 10 + (*d - '0');
+    return true;
+  }
+
+  // The next character after blanks is c; nothing is taken.
+  bool Next(char c) {
+    SkipBlanks();
+    return p_ != end_ && *p_ == c;
+  }
+
+  bool AtEnd() {
+    SkipBlanks();
+    return p_ == end_;
+  }
+
+ private:
+  void SkipBlanks() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+// After a member: true with more when another follows, true without when the object ends.
+bool NextMember(PlainScanner& in, bool& more) {
+  more = in.Take(',');
+  return more || in.Take('}');
+}
+
+// What the plain reader gathers: the map while one is given, the first refusal, the version.
+struct PlainRead {
+  VersionMap* map = nullptr;
+  bool invalid = false;
+  std::string error;
+  // The first name that is not a safe relative name, checked as the entries come, since
+  // VersionMapFromJson checks the names only once every entry has passed.
+  std::string badName;
+};
+
+// One entry's object after its name. The first entry VersionMapFromJson would refuse sets
+// invalid and ends the storing, but not the reading: only a text of the plain form to its end
+// is decided here. The names come in rising order, so each is added at the map's end.
+bool ReadPlainEntry(PlainScanner& in, std::string_view name, PlainRead& read,
+                    std::string_view& md5) {
+  if (!in.Take('{')) return false;
+  FileEntry entry;
+  bool hasMd5 = false;
+  bool sized = false;
+  if (!in.Take('}')) {
+    for (bool more = true; more;) {
+      std::string_view key;
+      if (!in.Text(key) || !in.Take(':')) return false;
+      if (key == "md5" && !hasMd5 && in.Text(md5)) {
+        hasMd5 = true;
+      } else if (key == "size" && !sized && in.Size(entry.size)) {
+        sized = true;
+      } else {
+        return false;
+      }
+      if (!NextMember(in, more)) return false;
+    }
+  }
+  if (!read.map || read.invalid) return true;
+  std::string path(name);
+  entry.md5.assign(md5);
+  if (!CheckEntry(*read.map, &read.error, path, entry, sized)) {
+    read.invalid = true;
+    return true;
+  }
+  if (read.badName.empty() && !IsSafeRelativeName(path)) read.badName = path;
+  read.map->emplace_hint(read.map->end(), std::move(path), std::move(entry));
+  return true;
+}
+
+// Entries in strictly rising name order (after last, when there is one).
+bool RisingName(std::string_view name, std::string_view& last, bool& first) {
+  if (!first && !(last < name)) return false;
+  first = false;
+  last = name;
+  return true;
+}
+
+bool ReadPlainList(PlainScanner& in, PlainRead& read) {
+  if (!in.Take('{')) return false;
+  if (in.Take('}')) return true;
+  std::string_view last;
+  bool first = true;
+  for (bool more = true; more;) {
+    std::string_view name, md5;
+    if (!in.Text(name) || !RisingName(name, last, first) || !in.Take(':') ||
+        !ReadPlainEntry(in, name, read, md5) || !NextMember(in, more)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+PlainMapRead ReadPlainVersionMap(std::string_view text, VersionMap* map, std::string& version,
+                                 std::string* error) {
+  PlainScanner in(text);
+  VersionMap entries;
+  PlainRead read;
+  if (map) read.map = &entries;
+  // The list form's "version" text, or the "md5" of the flat form's entry "version".
+  std::string_view versionText;
+  bool hasVersion = false;
+  bool textVersion = false;
+  bool hasList = false;
+  bool flat = false;
+  std::string_view last;
+  bool first = true;
+  if (!in.Take('{')) return PlainMapRead::NotPlain;
+  if (!in.Take('}')) {
+    for (bool more = true; more;) {
+      std::string_view key;
+      if (!in.Text(key) || !in.Take(':')) return PlainMapRead::NotPlain;
+      if (key == "list") {
+        if (hasList || !ReadPlainList(in, read)) return PlainMapRead::NotPlain;
+        hasList = true;
+      } else if (key == "version" && in.Next('"')) {
+        if (hasVersion || !in.Text(versionText)) return PlainMapRead::NotPlain;
+        hasVersion = true;
+        textVersion = true;
+      } else {
+        std::string_view md5;
+        if (!RisingName(key, last, first) || !ReadPlainEntry(in, key, read, md5)) {
+          return PlainMapRead::NotPlain;
+        }
+        flat = true;
+        if (key == "version") {
+          if (hasVersion) return PlainMapRead::NotPlain;
+          versionText = md5;
+          hasVersion = true;
+        }
+      }
+      if (!NextMember(in, more)) return PlainMapRead::NotPlain;
+    }
+  }
+  const bool listForm = hasList && !flat && textVersion;
+  const bool flatForm = flat && !hasList && hasVersion && !textVersion;
+  if (!(listForm || flatForm) || !in.AtEnd()) return PlainMapRead::NotPlain;
+  if (map) {
+    if (!read.invalid && !read.badName.empty()) {
+      read.invalid = true;
+      read.error = UnsafeNameReason(read.badName);
+    }
+    if (read.invalid) {
+      map->clear();
+      if (error) *error = read.error;
+      return PlainMapRead::Invalid;
+    }
+    *map = std::move(entries);
+  }
+  version.assign(versionText);
+  return PlainMapRead::Read;
+}
 
 Json::Value VersionMapToJson(const VersionMap& map, const std::string& version) {
   Json::Value root(Json::objectValue);
@@ -79,25 +300,10 @@ bool VersionMapFromJson(const Json::Value& value, VersionMap& map, std::string* 
         sized = true;
       }
     }
-    // Every file is checked against its digest and fetched by its size; an entry without
-    // them would install whatever arrives, or an empty file without asking at all.
-    if (name != kVersionEntryName) {
-      if (!IsMd5Text(entry.md5) || !sized) {
-        return Fail(map, error,
-                    "version map entry \"" + Printable(name) + "\" lacks its md5 or size");
-      }
-      if (entry.size == 0 && entry.md5 != kEmptyFileMd5) {
-        return Fail(map, error,
-                    "version map entry \"" + Printable(name) + "\" is empty but has another md5");
-      }
-    }
+    if (!CheckEntry(map, error, name, entry, sized)) return false;
     map.emplace_hint(last ? map.end() : map.lower_bound(name), name, std::move(entry));
   }
-  std::string badName;
-  if (!CheckVersionMapNames(map, badName)) {
-    return Fail(map, error, "unsafe file name in version map: \"" + Printable(badName) + "\"");
-  }
-  return true;
+  return CheckNames(map, error);
 }
 
 }  // namespace ktn

@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include <string>
+#include <string_view>
 
 #include "Launcher/core/version_map.h"
 
@@ -23,5 +24,21 @@ Json::Value VersionMapToJson(const VersionMap& map, const std::string& version);
 // that name one file give false with an empty map and, when error is given, the reason. A
 // null value gives an empty map.
 bool VersionMapFromJson(const Json::Value& value, VersionMap& map, std::string* error = nullptr);
+
+enum class PlainMapRead { Read, Invalid, NotPlain };
+
+// Reads a map text as the release tool writes it straight into the map, without building a
+// JSON document: one object, either of a text "version" and an object "list" of the entries
+// (the list form), or of the entries themselves with the entry "version" among them (the flat
+// form). Entries come in strictly rising name order, each an object of at most an "md5" text
+// and a whole-number "size"; texts are printable ASCII without escapes, blanks are JSON's,
+// and nothing follows the object. Read: the map as the JSON reader with VersionMapFromJson
+// would give it, and the version text (the flat form's: the "md5" of its entry "version");
+// Invalid: such a text that VersionMapFromJson refuses, with an empty map, the version
+// untouched and the reason in error when given; NotPlain: any other text, the map and
+// version untouched (the JSON reader decides). With map null only the form is read, for the
+// version.
+PlainMapRead ReadPlainVersionMap(std::string_view text, VersionMap* map, std::string& version,
+                                 std::string* error = nullptr);
 
 }  // namespace ktn

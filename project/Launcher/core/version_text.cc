@@ -5,6 +5,7 @@
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/name_checks.h"
+#include "Launcher/core/version_map_json.h"
 
 namespace ktn {
 
@@ -41,17 +42,24 @@ void ReadVersionMapVersion(const std::string& path, std::string& out,
                            const std::string& defaultText) {
   out = defaultText;
   std::string content;
-  if (!ReadWholeFile(path, content)) return;
-  Json::Value root;
-  std::string errors;
-  if (!ParseJson(content, root, errors)) return;
-  Json::Value version;
-  if (!FindJsonMember(root, "version", version)) return;
+  if (ReadWholeFile(path, content)) MapTextVersion(content, out, defaultText);
+}
+
+void MapTextVersion(const std::string& content, std::string& out, const std::string& defaultText) {
+  out = defaultText;
   std::string text;
-  if (version.isString()) {
-    text = version.asString();
-  } else if (!version.isObject() || !JsonScalarToText(version["md5"], text)) {
-    return;
+  // The plain form is only scanned: the version is all that is wanted of a large map.
+  if (ReadPlainVersionMap(content, nullptr, text) != PlainMapRead::Read) {
+    Json::Value root;
+    std::string errors;
+    if (!ParseJson(content, root, errors)) return;
+    Json::Value version;
+    if (!FindJsonMember(root, "version", version)) return;
+    if (version.isString()) {
+      text = version.asString();
+    } else if (!version.isObject() || !JsonScalarToText(version["md5"], text)) {
+      return;
+    }
   }
   // The version becomes a segment of request paths: a file written by an earlier release,
   // or by hand, must not lead them elsewhere.

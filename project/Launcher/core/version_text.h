@@ -11,6 +11,8 @@ namespace ktn {
 // missing or unparsable file, any other value or any other text keeps the default.
 void ReadVersionMapVersion(const std::string& path, std::string& out,
                            const std::string& defaultText);
+// The same for a map file's text already read.
+void MapTextVersion(const std::string& content, std::string& out, const std::string& defaultText);
 
 // The display form: 1234567_8_9 gives 1.23.45.67.9.8. A text that is not three parts joined
 // by "_", or whose first part is not a decimal number, is given back unchanged.

@@ -14,6 +14,7 @@
 #include "Launcher/engine/engine_status.h"
 #include "Launcher/engine/states/state.h"
 #include "Launcher/engine/states/version_maps.h"
+#include "Launcher/engine/version_texts.h"
 
 namespace ktn {
 
@@ -45,6 +46,10 @@ void LoadGameVersion(LauncherContext& context) {
   std::string version;
   const std::string path = GameFile(context, kGameMapName);
   if (!path.empty()) ReadVersionMapVersion(path, version, "");
+  SetGameVersion(context, version);
+}
+
+void SetGameVersion(LauncherContext& context, const std::string& version) {
   std::string display;
   if (!version.empty()) FormatGameVersion(version, display);
   context.texts.localGameVersion.Set(version);

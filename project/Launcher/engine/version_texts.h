@@ -14,6 +14,8 @@ class LauncherContext;
 void LoadLauncherVersion(LauncherContext& context);
 // The installed game's version, also as the target and as display text ("" without a map).
 void LoadGameVersion(LauncherContext& context);
+// The same for the version text of the game's map as ReadVersionMapVersion gave it.
+void SetGameVersion(LauncherContext& context, const std::string& version);
 // An installed game version that differs from the target version.
 bool IsGameUpdatePending(const LauncherContext& context);
 // The temporary map of the pre-download of preDownloadVersion exists.

@@ -25,6 +25,7 @@
 #include "Launcher/core/patch_suffix.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/core/replace_step.h"
+#include "Launcher/core/version_text.h"
 #include "Launcher/core/window_port.h"
 #include "Launcher/engine/cross_thread_requests.h"
 #include "Launcher/engine/patch/patcher.h"
@@ -250,8 +251,11 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
 std::vector<std::pair<std::string, FileEntry>> FindWrongFiles(const ApplyUpdateState& state,
                                                               const VersionMap& map,
                                                               const std::string& gameFolder) {
-  const std::set<std::string> earlier(state.applyList.fileList.begin(),
-                                      state.applyList.fileList.end());
+  // Only the names this run did not place are looked up here.
+  std::set<std::string> earlier;
+  for (const std::string& path : state.applyList.fileList) {
+    if (!state.placedFiles.count(path)) earlier.insert(path);
+  }
   std::vector<std::pair<std::string, FileEntry>> wrong;
   for (const auto& [path, entry] : map) {
     // The game's copy of the launcher is never placed.
@@ -600,14 +604,25 @@ void ApplyGameUpdateSlice(ApplyUpdateState& state) {
   if (!state.pendingFiles.empty() || state.fetchesRunning > 0) return;
 
   const std::string tmpMap = JoinPath(gameFolder, kTmpGameMapName);
+  // The version of the map to commit, as a later start reads it from the committed copy.
+  std::string committedVersion;
   if (state.failedFiles.empty()) {
+    // Every file of the update is placed: the files fetched again below come with their own
+    // entries, so the update's map and its download checks make way for the map to commit.
+    state.checkedDownloads = std::vector<CheckedFile>();
+    state.engine().ResetVersionSlot(UpdateGameSlot);
     VersionMap next;
-    std::string loadError;
-    if (LoadVersionMapFile(tmpMap, next, loadError)) {
+    std::string text, loadError;
+    if (ReadWholeFile(tmpMap, text) && ParseVersionMap(text, next, loadError)) {
+      MapTextVersion(text, committedVersion, "");
+      text = std::string();
       // A file the apply list counted as placed may have gone since; committed, the map
       // would say it is installed. Each is fetched again once, else the apply fails.
       bool fetching = false;
-      for (const auto& [path, entry] : FindWrongFiles(state, next, gameFolder)) {
+      const std::vector<std::pair<std::string, FileEntry>> wrong =
+          FindWrongFiles(state, next, gameFolder);
+      next = VersionMap();
+      for (const auto& [path, entry] : wrong) {
         auto& placed = state.applyList.fileList;
         placed.erase(std::remove(placed.begin(), placed.end(), path), placed.end());
         if (state.FetchWhole(path, entry)) {
@@ -618,7 +633,8 @@ void ApplyGameUpdateSlice(ApplyUpdateState& state) {
       }
       if (state.applyList.fileList.empty()) {
         RemoveFile(applyListPath);
-      } else {
+      } else if (!wrong.empty() || state.listedFiles != state.applyList.fileList.size()) {
+        // The names of files to fetch again must not stay listed as placed.
         state.listedFiles = 0;
         UpdateApplyListFile(applyListPath, state.applyList, state.listedFiles);
       }
@@ -642,7 +658,7 @@ void ApplyGameUpdateSlice(ApplyUpdateState& state) {
       return;
     }
     RemoveFile(applyListPath);
-    LoadGameVersion(context);
+    SetGameVersion(context, committedVersion);
     if (!context.settings.GetInstallLog().firstInstall) {
       state.engine().downloads().ReportDownloadStats("23", "apply_update_game_success", false);
     }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "Launcher/core/file_names.h"
 #include "Launcher/core/file_ops.h"
@@ -64,8 +65,9 @@ void CheckVersionState::Enter(State*) {
     localMapPath_ = JoinPath(".", kLauncherMapName);
   }
   deleteList_.clear();
+  // The remote map is not looked at again: its entries become the update's.
   DiffVersionMaps(engine_.session().versionSlots[localSlotKey_],
-                  engine_.session().versionSlots[remoteSlotKey_],
+                  std::move(engine_.session().versionSlots[remoteSlotKey_]),
                   engine_.session().versionSlots[updateSlotKey_], deleteList_);
   PostToLauncherWindow(WM_LAUNCHER_PROGRESS, 0, 100);
   result = 1;

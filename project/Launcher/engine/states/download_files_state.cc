@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -108,16 +109,22 @@ std::vector<std::string> LauncherStagedFiles(const std::string& updateFolder) {
 
 // The first two names where one file of the batch would land on another, on the other's
 // resume file ("<name>.cfg", beside it in the update folder) or on a file already taken.
-bool FindCollision(const std::vector<std::string>& names, const std::vector<std::string>& taken,
-                   std::string& first, std::string& second) {
-  std::unordered_map<std::string, std::string> paths;
+bool FindCollision(const std::vector<std::string_view>& names,
+                   const std::vector<std::string>& taken, std::string& first, std::string& second) {
+  // Keys view the names and the resume names kept beside them: a large update's names are
+  // not copied twice over.
+  std::vector<std::string> resumeNames;
+  resumeNames.reserve(names.size());
+  std::unordered_map<std::string_view, std::string_view> paths;
+  paths.reserve(taken.size() + 2 * names.size());
   for (const std::string& name : taken) paths.emplace(name, name);
-  for (const std::string& name : names) {
-    for (const std::string& path : {name, name + kResumeFileSuffix}) {
+  for (const std::string_view name : names) {
+    resumeNames.push_back(std::string(name) + kResumeFileSuffix);
+    for (const std::string_view path : {name, std::string_view(resumeNames.back())}) {
       const auto [it, added] = paths.emplace(path, name);
       if (!added) {
-        first = it->second;
-        second = name;
+        first = std::string(it->second);
+        second = std::string(name);
         return true;
       }
     }
@@ -201,31 +208,33 @@ void DownloadFilesState::QueueDownloads() {
   fileCount = 0;
   doneCount = 0;
   queued_ = true;
+  // The map's entries, and a patch's name and entry, by reference: a large update is not
+  // copied once more.
   struct Item {
-    std::string file;
-    std::string name;
-    std::string url;
-    std::string md5;
-    int64_t size;
+    const std::pair<const std::string, FileEntry>* file;
+    const std::pair<const std::string, FileEntry>* patch;
+    std::string patchName;
+    const std::string& name() const { return patch ? patchName : file->first; }
+    const FileEntry& fetched() const { return patch ? patch->second : file->second; }
   };
   std::vector<Item> items;
-  for (const auto& [path, entry] : update) {
+  for (const auto& member : update) {
+    const std::string& path = member.first;
     // The launcher's own new executable waits in the update folder under this name for the
     // replace run; the game's copy of it is never placed anyway.
     if (game && path == kLauncherExeName) continue;
     if (placed.count(path)) continue;
-    Item item{path, path, path, entry.md5, entry.size};
+    Item item{&member, nullptr, std::string()};
     if (usePatches) {
       auto patch = patches.find(path);
       if (patch != patches.end()) {
-        item.name = path + GetPatchSuffix();
-        item.url = BuildPatchPath(item.name);
-        item.md5 = patch->second.md5;
-        item.size = patch->second.size;
+        item.patch = &*patch;
+        item.patchName = path + GetPatchSuffix();
       }
     }
     // Transfers count in signed 32 bits; a larger size would pass as an empty file.
-    if (item.size < 0 || item.size > INT32_MAX) {
+    const int64_t size = item.fetched().size;
+    if (size < 0 || size > INT32_MAX) {
       result = -1;
       errorTitle = "File too large";
       errorDetail = path;
@@ -233,8 +242,9 @@ void DownloadFilesState::QueueDownloads() {
     }
     items.push_back(std::move(item));
   }
-  std::vector<std::string> names;
-  for (const Item& item : items) names.push_back(item.name);
+  std::vector<std::string_view> names;
+  names.reserve(items.size());
+  for (const Item& item : items) names.push_back(item.name());
   std::string first, second;
   // The game's files never overwrite what the launcher's replace run is to install.
   const std::vector<std::string> taken =
@@ -254,13 +264,16 @@ void DownloadFilesState::QueueDownloads() {
   checked_.reserve(items.size());
   std::string lastFolder;
   bool folderExists = true;
+  names = std::vector<std::string_view>();
   for (const Item& item : items) {
-    const std::string target = JoinPath(updateFolder, item.name);
-    if (reuse && ReusePreDownloaded(preDownloadFolder, updateFolder, item.name, item.md5)) {
+    const std::string& name = item.name();
+    const FileEntry& fetched = item.fetched();
+    const std::string target = JoinPath(updateFolder, name);
+    if (reuse && ReusePreDownloaded(preDownloadFolder, updateFolder, name, fetched.md5)) {
       continue;
     }
     fileCount += 1;
-    total += item.size;
+    total += fetched.size;
     // A file with something of it on disk is queued at once, as its bytes already there
     // count before the download's clock starts; any other waits for its turn. Nothing is
     // in a folder that is not there, and the files of one folder come one after another.
@@ -271,15 +284,13 @@ void DownloadFilesState::QueueDownloads() {
     }
     if (folderExists && (Exists(target) || Exists(target + kResumeFileSuffix))) {
       fed_ += 1;
-      manager.FetchFromContent(item.url, target, item.md5, static_cast<int>(item.size),
-                               BoundTo(engine_, StateFileDoneCallback),
-                               BoundTo(engine_, StateProgressCallback),
-                               UserIdOf(StateType::DownloadFilesState));
+      manager.FetchFromContent(
+          item.patch ? BuildPatchPath(name) : name, target, fetched.md5,
+          static_cast<int>(fetched.size), BoundTo(engine_, StateFileDoneCallback),
+          BoundTo(engine_, StateProgressCallback), UserIdOf(StateType::DownloadFilesState));
       continue;
     }
-    const auto file = update.find(item.file);
-    const auto patch = item.name == item.file ? patches.end() : patches.find(item.file);
-    waiting_.push_back(WaitingFile{&*file, patch == patches.end() ? nullptr : &*patch});
+    waiting_.push_back(WaitingFile{item.file, item.patch});
   }
   manager.StartBatch(total);
   PostToLauncherWindow(WM_LAUNCHER_DOWNLOAD_BYTES, static_cast<uint64_t>(manager.TotalBytes()),

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "Launcher/core/file_copy.h"
 #include "Launcher/core/file_names.h"
@@ -30,22 +31,40 @@ bool LoadVersionMapFile(const std::string& path, VersionMap& map, std::string& e
 
 namespace {
 
-// ParseVersionMap, keeping the parsed document.
-bool ParseVersionMapText(const std::string& text, Json::Value& root, VersionMap& map,
+// ParseVersionMap; version receives the text's "version": a text, or an object's "md5" text.
+bool ParseVersionMapText(const std::string& text, VersionMap& map, std::string& version,
                          std::string& error) {
+  version.clear();
   if (text.empty()) {
     error = "version map is empty";
     return false;
   }
-  if (!ParseJson(text, root, error)) return false;
-  return VersionMapFromJson(root, map, &error);
+  // A large map read through a JSON document would be held twice over, and as a tree.
+  switch (ReadPlainVersionMap(text, &map, version, &error)) {
+    case PlainMapRead::Read:
+      return true;
+    case PlainMapRead::Invalid:
+      return false;
+    case PlainMapRead::NotPlain:
+      break;
+  }
+  Json::Value root;
+  if (!ParseJson(text, root, error) || !VersionMapFromJson(root, map, &error)) return false;
+  Json::Value member;
+  if (root.isObject()) member = root["version"];
+  if (member.isString()) {
+    version = member.asString();
+  } else if (member.isObject()) {
+    JsonScalarToText(member["md5"], version);
+  }
+  return true;
 }
 
 }  // namespace
 
 bool ParseVersionMap(const std::string& text, VersionMap& map, std::string& error) {
-  Json::Value root;
-  return ParseVersionMapText(text, root, map, error);
+  std::string version;
+  return ParseVersionMapText(text, map, version, error);
 }
 
 std::string ReservedMapName(const VersionMap& map, UpdatePhase phase) {
@@ -73,16 +92,7 @@ std::string ReservedMapName(const VersionMap& map, UpdatePhase phase) {
 
 bool ParseRemoteVersionMap(const std::string& text, VersionMap& map, std::string& version,
                            std::string& error, UpdatePhase phase) {
-  version.clear();
-  Json::Value root;
-  if (!ParseVersionMapText(text, root, map, error)) return false;
-  Json::Value member;
-  if (root.isObject()) member = root["version"];
-  if (member.isString()) {
-    version = member.asString();
-  } else if (member.isObject()) {
-    JsonScalarToText(member["md5"], version);
-  }
+  if (!ParseVersionMapText(text, map, version, error)) return false;
   const bool game = phase == UpdatePhase::Game;
   auto isVersion = [game](const std::string& candidate) {
     return game ? IsGameVersionText(candidate) : IsVersionText(candidate);
@@ -144,6 +154,30 @@ void DiffVersionMaps(VersionMap& local, const VersionMap& remote, VersionMap& up
     }
     for (const auto& [name, entry] : local) deleteList.push_back(name);
   }
+  update.erase("version");
+}
+
+void DiffVersionMaps(VersionMap& local, VersionMap&& remote, VersionMap& update,
+                     std::vector<std::string>& deleteList) {
+  update.clear();
+  if (local.empty()) {
+    update = std::move(remote);
+  } else {
+    // The remote entries move over node by node, so the two maps are never held at once.
+    auto it = local.begin();
+    while (!remote.empty()) {
+      auto node = remote.extract(remote.begin());
+      while (it != local.end() && it->first < node.key()) ++it;
+      if (it == local.end() || node.key() < it->first) {
+        update.insert(update.end(), std::move(node));
+      } else {
+        if (it->second.md5 != node.mapped().md5) update.insert(update.end(), std::move(node));
+        it = local.erase(it);
+      }
+    }
+    for (const auto& [name, entry] : local) deleteList.push_back(name);
+  }
+  remote.clear();
   update.erase("version");
 }
 

@@ -66,6 +66,9 @@ std::string GetVersionMapVersion(const VersionMap& map);
 // The entry "version" never goes into update.
 void DiffVersionMaps(VersionMap& local, const VersionMap& remote, VersionMap& update,
                      std::vector<std::string>& deleteList);
+// The same, taking the remote map's entries: remote is left empty.
+void DiffVersionMaps(VersionMap& local, VersionMap&& remote, VersionMap& update,
+                     std::vector<std::string>& deleteList);
 
 // 1 when the pre-download version is newer than the local game version and, when a target
 // other than the local version is known, equal to it. 0: no pre-download version; -1: no

@@ -324,13 +324,20 @@ bool RangedTransfers::StartTask(DownloadTask& task, std::string& error) {
   }
 }
 
+void RangedTransfers::KeepWriteBuffer(std::unique_ptr<char[]> buffer) {
+  // Many small files may wait for their checks with a buffer each; once checked, only the
+  // running transfers' worth stays for reuse.
+  if (buffer && writeBuffers_.size() < kKeptWriteBuffers)
+    writeBuffers_.push_back(std::move(buffer));
+}
+
 void RangedTransfers::ReleaseTaskResources(DownloadTask& task) {
   if (task.buffered > 0) {
     task.position -= static_cast<int>(task.buffered);
     statistics_.AddDownloaded(-task.buffered);
     task.buffered = 0;
   }
-  if (task.writeBuffer) writeBuffers_.push_back(std::move(task.writeBuffer));
+  KeepWriteBuffer(std::move(task.writeBuffer));
   if (task.file >= 0) {
     ::close(task.file);
     task.file = -1;
@@ -653,7 +660,7 @@ void RangedTransfers::StartCheck(std::unique_ptr<DownloadTask> task, long status
 
 void RangedTransfers::FinishCheck(std::unique_ptr<DownloadTask> task, FileCheck& check,
                                   long status) {
-  if (check.buffer) writeBuffers_.push_back(std::move(check.buffer));
+  KeepWriteBuffer(std::move(check.buffer));
   if (check.writeError != 0) {
     // As when the write fails in the write handler: the part lacks the bytes again, and the
     // try ends as a write error.

@@ -189,6 +189,8 @@ class RangedTransfers {
   static constexpr size_t kMaxRunning = 5;
   // The size of a part's write buffer.
   static constexpr int64_t kWriteBufferSize = 256 << 10;
+  // Write buffers kept for reuse while no part holds them.
+  static constexpr size_t kKeptWriteBuffers = kMaxRunning + 1;
 
  private:
   friend size_t WriteFileCallback(char* data, size_t size, size_t count, void* task);
@@ -210,6 +212,7 @@ class RangedTransfers {
   // Closes the task's file and returns its handle and buffer to the pools; the task lives on.
   // Bytes still buffered were never written, so the part lacks them again.
   void ReleaseTaskResources(DownloadTask& task);
+  void KeepWriteBuffer(std::unique_ptr<char[]> buffer);
   // Writes the task's buffered bytes. On failure the part loses them (its position goes
   // back), the failure is traced and becomes the try's refusal, and false is returned.
   bool FlushTaskBuffer(DownloadTask& task);
