@@ -50,6 +50,7 @@ struct Scratch {
 // Counts the progress messages and checks that they never go down.
 class ProgressCounter : public WindowPort {
  public:
+  using WindowPort::WindowPort;
   void SendToLauncherWindow(uint32_t message, uint64_t, uint64_t lParam) override {
     if (message != WM_LAUNCHER_PROGRESS) return;
     if (lParam < last) inOrder = false;
@@ -167,9 +168,9 @@ int main(int argc, char** argv) {
   platform::FrameworkThread misc(static_cast<int>(ThreadId::Misc));
   main.Start();
   misc.Start();
-  ProgressCounter counter;
-  SetWindowPort(&counter);
   LauncherContext& context = GetLauncherContext();
+  ProgressCounter counter(context);
+  SetWindowPort(&counter);
   context.windows.mainWindow = 1;
   context.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = game; });
   // The hashing goes on while the transfers run, as in the engine; with them stopped it ends

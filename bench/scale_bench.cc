@@ -87,6 +87,7 @@ std::string Name(int i) {
 // Counts the progress messages of the local check and checks that they never go down.
 class ProgressCounter : public WindowPort {
  public:
+  using WindowPort::WindowPort;
   void SendToLauncherWindow(uint32_t message, uint64_t, uint64_t lParam) override {
     ++messages;
     if (message != WM_LAUNCHER_PROGRESS) return;
@@ -434,7 +435,7 @@ int main(int argc, char** argv) {
   platform::FrameworkThread misc(static_cast<int>(ThreadId::Misc));
   main.Start();
   misc.Start();
-  ProgressCounter counter;
+  ProgressCounter counter(GetLauncherContext());
   SetWindowPort(&counter);
   GetLauncherContext().windows.mainWindow = 1;
   // The hashing goes on while the transfers run, as in the engine.

@@ -64,14 +64,10 @@ class CheckStatesTest : public ::testing::Test {
     main_.Start();
     misc_.Start();
     context_.windows.mainWindow = 1;
-    context_.settings.serverSettings = ServerSettings();
     context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = Game(""); });
     context_.texts.localGameVersion.Set("1_0_5");
     context_.texts.targetGameVersion.Set("1_0_6");
     context_.texts.launcherVersion.Set("1.0.3");
-    context_.flags.patchOption = 2;
-    context_.flags.skinArchiveChange = 0;
-    context_.flags.errorShown = false;
     // The manager starts as the engine starts it, whatever an earlier test left behind.
     OnMisc([&] {
       StartDownloadManager(context_, GetDownloadManager());
@@ -85,10 +81,11 @@ class CheckStatesTest : public ::testing::Test {
     OnMisc([&] {
       engine_.ChangeState(nullptr);
       GetDownloadManager().Shutdown();
+      // Its records were read from and written to this test's context, which goes now.
+      GetDownloadManager().Events() = TransferEvents();
     });
     misc_.Stop();
     main_.Stop();
-    context_.windows.mainWindow = 0;
     SetDiskFreeQuery(nullptr);
   }
 
@@ -120,12 +117,12 @@ class CheckStatesTest : public ::testing::Test {
     OnMisc([&] { engine_.session().currentState->Update(); });
   }
 
-  LauncherContext& context_ = GetLauncherContext();
-  // The session is this test's own.
+  // The context and the session are this test's own, and the window port serves that context.
+  LauncherContext context_;
   Engine engine_{context_, GetDownloadManager()};
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
-  RecordingWindowPort port_;
+  RecordingWindowPort port_{context_};
   platform::FrameworkThread main_{static_cast<int>(ThreadId::Main)};
   platform::FrameworkThread misc_{static_cast<int>(ThreadId::Misc)};
 };
@@ -740,9 +737,9 @@ TEST_F(CheckStatesTest, ChecksPostedAcrossTheThreads) {
 }
 
 TEST_F(CheckStatesTest, PauseTogglePausesThenResumes) {
-  TogglePauseDownloads();
+  TogglePauseDownloads(GetDownloadManager());
   OnMisc([] { EXPECT_TRUE(GetDownloadManager().IsPaused()); });
-  TogglePauseDownloads();
+  TogglePauseDownloads(GetDownloadManager());
   OnMisc([] { EXPECT_FALSE(GetDownloadManager().IsPaused()); });
   DrainMain();
   std::vector<uint64_t> pauses;

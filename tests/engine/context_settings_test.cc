@@ -20,6 +20,7 @@
 #include "Launcher/engine/engine.h"
 #include "Launcher/engine/states/state.h"
 #include "Launcher/engine/states/version_maps.h"
+#include "Launcher/engine/telemetry.h"
 #include "Platform/base/thread.h"
 #include "support/as_thread.h"
 #include "support/json_files.h"
@@ -151,8 +152,10 @@ class ApplySettingsTest : public ::testing::Test {
       manager.SetSpeedLimit(DownloadMode::Normal, 0);
       manager.SetSpeedLimit(DownloadMode::PreDownload, 0);
     });
+    SetTelemetryReports(&engine_.downloads());
   }
   void TearDown() override {
+    SetTelemetryReports(nullptr);
     OnMisc([] {
       GetDownloadManager().SetReportEndpoints("", "");
       GetDownloadManager().ClearReports();

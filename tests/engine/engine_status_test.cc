@@ -37,9 +37,9 @@ TEST(EngineStatusTest, ThePreDownloadAndThePauseAsTheEnginePublishesThem) {
   EXPECT_EQ(CurrentPreDownloadStep(), PreDownloadStep::Stopped);
 
   GetDownloadManager().SetPausedFlag(true);
-  EXPECT_TRUE(AreDownloadsPaused());
+  EXPECT_TRUE(AreDownloadsPaused(GetDownloadManager()));
   GetDownloadManager().SetPausedFlag(false);
-  EXPECT_FALSE(AreDownloadsPaused());
+  EXPECT_FALSE(AreDownloadsPaused(GetDownloadManager()));
 }
 
 }  // namespace

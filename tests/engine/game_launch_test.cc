@@ -91,7 +91,7 @@ TEST_F(GameLaunchTest, GameStartsInItsFolderWithItsArgumentsAndHoldsTheLock) {
   EXPECT_FALSE(IsGameRunning());
   EXPECT_EQ(FindFreeGameSlots(slots), 0);
   EXPECT_EQ(slots, std::vector<int>{0});
-  EXPECT_TRUE(GameExeExists(""));
+  EXPECT_TRUE(GameExeExists(context_, ""));
 
   LaunchGame(context_, "0123456789abcdef0123456789abcdef", 0);
   ASSERT_TRUE(WaitFor([&] { return IsRegularFile(dir_.Sub("record.txt")); }));

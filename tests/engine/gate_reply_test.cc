@@ -29,23 +29,15 @@ using testing_support::TempDir;
 class GateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = context_.settings.serverSettings;
-    context_.settings.serverSettings = ServerSettings();
-    context_.texts.localGameVersion.Set("");
     context_.texts.launcherVersion.Set("1.0.0");
     context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
     testing_support::WriteFile(dir_.Sub("game/.keep"), "");
     testing_support::WriteFile(dir_.Sub("save/.keep"), "");
     testing_support::WriteFile(dir_.Sub("exception/.keep"), "");
-    context_.flags.patchOption = 2;
     GetDownloadManager().SetCacheBusting(false);
-    context_.flags.deleteGameLog = false;
-    context_.flags.forceLauncherUpdate = false;
-    context_.texts.activityAddress.Set("");
     GetDownloadManager().Init(TransferOptions());
     for (const char* key : VersionSlotKeys) engine_.ResetVersionSlot(key);
   }
-  void TearDown() override { context_.settings.serverSettings = saved_; }
 
   // The gate reply of a phase as the local check would get it.
   std::unique_ptr<PrepareState> Reply(UpdatePhase phase, int code, const std::string& body,
@@ -62,11 +54,11 @@ class GateTest : public ::testing::Test {
     return JsonToNetworkText(reply);
   }
 
-  LauncherContext& context_ = GetLauncherContext();
+  // The test's own context: its settings, flags and texts start at their defaults.
+  LauncherContext context_;
   Engine engine_{context_, GetDownloadManager()};
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
-  ServerSettings saved_;
 };
 
 TEST_F(GateTest, GatePaths) {

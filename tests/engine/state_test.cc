@@ -78,7 +78,7 @@ class StateTest : public ::testing::Test {
 
   // The test's thread drives the switch as the worker thread does.
   ScopedAsThread misc_{ThreadId::Misc};
-  LauncherContext& context_ = GetLauncherContext();
+  LauncherContext context_;
   Engine engine_{context_, GetDownloadManager()};
   std::vector<std::string> log_;
 };
@@ -298,14 +298,15 @@ class ErrorBoxTest : public ::testing::Test {
   }
 
   platform::FrameworkThread main_{static_cast<int>(ThreadId::Main)};
-  RecordingWindowPort port_;
-  Engine engine_{GetLauncherContext(), GetDownloadManager()};
+  // The box's flags are set in the test's own context, which the port serves.
+  LauncherContext context_;
+  RecordingWindowPort port_{context_};
+  Engine engine_{context_, GetDownloadManager()};
 };
 
 TEST_F(ErrorBoxTest, GenericTextWithHeadAsDetail) {
-  GetLauncherContext().flags.errorShown = false;
   MessageBoxRequest box = Show(FailedState(engine_, 0, "", "", ""));
-  EXPECT_TRUE(GetLauncherContext().flags.errorShown);
+  EXPECT_TRUE(context_.flags.errorShown);
   EXPECT_EQ(box.titleKey, "STRING_ERROR_NOTICE");
   EXPECT_TRUE(box.titleText.empty());
   EXPECT_TRUE(box.contentKey.empty());

@@ -73,9 +73,11 @@ class TelemetryTest : public ::testing::Test {
       manager.Init(options);
       manager.ClearReports();
     });
+    SetTelemetryReports(&GetDownloadManager());
     context_.texts.publicAddress.Set("");
   }
   void TearDown() override {
+    SetTelemetryReports(nullptr);
     OnMisc([] { GetDownloadManager().SetTransport(nullptr); });
   }
 
@@ -129,7 +131,7 @@ TEST_F(TelemetryTest, QueuedEventsWaitForTheReadyStateAndReadValuesWhenBuilt) {
     std::unique_lock<std::mutex> lock(mutex);
     released.wait(lock, [&] { return release; });
   }));
-  SendUiClickEvent("click_button", "Play");
+  SendUiClickEvent(context_, "click_button", "Play");
   SendSettingEvent(context_, "1", "", 2048, 0);
   SendLauncherEvent(context_, "", "", "", "", "install", false);
   context_.texts.publicAddress.Set("198.51.100.20");
@@ -224,7 +226,7 @@ TEST_F(TelemetryTest, AtOnceEventsReachTheirEndpoints) {
 TEST_F(TelemetryTest, NothingIsSentWithoutAnEndpointOrForAnUnknownActionId) {
   SendLauncherDetailEvent(context_, std::string("19"), "1", "2", "3");
   OnMisc([] { GetDownloadManager().SetReportEndpoints("", ""); });
-  SendUiClickEvent("click_button", "install");
+  SendUiClickEvent(context_, "click_button", "install");
   SendLauncherDetailEvent(context_, DetailActionId::ClickPlay, "", "", "");
   SendActivityCallback(context_, "click_launch_play_game", "", "", "");
   SendLauncherEvent(context_, "", "", "", "", "play", false);
@@ -236,7 +238,7 @@ TEST_F(TelemetryTest, NothingIsSentWithoutAnEndpointOrForAnUnknownActionId) {
 }
 
 TEST_F(TelemetryTest, ConnectedStatisticsSendThroughTheSenders) {
-  ConnectTelemetry(context_);
+  ConnectTelemetry(context_, GetDownloadManager());
   // Resuming downloads reports the continuation: the detail event 16 and its callback.
   OnMisc([] { GetDownloadManager().ResumeAll(); });
   OnMisc([] {});
@@ -252,7 +254,9 @@ TEST_F(TelemetryTest, ConnectedStatisticsSendThroughTheSenders) {
 }
 
 TEST_F(TelemetryTest, PublicAddressReplySetsTheAddressAndSendsTheOpenEvents) {
-  OnMisc([this] { RequestPublicAddressFrom(context_, std::string(kEcho) + "ip"); });
+  OnMisc([this] {
+    RequestPublicAddressFrom(context_, GetDownloadManager(), std::string(kEcho) + "ip");
+  });
   // The open events were posted to Misc behind the lookup.
   OnMisc([] {});
   EXPECT_EQ(context_.texts.publicAddress.Get(), "203.0.113.50");
@@ -270,7 +274,9 @@ TEST_F(TelemetryTest, PublicAddressReplySetsTheAddressAndSendsTheOpenEvents) {
       << callback[0].url;
 
   // Known now: no second request and no second pair of events.
-  OnMisc([this] { RequestPublicAddressFrom(context_, std::string(kEcho) + "ip"); });
+  OnMisc([this] {
+    RequestPublicAddressFrom(context_, GetDownloadManager(), std::string(kEcho) + "ip");
+  });
   OnMisc([] {});
   EXPECT_EQ(Sent(std::string(kEcho) + "ip").size(), 1u);
   EXPECT_EQ(Sent(kTrack).size(), 1u);
@@ -285,7 +291,7 @@ TEST_F(TelemetryTest, RefusedOrFailedLookupFallsBackToTheLocalAddress) {
   for (const std::string& service : services) {
     SCOPED_TRACE(service);
     context_.texts.publicAddress.Set("");
-    OnMisc([&] { RequestPublicAddressFrom(context_, service); });
+    OnMisc([&] { RequestPublicAddressFrom(context_, GetDownloadManager(), service); });
     OnMisc([] {});
     EXPECT_EQ(context_.texts.publicAddress.Get(), local);
     ++sent;

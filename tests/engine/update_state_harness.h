@@ -50,19 +50,10 @@ class UpdateStateTest : public ::testing::Test {
     main_.Start();
     misc_.Start();
     context_.windows.mainWindow = 1;
-    context_.settings.serverSettings = ServerSettings();
     context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("game"); });
-    context_.settings.UpdateInstallLog([](InstallLog& log) { log = InstallLog(); });
     context_.texts.localGameVersion.Set("1_0_5");
     context_.texts.targetGameVersion.Set("1_0_6");
     context_.texts.launcherVersion.Set("1.0.3");
-    context_.flags.patchOption = 2;
-    context_.flags.preDownloadWanted = false;
-    context_.flags.skinArchiveChange = 0;
-    context_.flags.launcherReplaced = false;
-    context_.flags.runtimeUpdatePending = false;
-    context_.flags.fontUpdatePending = false;
-    context_.flags.deleteGameLog = false;
     OnMisc([&] {
       StartDownloadManager(context_, GetDownloadManager());
       for (const char* key : VersionSlotKeys) engine_.ResetVersionSlot(key);
@@ -74,10 +65,11 @@ class UpdateStateTest : public ::testing::Test {
       engine_.ChangeState(nullptr);
       engine_.StopPreDownloadNow();
       GetDownloadManager().Shutdown();
+      // Its records were read from and written to this test's context, which goes now.
+      GetDownloadManager().Events() = TransferEvents();
     });
     misc_.Stop();
     main_.Stop();
-    context_.windows.mainWindow = 0;
   }
 
   std::string Game(const std::string& name) const { return dir_.Sub("game/" + name); }
@@ -122,13 +114,14 @@ class UpdateStateTest : public ::testing::Test {
     return out;
   }
 
-  LauncherContext& context_ = GetLauncherContext();
-  // The test's own engine and clock: each test starts with a fresh update session.
+  // The test's own context, engine and clock: each test starts with fresh settings, flags and
+  // texts and a fresh update session, and the window port serves that context.
+  LauncherContext context_;
   TestEngineClock clock_;
   Engine engine_{context_, GetDownloadManager(), clock_};
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
-  RecordingWindowPort port_;
+  RecordingWindowPort port_{context_};
   platform::FrameworkThread main_{static_cast<int>(ThreadId::Main)};
   platform::FrameworkThread misc_{static_cast<int>(ThreadId::Misc)};
 };

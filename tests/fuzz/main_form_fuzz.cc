@@ -22,6 +22,7 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/thread_ids.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/engine/engine_status.h"
 #include "Launcher/windows/kit_extensions/ui_resources.h"
 #include "Launcher/windows/main_form.h"
@@ -140,7 +141,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
   // The window calls this once it is gone: no peer message may get it there.
   launcher.form =
-      new ktn::MainForm([] { fuzzing::Fail("main window closed", __FILE__, __LINE__); });
+      new ktn::MainForm(ktn::WindowsDeps{ktn::GetLauncherContext(), ktn::GetEngine()},
+                        [] { fuzzing::Fail("main window closed", __FILE__, __LINE__); });
   FUZZ_CHECK(launcher.form->Create(nullptr, "Launcher", true));
   launcher.form->ShowWindow(true, true);
   const NativeWindow own = launcher.form->GetHandle();

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/windows/setting_form.h"
 #include "Platform/system/x11_bridge.h"
 #include "Platform/ui/label.h"
@@ -46,7 +48,7 @@ const SkinView kOffer("main", {{"tab_predlc", "main/tab_predlc_before.xml"}});
 // The settings window as the launcher builds it, so the driver can place the controls its code
 // makes.
 ui::Window* SettingWindow() {
-  return new ktn::SettingForm;
+  return new ktn::SettingForm(ktn::WindowsDeps{ktn::GetLauncherContext(), ktn::GetEngine()});
 }
 
 std::function<void(ui::Window&)> OnTab(int tab) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "Launcher/core/launcher_context.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/windows/msg_box.h"
 #include "Launcher/windows/options_box.h"
 #include "Launcher/windows/setting_form.h"
@@ -41,7 +43,7 @@ constexpr char kTrayTitle[] = "Kestrune Launcher";
 // The launcher's forms as it builds them, so the driver can place the controls their code
 // makes.
 ui::Window* SettingWindow() {
-  return new ktn::SettingForm;
+  return new ktn::SettingForm(ktn::WindowsDeps{ktn::GetLauncherContext(), ktn::GetEngine()});
 }
 
 ui::Window* CloseQuestion() {
@@ -51,7 +53,7 @@ ui::Window* CloseQuestion() {
 }
 
 ui::Window* CloseConfirmation() {
-  auto* box = new ktn::MsgBox;
+  auto* box = new ktn::MsgBox(ktn::GetLauncherContext().flags);
   box->SetTitle({"STRING_NOTICE", true});
   box->SetContent({"STRING_CLOSE_CONFIRM_FOR_DOWNLOAD", true});
   box->SetButtons("STRING_CANCEL", "STRING_CONFIRM", true);

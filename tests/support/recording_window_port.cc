@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
 #include "Platform/base/thread.h"
 
@@ -10,7 +11,9 @@ namespace testing_support {
 
 using namespace ktn;
 
-RecordingWindowPort::RecordingWindowPort() {
+RecordingWindowPort::RecordingWindowPort() : RecordingWindowPort(GetLauncherContext()) {}
+
+RecordingWindowPort::RecordingWindowPort(LauncherContext& context) : WindowPort(context) {
   SetWindowPort(this);
 }
 

@@ -24,7 +24,9 @@ struct RecordedMessage {
 // Thread-safe. Installs itself with SetWindowPort for its life.
 class RecordingWindowPort : public ktn::WindowPort {
  public:
+  // Serves the process's context, or the one given.
   RecordingWindowPort();
+  explicit RecordingWindowPort(ktn::LauncherContext& context);
   ~RecordingWindowPort() override;
 
   void SendToLauncherWindow(uint32_t message, uint64_t wParam, uint64_t lParam) override;

@@ -105,8 +105,7 @@ TEST_F(AssetPagesTest, TheDownloadPageRendersSizesPercentSpeedAndTimeLeft) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartLanguage(c.language);
-    GetLauncherContext().settings.UpdateEnvSettings(
-        [&](EnvSettings& s) { s.languageType = c.languageType; });
+    context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.languageType = c.languageType; });
     ShowDownloadPage(c.phase);
     form_->HandleMessage(WM_LAUNCHER_DOWNLOAD_BYTES, c.total, c.done);
     form_->HandleMessage(WM_LAUNCHER_DOWNLOAD_SPEED, c.seconds, c.speed);
@@ -213,14 +212,13 @@ TEST_F(AssetPagesTest, TheSetupPageInstallsIntoTheFolderItsDialogAnswers) {
       {"a folder inside a file", "Return",
        [this] {
          testing_support::WriteFile(dir_.Sub("file"), "x");
-         GetLauncherContext().settings.UpdateEnvSettings(
+         context_.settings.UpdateEnvSettings(
              [&](EnvSettings& s) { s.gamePath = dir_.Sub("file/Kestrune Game"); });
        },
        false, "STRING_ERROR_CREATE_GAME_PATH"},
       {"installed", "Return",
        [this] {
-         GetLauncherContext().settings.UpdateEnvSettings(
-             [&](EnvSettings& s) { s.gamePath = gameFolder_; });
+         context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = gameFolder_; });
        },
        true, nullptr},
   };
@@ -247,7 +245,7 @@ TEST_F(AssetPagesTest, TheSetupPageInstallsIntoTheFolderItsDialogAnswers) {
     }
     // A check without a launch, then the install click's events.
     ASSERT_EQ(tasks.size(), 5u);
-    EXPECT_FALSE(GetLauncherContext().flags.launchAfterCheck);
+    EXPECT_FALSE(context_.flags.launchAfterCheck);
     EXPECT_TRUE(std::filesystem::is_directory(gameFolder_));
     tasks.erase(tasks.begin());
     EXPECT_EQ(SendTelemetry(std::move(tasks)),

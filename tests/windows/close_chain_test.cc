@@ -186,7 +186,7 @@ TEST_F(CloseChainTest, FirstCloseAsksItsAnswerIsStoredAndLaterClosesFollowIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     unlink(dir_.Sub("save/EnvConfig.json").c_str());
-    LauncherContext& context = GetLauncherContext();
+    LauncherContext& context = context_;
     context.flags.firstRun = c.freshInstall;
     context.flags.askShutdownOption = c.freshInstall;
     context.settings.UpdateEnvSettings([&](EnvSettings& s) { s.closeToHide = c.closeToHide; });
@@ -231,8 +231,8 @@ TEST_F(CloseChainTest, FirstCloseAsksItsAnswerIsStoredAndLaterClosesFollowIt) {
 }
 
 TEST_F(CloseChainTest, TheAnswerIsSavedAndTheWindowRefreshedBeforeItHides) {
-  GetLauncherContext().flags.firstRun = true;
-  GetLauncherContext().flags.askShutdownOption = true;
+  context_.flags.firstRun = true;
+  context_.flags.askShutdownOption = true;
   ASSERT_NO_FATAL_FAILURE(OpenMainForm());
   port_.Clear();
   RequestClose(Ask::Button);
@@ -296,13 +296,13 @@ class DialogsOverTheMainWindowTest : public CloseChainTest {
         SpinUntil([&] { return (opened.dialog = OpenWindow<MsgBox>()) != nullptr; });
         break;
       case Kind::PreDownloadNotice: {
-        auto* notice = new PreDlcForm;
+        auto* notice = new PreDlcForm(context_);
         EXPECT_TRUE(notice->Show(form_, Recorder()));
         opened.dialog = notice;
         break;
       }
       case Kind::InstallFolderChooser: {
-        auto* setup = new SetupPathForm;
+        auto* setup = new SetupPathForm(context_);
         EXPECT_TRUE(setup->Show(form_, Recorder()));
         opened.dialog = setup;
         ClickControl(setup, "btn_change");

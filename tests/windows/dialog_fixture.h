@@ -15,6 +15,8 @@
 #include "Launcher/core/language_table.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
+#include "Launcher/engine/engine.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/windows/dialog_requests.h"
 #include "Launcher/windows/kit_extensions/ui_resources.h"
 #include "Launcher/windows/owner_lock.h"
@@ -45,11 +47,12 @@ class OwnerForm : public ui::WindowImplBase {
 // Boxes asked for through the window port are shown, as the main window's port shows them.
 class ShowingWindowPort : public testing_support::RecordingWindowPort {
  public:
+  using RecordingWindowPort::RecordingWindowPort;
   void ShowMessageBox(MessageBoxRequest request) override {
-    ShowMessageBoxRequest(std::move(request));
+    ShowMessageBoxRequest(Context(), std::move(request));
   }
   void ShowOptionsBox(OptionsBoxRequest request) override {
-    ShowOptionsBoxRequest(std::move(request));
+    ShowOptionsBoxRequest(Context(), std::move(request));
   }
 };
 
@@ -105,8 +108,7 @@ class DialogEnvironmentTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    LauncherContext& context = GetLauncherContext();
-    context.windows.mainWindow = 0;
+    context_.windows.mainWindow = 0;
     for (ui::Window* w : std::vector<ui::Window*>(ui::GetWindowList())) w->Close();
     EXPECT_TRUE(SpinUntil([] { return ui::GetWindowList().empty(); }));
     Drain();
@@ -115,10 +117,6 @@ class DialogEnvironmentTest : public ::testing::Test {
     SetTrayBackendFactory(nullptr);
     GetLanguageTable().Clear();
     LauncherFontFaces.Set({});
-    context.flags.messageBoxOpen = false;
-    context.flags.messageBoxShown = false;
-    context.flags.preDownloadSize = 0;
-    context.settings.SetEnvSettings(EnvSettings{});
   }
 
   static void StartLanguage(const std::string& code) {
@@ -134,7 +132,11 @@ class DialogEnvironmentTest : public ::testing::Test {
 
   testing_support::TempDir dir_;
   testing_support::ScopedWorkingFolder cwd_{dir_.path()};
-  ShowingWindowPort port_;
+  // The test's own context and engine: the windows it opens work on them, so nothing carries
+  // over from an earlier test.
+  LauncherContext context_;
+  Engine engine_{context_, GetDownloadManager()};
+  ShowingWindowPort port_{context_};
   std::unique_ptr<platform::MessageLoop> mainLoop_ = platform::CreateMainContextLoop();
   OwnerForm* owner_ = nullptr;
   std::shared_ptr<std::vector<int>> answers_ = std::make_shared<std::vector<int>>();
@@ -147,7 +149,7 @@ class DialogTest : public DialogEnvironmentTest {
     DialogEnvironmentTest::SetUp();
     owner_ = new OwnerForm;
     ASSERT_TRUE(owner_->CreateHeadless(nullptr, "Launcher"));
-    GetLauncherContext().windows.mainWindow = owner_->GetHandle();
+    context_.windows.mainWindow = owner_->GetHandle();
   }
 };
 

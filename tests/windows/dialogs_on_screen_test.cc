@@ -12,6 +12,7 @@
 
 #include "Launcher/core/device_identity.h"
 #include "Launcher/core/fonts.h"
+#include "Launcher/engine/engine.h"
 #include "Launcher/windows/msg_box.h"
 #include "Launcher/windows/options_box.h"
 #include "Launcher/windows/predlc_form.h"
@@ -121,7 +122,7 @@ class DialogsOnScreenTest : public DialogEnvironmentTest {
 
   // The install-folder dialog over the main window, with its chooser open over it.
   SetupPathForm* OpenSetupWithChooser() {
-    auto* setup = new SetupPathForm;
+    auto* setup = new SetupPathForm(context_);
     EXPECT_TRUE(setup->Show(owner_, Recorder()));
     EXPECT_TRUE(SpinUntil([&] { return Mapped(setup); }));
     Click(setup, "btn_change");
@@ -135,7 +136,7 @@ class DialogsOnScreenTest : public DialogEnvironmentTest {
     StartLanguage(code);
     for (size_t i = 0; i < LanguageCodes.size(); ++i) {
       if (code == LanguageCodes[i]) {
-        GetLauncherContext().settings.UpdateEnvSettings(
+        context_.settings.UpdateEnvSettings(
             [&](EnvSettings& s) { s.languageType = static_cast<int>(i); });
       }
     }
@@ -144,7 +145,7 @@ class DialogsOnScreenTest : public DialogEnvironmentTest {
     owner_->MoveWindow(0, 0);
     owner_->ShowWindow(true, true);
     ASSERT_TRUE(SpinUntil([&] { return Mapped(owner_) && HoldsXFocus(owner_); }));
-    GetLauncherContext().windows.mainWindow = owner_->GetHandle();
+    context_.windows.mainWindow = owner_->GetHandle();
     SpinUntil([] { return false; }, 300);
     if (backdrop_) cairo_surface_destroy(backdrop_);
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0, 1280, 750);
@@ -158,7 +159,7 @@ class DialogsOnScreenTest : public DialogEnvironmentTest {
   }
 
   void CloseMainWindow() {
-    GetLauncherContext().windows.mainWindow = 0;
+    context_.windows.mainWindow = 0;
     for (ui::Window* w : std::vector<ui::Window*>(ui::GetWindowList())) w->Close();
     ASSERT_TRUE(SpinUntil([] { return ui::GetWindowList().empty(); }));
     Drain();
@@ -225,7 +226,7 @@ TEST_F(DialogsOnScreenTest, EachDialogOverTheMainWindowWithRealClicksAndKeys) {
     ASSERT_TRUE(SpinUntil([&] { return Answers().size() == 1; }));
     EXPECT_EQ(Answers().back(), 1);
     EXPECT_TRUE(owner_->IsWindowEnabled());
-    EXPECT_FALSE(GetLauncherContext().flags.messageBoxOpen);
+    EXPECT_FALSE(context_.flags.messageBoxOpen);
 
     // An update error with its detail: Return does nothing, Esc answers 0.
     MessageBoxRequest error;
@@ -236,7 +237,7 @@ TEST_F(DialogsOnScreenTest, EachDialogOverTheMainWindowWithRealClicksAndKeys) {
     error.noKey = "STRING_CANCEL";
     error.yesKey = "STRING_ERROR_RETRY";
     error.callback = Recorder();
-    ShowMessageBoxRequest(std::move(error));
+    ShowMessageBoxRequest(context_, std::move(error));
     box = WaitShown<MsgBox>(std::string("screen_msgbox_detail_") + code + ".png");
     ASSERT_NE(box, nullptr);
     Key(box, "Return");
@@ -256,7 +257,7 @@ TEST_F(DialogsOnScreenTest, EachDialogOverTheMainWindowWithRealClicksAndKeys) {
     }
     longer.yesKey = "STRING_CONFIRM";
     longer.callback = Recorder();
-    ShowMessageBoxRequest(std::move(longer));
+    ShowMessageBoxRequest(context_, std::move(longer));
     box = WaitShown<MsgBox>(std::string("screen_msgbox_long_") + code + ".png");
     ASSERT_NE(box, nullptr);
     const ui::UiRect grown = box->GetWindowRect();
@@ -280,9 +281,9 @@ TEST_F(DialogsOnScreenTest, EachDialogOverTheMainWindowWithRealClicksAndKeys) {
 
     // The install folder: opened on a small drive (red), a folder picked in the chooser with
     // the keyboard, then Return installs.
-    GetLauncherContext().settings.UpdateEnvSettings(
+    context_.settings.UpdateEnvSettings(
         [&](EnvSettings& s) { s.gamePath = dir_.Sub("drive/Kestrune Game"); });
-    auto* setup = new SetupPathForm;
+    auto* setup = new SetupPathForm(context_);
     ASSERT_TRUE(setup->Show(owner_, Recorder()));
     WaitShown<SetupPathForm>(std::string("screen_setup_") + code + ".png");
     EXPECT_EQ(setup->FindControl<ui::Label>("lable_free_space")
@@ -306,8 +307,8 @@ TEST_F(DialogsOnScreenTest, EachDialogOverTheMainWindowWithRealClicksAndKeys) {
       SpinUntil([] { return false; }, 300);
     }
     const std::string chosen = dir_.Sub("drive/Games/Kestrune Game");
-    ASSERT_TRUE(SpinUntil(
-        [&] { return GetLauncherContext().settings.GetEnvSettings().gamePath == chosen; }, 8000));
+    ASSERT_TRUE(
+        SpinUntil([&] { return context_.settings.GetEnvSettings().gamePath == chosen; }, 8000));
     EXPECT_FALSE(setup->GetFolderDialog().IsOpen());
     EXPECT_TRUE(setup->IsWindowEnabled());
     EXPECT_EQ(setup->FindControl<ui::Label>("text_set_path")->GetText(), chosen);
@@ -317,8 +318,8 @@ TEST_F(DialogsOnScreenTest, EachDialogOverTheMainWindowWithRealClicksAndKeys) {
     EXPECT_EQ(Answers().back(), 1);
 
     // The pre-download confirmation: Return confirms.
-    GetLauncherContext().flags.preDownloadSize = (int64_t{12345} << 30) / 1000;
-    auto* predlc = new PreDlcForm;
+    context_.flags.preDownloadSize = (int64_t{12345} << 30) / 1000;
+    auto* predlc = new PreDlcForm(context_);
     ASSERT_TRUE(predlc->Show(owner_, Recorder()));
     WaitShown<PreDlcForm>(std::string("screen_predlc_") + code + ".png");
     EXPECT_EQ(predlc->FindControl<ui::Label>("text_size_value")->GetText(), "12.35G");
@@ -364,7 +365,7 @@ TEST_F(DialogsOnScreenTest, AnUpdateErrorShowsItsWholeDetailClearOfTheButtons) {
     error.noKey = "STRING_CANCEL";
     error.yesKey = "STRING_ERROR_RETRY";
     error.callback = Recorder();
-    ShowMessageBoxRequest(std::move(error));
+    ShowMessageBoxRequest(context_, std::move(error));
     MsgBox* box = WaitShown<MsgBox>(std::string("screen_msgbox_error_") + code + ".png");
     ASSERT_NE(box, nullptr);
     auto* detail = box->FindControl<ui::Label>("detail");
@@ -388,11 +389,11 @@ TEST_F(DialogsOnScreenTest, EveryWindowHasATitleInThePlayersLanguageAndKeepsItsC
                  {"STRING_SHUT_OPTION_TRAYICON", "STRING_SHUT_OPTION_EXIT"}, "STRING_CONFIRM",
                  Recorder());
   ASSERT_TRUE(SpinUntil([] { return OpenWindow<OptionsBox>() != nullptr; }));
-  auto* predlc = new PreDlcForm;
+  auto* predlc = new PreDlcForm(context_);
   ASSERT_TRUE(predlc->Show(owner_, Recorder()));
-  auto* setup = new SetupPathForm;
+  auto* setup = new SetupPathForm(context_);
   ASSERT_TRUE(setup->Show(owner_, Recorder()));
-  auto* settings = new SettingForm;
+  auto* settings = new SettingForm(WindowsDeps{context_, engine_});
   ASSERT_TRUE(settings->Show(owner_, Recorder()));
   struct Case {
     ui::Window* window;
@@ -410,7 +411,7 @@ TEST_F(DialogsOnScreenTest, EveryWindowHasATitleInThePlayersLanguageAndKeepsItsC
   for (const char* code : {"en", "ko"}) {
     SCOPED_TRACE(code);
     // The player picks another language in the settings: the open windows follow.
-    ApplyLanguageTask(code);
+    ApplyLanguageTask(context_, code);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.className);
       ASSERT_NE(c.window, nullptr);
@@ -436,7 +437,7 @@ TEST_F(DialogsOnScreenTest, DialogsAndTheChooserEndWithTheirOwner) {
   notice.contentKey = "STRING_ERROR_INVALID_DISKSPACE";
   notice.yesKey = "STRING_CONFIRM";
   notice.callback = Recorder();
-  ShowMessageBoxRequest(std::move(notice));
+  ShowMessageBoxRequest(context_, std::move(notice));
   MsgBox* box = OpenWindow<MsgBox>();
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->GetOwner(), setup);
@@ -453,7 +454,7 @@ TEST_F(DialogsOnScreenTest, DialogsAndTheChooserEndWithTheirOwner) {
   EXPECT_FALSE(gtk_widget_get_visible(chooser));
   g_object_unref(chooser);
   owner_ = nullptr;
-  GetLauncherContext().windows.mainWindow = 0;
+  context_.windows.mainWindow = 0;
 }
 
 TEST_F(DialogsOnScreenTest, AFolderNameThatIsNotUtf8NeverReachesTheSettings) {
@@ -461,7 +462,7 @@ TEST_F(DialogsOnScreenTest, AFolderNameThatIsNotUtf8NeverReachesTheSettings) {
   const std::string bad = dir_.Sub("\xff\xfe");
   ASSERT_EQ(mkdir(bad.c_str(), 0755), 0);
   const std::string before = dir_.Sub("Kestrune Game");
-  GetLauncherContext().settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = before; });
+  context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = before; });
   SetupPathForm* setup = OpenSetupWithChooser();
   ASSERT_TRUE(setup->GetFolderDialog().IsOpen());
   GtkWidget* chooser = setup->GetFolderDialog().NativeDialog();
@@ -476,7 +477,7 @@ TEST_F(DialogsOnScreenTest, AFolderNameThatIsNotUtf8NeverReachesTheSettings) {
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(SpinUntil([&] { return !setup->GetFolderDialog().IsOpen(); }));
   SpinUntil([] { return false; }, 200);
-  EXPECT_EQ(GetLauncherContext().settings.GetEnvSettings().gamePath, before);
+  EXPECT_EQ(context_.settings.GetEnvSettings().gamePath, before);
   EXPECT_EQ(setup->FindControl<ui::Label>("text_set_path")->GetText(), before);
   struct stat st;
   EXPECT_NE(stat(dir_.Sub("save/EnvConfig.json").c_str(), &st), 0) << "nothing was stored";

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Launcher/engine/engine.h"
 #include "Launcher/windows/dialog_requests.h"
 #include "Launcher/windows/msg_box.h"
 #include "Launcher/windows/predlc_popup_form.h"
@@ -118,13 +119,13 @@ class DpiWindowsTest : public MainWindowHarness {
   // The main window on the screen at its top left.
   void OpenOnScreen() {
     ASSERT_EQ(ui::GetDpiScale(), 150);
-    form_ = new RecordingMainForm([this] { quit_ = true; });
+    form_ = new RecordingMainForm(WindowsDeps{context_, engine_}, [this] { quit_ = true; });
     ASSERT_TRUE(form_->Create(nullptr, "Launcher", true));
     form_->MoveWindow(0, 0);
     form_->ShowWindow(true, true);
     ASSERT_TRUE(SpinUntil([&] {
-      return form_->IsWindowVisible() &&
-             GetLauncherContext().windows.mainWindow == form_->GetHandle() && XSize(form_).cx > 1;
+      return form_->IsWindowVisible() && context_.windows.mainWindow == form_->GetHandle() &&
+             XSize(form_).cx > 1;
     }));
     form_->Layout();
   }

@@ -47,7 +47,7 @@ TEST(GameAnswersTest, AHungOrVanishedGameWindowHoldsUpNeitherTheWorkerNorTheLive
   LauncherContext& context = GetLauncherContext();
   context.windows.gameWindows.Set({hung, gone, live});
 
-  MainWindowPort port;
+  MainWindowPort port(GetLauncherContext());
   SetWindowPort(&port);
   platform::FrameworkThread misc(static_cast<int>(ThreadId::Misc));
   misc.Start();

@@ -81,13 +81,13 @@ TEST_F(GameButtonTest, CaptionEnabledStateAndPageFollowTheEngine) {
        AssetPage::None},
   };
   // Nothing here may start anything by itself.
-  GetLauncherContext().flags.messageBoxShown = true;
+  context_.flags.messageBoxShown = true;
   for (const StateRow& row : rows) {
     SCOPED_TRACE(row.name);
     GetDownloadManager().SetPausedFlag(row.paused);
     Install(row.installed, row.interrupted);
-    GetLauncherContext().texts.localGameVersion.Set("10077_1_0");
-    GetLauncherContext().texts.targetGameVersion.Set(row.pending ? "10077_1_1" : "10077_1_0");
+    context_.texts.localGameVersion.Set("10077_1_0");
+    context_.texts.targetGameVersion.Set(row.pending ? "10077_1_1" : "10077_1_0");
     EnterState(row.type, row.phase);
     EXPECT_EQ(Caption(), row.caption);
     EXPECT_EQ(GameButton()->IsEnabled(), row.enabled);
@@ -116,7 +116,7 @@ TEST_F(GameButtonTest, AnInterruptedDownloadOrAPendingUpdateStartsByItselfOnlyWh
       {"pending, the game runs", 0, 1, 1, 0, 0, 0, 1, false},
       {"current", 0, 0, 1, 0, 0, 0, 0, false},
   };
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = context_;
   for (const AutoRow& row : rows) {
     SCOPED_TRACE(row.name);
     Install(true, row.interrupted);
@@ -160,7 +160,7 @@ struct ClickRow {
 };
 
 TEST_F(GameButtonTest, AClickActsOnTheCaptionAndSendsItsEventsInOrder) {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = context_;
   // The launch after the check obeys the server only for continue and update.
   context.settings.serverSettings.DisableAutoEnterGame = true;
   const ClickRow rows[] = {
@@ -230,7 +230,7 @@ TEST_F(GameButtonTest, AClickThatCannotActShowsWhyAndStartsNothing) {
       {"the game folder cannot be made",
        [this] {
          testing_support::WriteFile(dir_.Sub("file"), "x");
-         GetLauncherContext().settings.UpdateEnvSettings(
+         context_.settings.UpdateEnvSettings(
              [&](EnvSettings& s) { s.gamePath = dir_.Sub("file/Kestrune Game"); });
        },
        "STRING_GET_GAME", "STRING_ERROR_CREATE_GAME_PATH"},
@@ -299,7 +299,7 @@ TEST_F(GameButtonTest, AResumeBringsBackTheCaptionThePauseHid) {
   Install(true, true);
   EnterState(DownloadFilesState);
   pause(true);
-  GetLauncherContext().flags.messageBoxShown = true;
+  context_.flags.messageBoxShown = true;
   EnterState(ExceptionState);
   ASSERT_EQ(Caption(), "STRING_DOWNLOAD_CONTINUE");
   pause(false);
@@ -314,7 +314,7 @@ TEST_F(GameButtonTest, AResumeBringsBackTheCaptionThePauseHid) {
 }
 
 TEST_F(GameButtonTest, TheReadyStatesMessagesStartOneCheckPerStateChange) {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = context_;
   context.settings.UpdateEnvSettings([](EnvSettings& s) { s.autoUpdate = true; });
   Install(true, false);
   context.texts.localGameVersion.Set("10077_1_0");
@@ -346,7 +346,7 @@ TEST_F(GameButtonTest, TheReadyStatesMessagesStartOneCheckPerStateChange) {
 }
 
 TEST_F(GameButtonTest, TitlesShowTheGameTitleTheVersionAndTheChannelTitles) {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = context_;
   context.texts.gameVersionDisplay.Set("1.0.77.1.1");
   context.channel.titles = {{"title_main", "KESTRUNE"}};
   EnterState(EnterGameState);

@@ -1,6 +1,7 @@
 // The main window on a private X server: its property and class, the messages other
 // processes may send, the show rules and the exit path.
 #include "Launcher/windows/main_form.h"
+#include "Launcher/engine/engine.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -16,6 +17,7 @@
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/core/window_port.h"
 #include "Launcher/engine/engine_status.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/windows/kit_extensions/ui_resources.h"
 #include "Launcher/windows/main_window_port.h"
 #include "Platform/system/x11_atoms.h"
@@ -73,7 +75,7 @@ class MainFormTest : public ::testing::Test {
     platform::RegisterThread(static_cast<int>(ThreadId::Misc), &misc_);
     x_ = platform::XConnection::Open();
     ASSERT_NE(x_, nullptr);
-    form_ = new PingCountingForm([this] { quit_ = true; });
+    form_ = new PingCountingForm(WindowsDeps{context_, engine_}, [this] { quit_ = true; });
     ASSERT_TRUE(form_->Create(nullptr, "Launcher", true));
     form_->ShowWindow(true, true);
     handle_ = form_->GetHandle();
@@ -85,10 +87,8 @@ class MainFormTest : public ::testing::Test {
       MainForm::Get()->HandleMessage(WM_LAUNCHER_EXIT, 0, 0);
       SpinUntil([&] { return quit_; });
     }
-    GetLauncherContext().flags.exitRequested = false;
     platform::UnregisterThread(static_cast<int>(ThreadId::Misc));
     StopUiResources();
-    GetLauncherContext().windows.gameWindows.Set({});
     PublishCurrentState(StateType::NoState, UpdatePhase::Launcher);
   }
 
@@ -113,6 +113,8 @@ class MainFormTest : public ::testing::Test {
   static testing_support::XvfbDisplay* display_;
   TempDir dir_;
   testing_support::ScopedWorkingFolder cwd_{dir_.path()};
+  LauncherContext context_;
+  Engine engine_{context_, GetDownloadManager()};
   testing_support::RecordingLoop misc_;
   std::unique_ptr<platform::XConnection> x_;
   PingCountingForm* form_ = nullptr;
@@ -127,7 +129,7 @@ TEST_F(MainFormTest, CarriesItsOwnIdAndClassAndStandsInForWebViews) {
   EXPECT_TRUE(x_->HasOwnIdProperty(handle_, platform::kLauncherWindowProperty));
   EXPECT_EQ(x_->FindWindowByProperty(platform::kLauncherWindowProperty), handle_);
   EXPECT_EQ(x_->GetWindowClass(handle_), "Launcher");
-  EXPECT_EQ(GetLauncherContext().windows.mainWindow, handle_);
+  EXPECT_EQ(context_.windows.mainWindow, handle_);
   auto* placeholder = form_->FindControl<MainComponents::CefDummyControl>("webview");
   EXPECT_NE(placeholder, nullptr) << "without web views the skin's view is the placeholder";
 }
@@ -139,7 +141,7 @@ TEST_F(MainFormTest, OtherProcessesReachOnlyThePeerMessages) {
   }
   SpinFor(300);
   EXPECT_FALSE(quit_);
-  EXPECT_FALSE(GetLauncherContext().flags.exitRequested);
+  EXPECT_FALSE(context_.flags.exitRequested);
   EXPECT_TRUE(x_->IsVisible(handle_));
   EXPECT_EQ(misc_.Posts(), 0);
 
@@ -167,18 +169,17 @@ TEST_F(MainFormTest, OtherProcessesReachOnlyThePeerMessages) {
   for (platform::NativeWindow w : {game, game, doomed}) {
     ASSERT_EQ(x_->SendWindowMessage(handle_, WM_GAME_REGISTER, 0, w), platform::kX11Ok);
   }
-  ASSERT_TRUE(
-      SpinUntil([&] { return GetLauncherContext().windows.gameWindows.Get().size() == 2; }));
+  ASSERT_TRUE(SpinUntil([&] { return context_.windows.gameWindows.Get().size() == 2; }));
   XDestroyWindow(x_->display(), doomed);
   XSync(x_->display(), False);
   form_->HandleMessage(WM_GAME_REGISTER, 0, doomed);
-  EXPECT_EQ(GetLauncherContext().windows.gameWindows.Get(), std::vector<unsigned long>{game})
+  EXPECT_EQ(context_.windows.gameWindows.Get(), std::vector<unsigned long>{game})
       << "a dead handle is not added, and dead entries go";
 }
 
 TEST_F(MainFormTest, AnswersToGameWindowsNeverReachTheLaunchersOwnWindow) {
   // Answers really go out, from a running worker thread.
-  MainWindowPort port;
+  MainWindowPort port(context_);
   platform::FrameworkThread misc(static_cast<int>(ThreadId::Misc));
   misc.Start();
   SetWindowPort(&port);
@@ -193,13 +194,13 @@ TEST_F(MainFormTest, AnswersToGameWindowsNeverReachTheLaunchersOwnWindow) {
   for (platform::NativeWindow w : {handle_, plain, game}) {
     ASSERT_EQ(x_->SendWindowMessage(handle_, WM_GAME_REGISTER, 0, w), platform::kX11Ok);
   }
-  ASSERT_TRUE(SpinUntil([&] { return !GetLauncherContext().windows.gameWindows.Get().empty(); }));
-  EXPECT_EQ(GetLauncherContext().windows.gameWindows.Get(), std::vector<unsigned long>{game});
+  ASSERT_TRUE(SpinUntil([&] { return !context_.windows.gameWindows.Get().empty(); }));
+  EXPECT_EQ(context_.windows.gameWindows.Get(), std::vector<unsigned long>{game});
 
   // One ping from the registered list, one from the search of the whole display.
   for (bool searched : {false, true}) {
     SCOPED_TRACE(searched ? "searched" : "registered");
-    if (searched) GetLauncherContext().windows.gameWindows.Set({});
+    if (searched) context_.windows.gameWindows.Set({});
     const int before = ReceivedMessages(WM_GAME_PING);
     ASSERT_EQ(x_->SendWindowMessage(handle_, WM_GAME_PING, 0, 0), platform::kX11Ok);
     ASSERT_TRUE(SpinUntil([&] { return ReceivedMessages(WM_GAME_PING) > before; }));
@@ -215,7 +216,7 @@ TEST_F(MainFormTest, AnswersToGameWindowsNeverReachTheLaunchersOwnWindow) {
 }
 
 TEST_F(MainFormTest, ShowStartsChecksOnlyWhenNoUpdateIsBusy) {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = context_;
   using enum StateType;
   struct Case {
     StateType type;
@@ -254,22 +255,22 @@ TEST_F(MainFormTest, ShowStartsChecksOnlyWhenNoUpdateIsBusy) {
 
 TEST_F(MainFormTest, ExitClosesTheWindowAndEndsTheLoop) {
   form_->HandleMessage(WM_LAUNCHER_EXIT, 0, 0);
-  EXPECT_TRUE(GetLauncherContext().flags.exitRequested);
+  EXPECT_TRUE(context_.flags.exitRequested);
   ASSERT_TRUE(SpinUntil([&] { return quit_; }));
   EXPECT_EQ(MainForm::Get(), nullptr);
-  EXPECT_EQ(GetLauncherContext().windows.mainWindow, 0u);
+  EXPECT_EQ(context_.windows.mainWindow, 0u);
   EXPECT_FALSE(x_->IsWindow(handle_));
   EXPECT_EQ(x_->FindWindowByProperty(platform::kLauncherWindowProperty), 0u);
 }
 
 // The launcher update closes the main window through the port, without an exit request.
 TEST_F(MainFormTest, ThePortClosesOnlyALiveMainWindow) {
-  MainWindowPort port;
+  MainWindowPort port(context_);
   EXPECT_TRUE(port.CloseMainWindow());
   ASSERT_TRUE(SpinUntil([&] { return quit_; }));
   EXPECT_EQ(MainForm::Get(), nullptr);
   EXPECT_FALSE(x_->IsWindow(handle_));
-  EXPECT_FALSE(GetLauncherContext().flags.exitRequested);
+  EXPECT_FALSE(context_.flags.exitRequested);
   EXPECT_FALSE(port.CloseMainWindow());
 }
 
@@ -278,7 +279,7 @@ TEST_F(MainFormTest, WebViewsWhenTheRuntimeRuns) {
   ASSERT_TRUE(SpinUntil([&] { return quit_; }));
   quit_ = false;
   ui::SetWebViewEnabled(true);
-  form_ = new PingCountingForm([this] { quit_ = true; });
+  form_ = new PingCountingForm(WindowsDeps{context_, engine_}, [this] { quit_ = true; });
   ASSERT_TRUE(form_->Create(nullptr, "Launcher", true));
   ui::SetWebViewEnabled(false);
   EXPECT_NE(form_->FindControl<ui::WebViewControl>("webview"), nullptr);
@@ -287,7 +288,7 @@ TEST_F(MainFormTest, WebViewsWhenTheRuntimeRuns) {
 TEST_F(MainFormTest, TopWindowAppliesOnlyAPendingLanguageChange) {
   testing_support::RecordingLoop main;
   platform::RegisterThread(static_cast<int>(ThreadId::Main), &main);
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = context_;
   context.flags.languageChanged = false;
   form_->HandleMessage(WM_LAUNCHER_TOP_WINDOW, 0, 0);
   EXPECT_EQ(main.Posts(), 0);

@@ -36,7 +36,7 @@ class OuterContentTest : public MainWindowHarness {
   void TearDown() override {
     SetUrlOpener(nullptr);
     ui::SetWebViewEnabled(false);
-    LauncherContext& context = GetLauncherContext();
+    LauncherContext& context = context_;
     context.settings.serverSettings.ActivityURL.clear();
     context.texts.activityAddress.Set("");
     context.channel.forumEntries.clear();
@@ -59,7 +59,7 @@ TEST_F(OuterContentTest, ActivityPageComesFromTheSettingElseFromAPlainGateAddres
   EXPECT_FALSE(view->IsVisible()) << "hidden until a page has loaded";
   EXPECT_EQ(view->GetURL(), "") << "nothing to load before the gate has answered";
 
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = context_;
   struct Case {
     const char* name;
     const char* setting;
@@ -94,7 +94,7 @@ TEST_F(OuterContentTest, ActivityPageComesFromTheSettingElseFromAPlainGateAddres
 }
 
 TEST_F(OuterContentTest, LinkButtonsFollowTheChannelConfigurationAndOpenTheirLinks) {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = context_;
   ASSERT_TRUE(context.LoadCommonConfig());
   ASSERT_NO_FATAL_FAILURE(OpenMainForm());
   auto* links = form_->FindControl<ui::Box>("jump_links");
@@ -195,7 +195,7 @@ class CarouselAndNewsTest : public OuterContentTest {
 };
 
 TEST_F(CarouselAndNewsTest, CarouselAdvancesEveryPeriodAndWaitsAfterAManualMove) {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = context_;
   for (int i = 0; i < 3; ++i) {
     const std::string name = "poster" + std::to_string(i);
     context.channel.carouselPosters.push_back({name + ".png", name});
@@ -262,7 +262,7 @@ TEST_F(CarouselAndNewsTest, CarouselAdvancesEveryPeriodAndWaitsAfterAManualMove)
 }
 
 TEST_F(CarouselAndNewsTest, NewsTabsKeepTheLastFourItemsAndFollowTheSelectedTab) {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = context_;
   std::vector<NewsItem> notices;
   for (int i = 1; i <= 6; ++i) {
     const std::string n = std::to_string(i);

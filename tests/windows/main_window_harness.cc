@@ -8,6 +8,8 @@
 
 #include "Launcher/core/disk_space_checks.h"
 #include "Launcher/core/json_helpers.h"
+#include "Launcher/engine/engine.h"
+#include "Launcher/engine/telemetry.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/windows/tray_icon.h"
 #include "support/json_files.h"
@@ -71,6 +73,7 @@ void MainWindowHarness::SetUp() {
   runtimeDir_ = std::make_unique<testing_support::ScopedEnv>("XDG_RUNTIME_DIR", dir_.path());
   ASSERT_EQ(mkdir(dir_.Sub("save").c_str(), 0755), 0);
   platform::RegisterThread(static_cast<int>(ThreadId::Misc), &misc_);
+  SetTelemetryReports(&GetDownloadManager());
   SetTrayBackendFactory([this] {
     auto tray = std::make_unique<testing_support::FakeTrayBackend>();
     tray_ = tray.get();
@@ -78,7 +81,7 @@ void MainWindowHarness::SetUp() {
   });
   gameFolder_ = dir_.Sub("Games/Kestrune Game");
   if (options_.gameFolder) {
-    GetLauncherContext().settings.UpdateEnvSettings([&](EnvSettings& s) {
+    context_.settings.UpdateEnvSettings([&](EnvSettings& s) {
       s.gamePath = gameFolder_;
       s.autoUpdate = false;
     });
@@ -92,39 +95,26 @@ void MainWindowHarness::TearDown() {
   DialogEnvironmentTest::TearDown();
   platform::UnregisterThread(static_cast<int>(ThreadId::Misc));
   misc_.Clear();
+  SetTelemetryReports(nullptr);
   SetDiskFreeQuery(nullptr);
   PublishCurrentState(StateType::NoState, UpdatePhase::Launcher);
   PublishNoPreDownload();
   GetDownloadManager().SetPausedFlag(false);
-  LauncherContext& context = GetLauncherContext();
-  context.flags.firstRun = false;
-  context.flags.askShutdownOption = false;
-  context.flags.exitRequested = false;
-  context.flags.errorShown = false;
-  context.flags.launchAfterCheck = false;
-  context.windows.gameWindows.Set({});
-  context.settings.serverSettings = ServerSettings{};
-  context.texts.localGameVersion.Set("");
-  context.texts.targetGameVersion.Set("");
-  context.flags.preDownloadWanted = false;
-  context.flags.preDownloadPaused = false;
-  context.texts.preDownloadVersion.Set("");
   runtimeDir_.reset();
 }
 
 void MainWindowHarness::OpenMainForm() {
   quit_ = false;
-  form_ = new RecordingMainForm([this] { quit_ = true; });
+  form_ = new RecordingMainForm(WindowsDeps{context_, engine_}, [this] { quit_ = true; });
   if (options_.onScreen) {
     ASSERT_TRUE(form_->Create(nullptr, "Launcher", true));
     form_->ShowWindow(true, true);
     ASSERT_TRUE(SpinUntil([&] {
-      return form_->IsWindowVisible() &&
-             GetLauncherContext().windows.mainWindow == form_->GetHandle();
+      return form_->IsWindowVisible() && context_.windows.mainWindow == form_->GetHandle();
     }));
   } else {
     ASSERT_TRUE(form_->CreateHeadless(nullptr, "Launcher"));
-    ASSERT_NE(GetLauncherContext().windows.mainWindow, 0u);
+    ASSERT_NE(context_.windows.mainWindow, 0u);
   }
   form_->Layout();
 }

@@ -33,7 +33,7 @@ class MessageBoxTest : public DialogTest {
   // Shows the request and returns the box it opened.
   MsgBox* Open(MessageBoxRequest request) {
     request.callback = Recorder();
-    ShowMessageBoxRequest(std::move(request));
+    ShowMessageBoxRequest(context_, std::move(request));
     MsgBox* box = OpenWindow<MsgBox>();
     if (box) box->Layout();
     return box;
@@ -153,7 +153,7 @@ TEST_F(MessageBoxTest, EveryWayOfAnsweringGivesOneAnswerAfterTheOwnerIsBack) {
     SCOPED_TRACE(c.name);
     answers_->clear();
     port_.Clear();
-    GetLauncherContext().flags.messageBoxOpen = true;
+    context_.flags.messageBoxOpen = true;
     MsgBox* box =
         Open(Request("STRING_ERROR_INVALID_DISKSPACE", "STRING_CANCEL", "STRING_CONFIRM"));
     ASSERT_NE(box, nullptr);
@@ -164,14 +164,14 @@ TEST_F(MessageBoxTest, EveryWayOfAnsweringGivesOneAnswerAfterTheOwnerIsBack) {
       EXPECT_TRUE(Answers().empty());
       EXPECT_TRUE(box->IsOpen());
       EXPECT_FALSE(owner_->IsWindowEnabled());
-      EXPECT_TRUE(GetLauncherContext().flags.messageBoxOpen);
+      EXPECT_TRUE(context_.flags.messageBoxOpen);
       box->Close();
       ASSERT_TRUE(SettleToMainWindow());
       continue;
     }
     // The owner is back at once; the answer comes later, in a task of its own.
     EXPECT_TRUE(owner_->IsWindowEnabled());
-    EXPECT_FALSE(GetLauncherContext().flags.messageBoxOpen);
+    EXPECT_FALSE(context_.flags.messageBoxOpen);
     EXPECT_TRUE(Answers().empty());
     ASSERT_TRUE(SettleToMainWindow());
     EXPECT_EQ(Answers(), c.answers);
@@ -293,7 +293,7 @@ TEST_F(MessageBoxTest, AnUpdateErrorsDetailEndsWellAboveTheButtons) {
 }
 
 TEST_F(MessageBoxTest, TwoBoxesHoldTheOwnerAndTheFlagUntilTheLastCloses) {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = context_;
   context.flags.messageBoxOpen = true;
   MsgBox* first = Open(Request("STRING_ERROR_INVALID_DISKSPACE", "", "STRING_CONFIRM"));
   MsgBox* second =
@@ -327,9 +327,9 @@ TEST_F(MessageBoxTest, ABoxOpenedFromAnAnswerFindsItsOwnerHeld) {
     MessageBoxRequest next =
         Request("STRING_CLOSE_CONFIRM_FOR_DOWNLOAD", "STRING_CANCEL", "STRING_CONFIRM");
     next.callback = Recorder();
-    ShowMessageBoxRequest(std::move(next));
+    ShowMessageBoxRequest(context_, std::move(next));
   };
-  ShowMessageBoxRequest(std::move(request));
+  ShowMessageBoxRequest(context_, std::move(request));
   MsgBox* first = OpenWindow<MsgBox>();
   ASSERT_NE(first, nullptr);
   ClickControl(first, "btn_yes");
@@ -347,7 +347,7 @@ TEST_F(MessageBoxTest, ABoxOpenedFromAnAnswerFindsItsOwnerHeld) {
 }
 
 TEST_F(MessageBoxTest, ABoxThatCannotBeShownIsAnsweredNoAndClearsTheOpenFlag) {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = context_;
   struct Case {
     const char* name;
     std::function<void(MessageBoxRequest&)> prepare;
@@ -385,7 +385,7 @@ TEST_F(MessageBoxTest, ABoxThatCannotBeShownIsAnsweredNoAndClearsTheOpenFlag) {
     request.contentKey = "STRING_ERROR_NEED_DISKSPACE";
     request.yesKey = "STRING_CONFIRM";
     request.callback = Recorder();
-    ShowMessageBoxRequest(std::move(request));
+    ShowMessageBoxRequest(context_, std::move(request));
     EXPECT_TRUE(Answers().empty()) << "answered in a task of its own";
     ASSERT_TRUE(SpinUntil([&] { return !Answers().empty(); }));
     EXPECT_EQ(Answers(), std::vector<int>{0});
@@ -399,14 +399,14 @@ TEST_F(MessageBoxTest, ABoxThatCannotBeShownIsAnsweredNoAndClearsTheOpenFlag) {
   ASSERT_NE(open, nullptr);
   context.windows.mainWindow = 0;
   context.flags.messageBoxOpen = true;
-  ShowMessageBoxRequest(Request("STRING_ERROR_NEED_DISKSPACE", "", "STRING_CONFIRM"));
+  ShowMessageBoxRequest(context_, Request("STRING_ERROR_NEED_DISKSPACE", "", "STRING_CONFIRM"));
   Drain();
   EXPECT_TRUE(context.flags.messageBoxOpen);
   EXPECT_TRUE(open->IsOpen());
 }
 
 TEST_F(MessageBoxTest, TheEnginesShortFormReachesABoxAndItsAnswerComesBack) {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = context_;
   ShowMessageBox("STRING_ERROR_NOTICE", "STRING_ERROR_INVALID_DISKSPACE", "", "STRING_CONFIRM",
                  Recorder(), false);
   EXPECT_TRUE(context.flags.messageBoxOpen);

@@ -26,7 +26,7 @@ class OptionsBoxTest : public DialogTest {
     request.initialIndex = initialIndex;
     request.okKey = "STRING_CONFIRM";
     request.callback = Recorder();
-    ShowOptionsBoxRequest(std::move(request));
+    ShowOptionsBoxRequest(context_, std::move(request));
     OptionsBox* box = OpenWindow<OptionsBox>();
     if (box) box->Layout();
     return box;
@@ -120,7 +120,7 @@ TEST_F(OptionsBoxTest, OkAndTheSystemCloseGiveTheChosenIndexEscGivesNothing) {
 }
 
 TEST_F(OptionsBoxTest, ARequestWithoutAWindowToShowItOverAnswersNothing) {
-  GetLauncherContext().windows.mainWindow = 0;
+  context_.windows.mainWindow = 0;
   EXPECT_EQ(Open(), nullptr);
   Drain();
   EXPECT_TRUE(Answers().empty()) << "nobody chose an option";

@@ -21,7 +21,7 @@ namespace {
 class PreDlcFormTest : public DialogTest {
  protected:
   PreDlcForm* Open() {
-    auto* form = new PreDlcForm;
+    auto* form = new PreDlcForm(context_);
     if (!form->Show(owner_, Recorder())) return nullptr;
     form->Layout();
     return form;
@@ -51,7 +51,7 @@ TEST_F(PreDlcFormTest, ShowsThePreDownloadSizeAndTheRoomOnItsDrive) {
   if (!drive.ok()) GTEST_SKIP() << "no tmpfs can be mounted here";
   for (int64_t size : {int64_t{900} << 20, int64_t{2} << 30}) {
     SCOPED_TRACE(size);
-    GetLauncherContext().flags.preDownloadSize = size;
+    context_.flags.preDownloadSize = size;
     PreDlcForm* form = Open();
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->FindControl<ui::Label>("text_size_value")->GetText(),
@@ -109,12 +109,11 @@ TEST_F(PreDlcFormTest, ArabicPutsEachValueLeftOfItsCaptionInRightAlignedRows) {
     bool mirrored;
   };
   const std::vector<Case> cases = {{"en", 0, false}, {"ar", 13, true}, {"ko", 3, false}};
-  GetLauncherContext().flags.preDownloadSize = int64_t{2} << 30;
+  context_.flags.preDownloadSize = int64_t{2} << 30;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     StartLanguage(c.code);
-    GetLauncherContext().settings.UpdateEnvSettings(
-        [&](EnvSettings& s) { s.languageType = c.languageType; });
+    context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.languageType = c.languageType; });
     PreDlcForm* form = Open();
     ASSERT_NE(form, nullptr);
     for (const char* row : {"size", "space"}) {

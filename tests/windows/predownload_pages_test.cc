@@ -90,7 +90,7 @@ class PreDownloadPagesTest : public MainWindowHarness {
 
   // Leaves an unfinished pre-download of a next version on disk.
   void LeaveUnfinishedPreDownload() {
-    GetLauncherContext().texts.preDownloadVersion.Set("10077_1_2");
+    context_.texts.preDownloadVersion.Set("10077_1_2");
     const std::string folder = JoinPath(GetPreDownloadFolder(), "10077_1_2");
     ASSERT_TRUE(CreateDirectories(folder));
     testing_support::WriteFile(JoinPath(folder, kTmpPreDownloadMapName), "{}");
@@ -168,7 +168,7 @@ TEST_F(PreDownloadPagesTest, PauseAndContinueReturnToThePhaseBeforeThePause) {
     Send(WM_LAUNCHER_PAUSE_CHANGED, 0, 1);
     EXPECT_EQ(ButtonLook(2), Look::Continue);
     EXPECT_EQ(Title(), Text("STRING_PREDLC_PAUSE"));
-    EXPECT_TRUE(GetLauncherContext().flags.preDownloadPaused);
+    EXPECT_TRUE(context_.flags.preDownloadPaused);
     EXPECT_EQ(StatusesSent(), std::vector<uint64_t>{kPausedStatus});
     EXPECT_EQ(DownloadPage()->SpeedForGame(), (std::pair<int32_t, int32_t>{0, 0}));
 
@@ -176,7 +176,7 @@ TEST_F(PreDownloadPagesTest, PauseAndContinueReturnToThePhaseBeforeThePause) {
     Send(WM_LAUNCHER_PAUSE_CHANGED, 0, 0);
     EXPECT_EQ(ButtonLook(2), Look::Pause);
     EXPECT_EQ(Title(), running);
-    EXPECT_FALSE(GetLauncherContext().flags.preDownloadPaused);
+    EXPECT_FALSE(context_.flags.preDownloadPaused);
     EXPECT_EQ(StatusesSent(), std::vector<uint64_t>{kDownloadingStatus});
   }
 }
@@ -199,8 +199,7 @@ TEST_F(PreDownloadPagesTest, ByteReportsShowTheTruncatedPercentTheBarAndTheSizes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GetLauncherContext().settings.UpdateEnvSettings(
-        [&](EnvSettings& s) { s.languageType = c.languageType; });
+    context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.languageType = c.languageType; });
     Downloading(1);
     Find<ui::Label>(2, "text_info")->SetText("");
     Send(WM_LAUNCHER_DOWNLOAD_BYTES, c.total, c.done);
@@ -215,7 +214,7 @@ TEST_F(PreDownloadPagesTest, ByteReportsShowTheTruncatedPercentTheBarAndTheSizes
     EXPECT_EQ(popup->FindControl<ui::Label>("text_dlc_size")->GetText(), c.size);
     form_->HandleMouseLeave();
   }
-  GetLauncherContext().settings.UpdateEnvSettings([](EnvSettings& s) { s.languageType = 0; });
+  context_.settings.UpdateEnvSettings([](EnvSettings& s) { s.languageType = 0; });
 
   // A report with more done than there is is dropped: neither the page, nor a relayout, nor
   // the game ever sees more than 100%.
@@ -385,7 +384,7 @@ TEST_F(PreDownloadPagesTest, PopupOpensOverTheHintAndGoesWithThePointerOrThePage
 }
 
 TEST_F(PreDownloadPagesTest, ButtonAndHintClicksStartPauseOrRefuseAndActOnlyWhileEnabled) {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = context_;
   struct Case {
     const char* name;
     int page;
@@ -496,7 +495,7 @@ TEST_F(PreDownloadPagesTest, TextsShowWholeInEveryLanguage) {
   for (size_t type = 0; type < LanguageCodes.size(); ++type) {
     const std::string code = LanguageCodes[type];
     StartLanguage(code);
-    GetLauncherContext().settings.UpdateEnvSettings(
+    context_.settings.UpdateEnvSettings(
         [&](EnvSettings& s) { s.languageType = static_cast<int>(type); });
     auto show = [&](int page) {
       ShowPage(page, 1);
@@ -550,7 +549,7 @@ TEST_F(PreDownloadPagesTest, TextsShowWholeInEveryLanguage) {
     popup->Close();
     ASSERT_TRUE(SettleToMainWindow());
 
-    auto* dialog = new PreDlcForm;
+    auto* dialog = new PreDlcForm(context_);
     ASSERT_TRUE(dialog->Show(form_, nullptr));
     dialog->Layout();
     for (const char* name :

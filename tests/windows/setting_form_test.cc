@@ -4,6 +4,7 @@
 // scrolling, and what a confirm hands to the engine (the speed cap of a running transfer,
 // the autostart entry).
 #include "Launcher/windows/setting_form.h"
+#include "Launcher/engine/engine.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -124,7 +125,7 @@ TEST_F(SettingFormTest, SpeedFieldsCapWhileTypingAndStoreWithinTheLimitsOnLeavin
     int32_t EnvSettings::*speed;
   } fields[] = {{"text_speed", &EnvSettings::downloadSpeed},
                 {"predlc_text_speed", &EnvSettings::predlcSpeed}};
-  GetLauncherContext().settings.UpdateEnvSettings([](EnvSettings& s) {
+  context_.settings.UpdateEnvSettings([](EnvSettings& s) {
     s.downloadLimit = true;
     s.predlcLimit = true;
   });
@@ -159,8 +160,7 @@ TEST_F(SettingFormTest, SpeedFieldsCapWhileTypingAndStoreWithinTheLimitsOnLeavin
     EXPECT_EQ(changes, 5);
     settings->KillFocus();
   }
-  EXPECT_EQ(GetLauncherContext().settings.GetEnvSettings().downloadSpeed, 4096)
-      << "nothing applied yet";
+  EXPECT_EQ(context_.settings.GetEnvSettings().downloadSpeed, 4096) << "nothing applied yet";
 }
 
 TEST_F(SettingFormTest, EscAndReturnCommitAFieldBeforeTheyCancelOrConfirm) {
@@ -184,8 +184,8 @@ TEST_F(SettingFormTest, EscAndReturnCommitAFieldBeforeTheyCancelOrConfirm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GetLauncherContext().settings.SetEnvSettings(EnvSettings{});
-    GetLauncherContext().settings.UpdateEnvSettings([](EnvSettings& s) {
+    context_.settings.SetEnvSettings(EnvSettings{});
+    context_.settings.UpdateEnvSettings([](EnvSettings& s) {
       s.downloadLimit = true;
       s.predlcLimit = true;
     });
@@ -205,8 +205,8 @@ TEST_F(SettingFormTest, EscAndReturnCommitAFieldBeforeTheyCancelOrConfirm) {
     }
     ASSERT_TRUE(SpinUntil([] { return OpenWindow<SettingForm>() == nullptr; }));
     Drain();
-    EXPECT_EQ(GetLauncherContext().settings.GetEnvSettings().downloadSpeed, c.downloadSpeed);
-    EXPECT_EQ(GetLauncherContext().settings.GetEnvSettings().predlcSpeed, c.predlcSpeed);
+    EXPECT_EQ(context_.settings.GetEnvSettings().downloadSpeed, c.downloadSpeed);
+    EXPECT_EQ(context_.settings.GetEnvSettings().predlcSpeed, c.predlcSpeed);
     EXPECT_TRUE(form_->IsWindowEnabled());
   }
 }
@@ -232,8 +232,7 @@ TEST_F(SettingFormTest, TheLanguageListOffersEveryLanguageFileButJapaneseInItsOr
   };
   for (const Case& c : {Case{3, "ko"}, Case{0, "en"}, Case{2, "en"}, Case{40, "en"}}) {
     SCOPED_TRACE(c.languageType);
-    GetLauncherContext().settings.UpdateEnvSettings(
-        [&](EnvSettings& s) { s.languageType = c.languageType; });
+    context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.languageType = c.languageType; });
     SettingForm* settings = OpenSettings();
     ASSERT_NE(settings, nullptr);
     auto* combo = Get<ui::Combo>(settings, "combo_set_language");
@@ -263,9 +262,9 @@ TEST_F(SettingFormTest, TheLanguageListOffersEveryLanguageFileButJapaneseInItsOr
   EXPECT_EQ(settings->PendingSettings().languageType, 15);
   ClickControl(settings, "btn_confirm");
   EXPECT_TRUE(SpinUntil([] { return CurrentLanguage.Get() == "de"; }));
-  EXPECT_EQ(GetLauncherContext().settings.GetEnvSettings().languageCode, "de");
+  EXPECT_EQ(context_.settings.GetEnvSettings().languageCode, "de");
   EXPECT_EQ(GetLanguageTable().GetStringUtf8("STRING_TAB_NORMAL"), "Allgemein");
-  EXPECT_FALSE(GetLauncherContext().flags.languageChanged);
+  EXPECT_FALSE(context_.flags.languageChanged);
 }
 
 TEST_F(SettingFormTest, TheLanguageListOpensAtTheChosenLanguageHighlighted) {
@@ -277,8 +276,7 @@ TEST_F(SettingFormTest, TheLanguageListOpensAtTheChosenLanguageHighlighted) {
   // further.
   for (const Case& c : {Case{15, 2}, Case{3, 9}, Case{0, 0}}) {
     SCOPED_TRACE(c.languageType);
-    GetLauncherContext().settings.UpdateEnvSettings(
-        [&](EnvSettings& s) { s.languageType = c.languageType; });
+    context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.languageType = c.languageType; });
     SettingForm* settings = OpenSettings();
     ASSERT_NE(settings, nullptr);
     auto* combo = Get<ui::Combo>(settings, "combo_set_language");
@@ -322,8 +320,8 @@ TEST_F(SettingFormTest, EachEngineStateAllowsItsButtonsAndTheVersionsAreShown) {
       {ExceptionState, UpdatePhase::Game, true, true, true},
       {PreDownloadState, UpdatePhase::Game, true, true, true},
   };
-  GetLauncherContext().texts.launcherVersion.Set("1.0.7");
-  GetLauncherContext().texts.gameVersionDisplay.Set("2.3.4");
+  context_.texts.launcherVersion.Set("1.0.7");
+  context_.texts.gameVersionDisplay.Set("2.3.4");
   SettingForm* settings = OpenSettings();
   ASSERT_NE(settings, nullptr);
   for (const Case& c : cases) {
@@ -340,8 +338,8 @@ TEST_F(SettingFormTest, EachEngineStateAllowsItsButtonsAndTheVersionsAreShown) {
   EXPECT_EQ(Get<ui::Label>(settings, "label_launcher_version")->GetText(),
             "Current version: 1.0.7");
   EXPECT_EQ(Get<ui::Label>(settings, "label_game_version")->GetText(), "Current version: 2.3.4");
-  GetLauncherContext().texts.launcherVersion.Set("1.0.0");
-  GetLauncherContext().texts.gameVersionDisplay.Set("");
+  context_.texts.launcherVersion.Set("1.0.0");
+  context_.texts.gameVersionDisplay.Set("");
 }
 
 TEST_F(SettingFormTest, AChosenGameFolderIsStoredAtOnceAndAFolderWithoutTheGameRefused) {
@@ -349,8 +347,7 @@ TEST_F(SettingFormTest, AChosenGameFolderIsStoredAtOnceAndAFolderWithoutTheGameR
   testing_support::WriteFile(game + "/ZORV.exe", "game");
   const std::string empty = dir_.Sub("empty");
   ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
-  GetLauncherContext().settings.UpdateEnvSettings(
-      [&](EnvSettings& s) { s.gamePath = dir_.Sub("old"); });
+  context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = dir_.Sub("old"); });
   SettingForm* settings = OpenSettings();
   ASSERT_NE(settings, nullptr);
   auto* page =
@@ -375,12 +372,12 @@ TEST_F(SettingFormTest, AChosenGameFolderIsStoredAtOnceAndAFolderWithoutTheGameR
   page->OnGameFolderChosen(true, game);
   EXPECT_EQ(label->GetText(), game);
   EXPECT_EQ(settings->PendingSettings().gamePath, game);
-  EXPECT_EQ(GetLauncherContext().settings.GetEnvSettings().gamePath, game);
+  EXPECT_EQ(context_.settings.GetEnvSettings().gamePath, game);
   EXPECT_EQ(StoredSettings()["gamePath"].asString(), game);
   // The cancel of the window keeps it.
   settings->HandleKeyDown(ui::kKeyEscape, 0);
   AnswersAfterClose();
-  EXPECT_EQ(GetLauncherContext().settings.GetEnvSettings().gamePath, game);
+  EXPECT_EQ(context_.settings.GetEnvSettings().gamePath, game);
   bool refreshed = false;
   for (const auto& m : port_.LauncherMessages())
     refreshed |= m.message == WM_LAUNCHER_STATE_CHANGED;
@@ -389,7 +386,7 @@ TEST_F(SettingFormTest, AChosenGameFolderIsStoredAtOnceAndAFolderWithoutTheGameR
 
 TEST_F(SettingFormTest, RepairAndGameUpdateAreRefusedWhileTheGameRuns) {
   const std::string game = dir_.Sub("game");
-  GetLauncherContext().settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = game; });
+  context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = game; });
   struct Case {
     const char* name;
     const char* button;
@@ -412,7 +409,7 @@ TEST_F(SettingFormTest, RepairAndGameUpdateAreRefusedWhileTheGameRuns) {
     if (c.gameRuns) {
       ASSERT_EQ(platform::NamedLock::TryAcquire(platform::kGameInstanceLock, &lock), 0);
     }
-    GetLauncherContext().flags.launchAfterCheck = false;
+    context_.flags.launchAfterCheck = false;
     SettingForm* settings = OpenSettings();
     ASSERT_NE(settings, nullptr);
     port_.Clear();
@@ -427,7 +424,7 @@ TEST_F(SettingFormTest, RepairAndGameUpdateAreRefusedWhileTheGameRuns) {
     EXPECT_EQ(hidden, c.hides);
     struct stat st;
     EXPECT_EQ(stat((game + "/version_map.txt").c_str(), &st) != 0, c.mapRemoved);
-    EXPECT_EQ(GetLauncherContext().flags.launchAfterCheck, c.launchAfter);
+    EXPECT_EQ(context_.flags.launchAfterCheck, c.launchAfter);
     EXPECT_EQ(misc_.Posts() > posts, !c.gameRuns) << "a check (or its telemetry) is posted";
   }
 }
@@ -439,15 +436,15 @@ TEST_F(SettingFormTest, LinksOpenThroughTheDesktopOnlyAsWebAddresses) {
     return true;
   });
   ASSERT_NO_FATAL_FAILURE(OpenMainForm());
-  GetLauncherContext().channel.links = {{"Service", "https://example.test/terms"},
-                                        {"Privacy", "file:///etc/passwd"}};
+  context_.channel.links = {{"Service", "https://example.test/terms"},
+                            {"Privacy", "file:///etc/passwd"}};
   SettingForm* settings = OpenSettings();
   ASSERT_NE(settings, nullptr);
   Get(settings, "btn_agreement")->SendEvent(ui::UiEventType::Click);
   Get(settings, "btn_privacy")->SendEvent(ui::UiEventType::Click);
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.test/terms"});
   EXPECT_TRUE(settings->IsOpen());
-  GetLauncherContext().channel.links.clear();
+  context_.channel.links.clear();
 }
 
 TEST_F(SettingFormTest, TheTabsScrollTheirPageIntoViewAndFollowTheWheel) {
@@ -540,19 +537,19 @@ TEST_F(SettingFormTest, ChoicesGoIntoThePendingSettingsAndOnlyAConfirmAppliesThe
   EXPECT_FALSE(pending.autoUpdate);
   EXPECT_FALSE(pending.downloadLimit);
   EXPECT_TRUE(pending.predlcLimit);
-  EXPECT_FALSE(GetLauncherContext().settings.GetEnvSettings().closeToHide);
+  EXPECT_FALSE(context_.settings.GetEnvSettings().closeToHide);
 
   // Cancelled: nothing applied; confirmed, even unchanged: applied and answered 1.
   ClickControl(settings, "btn_cancel");
   Drain();
-  EXPECT_FALSE(GetLauncherContext().settings.GetEnvSettings().closeToHide);
+  EXPECT_FALSE(context_.settings.GetEnvSettings().closeToHide);
   EXPECT_TRUE(form_->IsWindowEnabled());
   settings = OpenSettings();
   EXPECT_FALSE(Get<ui::Option>(settings, "option_trayicon")->IsSelected());
   select("option_trayicon");
   ClickControl(settings, "btn_confirm");
   Drain();
-  EXPECT_TRUE(GetLauncherContext().settings.GetEnvSettings().closeToHide);
+  EXPECT_TRUE(context_.settings.GetEnvSettings().closeToHide);
   EXPECT_TRUE(StoredSettings()["closeToHide"].asBool());
 
   // Hiding the launcher cancels an open settings window.
@@ -560,7 +557,7 @@ TEST_F(SettingFormTest, ChoicesGoIntoThePendingSettingsAndOnlyAConfirmAppliesThe
   select("option_exit");
   form_->HandleMessage(WM_LAUNCHER_HIDE, 0, 0);
   ASSERT_TRUE(SpinUntil([] { return OpenWindow<SettingForm>() == nullptr; }));
-  EXPECT_TRUE(GetLauncherContext().settings.GetEnvSettings().closeToHide);
+  EXPECT_TRUE(context_.settings.GetEnvSettings().closeToHide);
 }
 
 TEST_F(SettingFormTest, AConfirmThatLetsAWaitingUpdateStartRefreshesTheGameButton) {
@@ -582,9 +579,8 @@ TEST_F(SettingFormTest, AConfirmThatLetsAWaitingUpdateStartRefreshesTheGameButto
   ASSERT_NO_FATAL_FAILURE(OpenMainForm());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GetLauncherContext().settings.UpdateEnvSettings(
-        [&](EnvSettings& s) { s.autoUpdate = c.autoUpdateAtOpen; });
-    GetLauncherContext().flags.messageBoxOpen = c.boxOpen;
+    context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.autoUpdate = c.autoUpdateAtOpen; });
+    context_.flags.messageBoxOpen = c.boxOpen;
     SettingForm* settings = OpenSettings();
     ASSERT_NE(settings, nullptr);
     if (c.chooseOn) Get<ui::Option>(settings, "option_on")->Selected(true, true);
@@ -596,7 +592,7 @@ TEST_F(SettingFormTest, AConfirmThatLetsAWaitingUpdateStartRefreshesTheGameButto
                                       WM_LAUNCHER_REMOTE_VERSION_CHANGED) > 0;
     EXPECT_EQ(refreshed, c.refreshed);
   }
-  GetLauncherContext().flags.messageBoxOpen = false;
+  context_.flags.messageBoxOpen = false;
 }
 
 // A confirm reaches the engine: the cap of a transfer under way, and the autostart entry.
@@ -642,7 +638,7 @@ TEST_F(SettingApplyTest, TheConfirmedCapReachesARunningTransferAndTheAutostartEn
   for (const Case& c : {Case{"a cap of 512 and the autostart", true, true, 512 * 1024},
                         Case{"no cap and no autostart", false, false, 0}}) {
     SCOPED_TRACE(c.name);
-    auto* settings = new SettingForm;
+    auto* settings = new SettingForm(WindowsDeps{context_, engine_});
     ASSERT_TRUE(settings->Show(owner_, Recorder()));
     settings->Layout();
     settings->FindControl<ui::Option>(c.limit ? "option_limit_speed" : "option_nolimit_speed")

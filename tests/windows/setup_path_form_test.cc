@@ -34,8 +34,8 @@ class SetupPathFormTest : public DialogTest {
   }
 
   SetupPathForm* Open(const std::string& gamePath) {
-    GetLauncherContext().settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = gamePath; });
-    auto* form = new SetupPathForm;
+    context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = gamePath; });
+    auto* form = new SetupPathForm(context_);
     if (!form->Show(owner_, Recorder())) return nullptr;
     form->Layout();
     return form;
@@ -94,7 +94,7 @@ TEST_F(SetupPathFormTest, APickedFolderGetsTheGameFolderInsideItAndIsStoredAtOnc
     SCOPED_TRACE(c.name);
     port_.Clear();
     form->ShowPath(c.picked, true);
-    EXPECT_EQ(GetLauncherContext().settings.GetEnvSettings().gamePath, c.install);
+    EXPECT_EQ(context_.settings.GetEnvSettings().gamePath, c.install);
     EXPECT_EQ(StoredGamePath(), c.install);
     EXPECT_EQ(LabelText(form, "text_set_path"), c.install);
     Drain();
@@ -198,7 +198,7 @@ TEST_F(SetupPathFormTest, AFolderInsideTheLaunchersWorkFoldersIsRefusedWithANoti
   for (const char* work : {"update", "save"}) {
     SCOPED_TRACE(work);
     form->ShowPath(dir_.Sub(work), true);
-    EXPECT_EQ(GetLauncherContext().settings.GetEnvSettings().gamePath, dir_.Sub("Kestrune Game"));
+    EXPECT_EQ(context_.settings.GetEnvSettings().gamePath, dir_.Sub("Kestrune Game"));
     EXPECT_EQ(LabelText(form, "text_set_path"), dir_.Sub("Kestrune Game"));
     EXPECT_EQ(StoredGamePath(), "");
     ASSERT_TRUE(SpinUntil([] { return OpenWindow<MsgBox>() != nullptr; }));

@@ -117,11 +117,10 @@ class TrayIconTest : public ::testing::Test {
   void SetUp() override {
     auto backend = std::make_unique<FakeTrayBackend>();
     fake_ = backend.get();
-    icon_ = std::make_unique<TrayIcon>(std::move(backend), &target_);
+    icon_ = std::make_unique<TrayIcon>(std::move(backend), &target_, context_);
     ASSERT_TRUE(icon_->Add("png"));
-    GetLauncherContext().windows.gameWindows.Set({kGame});
+    context_.windows.gameWindows.Set({kGame});
   }
-  void TearDown() override { GetLauncherContext().windows.gameWindows.Set({}); }
 
   bool Show(const TrayNotice& notice) {
     return icon_->ShowNotice(notice, [this](platform::NativeWindow w) { flashed_.push_back(w); });
@@ -129,6 +128,7 @@ class TrayIconTest : public ::testing::Test {
 
   static constexpr platform::NativeWindow kGame = 0x500001;
   testing_support::TempDir dir_;
+  LauncherContext context_;
   RecordingTarget target_;
   FakeTrayBackend* fake_ = nullptr;
   std::unique_ptr<TrayIcon> icon_;
@@ -288,8 +288,8 @@ TEST_F(MainWindowTrayTest, TheIconBringsTheWindowBackAndItsMenuOpensOrEnds) {
   }
 
   // The menu: open brings it back; exit ends the launcher, passing by the close question.
-  GetLauncherContext().flags.firstRun = true;
-  GetLauncherContext().flags.askShutdownOption = true;
+  context_.flags.firstRun = true;
+  context_.flags.askShutdownOption = true;
   form_->HandleMessage(WM_LAUNCHER_HIDE, 0, 0);
   tray_->RightClick();
   ASSERT_TRUE(tray_->menu_open());
@@ -301,7 +301,7 @@ TEST_F(MainWindowTrayTest, TheIconBringsTheWindowBackAndItsMenuOpensOrEnds) {
   tray_->RightClick();
   EXPECT_TRUE(tray_->ChooseMenuItem(WM_LAUNCHER_EXIT));
   EXPECT_TRUE(SpinUntil([&] { return Exited(); }));
-  EXPECT_TRUE(GetLauncherContext().flags.exitRequested);
+  EXPECT_TRUE(context_.flags.exitRequested);
   EXPECT_EQ(OpenWindow<OptionsBox>(), nullptr);
 }
 
@@ -312,7 +312,7 @@ TEST_F(MainWindowTrayTest, ANoticeFromAnotherProcessIsAnsweredThenShownAndItsGam
   ASSERT_NE(peer, nullptr);
   const platform::NativeWindow game = peer->CreateTopLevelWindow("game", 10, 10);
   const platform::NativeWindow stranger = peer->CreateTopLevelWindow("other", 10, 10);
-  GetLauncherContext().windows.gameWindows.Set({game});
+  context_.windows.gameWindows.Set({game});
   // Flashing asks the window manager; this connection listens where the manager would.
   XSelectInput(peer->display(), peer->Root(), SubstructureNotifyMask);
   XSync(peer->display(), False);

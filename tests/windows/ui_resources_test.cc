@@ -272,10 +272,10 @@ TEST_F(UiResourcesTest, LanguageSwitchReloadsAndAsksForARelayout) {
   platform::FrameworkThread main(static_cast<int>(ThreadId::Main));
   main.Start();
   GetLauncherContext().windows.mainWindow = 1;
-  ApplyLanguageTask("ko");
+  ApplyLanguageTask(GetLauncherContext(), "ko");
 
   GetLauncherContext().settings.UpdateEnvSettings([](EnvSettings& s) { s.languageCode = "en"; });
-  ApplyLanguageTask("en");
+  ApplyLanguageTask(GetLauncherContext(), "en");
   EXPECT_EQ(CurrentLanguage.Get(), "en");
   EXPECT_EQ(GetLanguageTable().GetString("STRING_GAME_TITLE"), "Kestrune");
   EXPECT_EQ(GetLauncherContext().channel.titles["title_main"], "KESTRUNE");

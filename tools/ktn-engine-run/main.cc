@@ -116,7 +116,7 @@ std::string MessageLine(const char* kind, uint32_t message, uint64_t wParam, uin
 // would, by posting the answer to Main as a closed dialog does.
 class PrintingWindowPort : public WindowPort {
  public:
-  explicit PrintingWindowPort(int answer) : answer_(answer) {}
+  PrintingWindowPort(LauncherContext& context, int answer) : WindowPort(context), answer_(answer) {}
 
   void SendToLauncherWindow(uint32_t message, uint64_t wParam, uint64_t lParam) override {
     PrintLine(MessageLine("msg", message, wParam, lParam));
@@ -140,8 +140,8 @@ class PrintingWindowPort : public WindowPort {
  private:
   void Answer(ResultCallback callback) {
     const int answer = answer_;
-    PostTask(ThreadId::Main, [callback = std::move(callback), answer] {
-      GetLauncherContext().flags.messageBoxOpen = false;
+    PostTask(ThreadId::Main, [&flags = Context().flags, callback = std::move(callback), answer] {
+      flags.messageBoxOpen = false;
       if (callback) callback(answer);
     });
   }
@@ -285,10 +285,10 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<platform::MessageLoop> mainLoop = platform::CreateTaskLoop();
   platform::RegisterThread(static_cast<int>(ThreadId::Main), mainLoop.get());
-  PrintingWindowPort port(options.answer);
+  LauncherContext& context = GetLauncherContext();
+  PrintingWindowPort port(context, options.answer);
   SetWindowPort(&port);
 
-  LauncherContext& context = GetLauncherContext();
   context.Init();
   // No window exists; any handle lets the engine's messages through to the
   // port.

@@ -58,6 +58,7 @@ void MainThread::Quit() {
 
 void MainThread::Init() {
   LauncherContext& context = GetLauncherContext();
+  Engine& engine = GetEngine();
   Step("context");
   context.Init();
   Step("register");
@@ -66,9 +67,9 @@ void MainThread::Init() {
   Step("worker");
   // The engine reaches the windows only through the port, so it is in place before the
   // worker starts.
-  port_ = std::make_unique<MainWindowPort>();
+  port_ = std::make_unique<MainWindowPort>(context);
   SetWindowPort(port_.get());
-  misc_ = std::make_unique<MiscThread>(GetEngine());
+  misc_ = std::make_unique<MiscThread>(engine);
   if (!misc_->Start()) {
     // The window still opens; without the worker no check or update can run this time.
     platform::LogError("launcher: the worker thread could not be started; the engine is off");
@@ -90,7 +91,7 @@ void MainThread::Init() {
       [] { PostToLauncherWindow(WM_LAUNCHER_TICK, 0, 0); }, kUiTickUs);
 
   Step("window");
-  auto* form = new MainForm([this] { Quit(); });
+  auto* form = new MainForm(WindowsDeps{context, engine}, [this] { Quit(); });
   if (form->Create(nullptr, "Launcher", true)) {
     form->CenterWindow();
     form->ShowWindow(true, true);
@@ -107,7 +108,7 @@ void MainThread::Cleanup() {
   Step("stop-ui");
   StopUiResources();
   Step("stop-transfers");
-  GetDownloadManager().Stop();
+  GetEngine().downloads().Stop();
   Step("stop-worker");
   if (misc_) misc_->Stop();
   misc_.reset();
@@ -120,7 +121,7 @@ void MainThread::Cleanup() {
   Step("unregister");
   platform::UnregisterThread(static_cast<int>(ThreadId::Main));
 
-  if (StartPendingReplace("")) Step("replace");
+  if (StartPendingReplace(context.flags, "")) Step("replace");
 }
 
 }  // namespace ktn

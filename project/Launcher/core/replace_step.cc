@@ -85,11 +85,10 @@ void StartSelfReplace(const std::string& program, bool apply) {
   platform::StartProcess(temporary, {"replace", newFile, oldFile, program}, "");
 }
 
-bool StartPendingReplace(const std::string& program) {
-  LauncherContext& context = GetLauncherContext();
-  const bool replaced = context.flags.launcherReplaced.exchange(false);
-  const bool runtime = context.flags.runtimeUpdatePending.exchange(false);
-  const bool fonts = context.flags.fontUpdatePending.exchange(false);
+bool StartPendingReplace(SharedFlags& flags, const std::string& program) {
+  const bool replaced = flags.launcherReplaced.exchange(false);
+  const bool runtime = flags.runtimeUpdatePending.exchange(false);
+  const bool fonts = flags.fontUpdatePending.exchange(false);
   if (!replaced && !runtime && !fonts) return false;
   if (fonts) {
     std::map<std::string, int> record;

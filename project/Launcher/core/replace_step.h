@@ -7,6 +7,8 @@
 
 namespace ktn {
 
+struct SharedFlags;
+
 inline constexpr char kCefUpdateListName[] = "cef_update.txt";
 inline constexpr char kFontUpdateListName[] = "font_update.txt";
 
@@ -19,7 +21,7 @@ void StartSelfReplace(const std::string& program, bool apply);
 // the installed fonts first when new ones wait, and clears those flags, so a later call (the
 // exit after an accepted update prompt) starts no second run over the same files. False, and
 // nothing done, when nothing waits.
-bool StartPendingReplace(const std::string& program);
+bool StartPendingReplace(SharedFlags& flags, const std::string& program);
 
 // Whether the file is, by size and MD5, the "launcher.exe" that a launcher map in the
 // launcher's folder lists: the installed map, which the update that staged the file has

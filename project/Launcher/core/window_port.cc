@@ -25,8 +25,9 @@ WindowPort* GetWindowPort() {
 // The closures look the port up when they run, so a port removed meanwhile is never used.
 void PostToLauncherWindow(uint32_t message, uint64_t wParam, uint64_t lParam) {
   PostTask(ThreadId::Main, [message, wParam, lParam] {
-    if (GetLauncherContext().windows.mainWindow == 0) return;
-    if (WindowPort* port = GetWindowPort()) port->SendToLauncherWindow(message, wParam, lParam);
+    WindowPort* port = GetWindowPort();
+    if (port && port->Context().windows.mainWindow != 0)
+      port->SendToLauncherWindow(message, wParam, lParam);
   });
 }
 
@@ -41,9 +42,10 @@ namespace {
 void ShowShortMessageBox(MessageBoxRequest request, const std::string& titleKey,
                          const std::string& contentKey, const std::string& noKey,
                          const std::string& yesKey, ResultCallback callback, bool swapButtons) {
-  LauncherContext& context = GetLauncherContext();
-  context.flags.messageBoxOpen = true;
-  context.flags.messageBoxShown = true;
+  if (WindowPort* port = GetWindowPort()) {
+    port->Context().flags.messageBoxOpen = true;
+    port->Context().flags.messageBoxShown = true;
+  }
   request.titleKey = titleKey;
   request.contentKey = contentKey;
   request.noKey = noKey;

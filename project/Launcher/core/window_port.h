@@ -42,9 +42,17 @@ struct OptionsBoxRequest {
   ResultCallback callback;  // the chosen index
 };
 
+class LauncherContext;
+
+// A port serves the windows of one context: the main window it knows and the flags of its
+// message boxes are that context's.
 class WindowPort {
  public:
+  explicit WindowPort(LauncherContext& context) : context_(context) {}
   virtual ~WindowPort() = default;
+  WindowPort(const WindowPort&) = delete;
+  WindowPort& operator=(const WindowPort&) = delete;
+  LauncherContext& Context() const { return context_; }
   // On Main, only while the main window's handle is known.
   virtual void SendToLauncherWindow(uint32_t message, uint64_t wParam, uint64_t lParam) = 0;
   // On Main; the implementation drops the request when no owner window exists.
@@ -58,18 +66,22 @@ class WindowPort {
   // On Main: the UI thread's part of a skin reload: reopen the skin archive, reload the UI
   // resources and the channel configuration, and relayout. Nothing without windows.
   virtual void ReloadSkin() = 0;
+
+ private:
+  LauncherContext& context_;
 };
 
 // Installs the port (not owned); null removes it. Set before the threads start.
 void SetWindowPort(WindowPort* port);
 WindowPort* GetWindowPort();
 
-// Posts to Main; dropped when it runs while no main window is known.
+// Posts to Main; dropped when it runs while the port's context knows no main window.
 void PostToLauncherWindow(uint32_t message, uint64_t wParam, uint64_t lParam);
 // Posts to Misc.
 void PostToGameWindows(uint32_t message, uint64_t wParam, uint64_t lParam);
 
-// Short form: marks a message box as open and shown, then posts the request to Main.
+// Short form: marks a message box as open and shown in the port's context, then posts the
+// request to Main; without a port nothing is marked, as nothing is shown.
 void ShowMessageBox(const std::string& titleKey, const std::string& contentKey,
                     const std::string& noKey, const std::string& yesKey, ResultCallback callback,
                     bool swapButtons);

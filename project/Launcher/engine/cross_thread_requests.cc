@@ -33,9 +33,8 @@ void Engine::StopPreDownload() {
   PostTask(ThreadId::Misc, [this] { StopPreDownloadNow(); });
 }
 
-void TogglePauseDownloads() {
-  PostTask(ThreadId::Misc, [] {
-    DownloadManager& manager = GetDownloadManager();
+void TogglePauseDownloads(DownloadManager& manager) {
+  PostTask(ThreadId::Misc, [&manager] {
     if (manager.IsPaused()) {
       manager.ResumeAll();
     } else {
@@ -44,10 +43,10 @@ void TogglePauseDownloads() {
   });
 }
 
-void ReloadSkinResources(std::function<void()> continuation) {
-  PostTask(ThreadId::Main, [continuation = std::move(continuation)]() mutable {
+void ReloadSkinResources(LauncherContext& context, std::function<void()> continuation) {
+  PostTask(ThreadId::Main, [&context, continuation = std::move(continuation)]() mutable {
     if (WindowPort* port = GetWindowPort()) port->ReloadSkin();
-    GetLauncherContext().flags.skinArchiveChange = 0;
+    context.flags.skinArchiveChange = 0;
     PostTask(ThreadId::Misc, std::move(continuation));
   });
 }

@@ -7,11 +7,14 @@
 
 namespace ktn {
 
-// Pauses every transfer, or resumes them when they are paused. Posted to Misc.
-void TogglePauseDownloads();
+class DownloadManager;
+class LauncherContext;
 
-// Runs the window port's skin reload on Main, clears skinArchiveChange, then posts
-// continuation to Misc.
-void ReloadSkinResources(std::function<void()> continuation);
+// Pauses every transfer of the manager, or resumes them when they are paused. Posted to Misc.
+void TogglePauseDownloads(DownloadManager& manager);
+
+// Runs the window port's skin reload on Main, clears the context's skinArchiveChange, then
+// posts continuation to Misc.
+void ReloadSkinResources(LauncherContext& context, std::function<void()> continuation);
 
 }  // namespace ktn

@@ -85,8 +85,8 @@ class Engine {
   UpdateSession session_;
 };
 
-// The process's engine over the process's context and download manager. The UI thread hands
-// it to the worker thread; the windows still reach it here.
+// The process's engine over the process's context and download manager, for the program's
+// roots: the UI thread hands it to the worker thread and to the windows it makes.
 Engine& GetEngine();
 
 }  // namespace ktn

@@ -53,8 +53,8 @@ bool IsGameUpdateRunning() {
   return CurrentStatePhase() == UpdatePhase::Game && IsUpdateStep(CurrentStateType());
 }
 
-bool AreDownloadsPaused() {
-  return GetDownloadManager().IsPaused();
+bool AreDownloadsPaused(const DownloadManager& manager) {
+  return manager.IsPaused();
 }
 
 bool HasPreDownload() {

@@ -5,6 +5,8 @@
 
 namespace ktn {
 
+class DownloadManager;
+
 // The value of State::GetTypeId; the base State and "no current state" are NoState (a name
 // that Xlib's None macro cannot reach).
 enum class StateType : int {
@@ -48,7 +50,7 @@ bool IsUpdateEngineIdle();
 // list, the download or the apply step.
 bool IsGameUpdateRunning();
 // The download manager's paused flag.
-bool AreDownloadsPaused();
+bool AreDownloadsPaused(const DownloadManager& manager);
 // Whether a pre-download runs beside the current state, and its step (Stopped without one).
 bool HasPreDownload();
 PreDownloadStep CurrentPreDownloadStep();

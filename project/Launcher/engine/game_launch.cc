@@ -47,9 +47,8 @@ int FindFreeGameSlots(std::vector<int>& slots) {
   return 1 - static_cast<int>(slots.size());
 }
 
-bool GameExeExists(const std::string& folder) {
-  const std::string base =
-      folder.empty() ? GetLauncherContext().settings.GetEnvSettings().gamePath : folder;
+bool GameExeExists(const LauncherContext& context, const std::string& folder) {
+  const std::string base = folder.empty() ? context.settings.GetEnvSettings().gamePath : folder;
   if (base.empty()) return false;
   return IsReadableRegularFile(JoinPath(base, kGameExeName));
 }

@@ -27,7 +27,7 @@ bool IsGameRunning();
 // instances when the list was empty.
 int FindFreeGameSlots(std::vector<int>& slots);
 // Whether "ZORV.exe" in folder (the game folder when empty) can be opened for reading.
-bool GameExeExists(const std::string& folder);
+bool GameExeExists(const LauncherContext& context, const std::string& folder);
 
 // The arguments after the program: the md5 (or "empty"), then, for an empty local version
 // or one whose first number is at least 10077, the platform word and "<slot>|1".

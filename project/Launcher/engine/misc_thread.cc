@@ -53,7 +53,7 @@ MiscThread::~MiscThread() {
 
 void MiscThread::Init() {
   engine_.Init();
-  ConnectTelemetry(engine_.context());
+  ConnectTelemetry(engine_.context(), engine_.downloads());
   engine_.context().flags.engineStarted = false;
   tickOwner_ = std::make_shared<int>(0);
   ScheduleTick(engine_, tickOwner_, kTickDelayUs);

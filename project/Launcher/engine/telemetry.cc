@@ -1,5 +1,6 @@
 #include "Launcher/engine/telemetry.h"
 
+#include <atomic>
 #include <ctime>
 #include <utility>
 
@@ -17,17 +18,24 @@ namespace ktn {
 
 namespace {
 
+std::atomic<DownloadManager*> g_reports{nullptr};
+
 // Builds the event on Misc with the values of that moment and hands it to the transport.
 template <typename Build>
 void PostEvent(LauncherContext& context, Build build) {
   LauncherContext* target = &context;
-  PostTask(ThreadId::Misc,
-           [target, build = std::move(build)] { build(*target, GetDownloadManager()); });
+  PostTask(ThreadId::Misc, [target, build = std::move(build)] {
+    if (DownloadManager* manager = g_reports.load()) build(*target, *manager);
+  });
 }
 
 }  // namespace
 
-TelemetryFacts CollectTelemetryFacts(LauncherContext& context) {
+void SetTelemetryReports(DownloadManager* manager) {
+  g_reports = manager;
+}
+
+TelemetryFacts CollectTelemetryFacts(LauncherContext& context, const DownloadManager& manager) {
   TelemetryFacts facts;
   facts.now = std::time(nullptr);
   facts.deviceId = GetDeviceId();
@@ -49,7 +57,6 @@ TelemetryFacts CollectTelemetryFacts(LauncherContext& context) {
   facts.downloadSpeedLimit = settings.downloadSpeed;
   facts.currentLanguage = CurrentLanguage.Get();
   facts.publicAddress = context.texts.publicAddress.Get();
-  const DownloadManager& manager = GetDownloadManager();
   facts.lowestSpeed = manager.Statistics().LowestSpeed();
   facts.highestSpeed = manager.Statistics().HighestSpeed();
   facts.lowestSpeedLocation = manager.Statistics().LowestSpeedLocation();
@@ -61,10 +68,10 @@ TelemetryFacts CollectTelemetryFacts(LauncherContext& context) {
   return facts;
 }
 
-void SendUiClickEvent(std::string uitype, std::string action) {
-  PostEvent(GetLauncherContext(), [uitype = std::move(uitype), action = std::move(action)](
-                                      LauncherContext& current, DownloadManager& manager) {
-    manager.Report(BuildUiClickEvent(CollectTelemetryFacts(current), uitype, action),
+void SendUiClickEvent(LauncherContext& context, std::string uitype, std::string action) {
+  PostEvent(context, [uitype = std::move(uitype), action = std::move(action)](
+                         LauncherContext& current, DownloadManager& manager) {
+    manager.Report(BuildUiClickEvent(CollectTelemetryFacts(current, manager), uitype, action),
                    manager.TrackingUrl(), false);
   });
 }
@@ -75,8 +82,8 @@ void SendLauncherDetailEvent(LauncherContext& context, DetailActionId actionId, 
                       downloadTime = std::move(downloadTime)](LauncherContext& current,
                                                               DownloadManager& manager) {
     if (manager.TrackingUrl().empty()) return;
-    manager.PostReport(BuildLauncherDetailEvent(CollectTelemetryFacts(current), actionId, speed,
-                                                size, downloadTime),
+    manager.PostReport(BuildLauncherDetailEvent(CollectTelemetryFacts(current, manager), actionId,
+                                                speed, size, downloadTime),
                        manager.TrackingUrl());
   });
 }
@@ -93,9 +100,9 @@ void SendActivityCallback(LauncherContext& context, std::string eventName, std::
   PostEvent(context, [eventName = std::move(eventName), value1 = std::move(value1),
                       value2 = std::move(value2), value3 = std::move(value3)](
                          LauncherContext& current, DownloadManager& manager) {
-    manager.Report(
-        BuildActivityCallback(CollectTelemetryFacts(current), eventName, value1, value2, value3),
-        manager.CallbackUrl(), true);
+    manager.Report(BuildActivityCallback(CollectTelemetryFacts(current, manager), eventName, value1,
+                                         value2, value3),
+                   manager.CallbackUrl(), true);
   });
 }
 
@@ -105,7 +112,7 @@ void SendLauncherEvent(LauncherContext& context, std::string printInfo, std::str
             [printInfo = std::move(printInfo), speed = std::move(speed), size = std::move(size),
              actionType = std::move(actionType), step = std::move(step),
              atOnce](LauncherContext& current, DownloadManager& manager) {
-              TelemetryFacts facts = CollectTelemetryFacts(current);
+              TelemetryFacts facts = CollectTelemetryFacts(current, manager);
               // Only the pre-download step asks whether the game runs.
               if (LowerAscii(step) == "pre_install") {
                 facts.gameRunning = platform::IsNamedLockHeld(platform::kGameInstanceLock);
@@ -120,15 +127,15 @@ void SendSettingEvent(LauncherContext& context, std::string autostart, std::stri
   PostEvent(context,
             [autostart = std::move(autostart), closeSet = std::move(closeSet), installLimit,
              preInstallLimit](LauncherContext& current, DownloadManager& manager) {
-              manager.Report(BuildSettingEvent(CollectTelemetryFacts(current), autostart, closeSet,
-                                               installLimit, preInstallLimit),
+              manager.Report(BuildSettingEvent(CollectTelemetryFacts(current, manager), autostart,
+                                               closeSet, installLimit, preInstallLimit),
                              manager.TrackingUrl(), false);
             });
 }
 
-void ConnectTelemetry(LauncherContext& context) {
+void ConnectTelemetry(LauncherContext& context, DownloadManager& manager) {
+  SetTelemetryReports(&manager);
   LauncherContext* target = &context;
-  DownloadManager& manager = GetDownloadManager();
   manager.Events().launcherEvent = [target](std::string printInfo, std::string speed,
                                             std::string size, std::string actionType,
                                             std::string step, bool atOnce) {
@@ -147,22 +154,27 @@ void ConnectTelemetry(LauncherContext& context) {
   };
 }
 
-void RequestPublicAddress(LauncherContext& context) {
-  RequestPublicAddressFrom(context, KTN_DEFAULT_PUBLIC_ADDRESS_URL);
+void RequestPublicAddress(LauncherContext& context, DownloadManager& manager) {
+  RequestPublicAddressFrom(context, manager, KTN_DEFAULT_PUBLIC_ADDRESS_URL);
 }
 
-void RequestPublicAddressFrom(LauncherContext& context, const std::string& serviceUrl) {
+void RequestPublicAddressFrom(LauncherContext& context, DownloadManager& manager,
+                              const std::string& serviceUrl) {
   if (!context.texts.publicAddress.Get().empty()) return;
   if (serviceUrl.empty()) {
-    OnPublicIpReply(0, DownloadResult::NoHost, "", nullptr, 0,
-                    "no public-address service configured");
+    OnPublicIpReply(context, DownloadResult::NoHost, nullptr, 0);
     return;
   }
-  GetDownloadManager().FetchUrl(serviceUrl, "", OnPublicIpReply, 0);
+  LauncherContext* target = &context;
+  manager.FetchUrl(
+      serviceUrl, "",
+      [target](int, int code, std::string, const char* data, int size, std::string) {
+        OnPublicIpReply(*target, code, data, size);
+      },
+      0);
 }
 
-void OnPublicIpReply(int, int code, std::string, const char* data, int size, std::string) {
-  LauncherContext& context = GetLauncherContext();
+void OnPublicIpReply(LauncherContext& context, int code, const char* data, int size) {
   const std::string body = data && size > 0 ? std::string(data, static_cast<size_t>(size)) : "";
   context.texts.publicAddress.Set(PublicAddressFromReply(code, body));
   SendLauncherDetailEvent(context, DetailActionId::LauncherOpened, "0", "0", "0");

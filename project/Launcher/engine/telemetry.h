@@ -2,7 +2,8 @@
 //
 // The send operations may be called on any thread: each copies its texts and posts the
 // building of the event to ThreadId::Misc, where the values are read and the body is handed
-// to the download manager's transport. Nothing waits for an answer, and an endpoint that is
+// to the transport of the download manager given to SetTelemetryReports (none: the event is
+// dropped). Nothing waits for an answer, and an endpoint that is
 // not configured (empty) makes the event go nowhere.
 #pragma once
 
@@ -14,8 +15,14 @@
 
 namespace ktn {
 
+class DownloadManager;
+
+// The manager whose queue and transport the events go through, and whose statistics they
+// read; null drops them. Set before the events are sent; the manager outlives its use here.
+void SetTelemetryReports(DownloadManager* manager);
+
 // Queued.
-void SendUiClickEvent(std::string uitype, std::string action);
+void SendUiClickEvent(LauncherContext& context, std::string uitype, std::string action);
 // Sent at once; followed by its sender with the attribution callback named by
 // DetailCallbackEventName.
 void SendLauncherDetailEvent(LauncherContext& context, DetailActionId actionId, std::string speed,
@@ -34,22 +41,23 @@ void SendSettingEvent(LauncherContext& context, std::string autostart, std::stri
                       int32_t installLimit, int32_t preInstallLimit);
 
 // The values of an event, read on Misc when it is built.
-TelemetryFacts CollectTelemetryFacts(LauncherContext& context);
+TelemetryFacts CollectTelemetryFacts(LauncherContext& context, const DownloadManager& manager);
 
-// Makes the download manager's statistics send their events through the senders above. Called on
-// Misc when the engine starts, before its first tick.
-void ConnectTelemetry(LauncherContext& context);
+// Makes the events go through the manager (SetTelemetryReports) and its statistics send their
+// events through the senders above. Called on Misc when the engine starts, before its first
+// tick.
+void ConnectTelemetry(LauncherContext& context, DownloadManager& manager);
 
 // Starts the lookup of the public address unless one is known: a request to the
 // public-address service when one is configured, else the local address at once. Either way
 // OnPublicIpReply follows. Misc only.
-void RequestPublicAddress(LauncherContext& context);
+void RequestPublicAddress(LauncherContext& context, DownloadManager& manager);
 // The same with the service given; "" means none is configured.
-void RequestPublicAddressFrom(LauncherContext& context, const std::string& serviceUrl);
+void RequestPublicAddressFrom(LauncherContext& context, DownloadManager& manager,
+                              const std::string& serviceUrl);
 // The completion of the public-address request: keeps the replied address, or the local one
 // when the request failed or the reply is not an address, then sends the launcher-open
 // events. Misc only.
-void OnPublicIpReply(int userId, int code, std::string request, const char* data, int size,
-                     std::string message);
+void OnPublicIpReply(LauncherContext& context, int code, const char* data, int size);
 
 }  // namespace ktn

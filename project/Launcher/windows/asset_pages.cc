@@ -19,8 +19,8 @@ namespace {
 
 constexpr int32_t kTurkishLanguageType = 10;
 
-std::string GamePath() {
-  return GetLauncherContext().settings.GetEnvSettings().gamePath;
+std::string GamePath(const LauncherContext& context) {
+  return context.settings.GetEnvSettings().gamePath;
 }
 
 // Floats as the figures are shown: in single precision.
@@ -53,9 +53,9 @@ std::string RemainingTimeText(int32_t seconds) {
   return text;
 }
 
-bool CreateGameFolder() {
+bool CreateGameFolder(const LauncherContext& context) {
   // A folder that cannot be made would let the whole download run and fail only at its end.
-  const std::string gamePath = GamePath();
+  const std::string gamePath = GamePath(context);
   CreateDirectories(gamePath);
   if (IsDirectory(gamePath)) return true;
   ShowMessageBox("STRING_ERROR_NOTICE", "STRING_ERROR_CREATE_GAME_PATH", "", "STRING_CONFIRM",
@@ -71,7 +71,7 @@ void TabAssetSetup::Init() {
   titleLabel_ = FindSubControl<ui::Label>("text_title");
   pathLabel_ = FindSubControl<ui::Label>("text_set_path");
   if (titleLabel_) titleLabel_->SetTextKey("STRING_SET_PATH");
-  if (pathLabel_) pathLabel_->SetText(GamePath());
+  if (pathLabel_) pathLabel_->SetText(GamePath(deps_.context));
   if (auto* button = FindSubControl<ui::Button>("btn_set_path")) {
     button->AttachClick(
         ToWeakCallback([this](const ui::EventArgs& args) { return OnSetPathClick(args); }));
@@ -88,24 +88,24 @@ void TabAssetSetup::Refresh() {
     titleLabel_->SetText("");
     titleLabel_->SetTextKey("STRING_SET_PATH");
   }
-  if (pathLabel_) pathLabel_->SetText(GamePath());
+  if (pathLabel_) pathLabel_->SetText(GamePath(deps_.context));
 }
 
 bool TabAssetSetup::OnSetPathClick(const ui::EventArgs& args) {
   if (!args.sender || args.sender->GetName() != "btn_set_path") return true;
-  ui::Window* owner = FindRequestOwner(false, {});
+  ui::Window* owner = FindRequestOwner(deps_.context, false, {});
   if (!owner) return true;
-  auto* form = new SetupPathForm;
+  auto* form = new SetupPathForm(deps_.context);
   form->Show(owner, ToWeakCallback([this](int result) { OnSetupPathResult(result); }));
   return true;
 }
 
 void TabAssetSetup::OnSetupPathResult(int result) {
   if (result == 0) return;
-  LauncherContext& context = GetLauncherContext();
-  if (!context.CheckDiskSpaceBeforeInstall(nullptr) || !CreateGameFolder()) return;
-  GetEngine().StartCheck(false, false);
-  SendGameClickEvents("STRING_GET_GAME");
+  LauncherContext& context = deps_.context;
+  if (!context.CheckDiskSpaceBeforeInstall(nullptr) || !CreateGameFolder(context)) return;
+  deps_.engine.StartCheck(false, false);
+  SendGameClickEvents(context, "STRING_GET_GAME");
 }
 
 // Download page.
@@ -152,7 +152,7 @@ void TabAssetDownload::Refresh() {
   }
   if (ctrlButton_) ctrlButton_->SetVisibleAnimated(true);
   // A paused download shows what it reached, not the waiting text; it has no time left.
-  if (AreDownloadsPaused()) {
+  if (AreDownloadsPaused(deps_.engine.downloads())) {
     ShowInfo();
     ShowSpeed();
     ShowNoTime();
@@ -163,7 +163,7 @@ bool TabAssetDownload::OnDownloadCtrlClick(const ui::EventArgs& args) {
   if (!ctrlButton_ || args.sender != ctrlButton_) return true;
   // One toggle per click: the button waits for the engine's answer.
   ctrlButton_->SetEnabled(false);
-  TogglePauseDownloads();
+  TogglePauseDownloads(deps_.engine.downloads());
   return true;
 }
 
@@ -208,7 +208,7 @@ void TabAssetDownload::ShowInfo() {
   if (!infoLabel_ || total_ <= 0) return;
   const bool launcher =
       CurrentStateType() != StateType::NoState && CurrentStatePhase() == UpdatePhase::Launcher;
-  const int32_t languageType = GetLauncherContext().settings.GetEnvSettings().languageType;
+  const int32_t languageType = deps_.context.settings.GetEnvSettings().languageType;
   infoLabel_->SetText(
       FillLanguageText(launcher ? "STRING_DOWNLOAD_LAUNCHER" : "STRING_DOWNLOAD_ASSET",
                        DownloadInfoText(total_, done_, languageType)));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Launcher/windows/windows_deps.h"
 #include "Platform/ui/box.h"
 #include "Platform/ui/label.h"
 
@@ -20,15 +21,20 @@ namespace MainComponents {
 // into it, Reset before its controls are destroyed, Refresh after it has been selected.
 class TabAsset : public ui::VBox {
  public:
+  explicit TabAsset(WindowsDeps deps) : deps_(deps) {}
   virtual void Init() {}
   virtual void Reset() {}
   virtual void Refresh() {}
+
+ protected:
+  WindowsDeps deps_;
 };
 
 // The game folder, and the button that opens the install-folder dialog; the dialog's install
 // answer starts the install.
 class TabAssetSetup : public TabAsset {
  public:
+  using TabAsset::TabAsset;
   void Init() override;
   void Reset() override;
   void Refresh() override;
@@ -45,6 +51,7 @@ class TabAssetSetup : public TabAsset {
 
 class TabAssetDownload : public TabAsset {
  public:
+  using TabAsset::TabAsset;
   void Init() override;
   void Reset() override;
   void Refresh() override;
@@ -80,6 +87,7 @@ class TabAssetDownload : public TabAsset {
 
 class TabAssetCheck : public TabAsset {
  public:
+  using TabAsset::TabAsset;
   void Init() override;
   void Reset() override;
   // count: done in the low 16 bits, total in the high 16 bits, 0 for no count.
@@ -94,7 +102,7 @@ class TabAssetCheck : public TabAsset {
 
 // Makes the game folder before an install. When it cannot be made a notice says so and the
 // answer is false: the install must not start.
-bool CreateGameFolder();
+bool CreateGameFolder(const LauncherContext& context);
 
 // The texts of the download page.
 // "50.00% ( 1.50G/ 3.00G)"; with languageType 10 ("tr") the percent sign comes first.

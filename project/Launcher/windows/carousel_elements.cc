@@ -4,7 +4,8 @@
 
 namespace ktn::MainComponents {
 
-void ScrollPage::Init(const std::string& image, const std::string& link) {
+void ScrollPage::Init(LauncherContext& context, const std::string& image, const std::string& link) {
+  context_ = &context;
   image_ = FindSubControl("bk_image");
   if (image_) {
     image_->AttachEvent(ui::UiEventType::ButtonDown, *this,
@@ -20,7 +21,7 @@ void ScrollPage::Clear() {
 }
 
 bool ScrollPage::OnImageButtonDown(const ui::EventArgs& args) {
-  if (image_ && args.sender == image_) GetLauncherContext().OpenLink(link_, true);
+  if (image_ && args.sender == image_) context_->OpenLink(link_, true);
   return false;
 }
 

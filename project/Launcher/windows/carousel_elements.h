@@ -6,6 +6,10 @@
 
 #include "Platform/ui/list_box.h"
 
+namespace ktn {
+class LauncherContext;
+}
+
 namespace ktn::MainComponents {
 
 // "main/scroll_dot.xml": its inner control "btn_dot" is disabled while the dot is current.
@@ -23,13 +27,15 @@ class ScrollDot : public ui::ListContainerElement {
 class ScrollPage : public ui::ListContainerElement {
  public:
   inline static const char* const kSkinFile = "main/scroll_page.xml";
-  void Init(const std::string& image, const std::string& link);
+  // The link opens through the context, which outlives the page.
+  void Init(LauncherContext& context, const std::string& image, const std::string& link);
   // Forgets the poster before the page goes.
   void Clear();
 
  private:
   bool OnImageButtonDown(const ui::EventArgs& args);
 
+  LauncherContext* context_ = nullptr;
   ui::Control* image_ = nullptr;
   std::string link_;
 };

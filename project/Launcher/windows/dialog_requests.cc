@@ -20,18 +20,19 @@ BoxText KeyOrText(const std::string& key, const std::string& text) {
   return key.empty() ? BoxText{text, false} : BoxText{key, true};
 }
 
-void AnswerUnshown(const MessageBoxRequest& request) {
+void AnswerUnshown(LauncherContext& context, const MessageBoxRequest& request) {
   platform::LogError(
       "launcher: message box \"%s\" could not be shown; answered 0",
       request.contentKey.empty() ? request.contentText.c_str() : request.contentKey.c_str());
-  if (MsgBox::OpenCount() == 0) GetLauncherContext().flags.messageBoxOpen = false;
+  if (MsgBox::OpenCount() == 0) context.flags.messageBoxOpen = false;
   if (request.callback) PostTask(ThreadId::Main, [callback = request.callback] { callback(0); });
 }
 
 }  // namespace
 
-ui::Window* FindRequestOwner(bool hasOwner, const std::weak_ptr<void>& owner) {
-  if (!hasOwner) return ui::FindWindowByHandle(GetLauncherContext().windows.mainWindow);
+ui::Window* FindRequestOwner(const LauncherContext& context, bool hasOwner,
+                             const std::weak_ptr<void>& owner) {
+  if (!hasOwner) return ui::FindWindowByHandle(context.windows.mainWindow);
   if (owner.expired()) return nullptr;
   for (ui::Window* window : ui::GetWindowList()) {
     if (SameOwner(window->GetWeakFlag(), owner)) return window;
@@ -39,13 +40,13 @@ ui::Window* FindRequestOwner(bool hasOwner, const std::weak_ptr<void>& owner) {
   return nullptr;
 }
 
-void ShowMessageBoxRequest(MessageBoxRequest request) {
-  ui::Window* owner = FindRequestOwner(request.hasOwner, request.owner);
+void ShowMessageBoxRequest(LauncherContext& context, MessageBoxRequest request) {
+  ui::Window* owner = FindRequestOwner(context, request.hasOwner, request.owner);
   if (!owner || owner->IsClosing()) {
-    AnswerUnshown(request);
+    AnswerUnshown(context, request);
     return;
   }
-  auto* box = new MsgBox;
+  auto* box = new MsgBox(context.flags);
   box->SetTitle(KeyOrText(request.titleKey, request.titleText));
   box->SetContent(KeyOrText(request.contentKey, request.contentText));
   if (request.hasDetail) box->SetDetail(KeyOrText(request.detailKey, request.detailText));
@@ -55,11 +56,11 @@ void ShowMessageBoxRequest(MessageBoxRequest request) {
     box->SetButtons(request.noText, request.yesText, false);
   }
   // The box is the kit's from Show on, whether it opens or not.
-  if (!box->Show(owner, request.callback, request.swapButtons)) AnswerUnshown(request);
+  if (!box->Show(owner, request.callback, request.swapButtons)) AnswerUnshown(context, request);
 }
 
-void ShowOptionsBoxRequest(OptionsBoxRequest request) {
-  ui::Window* owner = FindRequestOwner(request.hasOwner, request.owner);
+void ShowOptionsBoxRequest(const LauncherContext& context, OptionsBoxRequest request) {
+  ui::Window* owner = FindRequestOwner(context, request.hasOwner, request.owner);
   if (!owner || owner->IsClosing()) {
     platform::LogError("launcher: options box \"%s\" dropped: no window to show it over",
                        request.contentKey.c_str());

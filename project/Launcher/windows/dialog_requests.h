@@ -12,17 +12,20 @@ class Window;
 
 namespace ktn {
 
+class LauncherContext;
+
 // The window a request is shown over: the one it names (its owner holds that window's
-// GetWeakFlag()), else the main window that LauncherContext knows; null when that window does
+// GetWeakFlag()), else the main window that the context knows; null when that window does
 // not exist (any more).
-ui::Window* FindRequestOwner(bool hasOwner, const std::weak_ptr<void>& owner);
+ui::Window* FindRequestOwner(const LauncherContext& context, bool hasOwner,
+                             const std::weak_ptr<void>& owner);
 
 // A box that cannot be shown (no owner, no window) is answered 0 like a dismissed one, so the
 // asking side never waits for ever; the "a box is open" flag is cleared unless another box
 // is open.
-void ShowMessageBoxRequest(MessageBoxRequest request);
+void ShowMessageBoxRequest(LauncherContext& context, MessageBoxRequest request);
 // An options box that cannot be shown answers nothing, as when it is left with Esc: its
 // options are choices only the user makes.
-void ShowOptionsBoxRequest(OptionsBoxRequest request);
+void ShowOptionsBoxRequest(const LauncherContext& context, OptionsBoxRequest request);
 
 }  // namespace ktn

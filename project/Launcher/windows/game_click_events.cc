@@ -22,13 +22,12 @@ constexpr ClickAction kClickActions[] = {
 
 }  // namespace
 
-bool SendGameClickEvents(const std::string& captionKey) {
+bool SendGameClickEvents(LauncherContext& context, const std::string& captionKey) {
   for (const ClickAction& action : kClickActions) {
     if (captionKey != action.captionKey) continue;
-    LauncherContext& context = GetLauncherContext();
     SendLauncherDetailEvent(context, std::string(action.actionId), "", "", "");
     SendActivityCallback(context, action.actionName, "", "", "");
-    SendUiClickEvent("click_button", action.word);
+    SendUiClickEvent(context, "click_button", action.word);
     SendLauncherEvent(context, "", "", "", "", action.word, false);
     return true;
   }

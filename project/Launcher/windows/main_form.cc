@@ -98,7 +98,8 @@ struct MainForm::Native {
   }
 };
 
-MainForm::MainForm(std::function<void()> quit) : quit_(std::move(quit)) {
+MainForm::MainForm(WindowsDeps deps, std::function<void()> quit)
+    : deps_(deps), quit_(std::move(quit)) {
   g_mainForm = this;
 }
 
@@ -148,7 +149,7 @@ void MainForm::InitWindow() {
     g_signal_connect(native, "realize", G_CALLBACK(&Native::OnRealize), this);
     g_signal_connect(native, "unrealize", G_CALLBACK(&Native::OnUnrealize), this);
   } else {
-    SetMainWindow(GetLauncherContext(), GetHandle());
+    SetMainWindow(deps_.context, GetHandle());
   }
   InitTray(icon);
 }
@@ -160,7 +161,7 @@ void MainForm::OnRealized() {
   x_ = platform::XConnection::Open();
   gdk_window_add_filter(gdk, &Native::Filter, this);
   filterInstalled_ = true;
-  SetMainWindow(GetLauncherContext(), GetHandle());
+  SetMainWindow(deps_.context, GetHandle());
 }
 
 void MainForm::OnDestroyed() {
@@ -177,7 +178,7 @@ void MainForm::OnDestroyed() {
   webView_ = debugWebView_ = nullptr;
   if (jumpLinks_) jumpLinks_->RemoveAll();
   jumpLinks_ = nullptr;
-  SetMainWindow(GetLauncherContext(), 0);
+  SetMainWindow(deps_.context, 0);
   if (g_mainForm == this) g_mainForm = nullptr;
   ui::QuitWhenWebViewsClosed(quit_);
 }
@@ -216,9 +217,9 @@ bool MainForm::HandleMessage(uint32_t message, uint64_t wParam, uint64_t lParam)
       Show();
       if ((wParam == 1 || wParam == 2) && IsUpdateEngineIdle()) {
         if (wParam == 1) {
-          GetEngine().StartCheck(lParam == 1, false);
+          deps_.engine.StartCheck(lParam == 1, false);
         } else {
-          GetEngine().RestartCheck();
+          deps_.engine.RestartCheck();
         }
       }
       return true;
@@ -229,7 +230,7 @@ bool MainForm::HandleMessage(uint32_t message, uint64_t wParam, uint64_t lParam)
       Hide();
       return true;
     case WM_LAUNCHER_EXIT:
-      GetLauncherContext().flags.exitRequested = true;
+      deps_.context.flags.exitRequested = true;
       Close(0);
       return true;
     case WM_LAUNCHER_STATE_CHANGED:
@@ -298,11 +299,11 @@ bool MainForm::HandleMessage(uint32_t message, uint64_t wParam, uint64_t lParam)
 }
 
 void MainForm::OnTopWindow() {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = deps_.context;
   if (!context.flags.languageChanged.exchange(false)) return;
   // Sent from inside the creation or destruction of a window: only post from here.
   const std::string code = context.settings.GetEnvSettings().languageCode;
-  PostTask(ThreadId::Main, [code] { ApplyLanguageTask(code); });
+  PostTask(ThreadId::Main, [&context, code] { ApplyLanguageTask(context, code); });
 }
 
 void MainForm::Show() {
@@ -375,7 +376,7 @@ void MainForm::ShowWindowsOver() {
 }
 
 void MainForm::RegisterGameWindow(platform::NativeWindow window) {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = deps_.context;
   std::vector<unsigned long> windows = context.windows.gameWindows.Get();
   bool seen = false;
   std::erase_if(windows, [&](unsigned long w) {

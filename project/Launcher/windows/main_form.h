@@ -11,6 +11,7 @@
 
 #include "Launcher/windows/asset_pages.h"
 #include "Launcher/windows/kit_extensions/ui_resources.h"
+#include "Launcher/windows/windows_deps.h"
 #include "Platform/system/x11_bridge.h"
 #include "Platform/ui/window_impl_base.h"
 
@@ -36,8 +37,9 @@ class CefDummyControl : public ui::Control {
 
 class MainForm : public ui::WindowImplBase, public WindowMessageTarget {
  public:
-  // quit ends the UI loop; it runs once the window is gone and its web views are closed.
-  explicit MainForm(std::function<void()> quit);
+  // The window and what it opens work on deps; quit ends the UI loop; it runs once the window is
+  // gone and its web views are closed.
+  MainForm(WindowsDeps deps, std::function<void()> quit);
 
   std::string GetWindowClassName() const override { return "Launcher"; }
   // The game's name as the skin and the language give it, else the product's.
@@ -160,6 +162,7 @@ class MainForm : public ui::WindowImplBase, public WindowMessageTarget {
   void SelectNewsTab(int index);
   bool OnNewsTabEvent(const ui::EventArgs& args);
 
+  WindowsDeps deps_;
   std::function<void()> quit_;
   ui::Control* closeButton_ = nullptr;
   ui::Label* titleLabels_[4] = {};

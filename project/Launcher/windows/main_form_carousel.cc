@@ -129,10 +129,11 @@ void MainForm::ShowCarouselPage(int index, bool animate) {
 void MainForm::BuildCarousel() {
   if (!carouselDots_ || !carouselPages_) return;
   ClearCarousel();
-  const auto& posters = GetLauncherContext().channel.carouselPosters;
+  const auto& posters = deps_.context.channel.carouselPosters;
   for (size_t i = 0; i < posters.size(); ++i) {
     carouselDots_->AddAt(BuildElement<ScrollDot>(), i)->Init();
-    carouselPages_->AddAt(BuildElement<ScrollPage>(), i)->Init(posters[i].first, posters[i].second);
+    carouselPages_->AddAt(BuildElement<ScrollPage>(), i)
+        ->Init(deps_.context, posters[i].first, posters[i].second);
   }
   for (ui::Control* button : {carouselLeft_, carouselRight_}) {
     if (button) button->SetVisibleAnimated(!posters.empty());

@@ -17,8 +17,7 @@ bool IsUpdateRunning() {
 }
 
 // The game button would start a waiting update by itself now.
-bool MayUpdateByItself() {
-  const LauncherContext& context = GetLauncherContext();
+bool MayUpdateByItself(const LauncherContext& context) {
   return context.settings.GetEnvSettings().autoUpdate && !context.flags.errorShown &&
          !context.flags.messageBoxOpen && !IsGameRunning();
 }
@@ -31,7 +30,7 @@ bool MainForm::OnCloseClick(const ui::EventArgs& args) {
 }
 
 void MainForm::RequestClose() {
-  if (GetLauncherContext().settings.GetEnvSettings().closeToHide || !IsUpdateRunning()) {
+  if (deps_.context.settings.GetEnvSettings().closeToHide || !IsUpdateRunning()) {
     CloseOrHide();
     return;
   }
@@ -46,7 +45,7 @@ void MainForm::OnCloseConfirmed(int answer) {
 }
 
 void MainForm::CloseOrHide() {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = deps_.context;
   if (context.flags.firstRun && context.flags.askShutdownOption) {
     // Asked once: a box left without an answer leaves the setting as it is.
     context.flags.askShutdownOption = false;
@@ -60,7 +59,7 @@ void MainForm::CloseOrHide() {
 }
 
 void MainForm::OnShutdownOptionChosen(int choice) {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = deps_.context;
   const bool exit = choice == 1;
   context.settings.UpdateEnvSettings(
       [exit](EnvSettings& settings) { settings.closeToHide = !exit; });
@@ -71,8 +70,8 @@ void MainForm::OnShutdownOptionChosen(int choice) {
 
 bool MainForm::OnRootClick(const ui::EventArgs& args) {
   if (!args.sender || args.sender->GetName() != "btn_settings") return true;
-  const bool mayUpdateAtOpen = MayUpdateByItself();
-  auto* settings = new SettingForm;
+  const bool mayUpdateAtOpen = MayUpdateByItself(deps_.context);
+  auto* settings = new SettingForm(deps_);
   settings->Show(this, ToWeakCallback([this, mayUpdateAtOpen](int answer) {
                    OnSettingsClosed(answer, mayUpdateAtOpen);
                  }));
@@ -80,7 +79,7 @@ bool MainForm::OnRootClick(const ui::EventArgs& args) {
 }
 
 void MainForm::OnSettingsClosed(int answer, bool autoUpdateAtOpen) {
-  if (answer == 0 || autoUpdateAtOpen || !MayUpdateByItself()) return;
+  if (answer == 0 || autoUpdateAtOpen || !MayUpdateByItself(deps_.context)) return;
   // The game button's refresh, which starts a waiting update now that it may.
   HandleMessage(WM_LAUNCHER_REMOTE_VERSION_CHANGED, 0, 0);
 }

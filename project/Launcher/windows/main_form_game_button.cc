@@ -38,15 +38,15 @@ bool IsUpdateState(StateType type) {
          type == StateType::DownloadFilesState || type == StateType::ApplyUpdateState;
 }
 
-std::string TitleOf(const std::string& name) {
-  const auto& titles = GetLauncherContext().channel.titles;
+std::string TitleOf(const LauncherContext& context, const std::string& name) {
+  const auto& titles = context.channel.titles;
   const auto it = titles.find(name);
   return it == titles.end() ? std::string() : it->second;
 }
 
 template <typename Page>
-std::unique_ptr<TabAsset> MakePage() {
-  return std::make_unique<Page>();
+std::unique_ptr<TabAsset> MakePage(WindowsDeps deps) {
+  return std::make_unique<Page>(deps);
 }
 
 }  // namespace
@@ -60,9 +60,9 @@ void MainForm::InitTitles() {
 void MainForm::RefreshTitles() {
   auto& [window, version, main, sub] = titleLabels_;
   if (window) window->SetTextKey("STRING_GAME_TITLE");
-  if (version) version->SetText(GetLauncherContext().texts.gameVersionDisplay.Get());
-  if (main) main->SetText(TitleOf("title_main"));
-  if (sub) sub->SetText(TitleOf("title_sub"));
+  if (version) version->SetText(deps_.context.texts.gameVersionDisplay.Get());
+  if (main) main->SetText(TitleOf(deps_.context, "title_main"));
+  if (sub) sub->SetText(TitleOf(deps_.context, "title_sub"));
 }
 
 void MainForm::InitAssetPages() {
@@ -74,7 +74,7 @@ void MainForm::InitAssetPages() {
     return;
   }
   struct PageFile {
-    std::unique_ptr<TabAsset> (*make)();
+    std::unique_ptr<TabAsset> (*make)(WindowsDeps);
     const char* file;
   };
   // In AssetPage order.
@@ -85,7 +85,7 @@ void MainForm::InitAssetPages() {
       {&MakePage<TabAssetCheck>, "main/tab_asset_check.xml"},
   };
   for (size_t index = 0; index < std::size(pages); ++index) {
-    std::unique_ptr<TabAsset> page = pages[index].make();
+    std::unique_ptr<TabAsset> page = pages[index].make(deps_);
     if (!ui::SkinResources().FillBoxFromXml(page.get(), pages[index].file)) {
       platform::LogError("launcher: the state page \"%s\" could not be built", pages[index].file);
     }
@@ -118,19 +118,20 @@ Page* MainForm::CurrentAssetPage() const {
 }
 
 MainForm::GameButtonLook MainForm::DeriveGameButtonLook() const {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = deps_.context;
   const StateType type = CurrentStateType();
   const UpdatePhase phase = CurrentStatePhase();
   GameButtonLook look{gameButton_->GetTextKey(), false, AssetPage::None};
   if (type != StateType::NoState && phase == UpdatePhase::Launcher) {
     look.page = IsCheckState(type) ? AssetPage::Check : AssetPage::Download;
   } else if (phase == UpdatePhase::Game && IsUpdateState(type)) {
-    look.caption = AreDownloadsPaused() ? "STRING_DLC_PAUSED" : "STRING_START_GAME";
+    look.caption =
+        AreDownloadsPaused(deps_.engine.downloads()) ? "STRING_DLC_PAUSED" : "STRING_START_GAME";
     look.page = IsCheckState(type) ? AssetPage::Check : AssetPage::Download;
   } else {
     look.enabled = true;
     const bool interrupted = HasTmpVersionMap(context);
-    if (!interrupted && !GameExeExists("")) {
+    if (!interrupted && !GameExeExists(context, "")) {
       look.caption = "STRING_GET_GAME";
       look.page = AssetPage::Setup;
     } else if (interrupted) {
@@ -151,7 +152,7 @@ void MainForm::SetGameButtonCaption(const std::string& key) {
 
 void MainForm::RefreshGameButton() {
   if (!gameButton_ || !assetTabs_) return;
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = deps_.context;
   const GameButtonLook look = DeriveGameButtonLook();
   const std::string& caption = look.caption;
   SetGameButtonCaption(caption);
@@ -172,8 +173,8 @@ void MainForm::RefreshGameButton() {
   // found) still show the state that the first check is about to replace.
   if (!autoStart || autoStarted_) return;
   autoStarted_ = true;
-  GetEngine().StartCheck(true, true);
-  SendGameClickEvents(caption);
+  deps_.engine.StartCheck(true, true);
+  SendGameClickEvents(deps_.context, caption);
 }
 
 bool MainForm::OnGameButtonClick(const ui::EventArgs&) {
@@ -184,19 +185,19 @@ bool MainForm::OnGameButtonClick(const ui::EventArgs&) {
                    "STRING_CONFIRM", nullptr, false);
     return true;
   }
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = deps_.context;
   const std::string caption = gameButton_->GetTextKey();
   if (caption == "STRING_GET_GAME") {
-    if (!context.CheckDiskSpaceBeforeInstall(nullptr) || !CreateGameFolder()) return true;
-    GetEngine().StartCheck(true, false);
+    if (!context.CheckDiskSpaceBeforeInstall(nullptr) || !CreateGameFolder(context)) return true;
+    deps_.engine.StartCheck(true, false);
   } else if (caption == "STRING_START_GAME") {
-    GetEngine().StartCheck(true, false);
+    deps_.engine.StartCheck(true, false);
   } else if (caption == "STRING_DOWNLOAD_CONTINUE" || caption == "STRING_UPDATE_GAME") {
-    GetEngine().StartCheck(true, true);
+    deps_.engine.StartCheck(true, true);
   } else {
     return true;
   }
-  SendGameClickEvents(caption);
+  SendGameClickEvents(deps_.context, caption);
   return true;
 }
 

@@ -24,7 +24,7 @@ void MainForm::InitNewsTabs() {
 void MainForm::BuildNewsTabs() {
   if (!newsLabels_ || !newsPages_) return;
   ClearNewsTabs();
-  const auto& groups = GetLauncherContext().channel.newsTabs;
+  const auto& groups = deps_.context.channel.newsTabs;
   for (size_t i = 0; i < groups.size(); ++i) {
     TabLabel* added = newsLabels_->AddAt(BuildElement<TabLabel>(), i);
     added->Init();
@@ -33,7 +33,7 @@ void MainForm::BuildNewsTabs() {
                        [this](const ui::EventArgs& args) { return OnNewsTabEvent(args); });
     TabPage* pageAdded = newsPages_->AddAt(BuildElement<TabPage>(), i);
     for (const NewsItem& item : groups[i].second) {
-      pageAdded->AddNewsItem(item.title, item.date, item.tooltip, item.link);
+      pageAdded->AddNewsItem(deps_.context, item.title, item.date, item.tooltip, item.link);
     }
   }
   if (!groups.empty()) SelectNewsTab(0);

@@ -18,16 +18,16 @@ using namespace MainComponents;
 constexpr const char* kPageSkins[] = {"main/tab_predlc_none.xml", "main/tab_predlc_before.xml",
                                       "main/tab_predlc_download.xml", "main/tab_predlc_finish.xml"};
 
-std::unique_ptr<TabPreDlc> NewPage(PreDownloadPage page) {
+std::unique_ptr<TabPreDlc> NewPage(PreDownloadPage page, WindowsDeps deps) {
   switch (page) {
     case PreDownloadPage::Before:
-      return std::make_unique<TabPreDlcBefore>();
+      return std::make_unique<TabPreDlcBefore>(deps);
     case PreDownloadPage::Download:
-      return std::make_unique<TabPreDlcDownload>();
+      return std::make_unique<TabPreDlcDownload>(deps);
     case PreDownloadPage::Finish:
-      return std::make_unique<TabPreDlcFinish>();
+      return std::make_unique<TabPreDlcFinish>(deps);
     default:
-      return std::make_unique<TabPreDlc>();
+      return std::make_unique<TabPreDlc>(deps);
   }
 }
 
@@ -37,7 +37,7 @@ void MainForm::InitPreDownloadPages() {
   preDownloadTabs_ = FindControl<ui::TabBox>("tab_predlc");
   if (!preDownloadTabs_) return;
   for (int index = 0; index < 4; ++index) {
-    std::unique_ptr<TabPreDlc> page = NewPage(static_cast<PreDownloadPage>(index));
+    std::unique_ptr<TabPreDlc> page = NewPage(static_cast<PreDownloadPage>(index), deps_);
     ui::SkinResources().FillBoxFromXml(page.get(), kPageSkins[index]);
     TabPreDlc* added = preDownloadTabs_->AddAt(std::move(page), index);
     added->SetTabBox(preDownloadTabs_);

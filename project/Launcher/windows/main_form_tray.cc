@@ -11,7 +11,7 @@
 namespace ktn {
 
 void MainForm::InitTray(const std::string& iconPng) {
-  tray_ = std::make_unique<TrayIcon>(CreateTrayBackend(), this);
+  tray_ = std::make_unique<TrayIcon>(CreateTrayBackend(), this, deps_.context);
   // The window is found through "_KTN_LAUNCHER_KOREA"; no address of the icon is published.
   tray_->Add(iconPng);
   tray_->BuildMenu();

@@ -43,7 +43,7 @@ void MainForm::InitWebView() {
         ToWeakCallback([this](const std::string& url) { return OnWebViewPopup(url); }));
     webView_->SetVisibleAnimated(false);
   }
-  if (!GetLauncherContext().settings.serverSettings.ActivityURL.empty()) {
+  if (!deps_.context.settings.serverSettings.ActivityURL.empty()) {
     debugWebView_ = FindControl<ui::WebViewControl>("webview_debug");
     if (webView_ && debugWebView_) webView_->AttachDevTools(debugWebView_);
   }
@@ -52,7 +52,7 @@ void MainForm::InitWebView() {
 
 void MainForm::LoadNewsUrl() {
   if (!webView_) return;
-  const std::string url = ActivityUrl(GetLauncherContext());
+  const std::string url = ActivityUrl(deps_.context);
   if (url.empty()) {
     webView_->SetVisibleAnimated(false);
   } else {
@@ -67,14 +67,14 @@ void MainForm::OnWebViewLoadEnd(int) {
 
 bool MainForm::OnWebViewPopup(const std::string& url) {
   // A page may ask for any target; OpenLink hands only web addresses to the browser.
-  GetLauncherContext().OpenLink(url, false);
+  deps_.context.OpenLink(url, false);
   return false;
 }
 
 void MainForm::BuildJumpLinks() {
   if (!jumpLinks_) return;
   jumpLinks_->RemoveAll();
-  const std::vector<ForumEntry>& entries = GetLauncherContext().channel.forumEntries;
+  const std::vector<ForumEntry>& entries = deps_.context.channel.forumEntries;
   for (size_t i = 0; i < entries.size(); ++i) {
     const ForumEntry& entry = entries[i];
     auto button = std::make_unique<ui::Button>();
@@ -98,9 +98,10 @@ void MainForm::BuildJumpLinks() {
 bool MainForm::OnJumpLinkClick(const ui::EventArgs& args) {
   if (!args.sender) return true;
   const std::string name = args.sender->GetDataID();
-  GetLauncherContext().OpenLink(name, true);
+  deps_.context.OpenLink(name, true);
   const bool forum = name.rfind(kForumLinkPrefix, 0) == 0;
-  SendUiClickEvent("community", forum ? name.substr(sizeof kForumLinkPrefix - 1) : name);
+  SendUiClickEvent(deps_.context, "community",
+                   forum ? name.substr(sizeof kForumLinkPrefix - 1) : name);
   return true;
 }
 

@@ -13,7 +13,7 @@
 
 namespace ktn {
 
-MainWindowPort::MainWindowPort() = default;
+MainWindowPort::MainWindowPort(LauncherContext& context) : WindowPort(context) {}
 MainWindowPort::~MainWindowPort() = default;
 
 void MainWindowPort::SendToLauncherWindow(uint32_t message, uint64_t wParam, uint64_t lParam) {
@@ -21,30 +21,29 @@ void MainWindowPort::SendToLauncherWindow(uint32_t message, uint64_t wParam, uin
 }
 
 void MainWindowPort::ShowMessageBox(MessageBoxRequest request) {
-  ShowMessageBoxRequest(std::move(request));
+  ShowMessageBoxRequest(Context(), std::move(request));
 }
 
 void MainWindowPort::ShowOptionsBox(OptionsBoxRequest request) {
-  ShowOptionsBoxRequest(std::move(request));
+  ShowOptionsBoxRequest(Context(), std::move(request));
 }
 
 bool MainWindowPort::CloseMainWindow() {
   MainForm* form = MainForm::Get();
-  if (!form || GetLauncherContext().windows.mainWindow == 0) return false;
+  if (!form || Context().windows.mainWindow == 0) return false;
   form->Close(0);
   return true;
 }
 
 void MainWindowPort::ReloadSkin() {
-  ReloadSkinTask();
+  ReloadSkinTask(Context());
 }
 
 void MainWindowPort::SendToGameWindows(uint32_t message, uint64_t wParam, uint64_t lParam) {
   if (!gameConnection_) gameConnection_ = platform::XConnection::Open();
   if (!gameConnection_) return;
-  LauncherContext& context = GetLauncherContext();
-  if (context.windows.gameWindows.Get().empty()) FindGameWindows(context);
-  std::vector<unsigned long> windows = context.windows.gameWindows.Get();
+  if (Context().windows.gameWindows.Get().empty()) FindGameWindows(Context());
+  std::vector<unsigned long> windows = Context().windows.gameWindows.Get();
   if (windows.empty()) {
     platform::NativeWindow fallback =
         gameConnection_->FindWindowByClass(platform::kGameWindowClass);
@@ -52,7 +51,7 @@ void MainWindowPort::SendToGameWindows(uint32_t message, uint64_t wParam, uint64
   }
   // Any client can mark the main window as a game's; it would take the answer for a peer's
   // message and answer again, for ever. The launcher's other windows take no messages.
-  const unsigned long own = context.windows.mainWindow;
+  const unsigned long own = Context().windows.mainWindow;
   for (unsigned long w : windows) {
     if (w != own && gameConnection_->IsWindow(w))
       gameConnection_->SendWindowMessage(w, message, wParam, lParam);

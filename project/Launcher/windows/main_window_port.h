@@ -10,9 +10,11 @@
 
 namespace ktn {
 
+class LauncherContext;
+
 class MainWindowPort : public WindowPort {
  public:
-  MainWindowPort();
+  explicit MainWindowPort(LauncherContext& context);
   ~MainWindowPort() override;
 
   void SendToLauncherWindow(uint32_t message, uint64_t wParam, uint64_t lParam) override;

@@ -137,7 +137,7 @@ bool MsgBox::OnKeyDown(int key, unsigned modifiers) {
 
 void MsgBox::OnDialogEnd() {
   // Another box may still be open; the flag stays until the last one closes.
-  if (--g_openBoxes == 0) GetLauncherContext().flags.messageBoxOpen = false;
+  if (--g_openBoxes == 0) flags_.messageBoxOpen = false;
   PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
 }
 

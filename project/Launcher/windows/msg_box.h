@@ -11,6 +11,8 @@
 
 namespace ktn {
 
+struct SharedFlags;
+
 // A text of the box: a language key, or a literal text shown as it is.
 struct BoxText {
   std::string text;
@@ -23,6 +25,9 @@ int CardHeightForContent(ui::Box& card, int limit);
 
 class MsgBox : public Dialog {
  public:
+  // The flags whose "a box is open" the last box to close clears.
+  explicit MsgBox(SharedFlags& flags) : flags_(flags) {}
+
   void SetTitle(BoxText title) { title_ = std::move(title); }
   void SetContent(BoxText content) { content_ = std::move(content); }
   void SetDetail(BoxText detail) { detail_ = std::move(detail); }
@@ -54,6 +59,7 @@ class MsgBox : public Dialog {
   void AdjustHeightToContent();
   void SwapButtonLooks();
 
+  SharedFlags& flags_;
   BoxText title_;
   BoxText content_;
   BoxText detail_;

@@ -35,10 +35,11 @@ bool TabLabel::OnMouseLeave(const ui::EventArgs&) {
   return false;
 }
 
-void TabPage::AddNewsItem(const std::string& title, const std::string& date,
-                          const std::string& tooltip, const std::string& link) {
+void TabPage::AddNewsItem(LauncherContext& context, const std::string& title,
+                          const std::string& date, const std::string& tooltip,
+                          const std::string& link) {
   NewsItem* added = Add(BuildElement<NewsItem>());
-  added->Init(link);
+  added->Init(context, link);
   if (ui::Label* content = added->GetContent()) {
     content->SetText(title);
     content->SetToolTipText(tooltip);
@@ -47,7 +48,8 @@ void TabPage::AddNewsItem(const std::string& title, const std::string& date,
   while (GetCount() > kMaxItems) RemoveAt(0);
 }
 
-void TabPage::NewsItem::Init(const std::string& link) {
+void TabPage::NewsItem::Init(LauncherContext& context, const std::string& link) {
+  context_ = &context;
   content_ = FindSubControl<ui::Label>("news_content");
   date_ = FindSubControl<ui::Label>("news_date");
   link_ = link;
@@ -59,7 +61,7 @@ void TabPage::NewsItem::Init(const std::string& link) {
 
 bool TabPage::NewsItem::OnContentButtonDown(const ui::EventArgs& args) {
   if (!content_ || args.sender != content_) return true;
-  GetLauncherContext().OpenLink(link_, true);
+  context_->OpenLink(link_, true);
   return false;
 }
 

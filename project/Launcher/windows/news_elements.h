@@ -10,6 +10,10 @@ namespace ui {
 class Label;
 }
 
+namespace ktn {
+class LauncherContext;
+}
+
 namespace ktn::MainComponents {
 
 // "main/tab_label.xml": the group's name in "tab_name", underlined by "tab_line" while
@@ -40,21 +44,23 @@ class TabPage : public ui::ListBox {
   static constexpr size_t kMaxItems = 4;
 
   // Adds the item at the end; the page keeps the last kMaxItems.
-  void AddNewsItem(const std::string& title, const std::string& date, const std::string& tooltip,
-                   const std::string& link);
+  // Its link opens through the context, which outlives the page.
+  void AddNewsItem(LauncherContext& context, const std::string& title, const std::string& date,
+                   const std::string& tooltip, const std::string& link);
 
   // "main/news_item.xml": the title in "news_content", which opens the item's link, and the
   // date in "news_date".
   class NewsItem : public ui::ListContainerElement {
    public:
     inline static const char* const kSkinFile = "main/news_item.xml";
-    void Init(const std::string& link);
+    void Init(LauncherContext& context, const std::string& link);
     ui::Label* GetContent() const { return content_; }
     ui::Label* GetDate() const { return date_; }
 
    private:
     bool OnContentButtonDown(const ui::EventArgs& args);
 
+    LauncherContext* context_ = nullptr;
     ui::Label* content_ = nullptr;
     ui::Label* date_ = nullptr;
     std::string link_;

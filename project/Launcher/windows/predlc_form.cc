@@ -29,7 +29,7 @@ void PreDlcForm::InitWindow() {
   spaceValue_ = FindControl<ui::Label>("text_space_value");
   if (sizeValue_) sizeValue_->SetText("");
   if (spaceValue_) spaceValue_->SetText("");
-  if (GetLauncherContext().settings.GetEnvSettings().languageType == kArabicLanguageType) {
+  if (context_.settings.GetEnvSettings().languageType == kArabicLanguageType) {
     MirrorRow(FindControl<ui::Box>("size_box"), sizeValue_);
     MirrorRow(FindControl<ui::Box>("space_box"), spaceValue_);
   }
@@ -39,7 +39,7 @@ void PreDlcForm::InitWindow() {
 void PreDlcForm::ShowSizes() {
   if (sizeValue_) {
     sizeValue_->SetText(
-        FormatSizeText(static_cast<uint64_t>(GetLauncherContext().flags.preDownloadSize.load())));
+        FormatSizeText(static_cast<uint64_t>(context_.flags.preDownloadSize.load())));
   }
   if (!spaceValue_) return;
   uint64_t total = 0;

@@ -13,8 +13,13 @@ class Label;
 
 namespace ktn {
 
+class LauncherContext;
+
 class PreDlcForm : public Dialog {
  public:
+  // The size shown is the pre-download's in the context's flags.
+  explicit PreDlcForm(const LauncherContext& context) : context_(context) {}
+
   std::string GetWindowClassName() const override { return "PreDlcForm"; }
   std::string GetSkinFolder() override { return "predlc"; }
   std::string GetSkinFile() override { return "skin.xml"; }
@@ -30,6 +35,7 @@ class PreDlcForm : public Dialog {
   // empty when it cannot be found).
   void ShowSizes();
 
+  const LauncherContext& context_;
   ui::Label* sizeValue_ = nullptr;
   ui::Label* spaceValue_ = nullptr;
 };

@@ -94,7 +94,7 @@ void TabPreDlcBefore::Reset() {
 void TabPreDlcBefore::Refresh(int) {
   if (!button_) return;
   button_->SetEnabled(true);
-  const bool unfinished = HasUnfinishedPreDownload(GetLauncherContext());
+  const bool unfinished = HasUnfinishedPreDownload(deps_.context);
   ApplyButtonClass(button_, unfinished ? "btn_continue_predlc" : "btn_download_predlc");
   if (info_) {
     info_->SetText("");
@@ -109,14 +109,14 @@ void TabPreDlcBefore::ReportStatus() {
 bool TabPreDlcBefore::OnDownloadClick(const ui::EventArgs& args) {
   if (!button_ || args.sender != button_) return true;
   if (RefuseWhileUpdating()) return true;
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = deps_.context;
   if (HasUnfinishedPreDownload(context)) {
     Start();
     return true;
   }
   ui::Window* owner = ui::FindWindowByHandle(context.windows.mainWindow);
   if (!owner) return true;
-  auto* form = new PreDlcForm;
+  auto* form = new PreDlcForm(deps_.context);
   form->Show(owner, ToWeakCallback([this](int result) { OnPreDlcFormResult(result); }));
   return true;
 }
@@ -124,14 +124,14 @@ bool TabPreDlcBefore::OnDownloadClick(const ui::EventArgs& args) {
 void TabPreDlcBefore::OnPreDlcFormResult(int result) {
   if (result == 0 || !button_ || RefuseWhileUpdating()) return;
   Start();
-  SendLauncherEvent(GetLauncherContext(), "", "", "", "", "pre_install", false);
+  SendLauncherEvent(deps_.context, "", "", "", "", "pre_install", false);
 }
 
 void TabPreDlcBefore::Start() {
   button_->SetEnabled(false);
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = deps_.context;
   context.flags.preDownloadWanted = true;
-  GetEngine().StartPreDownload();
+  deps_.engine.StartPreDownload();
 }
 
 bool TabPreDlcBefore::OnHintClick(const ui::EventArgs& args) {
@@ -190,7 +190,7 @@ void TabPreDlcDownload::ReportStatus() {
 }
 
 bool TabPreDlcDownload::IsStalled() const {
-  return IsMainUpdateBusy() || AreDownloadsPaused() || phase_ < 0;
+  return IsMainUpdateBusy() || AreDownloadsPaused(deps_.engine.downloads()) || phase_ < 0;
 }
 
 std::string TabPreDlcDownload::PhaseTitle() const {
@@ -207,13 +207,13 @@ bool TabPreDlcDownload::OnDownloadClick(const ui::EventArgs& args) {
   if (!button_ || args.sender != button_) return true;
   if (RefuseWhileUpdating()) return true;
   button_->SetEnabled(false);
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = deps_.context;
   if (HasPreDownload() && CurrentPreDownloadStep() == PreDownloadStep::Download) {
-    TogglePauseDownloads();
+    TogglePauseDownloads(deps_.engine.downloads());
   } else {
     context.flags.preDownloadPaused = false;
     context.flags.preDownloadWanted = true;
-    GetEngine().StartPreDownload();
+    deps_.engine.StartPreDownload();
   }
   return true;
 }
@@ -242,8 +242,7 @@ void TabPreDlcDownload::ShowPercent() {
   if (!info_ || total_ <= 0) return;
   const int percent =
       static_cast<int>(static_cast<float>(done_) / static_cast<float>(total_) * 100.0f);
-  const bool turkish =
-      GetLauncherContext().settings.GetEnvSettings().languageType == kTurkishLanguageType;
+  const bool turkish = deps_.context.settings.GetEnvSettings().languageType == kTurkishLanguageType;
   const std::string number = std::to_string(percent);
   info_->SetText(turkish ? "%" + number : number + "%");
 }
@@ -263,7 +262,7 @@ void TabPreDlcDownload::ResetSpeedTime() {
 }
 
 void TabPreDlcDownload::SetPaused(bool paused) {
-  GetLauncherContext().flags.preDownloadPaused = AreDownloadsPaused();
+  deps_.context.flags.preDownloadPaused = AreDownloadsPaused(deps_.engine.downloads());
   if (button_) button_->SetEnabled(true);
   PreDownloadStatus status;
   if (paused) {

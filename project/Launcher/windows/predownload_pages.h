@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Launcher/core/launcher_messages.h"
+#include "Launcher/windows/windows_deps.h"
 #include "Platform/ui/box.h"
 
 namespace ui {
@@ -34,6 +35,7 @@ namespace MainComponents {
 // The page for "nothing to offer", and the base of the other three.
 class TabPreDlc : public ui::VBox {
  public:
+  explicit TabPreDlc(WindowsDeps deps) : deps_(deps) {}
   // Finds the page's controls once it is built and in the tab box.
   virtual void Init() {}
   // Forgets the controls before the window goes.
@@ -55,6 +57,7 @@ class TabPreDlc : public ui::VBox {
   // A click of the button as if the pointer had made it, when the button takes clicks.
   void ClickButton();
 
+  WindowsDeps deps_;
   ui::TabBox* tabBox_ = nullptr;
   ui::Button* button_ = nullptr;
   ui::Box* hint_ = nullptr;
@@ -63,6 +66,7 @@ class TabPreDlc : public ui::VBox {
 // The offer of the next version, or of the rest of an unfinished one.
 class TabPreDlcBefore : public TabPreDlc {
  public:
+  using TabPreDlc::TabPreDlc;
   void Init() override;
   void Reset() override;
   void Refresh(int) override;
@@ -81,6 +85,7 @@ class TabPreDlcBefore : public TabPreDlc {
 // and the popup with size, remaining time and speed while the pointer is over the hint.
 class TabPreDlcDownload : public TabPreDlc {
  public:
+  using TabPreDlc::TabPreDlc;
   void Init() override;
   void Reset() override;
   void Refresh(int arg) override;
@@ -136,6 +141,7 @@ class TabPreDlcDownload : public TabPreDlc {
 // The next version is in place.
 class TabPreDlcFinish : public TabPreDlc {
  public:
+  using TabPreDlc::TabPreDlc;
   void Init() override;
   void Reset() override;
   void Refresh(int) override;

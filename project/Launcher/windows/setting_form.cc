@@ -38,7 +38,7 @@ std::unique_ptr<SettingComponents::TabPage> MakePage(size_t index) {
 }  // namespace
 
 void SettingForm::InitWindow() {
-  pending_ = GetLauncherContext().settings.GetEnvSettings();
+  pending_ = deps_.context.settings.GetEnvSettings();
   GetRoot()->AttachClick(
       ToWeakCallback([this](const ui::EventArgs& args) { return OnButtonClick(args); }));
   tabs_ = FindControl<ui::ListBox>("setting_btns");
@@ -162,7 +162,7 @@ bool SettingForm::OnButtonClick(const ui::EventArgs& args) {
 
 void SettingForm::Confirm() {
   if (!IsOpen()) return;
-  GetEngine().ApplySettings(pending_);
+  deps_.engine.ApplySettings(pending_);
   CloseWithResult(1);
 }
 

@@ -9,6 +9,7 @@
 
 #include "Launcher/core/settings_records.h"
 #include "Launcher/windows/dialog.h"
+#include "Launcher/windows/windows_deps.h"
 
 namespace ui {
 class ListBox;
@@ -18,6 +19,10 @@ namespace ktn {
 
 class SettingForm : public Dialog {
  public:
+  // The pages read the settings and the engine's state from deps; confirm hands the pending
+  // settings to its engine.
+  explicit SettingForm(WindowsDeps deps) : deps_(deps) {}
+
   std::string GetWindowClassName() const override { return "SettingForm"; }
   std::string GetSkinFolder() override { return "setting"; }
   std::string GetSkinFile() override { return "skin.xml"; }
@@ -33,6 +38,7 @@ class SettingForm : public Dialog {
   // What the pages edit; applied on confirm, dropped otherwise.
   EnvSettings& PendingSettings() { return pending_; }
   void RefreshPages();
+  WindowsDeps Deps() const { return deps_; }
 
  protected:
   void Cancel() override { CloseWithResult(0); }
@@ -44,6 +50,7 @@ class SettingForm : public Dialog {
   void HighlightTab(int index);
   void Confirm();
 
+  WindowsDeps deps_;
   ui::ListBox* tabs_ = nullptr;
   ui::ListBox* pages_ = nullptr;
   int currentTab_ = -1;

@@ -57,7 +57,7 @@ ui::Button* BindButton(ui::Box* page, const std::string& name, F onClick) {
 // way.
 bool YieldToRunningGame(SettingForm* form) {
   if (!IsGameRunning()) return false;
-  ActivateGameWindow(GetLauncherContext());
+  ActivateGameWindow(form->Deps().context);
   form->CloseWithResult(0);
   PostToLauncherWindow(WM_LAUNCHER_HIDE, 0, 0);
   return true;
@@ -228,7 +228,7 @@ void TabPageResource::Init(const std::string& name, SettingForm* form) {
     tip->SetToolTipTextKey("STRING_RESOURCE_REPAIR_TIP");
   gamePathLabel_ = Find<ui::Label>(this, "text_game_path");
   if (gamePathLabel_)
-    gamePathLabel_->SetText(GetLauncherContext().settings.GetEnvSettings().gamePath);
+    gamePathLabel_->SetText(form_->Deps().context.settings.GetEnvSettings().gamePath);
   findGameButton_ = BindButton(this, "btn_find_game", [this] { OnFindGameClick(); });
   repairButton_ = BindButton(this, "btn_repair_game", [this] { OnRepairClick(); });
   Refresh();
@@ -243,7 +243,7 @@ void TabPageResource::OnFindGameClick() {
   // The chooser starts beside the game folder of now.
   std::string start;
   std::string name;
-  SplitPath(GetLauncherContext().settings.GetEnvSettings().gamePath, start, name);
+  SplitPath(form_->Deps().context.settings.GetEnvSettings().gamePath, start, name);
   folderDialog_.Open(form_, start, ToWeakCallback([this](bool ok, const std::string& path) {
                        OnGameFolderChosen(ok, path);
                      }));
@@ -251,13 +251,13 @@ void TabPageResource::OnFindGameClick() {
 
 void TabPageResource::OnGameFolderChosen(bool ok, const std::string& path) {
   if (!ok) return;
-  if (!GameExeExists(path)) {
+  if (!GameExeExists(form_->Deps().context, path)) {
     ShowMessageBox(form_->GetWeakFlag(), "STRING_ERROR_NOTICE", "STRING_ERROR_INVALID_GAME_PATH",
                    "", "STRING_CONFIRM", nullptr, false);
     return;
   }
   // Stored at once: a later cancel of the window keeps the new folder.
-  const std::string refused = StoreGameFolder(GetLauncherContext(), path);
+  const std::string refused = StoreGameFolder(form_->Deps().context, path);
   if (!refused.empty()) {
     ShowMessageBox(form_->GetWeakFlag(), "STRING_ERROR_NOTICE", refused, "", "STRING_CONFIRM",
                    nullptr, false);
@@ -265,15 +265,15 @@ void TabPageResource::OnGameFolderChosen(bool ok, const std::string& path) {
   }
   if (gamePathLabel_) gamePathLabel_->SetText(path);
   form_->PendingSettings().gamePath = path;
-  SendUiClickEvent("setting_button", "game_path");
+  SendUiClickEvent(form_->Deps().context, "setting_button", "game_path");
 }
 
 void TabPageResource::OnRepairClick() {
   if (YieldToRunningGame(form_)) return;
   if (repairButton_) repairButton_->SetEnabled(false);
   form_->CloseWithResult(0);
-  GetEngine().RepairCleanup();
-  SendUiClickEvent("setting_button", "click_repair");
+  form_->Deps().engine.RepairCleanup();
+  SendUiClickEvent(form_->Deps().context, "setting_button", "click_repair");
 }
 
 // The version page.
@@ -300,7 +300,7 @@ void TabPageVersion::Refresh() {
   const bool idle = IsUpdateEngineIdle();
   if (launcherUpdateButton_) launcherUpdateButton_->SetEnabled(idle);
   if (gameUpdateButton_) gameUpdateButton_->SetEnabled(idle);
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = form_->Deps().context;
   auto fill = [](ui::Label* label, const std::string& version) {
     if (label)
       label->SetText(CutToUtf16Units(FillLanguageText("STRING_VERSION_LABEL", version, "%s"),
@@ -311,31 +311,31 @@ void TabPageVersion::Refresh() {
 }
 
 void TabPageVersion::OnLauncherUpdateClick() {
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = form_->Deps().context;
   SendLauncherDetailEvent(context, "21", "", "", "");
   SendActivityCallback(context, "click_launch_update_launcher", "", "", "");
   if (launcherUpdateButton_) launcherUpdateButton_->SetEnabled(false);
   form_->CloseWithResult(0);
-  GetEngine().RestartCheck();
+  form_->Deps().engine.RestartCheck();
 }
 
 void TabPageVersion::OnGameUpdateClick() {
   if (YieldToRunningGame(form_)) return;
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext& context = form_->Deps().context;
   SendLauncherDetailEvent(context, "20", "", "", "");
   SendActivityCallback(context, "click_launch_update_game", "", "", "");
   if (gameUpdateButton_) gameUpdateButton_->SetEnabled(false);
   form_->CloseWithResult(0);
-  GetEngine().StartCheck(true, true);
+  form_->Deps().engine.StartCheck(true, true);
 }
 
 bool TabPageVersion::OnLinkClick(const ui::EventArgs& args) {
   if (!args.sender) return true;
   const std::string& name = args.sender->GetName();
   if (name == "btn_agreement") {
-    GetLauncherContext().OpenLink("Service", true);
+    form_->Deps().context.OpenLink("Service", true);
   } else if (name == "btn_privacy") {
-    GetLauncherContext().OpenLink("Privacy", true);
+    form_->Deps().context.OpenLink("Privacy", true);
   }
   return true;
 }

@@ -22,7 +22,7 @@ void SetupPathForm::InitWindow() {
   pathLabel_ = FindControl<ui::Label>("text_set_path");
   needSpaceLabel_ = FindControl<ui::Label>("lable_need_space");
   freeSpaceLabel_ = FindControl<ui::Label>("lable_free_space");
-  ShowPath(GetLauncherContext().settings.GetEnvSettings().gamePath, false);
+  ShowPath(context_.settings.GetEnvSettings().gamePath, false);
 }
 
 void SetupPathForm::ShowPath(const std::string& folder, bool store) {
@@ -36,7 +36,7 @@ void SetupPathForm::ShowPath(const std::string& folder, bool store) {
   // A folder that ends with "/" (the root) takes the name without a second separator.
   const std::string installFolder = store ? JoinPath(folder, kGameFolderName) : folder;
   if (store) {
-    const std::string refused = StoreGameFolder(GetLauncherContext(), installFolder);
+    const std::string refused = StoreGameFolder(context_, installFolder);
     if (!refused.empty()) {
       ShowMessageBox("STRING_ERROR_NOTICE", refused, "", "STRING_CONFIRM", nullptr, false);
       return;
@@ -66,7 +66,7 @@ bool SetupPathForm::OnButtonClick(const ui::EventArgs& args) {
 
 void SetupPathForm::OnChangeClick() {
   // The chooser starts where the game would go now.
-  const std::string gamePath = GetLauncherContext().settings.GetEnvSettings().gamePath;
+  const std::string gamePath = context_.settings.GetEnvSettings().gamePath;
   std::string start;
   std::string name;
   SplitPath(gamePath, start, name);

@@ -15,11 +15,16 @@ class Label;
 
 namespace ktn {
 
+class LauncherContext;
+
 // The name of the game's own folder inside the folder the player picks.
 inline constexpr char kGameFolderName[] = "Kestrune Game";
 
 class SetupPathForm : public Dialog {
  public:
+  // The game folder is read from and stored into the context's settings.
+  explicit SetupPathForm(LauncherContext& context) : context_(context) {}
+
   std::string GetWindowClassName() const override { return "SetupPathForm"; }
   std::string GetSkinFolder() override { return "setup"; }
   std::string GetSkinFile() override { return "skin.xml"; }
@@ -44,6 +49,7 @@ class SetupPathForm : public Dialog {
   void OnChangeClick();
   void OnFolderChosen(bool ok, const std::string& path);
 
+  LauncherContext& context_;
   ui::Label* pathLabel_ = nullptr;
   ui::Label* needSpaceLabel_ = nullptr;
   ui::Label* freeSpaceLabel_ = nullptr;

@@ -101,8 +101,9 @@ std::unique_ptr<ui::TrayBackend> CreateTrayBackend() {
   return ui::CreateGtkTrayBackend(kApplicationName);
 }
 
-TrayIcon::TrayIcon(std::unique_ptr<ui::TrayBackend> backend, WindowMessageTarget* window)
-    : backend_(std::move(backend)), window_(window) {}
+TrayIcon::TrayIcon(std::unique_ptr<ui::TrayBackend> backend, WindowMessageTarget* window,
+                   const LauncherContext& context)
+    : backend_(std::move(backend)), window_(window), context_(context) {}
 
 TrayIcon::~TrayIcon() {
   ClearMenu();
@@ -160,7 +161,7 @@ bool TrayIcon::ShowNotice(const TrayNotice& notice,
     return false;
   }
   // Any local process can send a notice; only the game's own windows are flashed for it.
-  const std::vector<unsigned long> games = GetLauncherContext().windows.gameWindows.Get();
+  const std::vector<unsigned long> games = context_.windows.gameWindows.Get();
   if (notice.window && flash && std::find(games.begin(), games.end(), notice.window) != games.end())
     flash(notice.window);
   if (withSound) {

@@ -14,6 +14,7 @@
 
 namespace ktn {
 
+class LauncherContext;
 class WindowMessageTarget;
 
 // The mouse events of the icon, as the low word of WM_LAUNCHER_TRAY_NOTIFY's lParam.
@@ -49,8 +50,10 @@ inline constexpr int64_t kMaxNoticeSoundBytes = 16 << 20;
 class TrayIcon {
  public:
   // window receives the icon's mouse events as WM_LAUNCHER_TRAY_NOTIFY and the chosen menu
-  // items as the messages of their ids; it outlives the icon.
-  TrayIcon(std::unique_ptr<ui::TrayBackend> backend, WindowMessageTarget* window);
+  // items as the messages of their ids; it outlives the icon, as the context, whose game
+  // windows are the ones a notice may flash, does.
+  TrayIcon(std::unique_ptr<ui::TrayBackend> backend, WindowMessageTarget* window,
+           const LauncherContext& context);
   // The icon leaves the notification area.
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
@@ -78,6 +81,7 @@ class TrayIcon {
  private:
   std::unique_ptr<ui::TrayBackend> backend_;
   WindowMessageTarget* window_;
+  const LauncherContext& context_;
   // Menu ids in their order, and the language key of each.
   std::vector<int> menuOrder_;
   std::map<int, std::string> menuTexts_;

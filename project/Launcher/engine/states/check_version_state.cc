@@ -156,7 +156,7 @@ void CheckVersionState::CommitRemoteMap() {
   }
   if (context.flags.skinArchiveChange != 0) {
     result = 0;
-    ReloadSkinResources([this] { EnterReadyState(engine_); });
+    ReloadSkinResources(engine_.context(), [this] { EnterReadyState(engine_); });
     return;
   }
   engine_.ChangeState(std::make_unique<EnterGameState>(engine_));

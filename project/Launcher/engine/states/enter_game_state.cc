@@ -47,7 +47,7 @@ void StartLauncherReplace() {
   WindowPort* port = GetWindowPort();
   if (!port || !port->CloseMainWindow()) return;
   // The UI loop ends only after this closure, so its clean-up finds nothing left to start.
-  StartPendingReplace(JoinPath(".", kLauncherExeName));
+  StartPendingReplace(port->Context().flags, JoinPath(".", kLauncherExeName));
 }
 
 void RequestFromGate(Engine& engine, const std::string& path, size_t maxBytes) {

@@ -28,7 +28,7 @@ PrepareState::PrepareState(Engine& engine, UpdatePhase updatePhase) : State(engi
 
 void PrepareState::Enter(State*) {
   LauncherContext& context = engine_.context();
-  if (phase == UpdatePhase::Launcher) RequestPublicAddress(context);
+  if (phase == UpdatePhase::Launcher) RequestPublicAddress(context, engine_.downloads());
   StopRunningPreDownload();
   PostToLauncherWindow(WM_LAUNCHER_STATE_CHANGED, 0, 0);
   FindGameWindows(context);

@@ -97,23 +97,23 @@ void ReloadUiResources(const std::string& resourcePath, std::function<void()> ca
 }
 
 namespace {
-void ReloadAndRelayout() {
+void ReloadAndRelayout(LauncherContext& context) {
   ReloadUiResources({}, nullptr);
-  if (GetLauncherContext().LoadCommonConfig()) {
+  if (context.LoadCommonConfig()) {
     PostToLauncherWindow(WM_LAUNCHER_RELAYOUT, 0, 0);
   }
 }
 }  // namespace
 
-void ApplyLanguageTask(const std::string& code) {
+void ApplyLanguageTask(LauncherContext& context, const std::string& code) {
   if (code == CurrentLanguage.Get()) return;
   CurrentLanguage.Set(code);
-  ReloadAndRelayout();
+  ReloadAndRelayout(context);
 }
 
-void ReloadSkinTask() {
+void ReloadSkinTask(LauncherContext& context) {
   LoadSkinResources();
-  ReloadAndRelayout();
+  ReloadAndRelayout(context);
 }
 
 void StopUiResources() {

@@ -13,6 +13,8 @@
 
 namespace ktn {
 
+class LauncherContext;
+
 // A kit window that takes the launcher's window messages; only such windows receive
 // WM_LAUNCHER_TOP_WINDOW. Returns whether the window handled the message itself.
 class WindowMessageTarget {
@@ -32,9 +34,9 @@ void StartUiResources(const std::string& resourcePath, ui::CreateControlCallback
 void ReloadUiResources(const std::string& resourcePath, std::function<void()> callback);
 // Main: switches the UI to another language: CurrentLanguage, the reload, the channel
 // configuration and, when that loaded, WM_LAUNCHER_RELAYOUT. Nothing for the current one.
-void ApplyLanguageTask(const std::string& code);
+void ApplyLanguageTask(LauncherContext& context, const std::string& code);
 // Main: the skin reload after a new archive arrived: reopen it, then as a language switch.
-void ReloadSkinTask();
+void ReloadSkinTask(LauncherContext& context);
 // Closes the archive and drops every global resource and hook of the kit.
 void StopUiResources();
 
