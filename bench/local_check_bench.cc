@@ -30,6 +30,7 @@
 #include "Launcher/engine/states/version_maps.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "bench_report.h"
+#include "progress_counter.h"
 
 using namespace ktn;
 
@@ -47,26 +48,7 @@ struct Scratch {
   }
 };
 
-// Counts the progress messages and checks that they never go down.
-class ProgressCounter : public WindowPort {
- public:
-  using WindowPort::WindowPort;
-  void SendToLauncherWindow(uint32_t message, uint64_t, uint64_t lParam) override {
-    if (message != WM_LAUNCHER_PROGRESS) return;
-    if (lParam < last) inOrder = false;
-    last = lParam;
-    ++count;
-  }
-  void ShowMessageBox(MessageBoxRequest) override {}
-  void ShowOptionsBox(OptionsBoxRequest) override {}
-  void SendToGameWindows(uint32_t, uint64_t, uint64_t) override {}
-  bool CloseMainWindow() override { return false; }
-  void ReloadSkin() override {}
-
-  std::atomic<int> count{0};
-  std::atomic<uint64_t> last{0};
-  std::atomic<bool> inOrder{true};
-};
+using bench_support::ProgressCounter;
 
 bool WriteGameFolder(const std::string& folder) {
   // Sizes from a quarter to seven quarters of the mean, spread over 50 sub-folders.
@@ -110,7 +92,7 @@ double Seconds(std::chrono::steady_clock::duration d) {
 
 // One local check of the folder on Misc; returns the seconds of its hashing update.
 double RunLocalCheck(ProgressCounter& counter, size_t& entries) {
-  counter.count = 0;
+  counter.progress = 0;
   counter.last = 0;
   std::promise<double> seconds;
   PostTask(ThreadId::Misc, [&] {
@@ -193,12 +175,12 @@ int main(int argc, char** argv) {
     std::printf(
         "round %d: local check %.3f s (%d progress messages, %zu entries), md5sum -P8 "
         "%.3f s\n",
-        round + 1, ours, counter.count.load(), entries, reference);
+        round + 1, ours, counter.progress.load(), entries, reference);
     best = std::min(best, ours);
     bestReference = std::min(bestReference, reference);
   }
   // One message per step of the figure (0 to 90), never one per file.
-  const bool complete = counter.count > 0 && counter.count <= 91 && counter.inOrder &&
+  const bool complete = counter.progress > 0 && counter.progress <= 91 && counter.inOrder &&
                         counter.last == 90 && entries == static_cast<size_t>(kFiles);
   const double ratio = best / bestReference;
   std::printf("local check %.3f s (%.0f MiB/s, %d hashing threads), md5sum -P8 %.3f s\n", best,

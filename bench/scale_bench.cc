@@ -41,6 +41,7 @@
 #include "Launcher/engine/states/version_maps.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "bench_report.h"
+#include "progress_counter.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 #include "support/version_map_files.h"
@@ -84,26 +85,7 @@ std::string Name(int i) {
   return "data" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".bin";
 }
 
-// Counts the progress messages of the local check and checks that they never go down.
-class ProgressCounter : public WindowPort {
- public:
-  using WindowPort::WindowPort;
-  void SendToLauncherWindow(uint32_t message, uint64_t, uint64_t lParam) override {
-    ++messages;
-    if (message != WM_LAUNCHER_PROGRESS) return;
-    if (lParam < last) inOrder = false;
-    last = lParam;
-  }
-  void ShowMessageBox(MessageBoxRequest) override {}
-  void ShowOptionsBox(OptionsBoxRequest) override {}
-  void SendToGameWindows(uint32_t, uint64_t, uint64_t) override {}
-  bool CloseMainWindow() override { return false; }
-  void ReloadSkin() override {}
-
-  std::atomic<int> messages{0};
-  std::atomic<uint64_t> last{0};
-  std::atomic<bool> inOrder{true};
-};
+using bench_support::ProgressCounter;
 
 struct Figures {
   int files = 0;
@@ -250,6 +232,7 @@ double RunLocalCheck(ProgressCounter& counter, const Release& release, size_t& e
   GetLauncherContext().settings.UpdateEnvSettings(
       [&](EnvSettings& s) { s.gamePath = release.Game(); });
   counter.messages = 0;
+  counter.progress = 0;
   counter.last = 0;
   std::promise<double> seconds;
   PostTask(ThreadId::Misc, [&] {

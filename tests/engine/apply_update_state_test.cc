@@ -23,7 +23,6 @@ namespace {
 
 using testing_support::Bytes;
 using testing_support::EntryOf;
-using testing_support::NginxHostOptions;
 using testing_support::NginxServer;
 using testing_support::ReadFile;
 using testing_support::RunCommand;
@@ -268,19 +267,10 @@ class ApplyWithHostTest : public ApplyUpdateStateTest {
  protected:
   void SetUp() override {
     ApplyUpdateStateTest::SetUp();
-    NginxHostOptions cdn;
-    cdn.name = "cdn";
-    nginx_.AddHost(cdn);
-    std::string error;
-    ASSERT_TRUE(nginx_.Start(&error)) << error;
-    OnMisc([&] { GetDownloadManager().SetContentHosts({nginx_.BaseUrl("cdn")}); });
+    ServeContentHost(nginx_);
   }
   std::string Release(const std::string& name) const { return nginx_.ReleaseFolder() + "/" + name; }
-  int Requests(const std::string& uri) const {
-    int count = 0;
-    for (const auto& entry : nginx_.AccessLog("cdn")) count += entry.uri == uri;
-    return count;
-  }
+  int Requests(const std::string& uri) const { return nginx_.Requests("cdn", uri); }
   // The remote map as kept in the game folder: version 1_0_6 and these files.
   void KeepMap(const std::vector<std::pair<std::string, std::string>>& files) {
     VersionMap map;

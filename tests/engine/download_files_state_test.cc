@@ -33,18 +33,11 @@ class DownloadFilesStateTest : public testing_support::UpdateStateTest {
  protected:
   void SetUp() override {
     UpdateStateTest::SetUp();
-    nginx_.AddHost({"cdn", "", ""});
-    std::string error;
-    ASSERT_TRUE(nginx_.Start(&error)) << error;
-    OnMisc([&] { GetDownloadManager().SetContentHosts({nginx_.BaseUrl("cdn")}); });
+    ServeContentHost(nginx_);
   }
   std::string Release(const std::string& name) const { return nginx_.ReleaseFolder() + "/" + name; }
   // Requests of the content host for a path.
-  int Requests(const std::string& uri) const {
-    int count = 0;
-    for (const auto& entry : nginx_.AccessLog("cdn")) count += entry.uri == uri;
-    return count;
-  }
+  int Requests(const std::string& uri) const { return nginx_.Requests("cdn", uri); }
   // Runs the step from its Enter to the state that follows it.
   StateType RunStep(UpdatePhase phase) {
     OnMisc([&] { engine_.ChangeState(std::make_unique<DownloadFilesState>(engine_, phase)); });

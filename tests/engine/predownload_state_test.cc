@@ -76,9 +76,7 @@ class PreDownloadStateTest : public testing_support::UpdateStateTest {
     return TickUntil([&] { return engine_.session().preDownloadState == nullptr; }, timeoutMs);
   }
   int Requests(const std::string& host, const std::string& uri) const {
-    int count = 0;
-    for (const auto& entry : nginx_.AccessLog(host)) count += entry.uri == uri;
-    return count;
+    return nginx_.Requests(host, uri);
   }
   std::vector<uint64_t> Pages() {
     std::vector<uint64_t> pages;

@@ -26,6 +26,7 @@
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Platform/base/clock.h"
 #include "support/just_booted.h"
+#include "support/nginx_server.h"
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
 #include "support/test_bytes.h"
@@ -70,6 +71,16 @@ class UpdateStateTest : public ::testing::Test {
     });
     misc_.Stop();
     main_.Stop();
+  }
+
+  // Starts nginx with the content host "cdn" and makes it the manager's content host: the
+  // states that fetch files use the ranged transfers, which speak libcurl's multi interface,
+  // and no in-memory transport stands in for that.
+  void ServeContentHost(NginxServer& nginx) {
+    nginx.AddHost({"cdn", "", ""});
+    std::string error;
+    ASSERT_TRUE(nginx.Start(&error)) << error;
+    OnMisc([&] { GetDownloadManager().SetContentHosts({nginx.BaseUrl("cdn")}); });
   }
 
   std::string Game(const std::string& name) const { return dir_.Sub("game/" + name); }

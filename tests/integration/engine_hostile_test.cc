@@ -98,11 +98,7 @@ class EngineHostileTest : public ::testing::Test {
   Run RunRunner(const std::string& flags) {
     return testing_support::RunEngine(Launcher(""), flags);
   }
-  int Requests(const std::string& uri) const {
-    int count = 0;
-    for (const auto& entry : nginx_.AccessLog("cdn")) count += entry.uri == uri;
-    return count;
-  }
+  int Requests(const std::string& uri) const { return nginx_.Requests("cdn", uri); }
 
   std::string Launcher(const std::string& name) const { return dir_.Sub("launcher/" + name); }
   std::string Game(const std::string& name) const { return dir_.Sub("game/" + name); }

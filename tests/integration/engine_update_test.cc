@@ -143,11 +143,7 @@ class EngineUpdateTest : public ::testing::Test {
     }
     return total;
   }
-  int Requests(const std::string& uri) const {
-    int count = 0;
-    for (const auto& entry : nginx_.AccessLog("cdn")) count += entry.uri == uri;
-    return count;
-  }
+  int Requests(const std::string& uri) const { return nginx_.Requests("cdn", uri); }
   void ExpectInstalled(const Files& files) {
     for (const auto& [name, content] : files) {
       EXPECT_TRUE(ReadFile(Game(name)) == content) << name;

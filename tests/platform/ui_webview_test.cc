@@ -34,38 +34,52 @@ namespace {
 
 using testing_support::SpinUntil;
 
-// Answers one HTTP request on a loopback port with a fixed reply.
-std::thread ServeOnce(std::string reply, int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      listen(fd, 4) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) close(fd);
-    *port = 0;
-    return std::thread();
-  }
-  *port = ntohs(addr.sin_port);
-  return std::thread([fd, reply] {
-    pollfd p{fd, POLLIN, 0};
-    // Bounded: the test gives up after ten seconds either way.
-    if (poll(&p, 1, 10000) == 1) {
-      int client = accept(fd, nullptr, nullptr);
-      if (client >= 0) {
-        char buffer[4096];
-        ssize_t got = recv(client, buffer, sizeof(buffer), 0);
-        (void)got;
-        ssize_t sent = send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
-        (void)sent;
-        shutdown(client, SHUT_WR);
-        close(client);
-      }
+// Answers every HTTP request on a loopback port with a fixed reply, after a delay.
+class ReplyServer {
+ public:
+  ReplyServer(std::string reply, int delayMs) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        listen(fd_, 8) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
     }
-    close(fd);
-  });
-}
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, reply, delayMs] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 100) != 1) continue;
+        const int client = accept(fd_, nullptr, nullptr);
+        if (client < 0) continue;
+        std::thread([client, reply, delayMs] {
+          char buffer[4096];
+          const ssize_t got = recv(client, buffer, sizeof(buffer), 0);
+          (void)got;
+          std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+          const ssize_t sent = send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+          (void)sent;
+          shutdown(client, SHUT_WR);
+          close(client);
+        }).detach();
+      }
+    });
+  }
+  ~ReplyServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // One display, one GTK and one web context for the program.
 class WebViewEnvironment : public ::testing::Environment {
@@ -157,15 +171,14 @@ TEST(WebViewTest, LoadsAPageReportsTheStatusAndOffersPopups) {
   EXPECT_EQ(ui::LiveWebViewCount(), 1);
 
   // An HTTP error page reports its status.
-  int port = 0;
-  std::thread server = ServeOnce(
+  ReplyServer server(
       "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n"
       "Content-Length: 5\r\nConnection: close\r\n\r\nnope!",
-      &port);
+      0);
+  const int port = server.port();
   ASSERT_GT(port, 0);
   web->LoadURL("http://127.0.0.1:" + std::to_string(port) + "/missing");
   EXPECT_TRUE(SpinUntil([&] { return statuses.size() >= 2; }, 10000));
-  server.join();
   ASSERT_GE(statuses.size(), 2u);
   EXPECT_EQ(statuses[1], 404);
   EXPECT_EQ(web->GetURL(), "http://127.0.0.1:" + std::to_string(port) + "/missing");
@@ -316,61 +329,14 @@ TEST(WebViewTest, TheInspectorOfAViewShowsInTheDebugViewsRectangle) {
 
 }  // namespace
 
-// Answers every HTTP request on a loopback port with a fixed reply after a delay.
-class SlowServer {
- public:
-  SlowServer(std::string reply, int delayMs) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        listen(fd_, 8) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      return;
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this, reply, delayMs] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 100) != 1) continue;
-        const int client = accept(fd_, nullptr, nullptr);
-        if (client < 0) continue;
-        std::thread([client, reply, delayMs] {
-          char buffer[4096];
-          const ssize_t got = recv(client, buffer, sizeof(buffer), 0);
-          (void)got;
-          std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-          const ssize_t sent = send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
-          (void)sent;
-          shutdown(client, SHUT_WR);
-          close(client);
-        }).detach();
-      }
-    });
-  }
-  ~SlowServer() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // An inspector that connects during the first page's load can leave that load hanging, so it
 // opens once the page is there, also when the page was asked for twice in a row (the main
 // window asks again when the gate answers).
 TEST(WebViewTest, TheInspectorOpensOnceThePageHasLoaded) {
   const std::string body = "<body style='background:#fff'><h1>activity</h1></body>";
-  SlowServer server("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
-                    1000);
+  ReplyServer server("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+                     1000);
   ASSERT_NE(server.port(), 0);
   const PageAndDebug views = OpenPageAndDebug();
   ASSERT_NE(views.debug, nullptr);

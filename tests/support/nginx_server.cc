@@ -303,6 +303,12 @@ std::string NginxServer::BaseUrl(const std::string& name) const {
   return "https://localhost:0/";
 }
 
+int NginxServer::Requests(const std::string& name, const std::string& uri) const {
+  int count = 0;
+  for (const AccessEntry& entry : AccessLog(name)) count += entry.uri == uri;
+  return count;
+}
+
 std::vector<AccessEntry> NginxServer::AccessLog(const std::string& name) const {
   // nginx logs a request after its reply went out: wait until the log has been still for a
   // moment so that a request the client just finished is in it.

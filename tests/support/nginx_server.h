@@ -59,6 +59,8 @@ class NginxServer {
   int Port(const std::string& name) const;
   // The requests logged so far, once the log has stopped growing for a moment.
   std::vector<AccessEntry> AccessLog(const std::string& name) const;
+  // How many of those asked the host for uri.
+  int Requests(const std::string& name, const std::string& uri) const;
   void ClearAccessLogs();
 
   // The folder every host without a root of its own serves.
