@@ -49,6 +49,7 @@ struct Scratch {
 };
 
 using bench_support::ProgressCounter;
+using bench_support::RunLocalCheck;
 
 bool WriteGameFolder(const std::string& folder) {
   // Sizes from a quarter to seven quarters of the mean, spread over 50 sub-folders.
@@ -88,28 +89,6 @@ bool WriteGameFolder(const std::string& folder) {
 
 double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
-}
-
-// One local check of the folder on Misc; returns the seconds of its hashing update.
-double RunLocalCheck(ProgressCounter& counter, size_t& entries) {
-  counter.progress = 0;
-  counter.last = 0;
-  std::promise<double> seconds;
-  PostTask(ThreadId::Misc, [&] {
-    Engine& engine = GetEngine();
-    engine.ChangeState(std::make_unique<PrepareState>(engine, UpdatePhase::Game));
-    const auto start = std::chrono::steady_clock::now();
-    engine.session().currentState->Update();
-    seconds.set_value(Seconds(std::chrono::steady_clock::now() - start));
-    entries = engine.session().versionSlots[LocalGameSlot].size();
-    engine.ChangeState(nullptr);
-  });
-  const double s = seconds.get_future().get();
-  // Every progress message has reached Main by the time this one runs.
-  std::promise<void> drained;
-  PostTask(ThreadId::Main, [&] { drained.set_value(); });
-  drained.get_future().wait();
-  return s;
 }
 
 double RunMd5sum(const std::string& folder) {

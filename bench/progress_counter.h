@@ -1,12 +1,19 @@
-// A window port for the benchmarks that run the engine without a window: it counts what the
-// engine sends to the window and checks that the progress never goes down.
+// For the benchmarks that run the engine without a window: a window port that counts what the
+// engine sends to the window and checks that the progress never goes down, and one local check
+// of the game folder on Misc.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
+#include <memory>
 
 #include "Launcher/core/launcher_messages.h"
+#include "Launcher/core/thread_ids.h"
 #include "Launcher/core/window_port.h"
+#include "Launcher/engine/engine.h"
+#include "Launcher/engine/states/prepare_state.h"
 
 namespace bench_support {
 
@@ -32,5 +39,29 @@ class ProgressCounter : public ktn::WindowPort {
   std::atomic<uint64_t> last{0};
   std::atomic<bool> inOrder{true};
 };
+
+// One local check of the game folder on Misc; the seconds of its hashing update, and the
+// entries of the local map it made. Returns once every message of it has reached Main.
+inline double RunLocalCheck(ProgressCounter& counter, size_t& entries) {
+  counter.messages = 0;
+  counter.progress = 0;
+  counter.last = 0;
+  std::promise<double> seconds;
+  ktn::PostTask(ktn::ThreadId::Misc, [&] {
+    ktn::Engine& engine = ktn::GetEngine();
+    engine.ChangeState(std::make_unique<ktn::PrepareState>(engine, ktn::UpdatePhase::Game));
+    const auto start = std::chrono::steady_clock::now();
+    engine.session().currentState->Update();
+    seconds.set_value(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    entries = engine.session().versionSlots[ktn::LocalGameSlot].size();
+    engine.ChangeState(nullptr);
+  });
+  const double s = seconds.get_future().get();
+  std::promise<void> drained;
+  ktn::PostTask(ktn::ThreadId::Main, [&] { drained.set_value(); });
+  drained.get_future().wait();
+  return s;
+}
 
 }  // namespace bench_support

@@ -227,28 +227,11 @@ void ClearInstall(const Release& release) {
   RunCommand("sync");
 }
 
-// The local check of the installed game on Misc; seconds of its hashing update.
+// The local check of the installed game; seconds of its hashing update.
 double RunLocalCheck(ProgressCounter& counter, const Release& release, size_t& entries) {
   GetLauncherContext().settings.UpdateEnvSettings(
       [&](EnvSettings& s) { s.gamePath = release.Game(); });
-  counter.messages = 0;
-  counter.progress = 0;
-  counter.last = 0;
-  std::promise<double> seconds;
-  PostTask(ThreadId::Misc, [&] {
-    Engine& engine = GetEngine();
-    engine.ChangeState(std::make_unique<PrepareState>(engine, UpdatePhase::Game));
-    const double start = Now();
-    engine.session().currentState->Update();
-    seconds.set_value(Now() - start);
-    entries = engine.session().versionSlots[LocalGameSlot].size();
-    engine.ChangeState(nullptr);
-  });
-  const double s = seconds.get_future().get();
-  std::promise<void> drained;
-  PostTask(ThreadId::Main, [&] { drained.set_value(); });
-  drained.get_future().wait();
-  return s;
+  return bench_support::RunLocalCheck(counter, entries);
 }
 
 // What an update to the next version must fetch, decided from the installed map.
