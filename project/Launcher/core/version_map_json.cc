@@ -127,7 +127,9 @@ struct PlainRead {
   bool invalid = false;
   std::string error;
   // The first name that is not a safe relative name, checked as the entries come, since
-  // VersionMapFromJson checks the names only once every entry has passed.
+  // VersionMapFromJson checks the names only once every entry has passed. The empty name is
+  // one of them, so whether one was found is a flag of its own.
+  bool hasBadName = false;
   std::string badName;
 };
 
@@ -161,7 +163,10 @@ bool ReadPlainEntry(PlainScanner& in, std::string_view name, PlainRead& read,
     read.invalid = true;
     return true;
   }
-  if (read.badName.empty() && !IsSafeRelativeName(path)) read.badName = path;
+  if (!read.hasBadName && !IsSafeRelativeName(path)) {
+    read.hasBadName = true;
+    read.badName = path;
+  }
   read.map->emplace_hint(read.map->end(), std::move(path), std::move(entry));
   return true;
 }
@@ -236,7 +241,7 @@ PlainMapRead ReadPlainVersionMap(std::string_view text, VersionMap* map, std::st
   const bool flatForm = flat && !hasList && hasVersion && !textVersion;
   if (!(listForm || flatForm) || !in.AtEnd()) return PlainMapRead::NotPlain;
   if (map) {
-    if (!read.invalid && !read.badName.empty()) {
+    if (!read.invalid && read.hasBadName) {
       read.invalid = true;
       read.error = UnsafeNameReason(read.badName);
     }
