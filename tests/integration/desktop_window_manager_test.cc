@@ -16,6 +16,7 @@
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/engine/engine.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/windows/setting_form.h"
 #include "Platform/system/x11_bridge.h"
 #include "Platform/ui/label.h"
@@ -44,12 +45,6 @@ constexpr char kTrayTitle[] = "Kestrune Launcher";
 const SkinView kMain("main");
 const SkinView kSetupPage("main", {{"tab_assets", "main/tab_asset_setup.xml"}});
 const SkinView kOffer("main", {{"tab_predlc", "main/tab_predlc_before.xml"}});
-
-// The settings window as the launcher builds it, so the driver can place the controls its code
-// makes.
-ui::Window* SettingWindow() {
-  return new ktn::SettingForm(ktn::WindowsDeps{ktn::GetLauncherContext(), ktn::GetEngine()});
-}
 
 std::function<void(ui::Window&)> OnTab(int tab) {
   return [tab](ui::Window& window) { static_cast<ktn::SettingForm&>(window).SelectTab(tab); };
@@ -244,6 +239,12 @@ class DesktopWindowManagerTest : public ::testing::Test {
     return LauncherDriver::WaitFor([&] { return desktop_.InFrontWithKeys(window); }, 5000);
   }
 
+  // The settings window as the launcher builds it, so the driver can place the controls its
+  // code makes.
+  LauncherDriver::FormMaker SettingWindow() {
+    return [this] { return new ktn::SettingForm(ktn::WindowsDeps{context_, engine_}); };
+  }
+
   // A dialog of the main window as the player must find it: in front with the keys, stacked
   // over its owner and centred over it.
   void ExpectOpenOver(LauncherDriver& launcher, platform::NativeWindow dialog,
@@ -258,6 +259,11 @@ class DesktopWindowManagerTest : public ::testing::Test {
   testing_support::XvfbDisplay display_{"1600x900x24", screen_.path()};
   DesktopSession session_{DesktopSession::WindowManager::Openbox};
   Desktop desktop_;
+  // What the settings window above is made over; the launcher under test runs in its own
+  // process.
+  ktn::LauncherContext context_;
+  ktn::DownloadManager downloads_;
+  ktn::Engine engine_{context_, downloads_};
 };
 
 TEST_F(DesktopWindowManagerTest, TheMainWindowAndItsDialogsOpenCentredInFrontWithTheKeys) {
@@ -413,9 +419,9 @@ TEST_F(DesktopWindowManagerTest, TheLauncherHidesBehindTheGameAndComesBackWithIt
   ASSERT_NE(settings, 0u) << launcher.Log();
   EXPECT_TRUE(ComesToFront(settings));
   EXPECT_TRUE(CentredOver(launcher.WindowRect(settings), launcher.WindowRect(main)));
-  launcher.Click(launcher.ControlRect(settings, SettingWindow, "1"));
+  launcher.Click(launcher.ControlRect(settings, SettingWindow(), "1"));
   const ui::UiRect repair =
-      launcher.ControlRect(settings, SettingWindow, "btn_repair_game", OnTab(1));
+      launcher.ControlRect(settings, SettingWindow(), "btn_repair_game", OnTab(1));
   ASSERT_FALSE(repair.IsEmpty());
   // The pages scroll to the tab's part before the button is there.
   std::vector<uint32_t> last;

@@ -19,6 +19,7 @@
 
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/engine/engine.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/windows/msg_box.h"
 #include "Launcher/windows/options_box.h"
 #include "Launcher/windows/setting_form.h"
@@ -40,24 +41,10 @@ using testing_support::SkinView;
 
 constexpr char kTrayTitle[] = "Kestrune Launcher";
 
-// The launcher's forms as it builds them, so the driver can place the controls their code
-// makes.
-ui::Window* SettingWindow() {
-  return new ktn::SettingForm(ktn::WindowsDeps{ktn::GetLauncherContext(), ktn::GetEngine()});
-}
-
 ui::Window* CloseQuestion() {
   return new ktn::OptionsBox("STRING_SHUT_OPTION_NOTICE", "shutdown_options",
                              {"STRING_SHUT_OPTION_TRAYICON", "STRING_SHUT_OPTION_EXIT"}, 0,
                              "STRING_CONFIRM");
-}
-
-ui::Window* CloseConfirmation() {
-  auto* box = new ktn::MsgBox(ktn::GetLauncherContext().flags);
-  box->SetTitle({"STRING_NOTICE", true});
-  box->SetContent({"STRING_CLOSE_CONFIRM_FOR_DOWNLOAD", true});
-  box->SetButtons("STRING_CANCEL", "STRING_CONFIRM", true);
-  return box;
 }
 
 // The settings window with the tab's page scrolled into view.
@@ -78,6 +65,21 @@ class LauncherSettingsTrayTest : public ::testing::Test {
     EXPECT_TRUE(demo_->made());
     EXPECT_TRUE(demo_->Serve());
     return *demo_;
+  }
+
+  // The launcher's forms as it builds them, so the driver can place the controls their code
+  // makes.
+  LauncherDriver::FormMaker SettingWindow() {
+    return [this] { return new ktn::SettingForm(ktn::WindowsDeps{context_, engine_}); };
+  }
+  LauncherDriver::FormMaker CloseConfirmation() {
+    return [this] {
+      auto* box = new ktn::MsgBox(context_.flags);
+      box->SetTitle({"STRING_NOTICE", true});
+      box->SetContent({"STRING_CLOSE_CONFIRM_FOR_DOWNLOAD", true});
+      box->SetButtons("STRING_CANCEL", "STRING_CONFIRM", true);
+      return box;
+    };
   }
 
   std::string EnvConfigPath() const { return demo_->Field("launcher") + "/save/EnvConfig.json"; }
@@ -103,13 +105,17 @@ class LauncherSettingsTrayTest : public ::testing::Test {
     launcher.Click(launcher.ControlRect(main, SkinView("main"), "btn_close"));
     if (platform::NativeWindow box = launcher.WaitForWindow("MsgBox", 1500)) {
       EXPECT_TRUE(launcher.Screenshot(main, picture));
-      launcher.Click(launcher.ControlRect(box, CloseConfirmation, "btn_yes"));
+      launcher.Click(launcher.ControlRect(box, CloseConfirmation(), "btn_yes"));
     }
   }
 
   testing_support::XvfbDisplay display_{"1600x900x24"};
   testing_support::DesktopSession session_;
   std::unique_ptr<DemoRelease> demo_;
+  // What the forms above are made over; the launcher under test runs in its own process.
+  ktn::LauncherContext context_;
+  ktn::DownloadManager downloads_;
+  ktn::Engine engine_{context_, downloads_};
 };
 
 TEST_F(LauncherSettingsTrayTest, TheFirstCloseAsksHideGoesToTheTrayAndTheWindowComesBack) {
@@ -198,15 +204,15 @@ TEST_F(LauncherSettingsTrayTest, TheSettingsSwitchTheLanguageToKoreanAndBackAndE
     // The other two pages, each scrolled into view by its tab.
     const char* pages[] = {"settings_files_", "settings_version_"};
     for (int tab = 1; tab <= 2; ++tab) {
-      launcher.Click(launcher.ControlRect(settings, SettingWindow, std::to_string(tab)));
+      launcher.Click(launcher.ControlRect(settings, SettingWindow(), std::to_string(tab)));
       WaitSteady(launcher, launcher.WindowRect(settings));
       EXPECT_TRUE(launcher.Screenshot(settings, pages[tab - 1] + from + ".png"));
     }
-    launcher.Click(launcher.ControlRect(settings, SettingWindow, "0"));
+    launcher.Click(launcher.ControlRect(settings, SettingWindow(), "0"));
     WaitSteady(launcher, launcher.WindowRect(settings));
     // The wheel takes the pages down to the version page, which moves the highlight; a click
     // on the first tab, the one clicked last, brings its page back.
-    const ui::UiRect pagesRect = launcher.ControlRect(settings, SettingWindow, "setting_pages");
+    const ui::UiRect pagesRect = launcher.ControlRect(settings, SettingWindow(), "setting_pages");
     ASSERT_FALSE(pagesRect.IsEmpty());
     const std::vector<uint32_t> top = launcher.ScreenPixels(pagesRect);
     launcher.MoveTo((pagesRect.left + pagesRect.right) / 2, (pagesRect.top + pagesRect.bottom) / 2);
@@ -216,16 +222,16 @@ TEST_F(LauncherSettingsTrayTest, TheSettingsSwitchTheLanguageToKoreanAndBackAndE
     ASSERT_TRUE(LauncherDriver::WaitFor([&] { return launcher.ScreenPixels(pagesRect) != top; }))
         << "the wheel scrolled the pages";
     WaitSteady(launcher, launcher.WindowRect(settings));
-    launcher.Click(launcher.ControlRect(settings, SettingWindow, "0"));
+    launcher.Click(launcher.ControlRect(settings, SettingWindow(), "0"));
     launcher.MoveTo(away.left, away.top);
     EXPECT_TRUE(LauncherDriver::WaitFor([&] { return launcher.ScreenPixels(pagesRect) == top; }))
         << "the general page is back in view";
     WaitSteady(launcher, launcher.WindowRect(settings));
-    launcher.Click(launcher.ControlRect(settings, SettingWindow, "combo_set_language"));
+    launcher.Click(launcher.ControlRect(settings, SettingWindow(), "combo_set_language"));
     WaitSteady(launcher, launcher.WindowRect(settings));
     EXPECT_TRUE(launcher.Screenshot(settings, "settings_languages_" + from + ".png"));
     launcher.Key(arrows + " Return");
-    launcher.Click(launcher.ControlRect(settings, SettingWindow, "btn_confirm"));
+    launcher.Click(launcher.ControlRect(settings, SettingWindow(), "btn_confirm"));
     ASSERT_TRUE(launcher.WaitUntilHidden(settings));
   };
 
@@ -320,9 +326,9 @@ TEST_F(LauncherSettingsTrayTest, TheGameFolderChosenInTheSettingsIsStoredAndTheC
   launcher.Click(launcher.ControlRect(main, SkinView("main"), "btn_settings"));
   const platform::NativeWindow settings = launcher.WaitForWindow("SettingForm");
   ASSERT_NE(settings, 0u);
-  launcher.Click(launcher.ControlRect(settings, SettingWindow, "1"));
+  launcher.Click(launcher.ControlRect(settings, SettingWindow(), "1"));
   WaitSteady(launcher, launcher.WindowRect(settings));
-  launcher.Click(launcher.ControlRect(settings, SettingWindow, "btn_find_game", OnTab(1)));
+  launcher.Click(launcher.ControlRect(settings, SettingWindow(), "btn_find_game", OnTab(1)));
 
   // The folder is typed into the chooser's location field.
   const platform::NativeWindow chooser = launcher.WaitForWindowTitled("Choose the game folder");
@@ -346,9 +352,9 @@ TEST_F(LauncherSettingsTrayTest, TheGameFolderChosenInTheSettingsIsStoredAndTheC
 
   // The game's update from the version page checks the chosen folder and starts the game
   // there; the first folder stays as it was.
-  launcher.Click(launcher.ControlRect(settings, SettingWindow, "2"));
+  launcher.Click(launcher.ControlRect(settings, SettingWindow(), "2"));
   WaitSteady(launcher, launcher.WindowRect(settings));
-  launcher.Click(launcher.ControlRect(settings, SettingWindow, "btn_game_update", OnTab(2)));
+  launcher.Click(launcher.ControlRect(settings, SettingWindow(), "btn_game_update", OnTab(2)));
   ASSERT_TRUE(launcher.WaitUntilHidden(settings));
   ASSERT_TRUE(launcher.WaitForGameRecord(
       [](const testing_support::GameRecord& r) { return r.started; }, 60000))

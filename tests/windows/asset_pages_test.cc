@@ -147,7 +147,7 @@ TEST_F(AssetPagesTest, PauseAndContinueTakeOneToggleAndKeepTheFigures) {
   EXPECT_EQ(misc_.TakeTasks().size(), 1u);
   EXPECT_FALSE(button->IsEnabled());
 
-  GetDownloadManager().SetPausedFlag(true);
+  downloads_.SetPausedFlag(true);
   form_->HandleMessage(WM_LAUNCHER_PAUSE_CHANGED, 0, 1);
   EXPECT_TRUE(button->IsEnabled());
   EXPECT_EQ(button->GetStateImage(ui::ControlState::Normal), "../public/btn_play_normal.png");
@@ -164,7 +164,7 @@ TEST_F(AssetPagesTest, PauseAndContinueTakeOneToggleAndKeepTheFigures) {
   EXPECT_EQ(PageText("text_download_time"), "Time left: --:--:--");
 
   // Any answer but 1 is a resume.
-  GetDownloadManager().SetPausedFlag(false);
+  downloads_.SetPausedFlag(false);
   form_->HandleMessage(WM_LAUNCHER_PAUSE_CHANGED, 0, 2);
   EXPECT_EQ(button->GetStateImage(ui::ControlState::Normal), "../public/btn_pause_normal.png");
 

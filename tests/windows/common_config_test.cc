@@ -28,9 +28,6 @@ using testing_support::WriteFile;
 class CommonConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    context_.channel.titles.clear();
-    context_.channel.links.clear();
-    context_.channel.forumEntries.clear();
     GetLanguageTable().Clear();
     SetLanguage("ko");
     SetThemeFileReader([this](const std::string& name, std::string* out) {
@@ -43,19 +40,19 @@ class CommonConfigTest : public ::testing::Test {
       opened_.push_back(url);
       return true;
     });
-    SetMainWindow(context_, 1);
+    // Links open only once the main window is known.
+    context_.windows.mainWindow = 1;
   }
   void TearDown() override {
     SetThemeFileReader(nullptr);
     SetUrlOpener(nullptr);
-    SetMainWindow(context_, 0);
     GetLanguageTable().Clear();
   }
   void SetLanguage(const std::string& code) {
     context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.languageCode = code; });
   }
 
-  LauncherContext& context_ = GetLauncherContext();
+  LauncherContext context_;
   std::map<std::string, std::string> files_;
   std::vector<std::string> opened_;
 };

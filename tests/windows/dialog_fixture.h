@@ -27,6 +27,7 @@
 #include "support/main_loop.h"
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
+#include "support/test_engine_clock.h"
 
 namespace ktn {
 
@@ -108,7 +109,6 @@ class DialogEnvironmentTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    context_.windows.mainWindow = 0;
     for (ui::Window* w : std::vector<ui::Window*>(ui::GetWindowList())) w->Close();
     EXPECT_TRUE(SpinUntil([] { return ui::GetWindowList().empty(); }));
     Drain();
@@ -132,10 +132,12 @@ class DialogEnvironmentTest : public ::testing::Test {
 
   testing_support::TempDir dir_;
   testing_support::ScopedWorkingFolder cwd_{dir_.path()};
-  // The test's own context and engine: the windows it opens work on them, so nothing carries
-  // over from an earlier test.
+  // The test's own context, download manager and engine: the windows it opens work on them,
+  // so nothing carries over from an earlier test.
   LauncherContext context_;
-  Engine engine_{context_, GetDownloadManager()};
+  DownloadManager downloads_;
+  testing_support::TestEngineClock clock_;
+  Engine engine_{context_, downloads_, clock_};
   ShowingWindowPort port_{context_};
   std::unique_ptr<platform::MessageLoop> mainLoop_ = platform::CreateMainContextLoop();
   OwnerForm* owner_ = nullptr;

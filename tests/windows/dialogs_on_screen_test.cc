@@ -454,7 +454,6 @@ TEST_F(DialogsOnScreenTest, DialogsAndTheChooserEndWithTheirOwner) {
   EXPECT_FALSE(gtk_widget_get_visible(chooser));
   g_object_unref(chooser);
   owner_ = nullptr;
-  context_.windows.mainWindow = 0;
 }
 
 TEST_F(DialogsOnScreenTest, AFolderNameThatIsNotUtf8NeverReachesTheSettings) {

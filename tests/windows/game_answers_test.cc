@@ -44,10 +44,10 @@ TEST(GameAnswersTest, AHungOrVanishedGameWindowHoldsUpNeitherTheWorkerNorTheLive
   const platform::NativeWindow live = GameWindow(*liveGame);
   XDestroyWindow(liveGame->display(), gone);
   XSync(liveGame->display(), False);
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext context;
   context.windows.gameWindows.Set({hung, gone, live});
 
-  MainWindowPort port(GetLauncherContext());
+  MainWindowPort port(context);
   SetWindowPort(&port);
   platform::FrameworkThread misc(static_cast<int>(ThreadId::Misc));
   misc.Start();
@@ -74,7 +74,6 @@ TEST(GameAnswersTest, AHungOrVanishedGameWindowHoldsUpNeitherTheWorkerNorTheLive
       << received;
   misc.Stop();
   SetWindowPort(nullptr);
-  context.windows.gameWindows.Set({});
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST_F(GameButtonTest, CaptionEnabledStateAndPageFollowTheEngine) {
   context_.flags.messageBoxShown = true;
   for (const StateRow& row : rows) {
     SCOPED_TRACE(row.name);
-    GetDownloadManager().SetPausedFlag(row.paused);
+    downloads_.SetPausedFlag(row.paused);
     Install(row.installed, row.interrupted);
     context_.texts.localGameVersion.Set("10077_1_0");
     context_.texts.targetGameVersion.Set(row.pending ? "10077_1_1" : "10077_1_0");
@@ -262,7 +262,7 @@ TEST_F(GameButtonTest, AClickThatCannotActShowsWhyAndStartsNothing) {
 }
 
 TEST_F(GameButtonTest, AResumeBringsBackTheCaptionThePauseHid) {
-  DownloadManager& manager = GetDownloadManager();
+  DownloadManager& manager = downloads_;
   auto pause = [&](bool paused) {
     manager.SetPausedFlag(paused);
     form_->HandleMessage(WM_LAUNCHER_PAUSE_CHANGED, 0, paused ? 1 : 0);
@@ -354,8 +354,6 @@ TEST_F(GameButtonTest, TitlesShowTheGameTitleTheVersionAndTheChannelTitles) {
   EXPECT_EQ(form_->FindControl<ui::Label>("text_version")->GetText(), "1.0.77.1.1");
   EXPECT_EQ(form_->FindControl<ui::Label>("text_title_main")->GetText(), "KESTRUNE");
   EXPECT_EQ(form_->FindControl<ui::Label>("text_title_sub")->GetText(), "");
-  context.channel.titles.clear();
-  context.texts.gameVersionDisplay.Set("");
 }
 
 }  // namespace

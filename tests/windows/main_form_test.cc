@@ -26,6 +26,7 @@
 #include "support/main_loop.h"
 #include "support/recording_loop.h"
 #include "support/temp_dir.h"
+#include "support/test_engine_clock.h"
 #include "support/xvfb_display.h"
 
 // Xlib defines macros (None, Bool) that clash with names of the test framework.
@@ -114,7 +115,9 @@ class MainFormTest : public ::testing::Test {
   TempDir dir_;
   testing_support::ScopedWorkingFolder cwd_{dir_.path()};
   LauncherContext context_;
-  Engine engine_{context_, GetDownloadManager()};
+  DownloadManager downloads_;
+  testing_support::TestEngineClock clock_;
+  Engine engine_{context_, downloads_, clock_};
   testing_support::RecordingLoop misc_;
   std::unique_ptr<platform::XConnection> x_;
   PingCountingForm* form_ = nullptr;

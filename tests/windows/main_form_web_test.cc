@@ -36,15 +36,6 @@ class OuterContentTest : public MainWindowHarness {
   void TearDown() override {
     SetUrlOpener(nullptr);
     ui::SetWebViewEnabled(false);
-    LauncherContext& context = context_;
-    context.settings.serverSettings.ActivityURL.clear();
-    context.texts.activityAddress.Set("");
-    context.channel.forumEntries.clear();
-    context.channel.links.clear();
-    context.channel.carouselPosters.clear();
-    context.channel.newsTabs.clear();
-    GetDownloadManager().SetReportEndpoints("", "");
-    GetDownloadManager().ClearReports();
     MainWindowHarness::TearDown();
   }
 
@@ -90,7 +81,6 @@ TEST_F(OuterContentTest, ActivityPageComesFromTheSettingElseFromAPlainGateAddres
     EXPECT_EQ(view->GetURL(), c.loaded ? c.loaded : "");
     EXPECT_EQ(view->IsVisible(), c.loaded != nullptr) << "a refused page hides the view";
   }
-  context.settings.UpdateEnvSettings([](EnvSettings& s) { s.languageCode = "en"; });
 }
 
 TEST_F(OuterContentTest, LinkButtonsFollowTheChannelConfigurationAndOpenTheirLinks) {
@@ -112,7 +102,7 @@ TEST_F(OuterContentTest, LinkButtonsFollowTheChannelConfigurationAndOpenTheirLin
       {"FAQ", "img_link_faq_normal.png", "img_link_faq_hovered.png", "STRING_LINK_FAQ", "faq"},
   };
   const std::string trackingUrl = "https://track.invalid/";
-  GetDownloadManager().SetReportEndpoints(trackingUrl, "");
+  downloads_.SetReportEndpoints(trackingUrl, "");
   for (const char* language : {"en", "ko"}) {
     SCOPED_TRACE(language);
     if (std::string(language) != "en") {
@@ -132,11 +122,11 @@ TEST_F(OuterContentTest, LinkButtonsFollowTheChannelConfigurationAndOpenTheirLin
       EXPECT_EQ(button->GetToolTipText(), LanguageText(expected[i].tooltip));
       EXPECT_GT(button->GetPos().Width(), 0) << "as wide as its image";
       opened_.clear();
-      GetDownloadManager().ClearReports();
+      downloads_.ClearReports();
       ClickControl(form_, button);
       EXPECT_EQ(opened_, std::vector<std::string>{context.channel.links[expected[i].id]});
       misc_.RunTasks();
-      const auto& queues = GetDownloadManager().Reports().Queues();
+      const auto& queues = downloads_.Reports().Queues();
       ASSERT_EQ(queues.count(trackingUrl), 1u);
       const auto& bodies = queues.at(trackingUrl);
       ASSERT_EQ(bodies.size(), 1u);
@@ -146,7 +136,6 @@ TEST_F(OuterContentTest, LinkButtonsFollowTheChannelConfigurationAndOpenTheirLin
       EXPECT_EQ(event["action"].asString(), expected[i].uitypeValue);
     }
   }
-  context.settings.UpdateEnvSettings([](EnvSettings& s) { s.languageCode = "en"; });
 }
 
 // A main skin with a carousel and a news list, and the skins of their elements.

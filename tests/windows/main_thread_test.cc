@@ -15,6 +15,8 @@
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/core/window_port.h"
+#include "Launcher/engine/engine.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/windows/main_form.h"
 #include "support/no_new_threads.h"
 #include "support/recording_window_port.h"
@@ -67,6 +69,10 @@ class MainThreadTest : public ::testing::Test {
   static testing_support::XvfbDisplay* display_;
   TempDir dir_;
   testing_support::ScopedWorkingFolder cwd_{dir_.path()};
+  // The launcher's parts for this test's run; they outlive the UI thread that runs on them.
+  LauncherContext context_;
+  DownloadManager downloads_;
+  Engine engine_{context_, downloads_};
 };
 
 testing_support::XvfbDisplay* MainThreadTest::display_ = nullptr;
@@ -82,20 +88,20 @@ TEST_F(MainThreadTest, StartsAndStopsTheLauncherInOrder) {
     if (std::string(step) != "window") return;
     // Once the loop runs: listen to what reaches the main window for a while, look at the
     // living launcher, then leave through the exit message.
-    recorder = std::make_unique<testing_support::RecordingWindowPort>();
+    recorder = std::make_unique<testing_support::RecordingWindowPort>(context_);
     PostTask(ThreadId::Misc, [&miscRan] { miscRan = IsOnThread(ThreadId::Misc); });
     PostDelayedTask(
         ThreadId::Main,
         [&] {
           for (const auto& m : recorder->LauncherMessages()) ticks += m.message == WM_LAUNCHER_TICK;
           recorder.reset();
-          windowKnown = GetLauncherContext().windows.mainWindow != 0 && MainForm::Get() != nullptr;
+          windowKnown = context_.windows.mainWindow != 0 && MainForm::Get() != nullptr;
           MainForm::Get()->HandleMessage(WM_LAUNCHER_EXIT, 0, 0);
         },
         1300000);
   });
   {
-    MainThread mainThread;
+    MainThread mainThread(context_, engine_);
     mainThread.Run();
   }
   SetMainThreadStepObserver(nullptr);
@@ -106,7 +112,7 @@ TEST_F(MainThreadTest, StartsAndStopsTheLauncherInOrder) {
   // Every 500 ms from the start of the loop: at about 0.5 s and 1.0 s.
   EXPECT_GE(ticks, 1u);
   EXPECT_LE(ticks, 3u);
-  EXPECT_EQ(GetLauncherContext().channel.links["Privacy"], "https://example.com/privacy");
+  EXPECT_EQ(context_.channel.links["Privacy"], "https://example.com/privacy");
   EXPECT_TRUE(IsRegularFile("save/Log.json"));
   EXPECT_FALSE(platform::IsThreadRegistered(static_cast<int>(ThreadId::Main)));
   EXPECT_FALSE(platform::IsThreadRegistered(static_cast<int>(ThreadId::Misc)));
@@ -130,14 +136,14 @@ TEST_F(MainThreadTest, AWorkerThreadThatCannotStartLeavesTheWindowUp) {
         ThreadId::Main,
         [&] {
           miscRegistered = platform::IsThreadRegistered(static_cast<int>(ThreadId::Misc));
-          windowShown = MainForm::Get() != nullptr && GetLauncherContext().windows.mainWindow != 0;
+          windowShown = MainForm::Get() != nullptr && context_.windows.mainWindow != 0;
           MainForm::Get()->HandleMessage(WM_LAUNCHER_EXIT, 0, 0);
         },
         300000);
   });
   testing::internal::CaptureStderr();
   {
-    MainThread mainThread;
+    MainThread mainThread(context_, engine_);
     mainThread.Run();
   }
   const std::string errors = testing::internal::GetCapturedStderr();

@@ -73,7 +73,7 @@ void MainWindowHarness::SetUp() {
   runtimeDir_ = std::make_unique<testing_support::ScopedEnv>("XDG_RUNTIME_DIR", dir_.path());
   ASSERT_EQ(mkdir(dir_.Sub("save").c_str(), 0755), 0);
   platform::RegisterThread(static_cast<int>(ThreadId::Misc), &misc_);
-  SetTelemetryReports(&GetDownloadManager());
+  SetTelemetryReports(&downloads_);
   SetTrayBackendFactory([this] {
     auto tray = std::make_unique<testing_support::FakeTrayBackend>();
     tray_ = tray.get();
@@ -99,7 +99,6 @@ void MainWindowHarness::TearDown() {
   SetDiskFreeQuery(nullptr);
   PublishCurrentState(StateType::NoState, UpdatePhase::Launcher);
   PublishNoPreDownload();
-  GetDownloadManager().SetPausedFlag(false);
   runtimeDir_.reset();
 }
 
@@ -138,7 +137,7 @@ std::vector<std::string> MainWindowHarness::SendTelemetry(std::vector<platform::
   EXPECT_TRUE(options_.telemetrySink) << "the fixture has no telemetry sink";
   if (!options_.telemetrySink) return {};
   testing_support::NginxServer* sink = g_servers->Sink();
-  DownloadManager& manager = GetDownloadManager();
+  DownloadManager& manager = downloads_;
   TransferOptions transfers;
   transfers.trackingUrl = sink->BaseUrl("track") + "track/json_track";
   transfers.callbackUrl = sink->BaseUrl("callback") + "cb";
@@ -162,7 +161,6 @@ std::vector<std::string> MainWindowHarness::SendTelemetry(std::vector<platform::
     for (; called < callback.size(); ++called) sent.push_back(CallbackLine(callback[called].args));
   }
   manager.Stop();
-  manager.SetReportEndpoints("", "");
   return sent;
 }
 

@@ -164,7 +164,7 @@ TEST_F(PreDownloadPagesTest, PauseAndContinueReturnToThePhaseBeforeThePause) {
     Downloading(phase);
     const std::string running = Text(phase == 0 ? "STRING_CHECK_ASSET" : "STRING_PREDLC_DOWNLOAD");
     Send(WM_LAUNCHER_DOWNLOAD_SPEED, 90, 2 << 20);
-    GetDownloadManager().SetPausedFlag(true);
+    downloads_.SetPausedFlag(true);
     Send(WM_LAUNCHER_PAUSE_CHANGED, 0, 1);
     EXPECT_EQ(ButtonLook(2), Look::Continue);
     EXPECT_EQ(Title(), Text("STRING_PREDLC_PAUSE"));
@@ -172,7 +172,7 @@ TEST_F(PreDownloadPagesTest, PauseAndContinueReturnToThePhaseBeforeThePause) {
     EXPECT_EQ(StatusesSent(), std::vector<uint64_t>{kPausedStatus});
     EXPECT_EQ(DownloadPage()->SpeedForGame(), (std::pair<int32_t, int32_t>{0, 0}));
 
-    GetDownloadManager().SetPausedFlag(false);
+    downloads_.SetPausedFlag(false);
     Send(WM_LAUNCHER_PAUSE_CHANGED, 0, 0);
     EXPECT_EQ(ButtonLook(2), Look::Pause);
     EXPECT_EQ(Title(), running);
@@ -277,14 +277,14 @@ TEST_F(PreDownloadPagesTest, TitleCyclesItsDotsOnTheTickWhileAdvancing) {
   for (const Case& c : stalled) {
     SCOPED_TRACE(c.name);
     PublishCurrentState(c.state, UpdatePhase::Game);
-    GetDownloadManager().SetPausedFlag(c.paused);
+    downloads_.SetPausedFlag(c.paused);
     ShowPage(2, 1);
     Send(WM_LAUNCHER_TICK);
     Send(WM_LAUNCHER_TICK);
     EXPECT_EQ(Title(), Text("STRING_PREDLC_PAUSE"));
   }
   PublishCurrentState(StateType::EnterGameState, UpdatePhase::Game);
-  GetDownloadManager().SetPausedFlag(false);
+  downloads_.SetPausedFlag(false);
   ShowPage(2, 0);
   Send(WM_LAUNCHER_TICK);
   EXPECT_EQ(Title(), Text("STRING_CHECK_ASSET") + "..");
@@ -324,7 +324,7 @@ TEST_F(PreDownloadPagesTest, GameQuestionsAreAnsweredFromThePageShown) {
     Send(WM_LAUNCHER_DOWNLOAD_BYTES, bytes.first, bytes.second);
     Send(WM_LAUNCHER_DOWNLOAD_SPEED, speed.first, speed.second);
     PublishCurrentState(c.state, UpdatePhase::Game);
-    GetDownloadManager().SetPausedFlag(c.paused);
+    downloads_.SetPausedFlag(c.paused);
     ShowPage(c.page, c.phase);
     GameAnswers();
     Send(WM_GAME_QUERY_LAUNCHER_STATE);
@@ -338,7 +338,7 @@ TEST_F(PreDownloadPagesTest, GameQuestionsAreAnsweredFromThePageShown) {
     EXPECT_EQ((std::pair{answers[1].wParam, answers[1].lParam}), c.bytes);
     EXPECT_EQ(answers[2].message, WM_GAME_PREDOWNLOAD_SPEED);
     EXPECT_EQ((std::pair{answers[2].wParam, answers[2].lParam}), c.speed);
-    GetDownloadManager().SetPausedFlag(false);
+    downloads_.SetPausedFlag(false);
   }
 }
 
@@ -365,7 +365,7 @@ TEST_F(PreDownloadPagesTest, PopupOpensOverTheHintAndGoesWithThePointerOrThePage
   EXPECT_EQ(popup->FindControl<ui::Label>("text_dlc_time")->GetText(), "00:00:59");
   form_->HandleMouseMove(CentreOf(percent));
   EXPECT_EQ(OpenWindow<PreDlcPopupForm>(), popup);
-  GetDownloadManager().SetPausedFlag(true);
+  downloads_.SetPausedFlag(true);
   Send(WM_LAUNCHER_PAUSE_CHANGED, 0, 1);
   EXPECT_EQ(popup->FindControl<ui::Label>("text_dlc_speed")->GetText(), "0KB/S");
   EXPECT_EQ(popup->FindControl<ui::Label>("text_dlc_time")->GetText(), "--:--:--");

@@ -27,6 +27,7 @@
 #include "Platform/ui/rich_edit.h"
 #include "support/nginx_server.h"
 #include "support/scoped_env.h"
+#include "support/thread_run.h"
 #include "transfer/download_harness.h"
 #include "windows/main_window_harness.h"
 
@@ -338,8 +339,6 @@ TEST_F(SettingFormTest, EachEngineStateAllowsItsButtonsAndTheVersionsAreShown) {
   EXPECT_EQ(Get<ui::Label>(settings, "label_launcher_version")->GetText(),
             "Current version: 1.0.7");
   EXPECT_EQ(Get<ui::Label>(settings, "label_game_version")->GetText(), "Current version: 2.3.4");
-  context_.texts.launcherVersion.Set("1.0.0");
-  context_.texts.gameVersionDisplay.Set("");
 }
 
 TEST_F(SettingFormTest, AChosenGameFolderIsStoredAtOnceAndAFolderWithoutTheGameRefused) {
@@ -444,7 +443,6 @@ TEST_F(SettingFormTest, LinksOpenThroughTheDesktopOnlyAsWebAddresses) {
   Get(settings, "btn_privacy")->SendEvent(ui::UiEventType::Click);
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.test/terms"});
   EXPECT_TRUE(settings->IsOpen());
-  context_.channel.links.clear();
 }
 
 TEST_F(SettingFormTest, TheTabsScrollTheirPageIntoViewAndFollowTheWheel) {
@@ -592,7 +590,6 @@ TEST_F(SettingFormTest, AConfirmThatLetsAWaitingUpdateStartRefreshesTheGameButto
                                       WM_LAUNCHER_REMOTE_VERSION_CHANGED) > 0;
     EXPECT_EQ(refreshed, c.refreshed);
   }
-  context_.flags.messageBoxOpen = false;
 }
 
 // A confirm reaches the engine: the cap of a transfer under way, and the autostart entry.
@@ -618,16 +615,30 @@ testing_support::NginxServer* SettingApplyTest::server_ = nullptr;
 TEST_F(SettingApplyTest, TheConfirmedCapReachesARunningTransferAndTheAutostartEntryFollows) {
   testing_support::ScopedEnv config("XDG_CONFIG_HOME", dir_.Sub("config"));
   const std::string entry = dir_.Sub("config/autostart/KTNLauncher.desktop");
-  testing_support::TransferHarness engine;
+  // The worker thread steps the test's manager as the engine's loop does, with a transfer
+  // under way.
   testing_support::ResultLog results;
-  engine.Run([&](DownloadManager& m) {
-    m.SetContentHosts({server_->BaseUrl("slow")});
-    m.FetchFromContent("files/big.bin", engine.dir().Sub("update/big.bin"), "", 8 << 20,
-                       results.Callback(), nullptr, 1);
-    return 0;
+  platform::FrameworkThread misc(static_cast<int>(ThreadId::Misc));
+  misc.Start();
+  auto alive = std::make_shared<int>(0);
+  testing_support::RunOn(ThreadId::Misc, [&] {
+    downloads_.Init(TransferOptions());
+    downloads_.SetContentHosts({server_->BaseUrl("slow")});
+    downloads_.FetchFromContent("files/big.bin", dir_.Sub("update/big.bin"), "", 8 << 20,
+                                results.Callback(), nullptr, 1);
+    platform::PostRepeatedTask(
+        static_cast<int>(ThreadId::Misc), alive, [this] { downloads_.Step(); }, 2000);
   });
+  auto capLimit = [&] {
+    int64_t cap = -1;
+    testing_support::RunOn(ThreadId::Misc, [&] { cap = downloads_.Transfers().CapLimit(); });
+    return cap;
+  };
   ASSERT_TRUE(SpinUntil([&] {
-    return engine.Run([](DownloadManager& m) { return !m.Transfers().RunningTasks().empty(); });
+    bool running = false;
+    testing_support::RunOn(ThreadId::Misc,
+                           [&] { running = !downloads_.Transfers().RunningTasks().empty(); });
+    return running;
   }));
   struct Case {
     const char* name;
@@ -652,10 +663,15 @@ TEST_F(SettingApplyTest, TheConfirmedCapReachesARunningTransferAndTheAutostartEn
     ASSERT_TRUE(SettleToMainWindow());
     EXPECT_EQ(Answers().back(), 1);
     // What the confirm posted to the worker has run before this.
-    EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.Transfers().CapLimit(); }), c.cap);
+    EXPECT_EQ(capLimit(), c.cap);
     struct stat st;
     EXPECT_EQ(stat(entry.c_str(), &st) == 0, c.autostart);
   }
+  testing_support::RunOn(ThreadId::Misc, [&] {
+    alive.reset();
+    downloads_.Shutdown();
+  });
+  misc.Stop();
 }
 
 }  // namespace

@@ -16,10 +16,12 @@
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "Platform/ui/skin_resources.h"
 #include "support/recording_loop.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_engine_clock.h"
 #include "support/zip_files.h"
 
 using namespace ktn;
@@ -96,7 +98,10 @@ TEST(RepairCleanupTest, ForgetsTheTrustedStateAndTheCacheThenChecks) {
   const std::string game = dir.Sub("game");
   const std::string home = dir.Sub("home");
   const std::string outside = dir.Sub("outside");
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext context;
+  DownloadManager downloads;
+  testing_support::TestEngineClock clock;
+  Engine engine(context, downloads, clock);
   context.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = game; });
   context.FileNameRenames = {{"Data/a_b", "Data/a b"}, {"Plugins/x_y.dll", "Plugins/x y.dll"}};
   const auto renames = context.GetFileNameRenames();
@@ -111,7 +116,7 @@ TEST(RepairCleanupTest, ForgetsTheTrustedStateAndTheCacheThenChecks) {
     testing_support::ScopedEnv homeEnv("HOME", home);
     platform::RegisterThread(static_cast<int>(ThreadId::Misc), &misc);
     // Without "version_map.txt" the rest still goes.
-    GetEngine().RepairCleanup();
+    engine.RepairCleanup();
     platform::UnregisterThread(static_cast<int>(ThreadId::Misc));
   }
 
@@ -123,7 +128,7 @@ TEST(RepairCleanupTest, ForgetsTheTrustedStateAndTheCacheThenChecks) {
   EXPECT_FALSE(context.flags.launchAfterCheck);
 
   WriteFile(game + "/version_map.txt", "{}");
-  GetEngine().RepairCleanup();
+  engine.RepairCleanup();
   EXPECT_FALSE(IsRegularFile(game + "/version_map.txt"));
 }
 

@@ -267,21 +267,21 @@ TEST_F(UiResourcesTest, WindowListTellsTheNewWindowAndTheLastOneLeft) {
 
 TEST_F(UiResourcesTest, LanguageSwitchReloadsAndAsksForARelayout) {
   StartFromArchive("ko", nullptr);
-  testing_support::RecordingWindowPort port;
+  LauncherContext context;
+  testing_support::RecordingWindowPort port(context);
   // The relayout is posted to Main like every message to the main window.
   platform::FrameworkThread main(static_cast<int>(ThreadId::Main));
   main.Start();
-  GetLauncherContext().windows.mainWindow = 1;
-  ApplyLanguageTask(GetLauncherContext(), "ko");
+  context.windows.mainWindow = 1;
+  ApplyLanguageTask(context, "ko");
 
-  GetLauncherContext().settings.UpdateEnvSettings([](EnvSettings& s) { s.languageCode = "en"; });
-  ApplyLanguageTask(GetLauncherContext(), "en");
+  context.settings.UpdateEnvSettings([](EnvSettings& s) { s.languageCode = "en"; });
+  ApplyLanguageTask(context, "en");
   EXPECT_EQ(CurrentLanguage.Get(), "en");
   EXPECT_EQ(GetLanguageTable().GetString("STRING_GAME_TITLE"), "Kestrune");
-  EXPECT_EQ(GetLauncherContext().channel.titles["title_main"], "KESTRUNE");
+  EXPECT_EQ(context.channel.titles["title_main"], "KESTRUNE");
   ASSERT_TRUE(port.WaitForLauncherMessage(WM_LAUNCHER_RELAYOUT));
   main.Stop();
-  GetLauncherContext().windows.mainWindow = 0;
   // Only the switch to a new language asked for one; the current language changed nothing.
   ASSERT_EQ(port.LauncherMessages().size(), 1u);
   EXPECT_EQ(port.LauncherMessages()[0].message, WM_LAUNCHER_RELAYOUT);

@@ -13,10 +13,12 @@
 #include "Launcher/app/main_thread.h"
 #include "Launcher/core/command_line.h"
 #include "Launcher/core/file_ops.h"
+#include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/core/replace_step.h"
 #include "Launcher/core/tool_modes.h"
+#include "Launcher/engine/engine.h"
 #include "Platform/base/log.h"
 #include "Platform/system/named_lock.h"
 #include "Platform/system/x11_atoms.h"
@@ -64,7 +66,7 @@ void RunLauncher(int argc, char** argv) {
     ui::SetWebViewEnabled(true);
   }
   {
-    MainThread mainThread;
+    MainThread mainThread(GetLauncherContext(), GetEngine());
     mainThread.Run();
   }
   if (webViews) ui::SetWebViewEnabled(false);

@@ -38,7 +38,8 @@ void SetMainThreadStepObserver(MainThreadStepObserver observer) {
   StepObserver() = std::move(observer);
 }
 
-MainThread::MainThread() = default;
+MainThread::MainThread(LauncherContext& context, Engine& engine)
+    : context_(context), engine_(engine) {}
 
 MainThread::~MainThread() {
   misc_.reset();
@@ -57,32 +58,30 @@ void MainThread::Quit() {
 }
 
 void MainThread::Init() {
-  LauncherContext& context = GetLauncherContext();
-  Engine& engine = GetEngine();
   Step("context");
-  context.Init();
+  context_.Init();
   Step("register");
   platform::RegisterThread(static_cast<int>(ThreadId::Main), loop_.get());
 
   Step("worker");
   // The engine reaches the windows only through the port, so it is in place before the
   // worker starts.
-  port_ = std::make_unique<MainWindowPort>(context);
+  port_ = std::make_unique<MainWindowPort>(context_);
   SetWindowPort(port_.get());
-  misc_ = std::make_unique<MiscThread>(engine);
+  misc_ = std::make_unique<MiscThread>(engine_);
   if (!misc_->Start()) {
     // The window still opens; without the worker no check or update can run this time.
     platform::LogError("launcher: the worker thread could not be started; the engine is off");
     misc_.reset();
   }
 
-  const std::string language = context.settings.GetEnvSettings().languageCode;
+  const std::string language = context_.settings.GetEnvSettings().languageCode;
   Step("skin");
   LoadSkinResources();
   Step("ui");
   StartUiResources("resources/", nullptr, "themes/default", language);
   Step("config");
-  context.LoadCommonConfig();
+  context_.LoadCommonConfig();
 
   Step("tick");
   tickOwner_ = std::make_shared<int>(0);
@@ -91,7 +90,7 @@ void MainThread::Init() {
       [] { PostToLauncherWindow(WM_LAUNCHER_TICK, 0, 0); }, kUiTickUs);
 
   Step("window");
-  auto* form = new MainForm(WindowsDeps{context, engine}, [this] { Quit(); });
+  auto* form = new MainForm(WindowsDeps{context_, engine_}, [this] { Quit(); });
   if (form->Create(nullptr, "Launcher", true)) {
     form->CenterWindow();
     form->ShowWindow(true, true);
@@ -103,25 +102,24 @@ void MainThread::Init() {
 }
 
 void MainThread::Cleanup() {
-  LauncherContext& context = GetLauncherContext();
   tickOwner_.reset();
   Step("stop-ui");
   StopUiResources();
   Step("stop-transfers");
-  GetEngine().downloads().Stop();
+  engine_.downloads().Stop();
   Step("stop-worker");
   if (misc_) misc_->Stop();
   misc_.reset();
   // Written only once the worker has ended, so the two threads never write it at once and
   // the last statistics of the worker are in it.
   Step("install-log");
-  context.settings.SaveInstallLog();
+  context_.settings.SaveInstallLog();
   SetWindowPort(nullptr);
   port_.reset();
   Step("unregister");
   platform::UnregisterThread(static_cast<int>(ThreadId::Main));
 
-  if (StartPendingReplace(context.flags, "")) Step("replace");
+  if (StartPendingReplace(context_.flags, "")) Step("replace");
 }
 
 }  // namespace ktn

@@ -10,6 +10,8 @@
 
 namespace ktn {
 
+class Engine;
+class LauncherContext;
 class MiscThread;
 class MainWindowPort;
 
@@ -19,7 +21,8 @@ void SetMainThreadStepObserver(MainThreadStepObserver observer);
 
 class MainThread {
  public:
-  MainThread();
+  // The launcher runs on context and engine, which outlive it.
+  MainThread(LauncherContext& context, Engine& engine);
   // Deletes a worker thread that is still held first.
   ~MainThread();
   MainThread(const MainThread&) = delete;
@@ -33,6 +36,8 @@ class MainThread {
   void Cleanup();
   void Quit();
 
+  LauncherContext& context_;
+  Engine& engine_;
   std::unique_ptr<platform::MessageLoop> loop_;
   std::unique_ptr<MiscThread> misc_;
   std::unique_ptr<MainWindowPort> port_;
