@@ -29,7 +29,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_opened.push_back(url);
     return true;
   });
-  ktn::GetLauncherContext().windows.mainWindow = 1;
   return 0;
 }
 
@@ -42,13 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     *out = file;
     return true;
   });
-  ktn::LauncherContext& context = ktn::GetLauncherContext();
+  // A context of its own for each file, with the main window known, so links open.
+  ktn::LauncherContext context;
+  context.windows.mainWindow = 1;
   context.settings.UpdateEnvSettings([&](ktn::EnvSettings& s) { s.languageCode = code; });
   // The overrides last until the next language load, which never comes here.
   ktn::GetLanguageTable().Clear();
-  context.channel.titles.clear();
-  context.channel.links.clear();
-  context.channel.forumEntries.clear();
   g_opened.clear();
 
   if (context.LoadCommonConfig()) {

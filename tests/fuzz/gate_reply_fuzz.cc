@@ -32,12 +32,25 @@ void CheckHosts(const std::vector<std::string>& hosts) {
   for (const std::string& host : hosts) FUZZ_CHECK(IsWebBase(host));
 }
 
+std::string g_gameFolder;
+
+// What one check runs on, made anew for each reply taken, so that nothing carries over from
+// an earlier one: the game folder below the scratch folder and the remote slot as the
+// engine's start makes it.
+struct Parts {
+  Parts() {
+    context.settings.UpdateEnvSettings([](ktn::EnvSettings& s) { s.gamePath = g_gameFolder; });
+    engine.ResetVersionSlot(ktn::RemoteGameSlot);
+  }
+  ktn::LauncherContext context;
+  ktn::DownloadManager downloads;
+  ktn::Engine engine{context, downloads};
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const std::string& folder = fuzzing::EnterScratchFolder();
-  ktn::GetLauncherContext().settings.UpdateEnvSettings(
-      [&](ktn::EnvSettings& s) { s.gamePath = folder + "/game"; });
+  g_gameFolder = fuzzing::EnterScratchFolder() + "/game";
   return 0;
 }
 
@@ -58,12 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(ktn::ParsePreDownloadGateReply(text, next, error) == !next.empty());
   CheckHosts(next);
 
-  ktn::DownloadManager& manager = ktn::GetDownloadManager();
   for (ktn::UpdatePhase phase : {ktn::UpdatePhase::Launcher, ktn::UpdatePhase::Game}) {
-    manager.SetContentHosts({});
-    ktn::GetEngine().ResetVersionSlot(ktn::RemoteGameSlot);
-    ktn::RemoveFile(ktn::RemoteMapPath(ktn::GetEngine(), ktn::UpdatePhase::Game));
-    ktn::PrepareState state(ktn::GetEngine(), phase);
+    Parts parts;
+    const ktn::DownloadManager& manager = parts.downloads;
+    ktn::RemoveFile(ktn::RemoteMapPath(parts.engine, ktn::UpdatePhase::Game));
+    ktn::PrepareState state(parts.engine, phase);
     if (phase == ktn::UpdatePhase::Launcher) {
       state.OnLauncherGateReply(0, "get/urls", text.data(), static_cast<int>(size), "");
     } else {
@@ -78,11 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(!state.remoteMapGiven());
     }
     if (state.remoteMapGiven()) {
-      for (const auto& [name, entry] : ktn::GetEngine().session().versionSlots[ktn::RemoteGameSlot])
+      for (const auto& [name, entry] : parts.engine.session().versionSlots[ktn::RemoteGameSlot])
         FUZZ_CHECK(ktn::IsSafeRelativeName(name));
       std::string kept;
       FUZZ_CHECK(
-          ktn::ReadWholeFile(ktn::RemoteMapPath(ktn::GetEngine(), ktn::UpdatePhase::Game), kept));
+          ktn::ReadWholeFile(ktn::RemoteMapPath(parts.engine, ktn::UpdatePhase::Game), kept));
       FUZZ_CHECK(!kept.empty());
     }
   }

@@ -24,6 +24,7 @@
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/engine/engine.h"
 #include "Launcher/engine/engine_status.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/windows/kit_extensions/ui_resources.h"
 #include "Launcher/windows/main_form.h"
 #include "Platform/base/thread.h"
@@ -43,8 +44,13 @@ namespace {
 
 using platform::NativeWindow;
 
+// One launcher for the whole run: a window and its X server cost too much to make per input.
 struct Launcher {
   testing_support::XvfbDisplay display;
+  // What the window works on; the engine never runs.
+  ktn::LauncherContext context;
+  ktn::DownloadManager downloads;
+  ktn::Engine engine{context, downloads};
   // The engine's thread: nothing posted there runs.
   testing_support::RecordingLoop misc;
   std::unique_ptr<platform::XConnection> x;
@@ -140,9 +146,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FUZZ_CHECK(launcher.x != nullptr);
 
   // The window calls this once it is gone: no peer message may get it there.
-  launcher.form =
-      new ktn::MainForm(ktn::WindowsDeps{ktn::GetLauncherContext(), ktn::GetEngine()},
-                        [] { fuzzing::Fail("main window closed", __FILE__, __LINE__); });
+  launcher.form = new ktn::MainForm(ktn::WindowsDeps{launcher.context, launcher.engine}, [] {
+    fuzzing::Fail("main window closed", __FILE__, __LINE__);
+  });
   FUZZ_CHECK(launcher.form->Create(nullptr, "Launcher", true));
   launcher.form->ShowWindow(true, true);
   const NativeWindow own = launcher.form->GetHandle();
@@ -162,7 +168,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::FuzzInput input(data, size);
   Launcher& launcher = *g_launcher;
-  ktn::LauncherContext& context = ktn::GetLauncherContext();
+  ktn::LauncherContext& context = launcher.context;
+  // Each input registers its own game windows.
   context.windows.gameWindows.Set({});
   const int postsBefore = EnginePosts(launcher);
   int queries = 0;
