@@ -58,9 +58,10 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
   setenv("XDG_DATA_HOME", folder.c_str(), 1);
 
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext context;
   context.Init();
-  Engine engine(context, GetDownloadManager());
+  DownloadManager downloads;
+  Engine engine(context, downloads);
   MiscThread misc(engine);
   misc.Start();
   // Wait until the launcher-phase check has reached the ready state.

@@ -125,18 +125,21 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The parts the check runs on outlive the threads.
+  LauncherContext context;
+  DownloadManager downloads;
+  Engine engine(context, downloads);
   platform::FrameworkThread main(static_cast<int>(ThreadId::Main));
   platform::FrameworkThread misc(static_cast<int>(ThreadId::Misc));
   main.Start();
   misc.Start();
-  LauncherContext& context = GetLauncherContext();
-  ProgressCounter counter(context);
+  ProgressCounter counter(engine);
   SetWindowPort(&counter);
   context.windows.mainWindow = 1;
   context.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = game; });
   // The hashing goes on while the transfers run, as in the engine; with them stopped it ends
   // at once and finds nothing.
-  GetDownloadManager().Init(TransferOptions());
+  downloads.Init(TransferOptions());
 
   // Warm the cache for both.
   size_t entries = 0;
@@ -169,9 +172,8 @@ int main(int argc, char** argv) {
               complete ? "" : "  -- progress or map incomplete");
 
   bench::PrintSummary("local check / md5sum -P8", ratio, kTarget, complete);
-  context.windows.mainWindow = 0;
   SetWindowPort(nullptr);
-  GetDownloadManager().Shutdown();
+  downloads.Shutdown();
   misc.Stop();
   main.Stop();
   return complete && ratio <= kTarget ? 0 : 2;

@@ -17,9 +17,12 @@
 
 namespace bench_support {
 
+// The port of the engine's context; the engine outlives it.
 class ProgressCounter : public ktn::WindowPort {
  public:
-  using ktn::WindowPort::WindowPort;
+  explicit ProgressCounter(ktn::Engine& engine)
+      : ktn::WindowPort(engine.context()), engine_(engine) {}
+  ktn::Engine& engine() const { return engine_; }
   void SendToLauncherWindow(uint32_t message, uint64_t, uint64_t lParam) override {
     ++messages;
     if (message != ktn::WM_LAUNCHER_PROGRESS) return;
@@ -38,17 +41,21 @@ class ProgressCounter : public ktn::WindowPort {
   std::atomic<int> progress{0};
   std::atomic<uint64_t> last{0};
   std::atomic<bool> inOrder{true};
+
+ private:
+  ktn::Engine& engine_;
 };
 
-// One local check of the game folder on Misc; the seconds of its hashing update, and the
-// entries of the local map it made. Returns once every message of it has reached Main.
+// One local check of the game folder on Misc, by the counter's engine; the seconds of its hashing
+// update, and the entries of the local map it made. Returns once every message of it has reached
+// Main.
 inline double RunLocalCheck(ProgressCounter& counter, size_t& entries) {
   counter.messages = 0;
   counter.progress = 0;
   counter.last = 0;
   std::promise<double> seconds;
   ktn::PostTask(ktn::ThreadId::Misc, [&] {
-    ktn::Engine& engine = ktn::GetEngine();
+    ktn::Engine& engine = counter.engine();
     engine.ChangeState(std::make_unique<ktn::PrepareState>(engine, ktn::UpdatePhase::Game));
     const auto start = std::chrono::steady_clock::now();
     engine.session().currentState->Update();

@@ -229,7 +229,7 @@ void ClearInstall(const Release& release) {
 
 // The local check of the installed game; seconds of its hashing update.
 double RunLocalCheck(ProgressCounter& counter, const Release& release, size_t& entries) {
-  GetLauncherContext().settings.UpdateEnvSettings(
+  counter.Context().settings.UpdateEnvSettings(
       [&](EnvSettings& s) { s.gamePath = release.Game(); });
   return bench_support::RunLocalCheck(counter, entries);
 }
@@ -397,21 +397,24 @@ int main(int argc, char** argv) {
   }
   if (!getenv("TMPDIR")) setenv("TMPDIR", "/dev/shm", 1);
 
+  // The local checks' parts outlive the threads.
+  LauncherContext context;
+  DownloadManager downloads;
+  Engine engine(context, downloads);
   platform::FrameworkThread main(static_cast<int>(ThreadId::Main));
   platform::FrameworkThread misc(static_cast<int>(ThreadId::Misc));
   main.Start();
   misc.Start();
-  ProgressCounter counter(GetLauncherContext());
+  ProgressCounter counter(engine);
   SetWindowPort(&counter);
-  GetLauncherContext().windows.mainWindow = 1;
+  context.windows.mainWindow = 1;
   // The hashing goes on while the transfers run, as in the engine.
-  GetDownloadManager().Init(TransferOptions());
+  downloads.Init(TransferOptions());
 
   std::vector<Figures> all;
   for (int files : sizes) all.push_back(Measure(files, runs, withStrace, counter));
-  GetLauncherContext().windows.mainWindow = 0;
   SetWindowPort(nullptr);
-  GetDownloadManager().Shutdown();
+  downloads.Shutdown();
   misc.Stop();
   main.Stop();
 
