@@ -62,9 +62,6 @@ void MiscThread::Init() {
 void MiscThread::Cleanup() {
   tickOwner_.reset();
   engine_.Shutdown();
-  // No event can be built once the worker has ended, and the manager may go before the
-  // next engine connects its own.
-  SetTelemetryReports(nullptr);
 }
 
 void EngineTick(Engine& engine) {
