@@ -9,6 +9,7 @@ constexpr int kErrorPathNotFound = 3;
 constexpr int kErrorAccessDenied = 5;
 constexpr int kErrorNotEnoughMemory = 8;
 constexpr int kErrorOutOfMemory = 14;
+constexpr int kErrorInvalidData = 13;
 constexpr int kErrorNotSameDevice = 17;
 constexpr int kErrorReadFault = 30;
 constexpr int kErrorSharingViolation = 32;
