@@ -15,6 +15,7 @@ constexpr int kErrorReadFault = 30;
 constexpr int kErrorSharingViolation = 32;
 constexpr int kErrorLockViolation = 33;
 constexpr int kErrorHandleDiskFull = 39;
+constexpr int kErrorInvalidParameter = 87;
 constexpr int kErrorDiskFull = 112;
 // A name that leads nowhere once its links are followed (a loop of links).
 constexpr int kErrorCantResolveFilename = 1921;
