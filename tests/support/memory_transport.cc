@@ -49,12 +49,20 @@ void MemoryTransport::ClearExchanges() {
 
 ktn::TransportReply MemoryTransport::Perform(const ktn::TransportRequest& request,
                                              const std::atomic<bool>& running) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    exchanges_.push_back(MemoryExchange{request.url, request.post, request.body, request.range});
+  }
+  return Reply(request, running);
+}
+
+ktn::TransportReply MemoryTransport::Reply(const ktn::TransportRequest& request,
+                                           const std::atomic<bool>& running) const {
   ktn::TransportReply reply;
   reply.started = true;
   Answer answer;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    exchanges_.push_back(MemoryExchange{request.url, request.post, request.body, request.range});
     auto it = answers_.find(WithoutQuery(request.url));
     answer = it != answers_.end() ? it->second : Answer{404, "not found", CURLE_OK, false};
   }

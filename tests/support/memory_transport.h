@@ -1,7 +1,8 @@
 // A transport that serves the blocking requests from memory: per URL (without its query) a
 // body with a status, a failure without a reply (a refused connection, say), or a silence
 // (a host that takes the connection and never answers, which ends as a time-out at once).
-// A URL it was not told of answers 404. Each exchange is logged.
+// A URL it was not told of answers 404. Each exchange is logged. MemoryFileTransfers fetch
+// files from the same store.
 #pragma once
 
 #include <curl/curl.h>
@@ -35,6 +36,9 @@ class MemoryTransport : public ktn::Transport {
 
   ktn::TransportReply Perform(const ktn::TransportRequest& request,
                               const std::atomic<bool>& running) override;
+  // The reply Perform gives, without logging an exchange.
+  ktn::TransportReply Reply(const ktn::TransportRequest& request,
+                            const std::atomic<bool>& running) const;
 
  private:
   struct Answer {
