@@ -198,12 +198,6 @@ void MemoryFileTransfers::Fetch(File file) {
       errorText = curl_easy_strerror(result);
       break;
     }
-    if (status == 200 && part.begin != 0) {
-      // Its bytes would land at the wrong offset.
-      result = CURLE_WRITE_ERROR;
-      errorText = "range ignored by server";
-      break;
-    }
     if (status != 200 && status != 206) break;
     const int64_t n = std::min<int64_t>(static_cast<int64_t>(reply.body.size()),
                                         int64_t{part.end} - part.begin + 1);

@@ -29,6 +29,8 @@ class MemoryTransport : public ktn::Transport {
   void Fail(const std::string& url, CURLcode failure = CURLE_COULDNT_CONNECT);
   void Silence(const std::string& url);
   void Forget(const std::string& url);
+  // Every URL under base that it was not told of fails so (a host that refuses connections).
+  void FailHost(const std::string& base, CURLcode failure = CURLE_COULDNT_CONNECT);
 
   // The exchanges so far; with a url, only those asked of it (its query left out).
   std::vector<MemoryExchange> Exchanges(const std::string& url = "") const;
@@ -49,6 +51,7 @@ class MemoryTransport : public ktn::Transport {
   };
   mutable std::mutex mutex_;
   std::map<std::string, Answer> answers_;
+  std::map<std::string, CURLcode> failingHosts_;
   std::vector<MemoryExchange> exchanges_;
 };
 
