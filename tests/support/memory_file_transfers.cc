@@ -82,9 +82,17 @@ void MemoryFileTransfers::DownloadFile(const std::string& url, const std::string
     if (doneCallback) doneCallback(userId, NoHost, url, "DownloadFile URL is empty");
     return;
   }
-  File file{
-      url,      path,      md5, size, std::move(doneCallback), std::move(progressCallback), userId,
-      tryIndex, hostIndex, {},  {}};
+  File file{.url = url,
+            .path = path,
+            .md5 = md5,
+            .size = size,
+            .doneCallback = std::move(doneCallback),
+            .progressCallback = std::move(progressCallback),
+            .userId = userId,
+            .tryIndex = tryIndex,
+            .hostIndex = hostIndex,
+            .hosts = {},
+            .missing = {}};
   if (size <= 0) {
     CreateFolderOf(path);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
