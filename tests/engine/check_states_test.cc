@@ -38,6 +38,7 @@
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
 #include "support/test_bytes.h"
+#include "support/test_engine_clock.h"
 #include "support/thread_run.h"
 
 using namespace ktn;
@@ -49,6 +50,7 @@ using testing_support::RecordedMessage;
 using testing_support::RecordingWindowPort;
 using testing_support::ScopedWorkingFolder;
 using testing_support::TempDir;
+using testing_support::TestEngineClock;
 using testing_support::WriteFile;
 
 bool LittleFree(const std::string&, uint64_t& total, uint64_t& free) {
@@ -117,7 +119,8 @@ class CheckStatesTest : public ::testing::Test {
   // that context. The manager goes before the context its events read and write.
   LauncherContext context_;
   DownloadManager manager_;
-  Engine engine_{context_, manager_};
+  TestEngineClock clock_;
+  Engine engine_{context_, manager_, clock_};
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
   RecordingWindowPort port_{context_};
@@ -796,7 +799,8 @@ TEST(MiscThreadTest, StartsTheEngineAndTheFirstCheck) {
   main.Start();
   context.windows.mainWindow = 1;
   {
-    Engine engine(context, manager);
+    TestEngineClock clock;
+    Engine engine(context, manager, clock);
     MiscThread misc(engine);
     misc.Start();
     // Registered, with the version slots in place, before Start returns.

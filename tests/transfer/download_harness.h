@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Launcher/core/thread_ids.h"
@@ -121,23 +122,19 @@ class TransferHarness {
       m.Init(options);
     });
     platform::PostRepeatedTask(
-        static_cast<int>(ThreadId::Misc), alive_, [] { GetDownloadManager().Step(); }, 2000);
+        static_cast<int>(ThreadId::Misc), alive_, [this] { manager_.Step(); }, 2000);
   }
   ~TransferHarness() {
-    Run([](DownloadManager& m) {
-      m.Shutdown();
-      m.SetContentHosts({});
-      m.Events() = TransferEvents();
-    });
+    Run([](DownloadManager& m) { m.Shutdown(); });
     alive_.reset();
     misc_.Stop();
   }
 
   // Runs f on the worker thread between two steps and waits for it.
   template <typename F>
-  auto Run(F f) -> decltype(f(GetDownloadManager())) {
-    using R = decltype(f(GetDownloadManager()));
-    std::packaged_task<R()> task([&f] { return f(GetDownloadManager()); });
+  auto Run(F f) -> decltype(f(std::declval<DownloadManager&>())) {
+    using R = decltype(f(std::declval<DownloadManager&>()));
+    std::packaged_task<R()> task([this, &f] { return f(manager_); });
     auto future = task.get_future();
     PostTask(ThreadId::Misc, [&task] { task(); });
     return future.get();
@@ -146,11 +143,16 @@ class TransferHarness {
   const TempDir& dir() const { return dir_; }
   std::string Trace() const { return ReadFile(dir_.Sub("save/dltrace.log")); }
   TransferEventLog& events() { return events_; }
+  // The harness's own manager; only what may be called from any thread is for the test's
+  // thread, the rest goes through Run.
+  DownloadManager& manager() { return manager_; }
 
  private:
   TempDir dir_;
   ScopedWorkingFolder folder_;
   TransferEventLog events_;
+  // Told its events into events_, and stepped on misc_ until that stops.
+  DownloadManager manager_;
   platform::FrameworkThread misc_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
