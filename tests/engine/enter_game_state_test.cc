@@ -168,8 +168,7 @@ TEST_F(EnterGameStateTest, LaunchHandsFilesOverAndRefusesASecondInstance) {
   EXPECT_FALSE(context_.settings.GetInstallLog().firstInstall);
   EXPECT_EQ(context_.settings.GetInstallLog().downloadSize, 0u);
   Json::Value log;
-  std::string errors;
-  ASSERT_TRUE(ParseJson(ReadFile(dir_.Sub("save/Log.json")), log, errors));
+  ASSERT_TRUE(ParseJson(ReadFile(dir_.Sub("save/Log.json")), log).Ok());
   EXPECT_FALSE(log["firstInstall"].asBool());
 }
 

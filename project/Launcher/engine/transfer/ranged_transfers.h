@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/base/result.h"
+
 namespace ktn {
 
 class FileHasher;
@@ -208,7 +210,10 @@ class RangedTransfers {
   void TrackPart(const DownloadTask& task);
   int UntrackPart(const DownloadTask& task);
   bool IsRunningTask(const DownloadTask* task) const;
-  bool StartTask(DownloadTask& task, std::string& error);
+  // Opens the part's file and hands its request to libcurl. A failure names what could not be
+  // had: the file (the system's error, in the "errno:" text the engine reads), a handle or
+  // memory (kErrorNotEnoughMemory), or the task's host (kErrorInvalidParameter).
+  platform::Result StartTask(DownloadTask& task);
   // Closes the task's file and returns its handle and buffer to the pools; the task lives on.
   // Bytes still buffered were never written, so the part lacks them again.
   void ReleaseTaskResources(DownloadTask& task);
