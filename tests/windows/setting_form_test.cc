@@ -27,7 +27,6 @@
 #include "Platform/ui/rich_edit.h"
 #include "support/nginx_server.h"
 #include "support/scoped_env.h"
-#include "support/thread_run.h"
 #include "transfer/download_harness.h"
 #include "windows/main_window_harness.h"
 
@@ -615,30 +614,16 @@ testing_support::NginxServer* SettingApplyTest::server_ = nullptr;
 TEST_F(SettingApplyTest, TheConfirmedCapReachesARunningTransferAndTheAutostartEntryFollows) {
   testing_support::ScopedEnv config("XDG_CONFIG_HOME", dir_.Sub("config"));
   const std::string entry = dir_.Sub("config/autostart/KTNLauncher.desktop");
-  // The worker thread steps the test's manager as the engine's loop does, with a transfer
-  // under way.
+  testing_support::TransferHarness engine(engine_.downloads());
   testing_support::ResultLog results;
-  platform::FrameworkThread misc(static_cast<int>(ThreadId::Misc));
-  misc.Start();
-  auto alive = std::make_shared<int>(0);
-  testing_support::RunOn(ThreadId::Misc, [&] {
-    downloads_.Init(TransferOptions());
-    downloads_.SetContentHosts({server_->BaseUrl("slow")});
-    downloads_.FetchFromContent("files/big.bin", dir_.Sub("update/big.bin"), "", 8 << 20,
-                                results.Callback(), nullptr, 1);
-    platform::PostRepeatedTask(
-        static_cast<int>(ThreadId::Misc), alive, [this] { downloads_.Step(); }, 2000);
+  engine.Run([&](DownloadManager& m) {
+    m.SetContentHosts({server_->BaseUrl("slow")});
+    m.FetchFromContent("files/big.bin", engine.dir().Sub("update/big.bin"), "", 8 << 20,
+                       results.Callback(), nullptr, 1);
+    return 0;
   });
-  auto capLimit = [&] {
-    int64_t cap = -1;
-    testing_support::RunOn(ThreadId::Misc, [&] { cap = downloads_.Transfers().CapLimit(); });
-    return cap;
-  };
   ASSERT_TRUE(SpinUntil([&] {
-    bool running = false;
-    testing_support::RunOn(ThreadId::Misc,
-                           [&] { running = !downloads_.Transfers().RunningTasks().empty(); });
-    return running;
+    return engine.Run([](DownloadManager& m) { return !m.Transfers().RunningTasks().empty(); });
   }));
   struct Case {
     const char* name;
@@ -663,15 +648,10 @@ TEST_F(SettingApplyTest, TheConfirmedCapReachesARunningTransferAndTheAutostartEn
     ASSERT_TRUE(SettleToMainWindow());
     EXPECT_EQ(Answers().back(), 1);
     // What the confirm posted to the worker has run before this.
-    EXPECT_EQ(capLimit(), c.cap);
+    EXPECT_EQ(engine.Run([](DownloadManager& m) { return m.Transfers().CapLimit(); }), c.cap);
     struct stat st;
     EXPECT_EQ(stat(entry.c_str(), &st) == 0, c.autostart);
   }
-  testing_support::RunOn(ThreadId::Misc, [&] {
-    alive.reset();
-    downloads_.Shutdown();
-  });
-  misc.Stop();
 }
 
 }  // namespace
