@@ -3,15 +3,12 @@
 #include <chrono>
 #include <utility>
 
-#include "Launcher/core/launcher_context.h"
 #include "Launcher/core/thread_ids.h"
 #include "Platform/base/thread.h"
 
 namespace testing_support {
 
 using namespace ktn;
-
-RecordingWindowPort::RecordingWindowPort() : RecordingWindowPort(GetLauncherContext()) {}
 
 RecordingWindowPort::RecordingWindowPort(LauncherContext& context) : WindowPort(context) {
   SetWindowPort(this);

@@ -24,8 +24,7 @@ struct RecordedMessage {
 // Thread-safe. Installs itself with SetWindowPort for its life.
 class RecordingWindowPort : public ktn::WindowPort {
  public:
-  // Serves the process's context, or the one given.
-  RecordingWindowPort();
+  // Serves the context given, which outlives it.
   explicit RecordingWindowPort(ktn::LauncherContext& context);
   ~RecordingWindowPort() override;
 
