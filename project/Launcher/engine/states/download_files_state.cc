@@ -369,7 +369,7 @@ void DownloadFilesState::OnFileDownloaded(int code, std::string url, std::string
     CheckedFile checked;
     // An empty file is made, not fetched, so nothing compared it with its md5.
     if (entry != update.end() && entry->second.size > 0 &&
-        RecordCheckedFile(JoinPath(updateFolder_, url), entry->second, checked)) {
+        RecordDownloadedFile(JoinPath(updateFolder_, url), entry->second, checked)) {
       checked_.push_back(checked);
     }
     return;

@@ -1,10 +1,12 @@
 #include "Launcher/engine/transfer/file_check_pool.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <system_error>
 
+#include "Launcher/core/file_copy.h"
 #include "Launcher/core/md5.h"
 #include "Platform/base/clock.h"
 #include "Platform/base/error_codes.h"
@@ -59,23 +61,45 @@ void FileCheckPool::Check(FileCheck& check) {
     const bool written = platform::WriteFully(check.file, check.buffer.get(), check.bytes,
                                               check.offset) == check.bytes;
     if (!written) check.writeError = platform::LastWin32Error();
+    if (written && check.wholeInBuffer && !check.hasher) {
+      // The bytes just written are the whole file: hashed from memory, not read back.
+      check.hex = Md5OfBytes(check.buffer.get(), static_cast<size_t>(check.bytes));
+      check.matched = check.hex == check.md5;
+      if (check.matched) {
+        if (IsProgramHead(check.buffer.get(), check.bytes)) {
+          struct stat st;
+          if (::fstat(check.file, &st) == 0) ::fchmod(check.file, RunBitsAdded(st.st_mode));
+        }
+        StepBackModificationTime(check.file);
+      }
+      ::close(check.file);
+      check.file = -1;
+      return;
+    }
     ::close(check.file);
     check.file = -1;
     if (!written) return;
     if (check.hasher) check.hasher->PartProgress(check.partIndex, check.offset + check.bytes);
   }
+  bool hashed = false;
   if (check.hasher) {
     // The hasher stays with the check until it is freed: GiveUp may still reach it.
     if (check.hasher->Finish(check.hex)) {
       check.matched = check.hex == check.md5;
-      return;
+      hashed = true;
     }
   }
-  // Without a hasher, or when it could not read the file: the file read whole.
-  int64_t count = 0;
-  const int fd = platform::OpenRegularFileForReading(check.path);
-  check.matched =
-      fd >= 0 && ComputeStreamMd5(fd, check.hex, count, &check.keepGoing) && check.hex == check.md5;
+  if (!hashed) {
+    // Without a hasher, or when it could not read the file: the file read whole.
+    int64_t count = 0;
+    const int fd = platform::OpenRegularFileForReading(check.path);
+    check.matched = fd >= 0 && ComputeStreamMd5(fd, check.hex, count, &check.keepGoing) &&
+                    check.hex == check.md5;
+  }
+  if (check.matched) {
+    GrantRunBit(check.path, false);
+    StepBackModificationTime(check.path);
+  }
 }
 
 void FileCheckPool::Run() {
