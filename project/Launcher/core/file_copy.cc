@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -75,6 +76,11 @@ int MoveFileReplacing(const std::string& source, const std::string& target) {
   if (::rename(source.c_str(), target.c_str()) == 0) return 0;
   // A folder in target's place is refused as Windows refuses it.
   return errno == EISDIR ? platform::kErrorAccessDenied : platform::LastWin32Error();
+}
+
+bool MoveFileWhereNone(const std::string& source, const std::string& target) {
+  return !source.empty() && !target.empty() &&
+         ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 bool HasRunBit(const std::string& path) {

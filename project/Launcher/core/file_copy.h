@@ -17,6 +17,10 @@ int CopyFileReplacing(const std::string& source, const std::string& target, bool
 // systems; the caller then copies).
 int MoveFileReplacing(const std::string& source, const std::string& target);
 
+// Renames source to target where nothing is at target; false when something is, or the file
+// system cannot tell (the caller then moves it over with MoveFileReplacing).
+bool MoveFileWhereNone(const std::string& source, const std::string& target);
+
 // Whether path is a regular file with a run bit.
 bool HasRunBit(const std::string& path);
 

@@ -95,13 +95,15 @@ std::string FailedTransfer(const std::string& path, int code) {
 
 // Moves (else copies) source over destination, with the waits and the one shut-down of the
 // file's holders of a game apply. The run bits go on source first, so the file never stands
-// in destination's place without them; a download as its check left it has them already when
-// it is a program. 0 or the last Win32 error.
+// in destination's place without them: a program's (a download as its check left it has them
+// already), and those of the file it replaces. 0 or the last Win32 error.
 int PlaceGameFile(ApplyUpdateState& state, const std::string& key, const std::string& source,
                   const std::string& destination, const std::string& gameFolder,
                   bool asDownloaded) {
-  const bool keepRunBit = HasRunBit(destination);
-  if (keepRunBit || !asDownloaded) GrantRunBit(source, keepRunBit);
+  if (!asDownloaded) GrantRunBit(source, false);
+  // Where no file is replaced, none has run bits to keep: one call places the file.
+  if (MoveFileWhereNone(source, destination)) return 0;
+  if (HasRunBit(destination)) GrantRunBit(source, true);
   int attempt = 0;
   for (;;) {
     if (attempt > 0) Wait(kPlaceRetryWaitMs);

@@ -38,8 +38,31 @@ void FileCheckPool::GiveUp(FileCheck& check) {
   if (check.hasher) check.hasher->Abort();
 }
 
+namespace {
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// The worker thread and the checking threads each hold the lock for a few instructions: one
+// that finds it taken tries again for a moment before it sleeps, since a sleeper costs the
+// holder a wake-up call on its way out, many thousand times over for a game of small files.
+void LockSoon(std::unique_lock<std::mutex>& lock) {
+  constexpr int kTries = 200;
+  for (int i = 0; i < kTries; ++i) {
+    if (lock.try_lock()) return;
+    Pause();
+  }
+  lock.lock();
+}
+
+}  // namespace
+
 bool FileCheckPool::Submit(std::shared_ptr<FileCheck> check) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  LockSoon(lock);
   if (idle_ == 0 && threads_.size() < maxThreads_) {
     try {
       threads_.emplace_back([this] { Run(); });
@@ -109,13 +132,15 @@ void FileCheckPool::Run() {
     if (checked && queued_.empty() && !stop_) {
       ++spinning_;
       lock.unlock();
+      // The lock is only tried once there is work, and not waited for: a looking thread
+      // that slept on it would cost the submitting thread a wake-up call.
       const int64_t until = platform::MonotonicMicros() + kLookAgainUs;
-      while (queuedCount_ == 0 && platform::MonotonicMicros() < until) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+      bool locked = false;
+      while (!locked && platform::MonotonicMicros() < until) {
+        if (queuedCount_ != 0) locked = lock.try_lock();
+        if (!locked) Pause();
       }
-      lock.lock();
+      if (!locked) LockSoon(lock);
       --spinning_;
     }
     changed_.wait(lock, [this] { return stop_ || !queued_.empty(); });
@@ -128,7 +153,7 @@ void FileCheckPool::Run() {
     running_.push_back(check);
     lock.unlock();
     if (check->keepGoing) Check(*check);
-    lock.lock();
+    LockSoon(lock);
     running_.erase(std::find(running_.begin(), running_.end(), check));
     ++idle_;
     check->done = true;
