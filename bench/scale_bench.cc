@@ -238,9 +238,9 @@ double RunLocalCheck(ProgressCounter& counter, const Release& release, size_t& e
 double Decide(const Release& release, size_t& changed) {
   const double start = Now();
   VersionMap local, remote, update;
-  std::string error, version;
-  LoadVersionMapFile(release.Game() + "version_map.txt", local, error);
-  ParseRemoteVersionMap(release.nextMapText(), remote, version, error);
+  std::string version;
+  LoadVersionMapFile(release.Game() + "version_map.txt", local);
+  static_cast<void>(ParseRemoteVersionMap(release.nextMapText(), remote, version));
   std::vector<std::string> deleted;
   DiffVersionMaps(local, remote, update, deleted);
   changed = update.size();

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "Platform/base/error_codes.h"
 #include "support/temp_dir.h"
 
 using namespace ktn;
@@ -19,8 +20,8 @@ using testing_support::WriteFile;
 
 Json::Value Parse(const std::string& text) {
   Json::Value value;
-  std::string errors;
-  EXPECT_TRUE(ParseJson(text, value, errors)) << text << ": " << errors;
+  const platform::Result parsed = ParseJson(text, value);
+  EXPECT_TRUE(parsed.Ok()) << text << ": " << parsed.message;
   return value;
 }
 
@@ -56,13 +57,20 @@ TEST(JsonHelpersTest, ParseJsonDefaultReaderSettings) {
   EXPECT_EQ(value["a"].size(), 2u);
   EXPECT_EQ(Parse(R"({"k":1,"k":2})")["k"].asInt(), 2);
 
-  Json::Value out;
-  std::string errors = "stale";
-  EXPECT_FALSE(ParseJson("", out, errors));
-  EXPECT_FALSE(ParseJson("{\"a\":", out, errors));
-  EXPECT_FALSE(errors.empty());
-  std::string deep(1001, '[');
-  EXPECT_FALSE(ParseJson(deep + std::string(1001, ']'), out, errors));
+  // A refusal is a data error with the reader's message; an empty text has no message.
+  const std::string deep(1001, '[');
+  const struct {
+    std::string text;
+    bool withMessage;
+  } kRefused[] = {{"", false}, {"{\"a\":", true}, {deep + std::string(1001, ']'), true}};
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.text.substr(0, 8));
+    Json::Value out;
+    const platform::Result result = ParseJson(c.text, out);
+    EXPECT_EQ(result.code, platform::kErrorInvalidData);
+    EXPECT_FALSE(result.Ok());
+    EXPECT_EQ(result.message.empty(), !c.withMessage) << result.message;
+  }
 }
 
 TEST(JsonHelpersTest, JsonToStringListValueForm) {
@@ -169,8 +177,8 @@ TEST(JsonHelpersTest, FileTextsEscapeTextAsTheWriterDoesAndKeepOtherBytes) {
     value["gamePath"] = odd;
     value[odd] = 1;
     Json::Value back;
-    std::string errors;
-    ASSERT_TRUE(ParseJson(JsonToFileText(value), back, errors)) << errors;
+    const platform::Result parsed = ParseJson(JsonToFileText(value), back);
+    ASSERT_TRUE(parsed.Ok()) << parsed.message;
     EXPECT_EQ(back["gamePath"].asString(), odd);
     EXPECT_TRUE(back.isMember(odd));
   }

@@ -52,8 +52,7 @@ class LauncherContextInitTest : public ::testing::Test {
   void StoreEnvConfig(const std::string& json) { WriteFile(dir_.Sub("save/EnvConfig.json"), json); }
   Json::Value StoredEnvConfig() {
     Json::Value root;
-    std::string errors;
-    EXPECT_TRUE(ParseJson(ReadFile(dir_.Sub("save/EnvConfig.json")), root, errors));
+    EXPECT_TRUE(ParseJson(ReadFile(dir_.Sub("save/EnvConfig.json")), root).Ok());
     return root;
   }
 
@@ -90,8 +89,7 @@ TEST_F(LauncherContextInitTest, FirstRunWritesTheStateFilesAndTheDefaults) {
   EXPECT_EQ(s.gamePath, GetDefaultGameFolder());
   EXPECT_EQ(StoredEnvConfig()["gamePath"].asString(), GetDefaultGameFolder());
   Json::Value log;
-  std::string errors;
-  ASSERT_TRUE(ParseJson(ReadFile(dir_.Sub("save/Log.json")), log, errors));
+  ASSERT_TRUE(ParseJson(ReadFile(dir_.Sub("save/Log.json")), log).Ok());
   EXPECT_TRUE(log["firstInstall"].asBool());
   EXPECT_EQ(log["downloadSize"].asUInt64(), 0u);
   EXPECT_EQ(CurrentChannel.Get(), "KR");

@@ -135,8 +135,7 @@ TEST(TelemetryEventsTest, BodiesMatchGoldenTexts) {
     std::string body = c.build();
     EXPECT_EQ(body, c.expected);
     Json::Value parsed;
-    std::string errors;
-    ASSERT_TRUE(ParseJson(body, parsed, errors)) << errors;
+    ASSERT_TRUE(ParseJson(body, parsed).Ok());
     for (const std::string& key : parsed.getMemberNames()) {
       EXPECT_TRUE(parsed[key].isString()) << key;
     }
@@ -238,8 +237,7 @@ TEST(TelemetryEventsTest, BodiesAndQueriesAreValidUtf8) {
   const std::string body = BuildLauncherEvent(facts, "info", "1", "2", "update", "install");
   EXPECT_TRUE(valid(body)) << body;
   Json::Value parsed;
-  std::string errors;
-  ASSERT_TRUE(ParseJson(body, parsed, errors)) << errors;
+  ASSERT_TRUE(ParseJson(body, parsed).Ok());
   EXPECT_EQ(parsed["install_game_path"].asString(), "/home/J" + replacement + "rg/Kestrune Game/");
   EXPECT_EQ(parsed["game_version"].asString(), "1_2_" + replacement);
   EXPECT_EQ(parsed["download_game_version"].asString(), "1_2_" + replacement);
@@ -282,9 +280,8 @@ TEST(TelemetryEventsTest, IfInstallPlayFollowsThePreDownloadAndTheGame) {
     facts.preDownloadComparison = c.comparison;
     facts.gameRunning = c.gameRunning;
     Json::Value body;
-    std::string errors;
     ASSERT_TRUE(
-        ParseJson(BuildLauncherEvent(facts, c.printInfo, "", "", "", "pre_install"), body, errors));
+        ParseJson(BuildLauncherEvent(facts, c.printInfo, "", "", "", "pre_install"), body).Ok());
     EXPECT_EQ(body["if_install_play"].asString(), c.expected);
     EXPECT_EQ(body["print_info"].asString(),
               std::string(c.printInfo) == "rungame" ? "" : c.printInfo);
@@ -303,8 +300,7 @@ TEST(TelemetryEventsTest, UnknownFreeSpaceGivesAnEmptyCapacity) {
   TelemetryFacts facts = SampleFacts();
   facts.freeBytesKnown = false;
   Json::Value body;
-  std::string errors;
-  ASSERT_TRUE(ParseJson(BuildLauncherEvent(facts, "", "", "", "", "play"), body, errors));
+  ASSERT_TRUE(ParseJson(BuildLauncherEvent(facts, "", "", "", "", "play"), body).Ok());
   EXPECT_EQ(body["left_capacity"].asString(), "");
 }
 
@@ -329,9 +325,7 @@ TEST(TelemetryEventsTest, ActionIdsPairWithTheirCallbackNames) {
     EXPECT_EQ(parsed, id);
     // Exactly the ids whose callback carries event values carry the speed statistics.
     Json::Value body;
-    std::string errors;
-    ASSERT_TRUE(
-        ParseJson(BuildLauncherDetailEvent(SampleFacts(), id, "1", "2", "3"), body, errors));
+    ASSERT_TRUE(ParseJson(BuildLauncherDetailEvent(SampleFacts(), id, "1", "2", "3"), body).Ok());
     bool withValues =
         BuildActivityCallback(SampleFacts(), name, "1", "2", "3").find("event_value1") !=
         std::string::npos;

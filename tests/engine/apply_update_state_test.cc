@@ -15,7 +15,6 @@
 #include "Launcher/core/patch_suffix.h"
 #include "Launcher/engine/cross_thread_requests.h"
 #include "Launcher/engine/states/download_files_state.h"
-#include "support/nginx_server.h"
 #include "update_state_harness.h"
 
 using namespace ktn;
@@ -24,7 +23,6 @@ namespace {
 
 using testing_support::Bytes;
 using testing_support::EntryOf;
-using testing_support::NginxServer;
 using testing_support::ReadFile;
 using testing_support::RunCommand;
 using testing_support::WriteFile;
@@ -261,17 +259,13 @@ TEST_F(ApplyUpdateStateTest, AFileAlreadyPlacedBeforeAnInterruptionIsNotPatchedA
 }
 
 // The apply step with a content host for the files it fetches whole.
-// The files come through the ranged-transfer core, libcurl's multi interface with its
-// ranges, resume files, hashing and retries, which no in-memory transport stands in for: a
-// real server on loopback serves them.
 class ApplyWithHostTest : public ApplyUpdateStateTest {
  protected:
   void SetUp() override {
     ApplyUpdateStateTest::SetUp();
-    ServeContentHost(nginx_);
+    ServeContentHost();
   }
-  std::string Release(const std::string& name) const { return nginx_.ReleaseFolder() + "/" + name; }
-  int Requests(const std::string& uri) const { return nginx_.Requests("cdn", uri); }
+  int Requests(const std::string& path) const { return AskedOfContent(path); }
   // The remote map as kept in the game folder: version 1_0_6 and these files.
   void KeepMap(const std::vector<std::pair<std::string, std::string>>& files) {
     VersionMap map;
@@ -284,12 +278,10 @@ class ApplyWithHostTest : public ApplyUpdateStateTest {
       engine_.ResetVersionSlot(UpdateGameSlot);
       engine_.ResetVersionSlot(GamePatchSlot);
     });
-    RunCommand("rm -rf '" + Update("") + "' '" + Game("") + "'/* '" + nginx_.ReleaseFolder() +
-               "'/*");
-    nginx_.ClearAccessLogs();
+    RunCommand("rm -rf '" + Update("") + "' '" + Game("") + "'/*");
+    for (const char* name : {"p.bin", "earlier.bin"}) transport_.Forget(kCdn + std::string(name));
+    ClearAsked();
   }
-
-  NginxServer nginx_;
 };
 
 TEST_F(ApplyWithHostTest, AFileItsPatchCannotRebuildIsFetchedWholeOnTheSameRun) {
@@ -320,7 +312,7 @@ TEST_F(ApplyWithHostTest, AFileItsPatchCannotRebuildIsFetchedWholeOnTheSameRun) 
     SCOPED_TRACE(c.name);
     Reset();
     KeepMap({{"p.bin", next}});
-    WriteFile(Release("p.bin"), next);
+    ServeContent("p.bin", next);
     Patched("p.bin", installed, next);
     if (c.corrupt) WriteFile(Update("p.bin.patch"), "not a patch");
     if (c.onDisk) {
@@ -330,7 +322,7 @@ TEST_F(ApplyWithHostTest, AFileItsPatchCannotRebuildIsFetchedWholeOnTheSameRun) 
     context_.flags.patchOption = c.patchOption;
     EXPECT_EQ(Apply(UpdatePhase::Game), StateType::EnterGameState) << ErrorDetail();
     EXPECT_TRUE(ReadFile(Game("p.bin")) == next);
-    EXPECT_EQ(Requests("/p.bin"), 1);
+    EXPECT_EQ(Requests("p.bin"), 1);
     EXPECT_FALSE(IsRegularFile(Update("p.bin.patch")));
     EXPECT_EQ(context_.texts.localGameVersion.Get(), "1_0_6");
   }
@@ -342,14 +334,14 @@ TEST_F(ApplyWithHostTest, TheLauncherPhaseFetchesWholeWhatItsPatchCannotRebuild)
             JsonToFileText(VersionMapToJson({{"notes.txt", EntryOf(next)}}, "1.0.4")));
   WriteFile("notes.txt", "changed by the player");
   WriteFile(Update("notes.txt.patch"), "a patch from the released notes");
-  WriteFile(Release("notes.txt"), next);
+  ServeContent("notes.txt", next);
   OnMisc([&] {
     engine_.session().versionSlots[UpdateLauncherSlot]["notes.txt"] = EntryOf(next);
     engine_.session().versionSlots[LauncherPatchSlot]["notes.txt"] = EntryOf("a patch");
   });
   EXPECT_EQ(Apply(UpdatePhase::Launcher), StateType::EnterGameState);
   EXPECT_TRUE(ReadFile("notes.txt") == next);
-  EXPECT_EQ(Requests("/notes.txt"), 1);
+  EXPECT_EQ(Requests("notes.txt"), 1);
   EXPECT_EQ(context_.texts.launcherVersion.Get(), "1.0.4");
   EXPECT_FALSE(IsRegularFile(Update("notes.txt.patch")));
 }
@@ -378,7 +370,7 @@ TEST_F(ApplyWithHostTest, ProgramsFetchedOrFoundWholeInTheUpdateFolderArePlacedW
   std::vector<std::pair<std::string, std::string>> files;
   for (const Case& c : cases) {
     files.emplace_back(c.name, c.content);
-    WriteFile(Release(c.name), c.content);
+    ServeContent(c.name, c.content);
     if (c.foundWhole) WriteFile(Update(c.name), c.content);
     if (c.replacesRunnable) {
       WriteFile(Game(c.name), "old");
@@ -398,7 +390,7 @@ TEST_F(ApplyWithHostTest, ProgramsFetchedOrFoundWholeInTheUpdateFolderArePlacedW
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_TRUE(ReadFile(Game(c.name)) == c.content);
-    EXPECT_EQ(Requests(std::string("/") + c.name), c.foundWhole ? 0 : 1);
+    EXPECT_EQ(Requests(c.name), c.foundWhole ? 0 : 1);
     struct stat st;
     ASSERT_EQ(::stat(Game(c.name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0111, c.runnable ? 0111u : 0u);
@@ -452,15 +444,15 @@ TEST_F(ApplyWithHostTest, FilesMissingOrChangedBeforeTheCommitAreFetchedAgainOrF
                                      : what == "changed" ? Bytes(3000, 22)
                                                          : earlier.substr(0, 10));
     }
-    if (c.served) WriteFile(Release("earlier.bin"), earlier);
+    if (c.served) ServeContent("earlier.bin", earlier);
 
     const StateType next = Apply(UpdatePhase::Game);
     EXPECT_EQ(ReadFile(Game("new.bin")), "new");
-    EXPECT_EQ(Requests("/kept.bin"), 0);
+    EXPECT_EQ(Requests("kept.bin"), 0);
     if (c.committed) {
       EXPECT_EQ(next, StateType::EnterGameState) << ErrorDetail();
       EXPECT_EQ(ReadFile(Game("earlier.bin")), earlier);
-      EXPECT_EQ(Requests("/earlier.bin"), c.served ? 1 : 0);
+      EXPECT_EQ(Requests("earlier.bin"), c.served ? 1 : 0);
       EXPECT_TRUE(IsRegularFile(Game("version_map.txt")));
       continue;
     }
@@ -485,7 +477,6 @@ TEST_F(ApplyUpdateStateTest, RenamedFilesAreCopiedToTheirInstalledNameAndPatched
   EXPECT_EQ(Apply(UpdatePhase::Game), StateType::EnterGameState) << ErrorDetail();
   EXPECT_TRUE(ReadFile(Game(remote)) == next);
   EXPECT_TRUE(ReadFile(Game(onDisk)) == next);
-  context_.FileNameRenames.clear();
 }
 
 TEST_F(ApplyUpdateStateTest, PlacedProgramsKeepOrGainTheirRunBit) {

@@ -174,8 +174,7 @@ class ApplySettingsTest : public ::testing::Test {
       if (queued == queues.end()) return;
       for (const std::string& body : queued->second) {
         Json::Value event;
-        std::string errors;
-        EXPECT_TRUE(ParseJson(body, event, errors)) << body;
+        EXPECT_TRUE(ParseJson(body, event).Ok()) << body;
         events.push_back(event);
       }
     });

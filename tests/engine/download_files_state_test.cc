@@ -1,4 +1,4 @@
-// The download step against nginx on loopback: naming and fetching of whole files and
+// The download step, its files served from memory: naming and fetching of whole files and
 // patches, the take-over of pre-downloaded files, and how failures are reported.
 #include "Launcher/engine/states/download_files_state.h"
 #include "Launcher/engine/engine.h"
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "Launcher/core/patch_suffix.h"
-#include "support/nginx_server.h"
 #include "update_state_harness.h"
 
 using namespace ktn;
@@ -21,23 +20,19 @@ namespace {
 using testing_support::Bytes;
 using testing_support::EntryOf;
 using testing_support::Md5Of;
-using testing_support::NginxServer;
+using testing_support::MemoryFetch;
 using testing_support::ReadFile;
 using testing_support::RunCommand;
 using testing_support::WriteFile;
 
-// The files come through the ranged-transfer core, libcurl's multi interface with its
-// ranges, resume files, hashing and retries, which no in-memory transport stands in for: a
-// real server on loopback serves them.
 class DownloadFilesStateTest : public testing_support::UpdateStateTest {
  protected:
   void SetUp() override {
     UpdateStateTest::SetUp();
-    ServeContentHost(nginx_);
+    ServeContentHost();
   }
-  std::string Release(const std::string& name) const { return nginx_.ReleaseFolder() + "/" + name; }
-  // Requests of the content host for a path.
-  int Requests(const std::string& uri) const { return nginx_.Requests("cdn", uri); }
+  // Requests and fetches of the content host for a path.
+  int Requests(const std::string& path) const { return AskedOfContent(path); }
   // Runs the step from its Enter to the state that follows it.
   StateType RunStep(UpdatePhase phase) {
     OnMisc([&] { engine_.ChangeState(std::make_unique<DownloadFilesState>(engine_, phase)); });
@@ -47,19 +42,17 @@ class DownloadFilesStateTest : public testing_support::UpdateStateTest {
     return next;
   }
   void Offer(const std::string& path, const std::string& content) {
-    WriteFile(Release(path), content);
+    ServeContent(path, content);
     OnMisc([&] { engine_.session().versionSlots[UpdateGameSlot][path] = EntryOf(content); });
   }
   void OfferPatch(const std::string& path, const std::string& patchName, const std::string& patch,
                   const std::string& newContent) {
-    WriteFile(Release("patchs/1_0_5/" + patchName), patch);
+    ServeContent("patchs/1_0_5/" + patchName, patch);
     OnMisc([&] {
       engine_.session().versionSlots[UpdateGameSlot][path] = EntryOf(newContent);
       engine_.session().versionSlots[GamePatchSlot][path] = EntryOf(patch);
     });
   }
-
-  NginxServer nginx_;
 };
 
 TEST_F(DownloadFilesStateTest, ProbeChoosesThePatchSuffixAndPatchesComeFromTheInstalledVersion) {
@@ -69,9 +62,10 @@ TEST_F(DownloadFilesStateTest, ProbeChoosesThePatchSuffixAndPatchesComeFromTheIn
   };
   for (const Case& c : {Case{true, ".patch"}, Case{false, ".qfdiff"}}) {
     SCOPED_TRACE(c.suffix);
-    RunCommand("rm -rf '" + nginx_.ReleaseFolder() + "'/* '" + Update("") + "'");
-    nginx_.ClearAccessLogs();
-    if (c.probeFilePresent) WriteFile(Release("patchs/1_0_5/ZORV.exe.patch"), "p");
+    RunCommand("rm -rf '" + Update("") + "'");
+    transport_.Forget(std::string(kCdn) + "patchs/1_0_5/ZORV.exe.patch");
+    ClearAsked();
+    if (c.probeFilePresent) ServeContent("patchs/1_0_5/ZORV.exe.patch", "p");
     const std::string whole = Bytes(70000, 1);
     const std::string patch = Bytes(900, 2);
     Offer("data/a.bin", whole);
@@ -81,20 +75,20 @@ TEST_F(DownloadFilesStateTest, ProbeChoosesThePatchSuffixAndPatchesComeFromTheIn
     EXPECT_EQ(GetPatchSuffix(), c.suffix);
     EXPECT_EQ(ReadFile(Update("data/a.bin")), whole);
     EXPECT_EQ(ReadFile(Update(std::string("data/b.bin") + c.suffix)), patch);
-    EXPECT_EQ(Requests(std::string("/patchs/1_0_5/data/b.bin") + c.suffix), 1);
-    EXPECT_EQ(Requests("/data/b.bin"), 0);
+    EXPECT_EQ(Requests(std::string("patchs/1_0_5/data/b.bin") + c.suffix), 1);
+    EXPECT_EQ(Requests("data/b.bin"), 0);
   }
 }
 
 TEST_F(DownloadFilesStateTest, WithoutPatchOptionOrPatchListFilesComeWhole) {
-  WriteFile(Release("patchs/1_0_5/ZORV.exe.patch"), "p");
+  ServeContent("patchs/1_0_5/ZORV.exe.patch", "p");
   const std::string content = Bytes(4000, 4);
   Offer("b.bin", content);
   OnMisc([&] { engine_.session().versionSlots[GamePatchSlot]["b.bin"] = EntryOf("patch"); });
   context_.flags.patchOption = 0;
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ApplyUpdateState);
   EXPECT_EQ(ReadFile(Update("b.bin")), content);
-  EXPECT_EQ(Requests("/b.bin"), 1);
+  EXPECT_EQ(Requests("b.bin"), 1);
 }
 
 TEST_F(DownloadFilesStateTest, PreDownloadedFilesAreTakenOverInsteadOfFetched) {
@@ -129,28 +123,25 @@ TEST_F(DownloadFilesStateTest, PreDownloadedFilesAreTakenOverInsteadOfFetched) {
 
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ApplyUpdateState);
   EXPECT_EQ(ReadFile(Update("complete.bin")), complete);
-  EXPECT_EQ(Requests("/complete.bin"), 0);
+  EXPECT_EQ(Requests("complete.bin"), 0);
   // The complete copy stays for a later run; the unfinished one moved with its resume file.
   EXPECT_TRUE(IsRegularFile(folder + Md5Of(complete)));
   EXPECT_FALSE(IsRegularFile(folder + Md5Of(partial)));
   EXPECT_EQ(ReadFile(Update("partial.bin")), partial);
-  bool resumed = false;
-  for (const auto& entry : nginx_.AccessLog("cdn")) {
-    if (entry.uri == "/partial.bin") resumed = entry.range == "bytes=100000-199999";
-  }
-  EXPECT_TRUE(resumed);
+  // Its resume file came along: only the missing half was fetched.
+  const std::vector<MemoryFetch> partialFetches = files_.Fetches(kCdn + std::string("partial.bin"));
+  ASSERT_EQ(partialFetches.size(), 1u);
+  EXPECT_EQ(partialFetches[0].range, "100000-199999");
   // Copies of other content, or cut short, are fetched after all.
   EXPECT_EQ(ReadFile(Update("checked.bin")), wrongWanted);
-  EXPECT_EQ(Requests("/checked.bin"), 1);
+  EXPECT_EQ(Requests("checked.bin"), 1);
   EXPECT_EQ(ReadFile(Update("cut.bin")), cut);
-  EXPECT_EQ(Requests("/cut.bin"), 1);
+  EXPECT_EQ(Requests("cut.bin"), 1);
   EXPECT_EQ(ReadFile(Update("shadowed.bin")), shadowed);
-  for (const auto& entry : nginx_.AccessLog("cdn")) {
-    if (entry.uri == "/shadowed.bin") {
-      EXPECT_EQ(entry.range, "bytes=100000-199999");
-    }
-  }
-  EXPECT_EQ(Requests("/shadowed.bin"), 1);
+  const std::vector<MemoryFetch> shadowedFetches =
+      files_.Fetches(kCdn + std::string("shadowed.bin"));
+  ASSERT_EQ(shadowedFetches.size(), 1u);
+  EXPECT_EQ(shadowedFetches[0].range, "100000-199999");
 }
 
 TEST_F(DownloadFilesStateTest, EverythingTakenOverCompletesWithNothingToFetch) {
@@ -181,9 +172,9 @@ TEST_F(DownloadFilesStateTest, FilesAlreadyPlacedInTheGameFolderAreNotFetchedAga
   WriteFile(Game("other-size.bin"), "short");
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ApplyUpdateState);
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(Requests("/f" + std::to_string(i) + ".bin"), i < 3 ? 0 : 1) << i;
+    EXPECT_EQ(Requests("f" + std::to_string(i) + ".bin"), i < 3 ? 0 : 1) << i;
   }
-  EXPECT_EQ(Requests("/other-size.bin"), 1);
+  EXPECT_EQ(Requests("other-size.bin"), 1);
   // Each hashed file is told on the check's page (count and share), before the state
   // change turns the window to the download page.
   DrainMain();
@@ -203,9 +194,9 @@ TEST_F(DownloadFilesStateTest, FilesAlreadyPlacedInTheGameFolderAreNotFetchedAga
 TEST_F(DownloadFilesStateTest, ABatchLargerThanTheTransfersTakeAtOnceAllArrivesOverTheWorkingHost) {
   // More files than go to the transfers at once, with a host before the content host that
   // refuses every connection.
-  OnMisc([&] {
-    GetDownloadManager().SetContentHosts({NginxServer::RefusedUrl(), nginx_.BaseUrl("cdn")});
-  });
+  const std::string refused = "https://refused.test/";
+  transport_.FailHost(refused);
+  OnMisc([&] { downloads_.SetContentHosts({refused, kCdn}); });
   const int files = DownloadFilesState::kFilesAhead + 500;
   int64_t total = 0;
   for (int i = 0; i < files; ++i) {
@@ -218,9 +209,7 @@ TEST_F(DownloadFilesStateTest, ABatchLargerThanTheTransfersTakeAtOnceAllArrivesO
     engine_.ChangeState(std::make_unique<DownloadFilesState>(engine_, UpdatePhase::Game));
   });
   ASSERT_TRUE(TickUntil([&] {
-    const RangedTransfers& transfers = GetDownloadManager().Transfers();
-    mostQueued =
-        std::max(mostQueued, transfers.PendingTasks().size() + transfers.RunningTasks().size());
+    mostQueued = std::max(mostQueued, files_.QueuedFiles());
     return CurrentType() != StateType::DownloadFilesState;
   }));
   StateType next = StateType::NoState;
@@ -263,7 +252,7 @@ TEST_F(DownloadFilesStateTest, FailuresEndTheStep) {
   // with nothing to fetch.
   OnMisc([&] {
     engine_.ChangeState(nullptr);
-    GetDownloadManager().SetContentHosts({});
+    downloads_.SetContentHosts({});
   });
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ExceptionState);
 }
@@ -271,13 +260,13 @@ TEST_F(DownloadFilesStateTest, FailuresEndTheStep) {
 TEST_F(DownloadFilesStateTest, AFirstInstallProbesForNoPatch) {
   // The probe would ask for "/patchs//ZORV.exe.patch": there is no installed version.
   context_.texts.localGameVersion.Set("");
-  WriteFile(Release("patchs/1_0_5/ZORV.exe.patch"), "p");
+  ServeContent("patchs/1_0_5/ZORV.exe.patch", "p");
   Offer("a.bin", Bytes(2000, 40));
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ApplyUpdateState);
   EXPECT_EQ(ReadFile(Update("a.bin")), Bytes(2000, 40));
-  for (const auto& entry : nginx_.AccessLog("cdn")) {
-    EXPECT_EQ(entry.uri.find("patchs"), std::string::npos) << entry.uri;
-  }
+  const std::vector<std::string> asked = AllAsked();
+  EXPECT_FALSE(asked.empty());
+  for (const std::string& url : asked) EXPECT_EQ(url.find("patchs"), std::string::npos) << url;
 }
 
 TEST_F(DownloadFilesStateTest, TheGamePhaseNeverWritesTheLaunchersStagedFiles) {
@@ -289,7 +278,7 @@ TEST_F(DownloadFilesStateTest, TheGamePhaseNeverWritesTheLaunchersStagedFiles) {
   EXPECT_EQ(RunStep(UpdatePhase::Game), StateType::ApplyUpdateState);
   EXPECT_EQ(ReadFile(Update("launcher.exe")), "the launcher map's launcher");
   EXPECT_FALSE(IsRegularFile(Update("launcher.exe.cfg")));
-  EXPECT_EQ(Requests("/launcher.exe"), 0);
+  EXPECT_EQ(Requests("launcher.exe"), 0);
   EXPECT_EQ(ReadFile(Update("a.bin")), "a");
 
   // Nor the runtime and font files it left with their lists: a game file of such a name
@@ -310,11 +299,11 @@ TEST_F(DownloadFilesStateTest, TheGamePhaseNeverWritesTheLaunchersStagedFiles) {
   }
   EXPECT_EQ(ReadFile(Update("cef/x.pak")), "the launcher's runtime");
   EXPECT_EQ(ReadFile(Update("LomaN.ttf")), "the launcher's font");
-  EXPECT_EQ(Requests("/cef/x.pak") + Requests("/LomaN.ttf"), 0);
+  EXPECT_EQ(Requests("cef/x.pak") + Requests("LomaN.ttf"), 0);
 }
 
 TEST_F(DownloadFilesStateTest, NamesThatWouldLandOnEachOtherOrOnAResumeFileFetchNothing) {
-  WriteFile(Release("patchs/1_0_5/ZORV.exe.patch"), "p");
+  ServeContent("patchs/1_0_5/ZORV.exe.patch", "p");
   struct Case {
     const char* name;
     std::vector<std::string> whole;
@@ -331,7 +320,7 @@ TEST_F(DownloadFilesStateTest, NamesThatWouldLandOnEachOtherOrOnAResumeFileFetch
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunCommand("rm -rf '" + Update("") + "'");
-    nginx_.ClearAccessLogs();
+    ClearAsked();
     OnMisc([&] {
       engine_.ChangeState(nullptr);
       engine_.ResetVersionSlot(UpdateGameSlot);
@@ -352,16 +341,16 @@ TEST_F(DownloadFilesStateTest, NamesThatWouldLandOnEachOtherOrOnAResumeFileFetch
     OnMisc([&] { title = engine_.session().currentState->errorTitle; });
     EXPECT_EQ(title, "Load Failed:file names collide in the update");
     int fetched = 0;
-    for (const auto& entry : nginx_.AccessLog("cdn")) {
-      fetched += entry.uri.find("ZORV.exe.patch") == std::string::npos;
-    }
+    for (const std::string& url : AllAsked())
+      fetched += url.find("ZORV.exe.patch") == std::string::npos;
     EXPECT_EQ(fetched, 0);
   }
 }
 
 TEST(DownloadFilesStateMessages, StartFailuresNameTheFileAndFullDisksAreToldAsSuch) {
   LauncherContext context;
-  Engine engine(context, GetDownloadManager());
+  DownloadManager downloads;
+  Engine engine(context, downloads);
   struct Case {
     const char* message;
     int code;

@@ -15,7 +15,6 @@
 #include "Launcher/core/json_helpers.h"
 #include "Platform/base/clock.h"
 #include "Platform/system/named_lock.h"
-#include "support/memory_transport.h"
 #include "update_state_harness.h"
 
 using namespace ktn;
@@ -24,7 +23,6 @@ namespace {
 
 using testing_support::EntryOf;
 using testing_support::Md5Of;
-using testing_support::MemoryTransport;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 
@@ -36,10 +34,6 @@ class EnterGameStateTest : public testing_support::UpdateStateTest {
     UpdateStateTest::SetUp();
     ::setenv("XDG_RUNTIME_DIR", dir_.Sub("run").c_str(), 1);
     ::mkdir(dir_.Sub("run").c_str(), 0700);
-    context_.flags.launchAfterCheck = false;
-    context_.flags.updatePromptArmed = true;
-    context_.flags.forceLauncherUpdate = false;
-    context_.flags.preDownloadPaused = false;
     port_.SetMessageBoxAnswer(std::nullopt);
   }
   EnterGameState* Enter() {
@@ -168,8 +162,7 @@ TEST_F(EnterGameStateTest, LaunchHandsFilesOverAndRefusesASecondInstance) {
   EXPECT_FALSE(context_.settings.GetInstallLog().firstInstall);
   EXPECT_EQ(context_.settings.GetInstallLog().downloadSize, 0u);
   Json::Value log;
-  std::string errors;
-  ASSERT_TRUE(ParseJson(ReadFile(dir_.Sub("save/Log.json")), log, errors));
+  ASSERT_TRUE(ParseJson(ReadFile(dir_.Sub("save/Log.json")), log).Ok());
   EXPECT_FALSE(log["firstInstall"].asBool());
 }
 
@@ -206,11 +199,9 @@ TEST_F(EnterGameStateTest, TheFirstReadyStateRefreshesAtOnceAndThenOncePerInterv
 class EnterGamePollTest : public EnterGameStateTest {
  protected:
   static constexpr const char* kGate = "https://gate.test/";
-  static constexpr const char* kCdn = "https://cdn.test/";
   static constexpr const char* kNext = "https://next.test/";
   void SetUp() override {
     EnterGameStateTest::SetUp();
-    OnMisc([&] { GetDownloadManager().SetTransport(&transport_); });
     Json::Value reply;
     reply["DlcAddr"].append(kCdn);
     Json::Value others;
@@ -232,11 +223,7 @@ class EnterGamePollTest : public EnterGameStateTest {
     patches["a.txt"]["size"] = 1;
     transport_.Serve(std::string(kNext) + "patchs/1_0_5/patch_list.txt",
                      JsonToNetworkText(patches));
-    OnMisc([&] { GetDownloadManager().SetGateHosts({kGate}); });
-  }
-  void TearDown() override {
-    OnMisc([] { GetDownloadManager().SetTransport(nullptr); });
-    EnterGameStateTest::TearDown();
+    OnMisc([&] { downloads_.SetGateHosts({kGate}); });
   }
   static std::string Entry(const std::string& content) {
     return R"({"md5":")" + Md5Of(content) + R"(","size":)" + std::to_string(content.size()) + "}";
@@ -250,16 +237,14 @@ class EnterGamePollTest : public EnterGameStateTest {
   int PollsAsked() const {
     return static_cast<int>(transport_.Exchanges(std::string(kGate) + "pre_download").size());
   }
-
-  MemoryTransport transport_;
 };
 
 TEST_F(EnterGamePollTest, PollLearnsTheTargetAndOffersThePreDownload) {
   const std::vector<std::string> running = {"https://transfers.invalid/"};
   std::vector<std::string> transferHosts;
   OnMisc([&] {
-    GetDownloadManager().SetContentHosts(running);
-    transferHosts = GetDownloadManager().TransferHosts();
+    downloads_.SetContentHosts(running);
+    transferHosts = downloads_.TransferHosts();
   });
   Poll();
   EXPECT_EQ(context_.texts.targetGameVersion.Get(), "1_0_6");
@@ -272,8 +257,8 @@ TEST_F(EnterGamePollTest, PollLearnsTheTargetAndOffersThePreDownload) {
   EXPECT_EQ(context_.flags.preDownloadSize, 5);
   // The hosts that running transfers use are as the poll found them.
   OnMisc([&] {
-    EXPECT_EQ(GetDownloadManager().TransferHosts(), transferHosts);
-    EXPECT_EQ(GetDownloadManager().ContentHosts(), running);
+    EXPECT_EQ(downloads_.TransferHosts(), transferHosts);
+    EXPECT_EQ(downloads_.ContentHosts(), running);
   });
 }
 

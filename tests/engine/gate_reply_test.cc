@@ -16,6 +16,7 @@
 #include "Launcher/engine/states/request_remote_state.h"
 #include "Launcher/engine/states/version_maps.h"
 #include "Launcher/engine/transfer/download_manager.h"
+#include "Platform/base/error_codes.h"
 #include "support/temp_dir.h"
 
 using namespace ktn;
@@ -132,39 +133,39 @@ TEST_F(GateTest, HostListsKeepOnlyWebUrls) {
 
 TEST_F(GateTest, ParseGateAddressesAndPreDownloadReply) {
   std::vector<std::string> content{"old"}, pre{"old"};
-  std::string error;
-  EXPECT_FALSE(ParseGateAddresses("not json", content, pre, error, true));
-  EXPECT_FALSE(error.empty());
+  platform::Result result = ParseGateAddresses("not json", content, pre, true);
+  EXPECT_EQ(result.code, platform::kErrorInvalidData);
+  EXPECT_FALSE(result.message.empty());
   EXPECT_TRUE(content.empty() && pre.empty());
 
-  EXPECT_FALSE(ParseGateAddresses(R"({"DlcAddr":[]})", content, pre, error, true));
-  EXPECT_EQ(error, "Get DlcAddr failed");
+  result = ParseGateAddresses(R"({"DlcAddr":[]})", content, pre, true);
+  EXPECT_EQ(result.code, platform::kErrorInvalidData);
+  EXPECT_EQ(result.message, "Get DlcAddr failed");
 
   const std::string reply =
       R"({"DlcAddr":"https://a/","Others":"{\"PreDlcAddr\":[\"https://next/\",\"file:///x\"]}"})";
   pre = {"kept"};
-  EXPECT_TRUE(ParseGateAddresses(reply, content, pre, error, false));
+  EXPECT_TRUE(ParseGateAddresses(reply, content, pre, false).Ok());
   EXPECT_EQ(content, (std::vector<std::string>{"https://a/"}));
   EXPECT_EQ(pre, (std::vector<std::string>{"kept"}));
-  EXPECT_TRUE(ParseGateAddresses(reply, content, pre, error, true));
+  EXPECT_TRUE(ParseGateAddresses(reply, content, pre, true).Ok());
   EXPECT_EQ(pre, (std::vector<std::string>{"https://next/"}));
-  // An "Others" that is no JSON text only leaves the reader's message.
+  // An "Others" that is no JSON text only leaves the next version's hosts empty.
   EXPECT_TRUE(
-      ParseGateAddresses(R"({"DlcAddr":"https://a/","Others":"{"})", content, pre, error, true));
+      ParseGateAddresses(R"({"DlcAddr":"https://a/","Others":"{"})", content, pre, true).Ok());
   EXPECT_TRUE(pre.empty());
 
   std::vector<std::string> hosts{"old"};
-  EXPECT_TRUE(ParsePreDownloadGateReply(R"({"info":["{\"KOREA_pc_addr\":[\"https://n/\"]}"]})",
-                                        hosts, error));
-  EXPECT_EQ(hosts, (std::vector<std::string>{"https://n/"}));
   EXPECT_TRUE(
-      ParsePreDownloadGateReply(R"({"info":"{\"KOREA_pc_addr\":\"http://m/\"}"})", hosts, error));
+      ParsePreDownloadGateReply(R"({"info":["{\"KOREA_pc_addr\":[\"https://n/\"]}"]})", hosts));
+  EXPECT_EQ(hosts, (std::vector<std::string>{"https://n/"}));
+  EXPECT_TRUE(ParsePreDownloadGateReply(R"({"info":"{\"KOREA_pc_addr\":\"http://m/\"}"})", hosts));
   EXPECT_EQ(hosts, (std::vector<std::string>{"http://m/"}));
   for (const char* bad :
        {"", "[", R"({"info":[]})", R"({"info":["{"]})", R"({"info":["{\"KOREA_pc_addr\":[]}"]})"}) {
     SCOPED_TRACE(bad);
     hosts = {"old"};
-    EXPECT_FALSE(ParsePreDownloadGateReply(bad, hosts, error));
+    EXPECT_FALSE(ParsePreDownloadGateReply(bad, hosts));
     EXPECT_TRUE(hosts.empty());
   }
 }
@@ -253,8 +254,7 @@ TEST_F(GateTest, ConfiguredDlcUrlsStandInForTheReplyHosts) {
     GetDownloadManager().Init(options);
     Json::Value others;
     Json::Value parsed;
-    std::string error;
-    ASSERT_TRUE(ParseJson(hosts, parsed, error));
+    ASSERT_TRUE(ParseJson(hosts, parsed).Ok());
     others["DlcAddr"] = parsed;
     EXPECT_EQ(Reply(UpdatePhase::Launcher, 0, LauncherReply(others))->result, 1);
     EXPECT_EQ(GetDownloadManager().ContentHosts(), mirrors);

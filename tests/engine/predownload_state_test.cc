@@ -1,5 +1,5 @@
-// The pre-download against nginx on loopback: a gate host with static replies, and a host
-// that serves the next version's map, patch list, files and patches.
+// The pre-download, served from memory: a gate host with fixed replies, and a host that
+// serves the next version's map, patch list, files and patches.
 #include "Launcher/engine/states/predownload_state.h"
 #include "Launcher/engine/engine.h"
 
@@ -14,7 +14,6 @@
 #include "Launcher/core/file_names.h"
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/patch_suffix.h"
-#include "support/nginx_server.h"
 #include "support/version_map_files.h"
 #include "update_state_harness.h"
 
@@ -27,56 +26,47 @@ using testing_support::EntryOf;
 using testing_support::GameMap;
 using testing_support::MapEntry;
 using testing_support::Md5Of;
-using testing_support::NginxServer;
 using testing_support::ReadFile;
 using testing_support::RecordedMessage;
 using testing_support::RunCommand;
 using testing_support::WriteFile;
 
-// The files come through the ranged-transfer core, libcurl's multi interface with its
-// ranges, resume files, hashing and retries, which no in-memory transport stands in for: a
-// real server on loopback serves them.
 class PreDownloadStateTest : public testing_support::UpdateStateTest {
  protected:
+  static constexpr const char* kGate = "https://gate.test/";
+  static constexpr const char* kNext = "https://next.test/";
   void SetUp() override {
     UpdateStateTest::SetUp();
-    nginx_.AddHost({"gate", dir_.Sub("gate"), ""});
-    nginx_.AddHost({"next", "", ""});
-    // The same release, except that the probe of the patch suffix fails on every try.
-    nginx_.AddHost(
-        {"broken", "", NginxServer::StaticReply("/patchs/1_0_5/ZORV.exe.patch", "", 500)});
-    std::string error;
-    ASSERT_TRUE(nginx_.Start(&error)) << error;
-    OnMisc([&] { GetDownloadManager().SetGateHosts({nginx_.BaseUrl("gate")}); });
+    OnMisc([&] { downloads_.SetGateHosts({kGate}); });
     context_.texts.targetGameVersion.Set("1_0_5");
     context_.flags.patchOption = 0;
     SetPatchSuffixSwitch(false);
     WriteFile(Game("version_map.txt"), GameMap("1_0_5", {{"a.txt", kA}, {"same.txt", "same"}}));
-    NameNextHost("next");
-  }
-  // The pre-download service names the next version's host.
-  void NameNextHost(const std::string& host) {
+    // The pre-download service names the next version's host.
     Json::Value info;
-    info["KOREA_pc_addr"].append(nginx_.BaseUrl(host));
+    info["KOREA_pc_addr"].append(kNext);
     Json::Value reply;
     reply["info"] = JsonToNetworkText(info);
-    WriteFile(dir_.Sub("gate/pre_download"), JsonToNetworkText(reply));
+    transport_.Serve(std::string(kGate) + "pre_download", JsonToNetworkText(reply));
   }
-  std::string Release(const std::string& name) const { return nginx_.ReleaseFolder() + "/" + name; }
+  // Serves a file (or a document) of the next version's host.
+  void Release(const std::string& name, const std::string& content) {
+    transport_.Serve(kNext + name, content);
+  }
   std::string Stored(const std::string& name) const {
     return dir_.Sub("update/predownload/1_0_6/" + name);
   }
   void Offer(const std::vector<std::pair<std::string, std::string>>& files) {
-    WriteFile(Release("version_map.txt"), GameMap("1_0_6", files));
-    for (const auto& [name, content] : files) WriteFile(Release(name), content);
+    Release("version_map.txt", GameMap("1_0_6", files));
+    for (const auto& [name, content] : files) Release(name, content);
   }
   // Starts the pre-download and ticks until it has removed itself.
   bool RunToEnd(int timeoutMs = 30000) {
     OnMisc([&] { engine_.StartPreDownloadNow(); });
     return TickUntil([&] { return engine_.session().preDownloadState == nullptr; }, timeoutMs);
   }
-  int Requests(const std::string& host, const std::string& uri) const {
-    return nginx_.Requests(host, uri);
+  int Requests(const std::string& host, const std::string& path) const {
+    return Asked(host + path);
   }
   std::vector<uint64_t> Pages() {
     std::vector<uint64_t> pages;
@@ -87,7 +77,6 @@ class PreDownloadStateTest : public testing_support::UpdateStateTest {
   }
 
   static constexpr char kA[] = "a of the installed version";
-  NginxServer nginx_;
 };
 
 TEST_F(PreDownloadStateTest, FetchesTheNextVersionIntoItsFolderUnderTheMd5s) {
@@ -100,9 +89,9 @@ TEST_F(PreDownloadStateTest, FetchesTheNextVersionIntoItsFolderUnderTheMd5s) {
   const std::string patch = Bytes(300, 2);
   Json::Value patchList(Json::objectValue);
   patchList["a.txt"] = MapEntry(patch);
-  WriteFile(Release("patchs/1_0_5/patch_list.txt"), JsonToNetworkText(patchList));
-  WriteFile(Release("patchs/1_0_5/ZORV.exe.patch"), "p");
-  WriteFile(Release("patchs/1_0_5/a.txt.patch"), patch);
+  Release("patchs/1_0_5/patch_list.txt", JsonToNetworkText(patchList));
+  Release("patchs/1_0_5/ZORV.exe.patch", "p");
+  Release("patchs/1_0_5/a.txt.patch", patch);
 
   ASSERT_TRUE(RunToEnd());
   EXPECT_EQ(ReadFile(Stored(Md5Of(patch))), patch);
@@ -110,10 +99,10 @@ TEST_F(PreDownloadStateTest, FetchesTheNextVersionIntoItsFolderUnderTheMd5s) {
   EXPECT_FALSE(IsRegularFile(Stored(Md5Of(newA))));
   EXPECT_FALSE(IsRegularFile(Stored(Md5Of("same"))));
   // Two paths of one content: one file, fetched once.
-  EXPECT_EQ(Requests("next", "/c.bin") + Requests("next", "/c-copy.bin"), 1);
+  EXPECT_EQ(Requests(kNext, "c.bin") + Requests(kNext, "c-copy.bin"), 1);
   EXPECT_TRUE(IsRegularFile(Stored("predownload_version_map.txt")));
   EXPECT_FALSE(IsRegularFile(Stored("tmp_predownload_version_map.txt")));
-  EXPECT_EQ(Requests("gate", "/get/urls"), 0);
+  EXPECT_EQ(Requests(kGate, "get/urls"), 0);
   EXPECT_EQ(context_.texts.preDownloadVersion.Get(), "1_0_6");
   OnMisc([&] {
     EXPECT_EQ(engine_.session().preDownloadFolders, std::vector<std::string>{"1_0_6"});
@@ -132,7 +121,7 @@ TEST_F(PreDownloadStateTest, ACheckOnlyOffersWhatWouldBeFetched) {
   ASSERT_TRUE(RunToEnd());
   EXPECT_EQ(Pages(), (std::vector<uint64_t>{20, 10}));
   EXPECT_FALSE(IsRegularFile(Stored("tmp_predownload_version_map.txt")));
-  EXPECT_EQ(Requests("next", "/a.txt"), 0);
+  EXPECT_EQ(Requests(kNext, "a.txt"), 0);
   OnMisc([&] { EXPECT_TRUE(engine_.session().preDownloadFolders.empty()); });
 }
 
@@ -146,17 +135,17 @@ TEST_F(PreDownloadStateTest, NothingToFetchIsFinishedAtOnce) {
 }
 
 TEST_F(PreDownloadStateTest, TheMainGateNamesTheHostsWhenThePreDownloadServiceDoesNot) {
-  RemoveFile(dir_.Sub("gate/pre_download"));
+  transport_.Forget(std::string(kGate) + "pre_download");
   context_.flags.preDownloadWanted = true;
   Offer({{"a.txt", "changed"}, {"same.txt", "same"}});
   for (bool withHosts : {true, false}) {
     SCOPED_TRACE(withHosts);
     Json::Value others;
-    if (withHosts) others["PreDlcAddr"].append(nginx_.BaseUrl("next"));
+    if (withHosts) others["PreDlcAddr"].append(kNext);
     Json::Value reply;
-    reply["DlcAddr"].append(nginx_.BaseUrl("gate"));
+    reply["DlcAddr"].append(kGate);
     reply["Others"] = JsonToNetworkText(others);
-    WriteFile(dir_.Sub("gate/get/urls"), JsonToNetworkText(reply));
+    transport_.Serve(std::string(kGate) + "get/urls", JsonToNetworkText(reply));
     std::filesystem::remove_all(Stored(""));
     port_.Clear();
     ASSERT_TRUE(RunToEnd());
@@ -182,7 +171,7 @@ TEST_F(PreDownloadStateTest, HostileMapsAreRefusedBeforeAnythingIsWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFile(Release("version_map.txt"), c.map);
+    Release("version_map.txt", c.map);
     port_.SetMessageBoxAnswer(1);
     port_.Clear();
     OnMisc([&] { engine_.StartPreDownloadNow(); });
@@ -230,13 +219,14 @@ TEST_F(PreDownloadStateTest, AMapThatCannotBeSavedIsAFailureNotAFinishedPreDownl
 TEST_F(PreDownloadStateTest, AFailedProbeEndsTheStepInsteadOfRepeating) {
   context_.flags.preDownloadWanted = true;
   Offer({{"a.txt", "changed"}, {"same.txt", "same"}});
-  NameNextHost("broken");
+  // The probe of the patch suffix fails on every try.
+  transport_.Serve(std::string(kNext) + "patchs/1_0_5/ZORV.exe.patch", "", 500);
   port_.SetMessageBoxAnswer(std::nullopt);
   OnMisc([&] { engine_.StartPreDownloadNow(); });
   TickUntil([&] { return CurrentPreDownloadStep() == PreDownloadStep::Stopped; });
   // Ticking on does not ask again.
   TickUntil([] { return false; }, 500);
-  EXPECT_EQ(Requests("broken", "/patchs/1_0_5/ZORV.exe.patch"), 3);
+  EXPECT_EQ(Requests(kNext, "patchs/1_0_5/ZORV.exe.patch"), 3);
   ASSERT_TRUE(port_.WaitForMessageBoxes(1));
   EXPECT_FALSE(context_.flags.preDownloadWanted);
 }

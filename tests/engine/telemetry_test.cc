@@ -108,8 +108,7 @@ class TelemetryTest : public ::testing::Test {
 
   static Json::Value Parse(const std::string& body) {
     Json::Value value;
-    std::string errors;
-    EXPECT_TRUE(ParseJson(body, value, errors)) << body;
+    EXPECT_TRUE(ParseJson(body, value).Ok()) << body;
     return value;
   }
 

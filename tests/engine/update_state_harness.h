@@ -1,7 +1,8 @@
 // The update states as the engine runs them: a Misc thread that ticks the current state and
 // the pre-download and steps the transfers, a Main thread receiving what the engine sends to
 // the windows, a launcher folder of its own as the working folder and a game folder beside
-// it. Tests that fetch something add nginx hosts on loopback.
+// it. Each test has its own download manager, whose requests and files are served from
+// memory (transport_, files_).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,7 +27,8 @@
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Platform/base/clock.h"
 #include "support/just_booted.h"
-#include "support/nginx_server.h"
+#include "support/memory_file_transfers.h"
+#include "support/memory_transport.h"
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
 #include "support/test_bytes.h"
@@ -55,32 +57,44 @@ class UpdateStateTest : public ::testing::Test {
     context_.texts.localGameVersion.Set("1_0_5");
     context_.texts.targetGameVersion.Set("1_0_6");
     context_.texts.launcherVersion.Set("1.0.3");
-    OnMisc([&] {
-      StartDownloadManager(context_, GetDownloadManager());
-      for (const char* key : VersionSlotKeys) engine_.ResetVersionSlot(key);
-      engine_.session().preDownloadFolders.clear();
-    });
+    downloads_.SetTransport(&transport_);
+    downloads_.SetFileTransfers(&files_);
+    OnMisc([&] { StartDownloadManager(context_, downloads_); });
   }
   void TearDown() override {
     OnMisc([&] {
       engine_.ChangeState(nullptr);
       engine_.StopPreDownloadNow();
-      GetDownloadManager().Shutdown();
-      // Its records were read from and written to this test's context, which goes now.
-      GetDownloadManager().Events() = TransferEvents();
+      downloads_.Shutdown();
     });
     misc_.Stop();
     main_.Stop();
   }
 
-  // Starts nginx with the content host "cdn" and makes it the manager's content host: the
-  // states that fetch files use the ranged transfers, which speak libcurl's multi interface,
-  // and no in-memory transport stands in for that.
-  void ServeContentHost(NginxServer& nginx) {
-    nginx.AddHost({"cdn", "", ""});
-    std::string error;
-    ASSERT_TRUE(nginx.Start(&error)) << error;
-    OnMisc([&] { GetDownloadManager().SetContentHosts({nginx.BaseUrl("cdn")}); });
+  // The content host, made the manager's by ServeContentHost.
+  static constexpr const char* kCdn = "https://cdn.test/";
+  void ServeContentHost() {
+    OnMisc([&] { downloads_.SetContentHosts({kCdn}); });
+  }
+  // Serves a file (or a document) of the content host at its path.
+  void ServeContent(const std::string& path, const std::string& content) {
+    transport_.Serve(kCdn + path, content);
+  }
+  // How often url was asked for, by requests and file fetches together.
+  int Asked(const std::string& url) const {
+    return static_cast<int>(transport_.Exchanges(url).size() + files_.Fetches(url).size());
+  }
+  int AskedOfContent(const std::string& path) const { return Asked(kCdn + path); }
+  // Every URL asked for, by requests and file fetches, in the order of each.
+  std::vector<std::string> AllAsked() const {
+    std::vector<std::string> urls;
+    for (const MemoryExchange& e : transport_.Exchanges()) urls.push_back(e.url);
+    for (const MemoryFetch& f : files_.Fetches()) urls.push_back(f.url);
+    return urls;
+  }
+  void ClearAsked() {
+    transport_.ClearExchanges();
+    files_.ClearFetches();
   }
 
   std::string Game(const std::string& name) const { return dir_.Sub("game/" + name); }
@@ -99,7 +113,7 @@ class UpdateStateTest : public ::testing::Test {
         if ((held = done())) return;
         if (engine_.session().currentState) engine_.session().currentState->Update();
         if (engine_.session().preDownloadState) engine_.session().preDownloadState->Update();
-        GetDownloadManager().Step();
+        downloads_.Step();
       });
       if (held || std::chrono::steady_clock::now() >= end) return held;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -125,11 +139,16 @@ class UpdateStateTest : public ::testing::Test {
     return out;
   }
 
-  // The test's own context, engine and clock: each test starts with fresh settings, flags and
-  // texts and a fresh update session, and the window port serves that context.
+  // The test's own context, transfers, engine and clock: each test starts with fresh settings,
+  // flags and texts, a fresh download manager and update session, and the window port serves
+  // that context.
   LauncherContext context_;
   TestEngineClock clock_;
-  Engine engine_{context_, GetDownloadManager(), clock_};
+  MemoryTransport transport_;
+  // After the context, so gone before it: its events read and write the context.
+  DownloadManager downloads_;
+  MemoryFileTransfers files_{transport_, downloads_.TransferParts()};
+  Engine engine_{context_, downloads_, clock_};
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
   RecordingWindowPort port_{context_};

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "Launcher/core/paths.h"
 #include "Launcher/engine/transfer/download_manager.h"
 #include "Launcher/engine/version_texts.h"
+#include "Platform/base/error_codes.h"
 #include "support/temp_dir.h"
 
 using namespace ktn;
@@ -39,6 +41,14 @@ using testing_support::WriteFile;
 
 VersionMap Map(std::initializer_list<std::pair<const std::string, FileEntry>> entries) {
   return VersionMap(entries);
+}
+
+// What the plain reader decided about a text: read it, refused it, or left it to the JSON reader.
+enum class Plain { Read, Invalid, NotPlain };
+
+Plain Verdict(const std::optional<platform::Result>& read) {
+  if (!read) return Plain::NotPlain;
+  return read->Ok() ? Plain::Read : Plain::Invalid;
 }
 
 TEST(VersionMapsTest, DiffFindsChangedNewAndRemovedFiles) {
@@ -76,18 +86,18 @@ TEST(VersionMapsTest, ParsesBothFormsAndTheirVersions) {
              "launcher.exe": {"md5": "cccccccccccccccccccccccccccccccc", "size": 3},},
   })");
   VersionMap map = Map({{"old", {}}});
-  std::string error;
-  ASSERT_TRUE(LoadVersionMapFile(dir.Sub("list.txt"), map, error)) << error;
+  ASSERT_TRUE(LoadVersionMapFile(dir.Sub("list.txt"), map));
   EXPECT_EQ(map, Map({{"cef/a b.pak", {"0123456789abcdef0123456789abcdef", 5000000000}},
                       {"launcher.exe", {"cccccccccccccccccccccccccccccccc", 3}}}));
   EXPECT_EQ(GetVersionMapVersion(map), "");
 
   // The flat form's "version" entry needs no size; an empty file has the empty file's md5.
-  ASSERT_TRUE(ParseVersionMap(R"({"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 7},)"
-                              R"( "b": {"md5": "d41d8cd98f00b204e9800998ecf8427e", "size": 0},)"
-                              R"( "version": {"md5": "1_0_4"}})",
-                              map, error))
-      << error;
+  const platform::Result flat =
+      ParseVersionMap(R"({"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 7},)"
+                      R"( "b": {"md5": "d41d8cd98f00b204e9800998ecf8427e", "size": 0},)"
+                      R"( "version": {"md5": "1_0_4"}})",
+                      map);
+  ASSERT_TRUE(flat.Ok()) << flat.message;
   EXPECT_EQ(map, Map({{"a", {"0123456789abcdef0123456789abcdef", 7}},
                       {"b", {"d41d8cd98f00b204e9800998ecf8427e", 0}},
                       {"version", {"1_0_4", 0}}}));
@@ -96,14 +106,16 @@ TEST(VersionMapsTest, ParsesBothFormsAndTheirVersions) {
 
 TEST(VersionMapsTest, BadTextLeavesTheMapButLoadingEmptiesIt) {
   VersionMap map = Map({{"kept", {"k", 1}}});
-  std::string error;
-  EXPECT_FALSE(ParseVersionMap("", map, error));
-  EXPECT_FALSE(ParseVersionMap("{\"a\": ", map, error));
-  EXPECT_FALSE(error.empty());
+  platform::Result result = ParseVersionMap("", map);
+  EXPECT_EQ(result.code, platform::kErrorInvalidData);
+  EXPECT_EQ(result.message, "version map is empty");
+  result = ParseVersionMap("{\"a\": ", map);
+  EXPECT_EQ(result.code, platform::kErrorInvalidData);
+  EXPECT_FALSE(result.message.empty());
   EXPECT_EQ(map, Map({{"kept", {"k", 1}}}));
 
   TempDir dir;
-  EXPECT_FALSE(LoadVersionMapFile(dir.Sub("missing.txt"), map, error));
+  EXPECT_FALSE(LoadVersionMapFile(dir.Sub("missing.txt"), map));
   EXPECT_TRUE(map.empty());
 }
 
@@ -150,16 +162,15 @@ TEST(VersionMapsTest, HostileJsonGivesFalseAndAnEmptyMap) {
 #undef E
   for (const char* text : hostile) {
     VersionMap map = Map({{"kept", {"k", 1}}});
-    std::string error;
-    EXPECT_FALSE(ParseVersionMap(text, map, error)) << text;
+    const platform::Result result = ParseVersionMap(text, map);
+    EXPECT_EQ(result.code, platform::kErrorInvalidData) << text;
     EXPECT_TRUE(map.empty()) << text;
-    EXPECT_FALSE(error.empty()) << text;
-    EXPECT_EQ(error.find('\0'), std::string::npos) << text;
+    EXPECT_FALSE(result.message.empty()) << text;
+    EXPECT_EQ(result.message.find('\0'), std::string::npos) << text;
   }
-  std::string error;
   VersionMap map;
-  EXPECT_FALSE(ParseVersionMap(R"({"../x": {}})", map, error));
-  EXPECT_NE(error.find("../x"), std::string::npos) << error;
+  const platform::Result result = ParseVersionMap(R"({"../x": {}})", map);
+  EXPECT_NE(result.message.find("../x"), std::string::npos) << result.message;
 }
 
 // The release tool's form is read without a JSON document; what it decides must be what the
@@ -168,102 +179,99 @@ TEST(VersionMapsTest, ThePlainFormReadsAsTheJsonReaderReadsIt) {
 #define E R"({"md5": "0123456789abcdef0123456789abcdef", "size": 1})"
   const struct {
     const char* text;
-    PlainMapRead read;
+    Plain read;
   } cases[] = {
       {"{\n\t\"list\": {\n\t\t\"a\": " E ",\n\t\t\"b/c\": " E
        "\n\t},\n\t\"version\": \"1_0_8\"\n}\n",
-       PlainMapRead::Read},
-      {R"({"version": "1_0_8", "list": {}})", PlainMapRead::Read},
+       Plain::Read},
+      {R"({"version": "1_0_8", "list": {}})", Plain::Read},
       {R"({"version": "", "list": {"a": {"size": 5000000000, "md5": "0123456789abcdef0123456789abcdef"}}})",
-       PlainMapRead::Read},
+       Plain::Read},
       {R"({"version": "1_0_8", "list": {"e": {"md5": "d41d8cd98f00b204e9800998ecf8427e", "size": 0},)"
        R"( "version": {"md5": "1_0_8"}}})",
-       PlainMapRead::Read},
+       Plain::Read},
       {R"({"a": )" E
        R"(, "b": {"size": 0, "md5": "d41d8cd98f00b204e9800998ecf8427e"}, "version": {"md5": "1_0_8"}})",
-       PlainMapRead::Read},
-      {R"({"a": )" E R"(, "version": {"size": 0}})", PlainMapRead::Read},
+       Plain::Read},
+      {R"({"a": )" E R"(, "version": {"size": 0}})", Plain::Read},
       // Of the form, but refused: the first refused entry names the reason.
       {R"({"a": {"md5": "0123456789abcdef0123456789abcdef"}, "version": {"md5": "1_0_8"}})",
-       PlainMapRead::Invalid},
-      {R"({"/a": )" E R"(, "version": {"md5": "1_0_8"}})", PlainMapRead::Invalid},
+       Plain::Invalid},
+      {R"({"/a": )" E R"(, "version": {"md5": "1_0_8"}})", Plain::Invalid},
       {R"({"version": "1_0_8", "list": {"a": {"md5": "0123456789abcdef0123456789abcdeg", "size": 1},)"
        R"( "b": {"size": 1}}})",
-       PlainMapRead::Invalid},
+       Plain::Invalid},
       {R"({"version": "1_0_8", "list": {"a": {"md5": "0123456789abcdef0123456789abcdef"}}})",
-       PlainMapRead::Invalid},
+       Plain::Invalid},
       {R"({"version": "1_0_8", "list": {"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 0}}})",
-       PlainMapRead::Invalid},
-      {R"({"version": "1_0_8", "list": {"a": {}}})", PlainMapRead::Invalid},
-      {R"({"version": "1_0_8", "list": {"../x": )" E R"(, "a//b": )" E R"(}})",
-       PlainMapRead::Invalid},
+       Plain::Invalid},
+      {R"({"version": "1_0_8", "list": {"a": {}}})", Plain::Invalid},
+      {R"({"version": "1_0_8", "list": {"../x": )" E R"(, "a//b": )" E R"(}})", Plain::Invalid},
       // Anything else is for the JSON reader.
-      {R"({"version": "1_0_8", "list": {"b": )" E R"(, "a": )" E R"(}})", PlainMapRead::NotPlain},
-      {R"({"version": "1_0_8", "list": {"a": )" E R"(, "a": )" E R"(}})", PlainMapRead::NotPlain},
-      {R"({"version": "1_0_8", "list": {"d\\a": )" E R"(}})", PlainMapRead::NotPlain},
-      {R"({"version": "1_0_8", "list": {"\u00e9": )" E R"(}})", PlainMapRead::NotPlain},
-      {"{\"version\": \"1_0_8\", \"list\": {\"\xc3\xa9\": " E "}}", PlainMapRead::NotPlain},
-      {R"({"version": "1_0_8", "list": {"a": )" E R"(,}})", PlainMapRead::NotPlain},
-      {R"({"version": "1_0_8", "list": {"a": )" E R"(}} // end)", PlainMapRead::NotPlain},
-      {R"({"version": "1_0_8", "list": {"a": )" E R"(}} {})", PlainMapRead::NotPlain},
-      {R"({"version": "1_0_8", "list": {"a": )" E R"(})", PlainMapRead::NotPlain},
-      {R"({"list": {"a": )" E R"(}})", PlainMapRead::NotPlain},
-      {R"({"a": )" E R"(})", PlainMapRead::NotPlain},
-      {R"({"a": )" E R"(, "version": "1_0_8"})", PlainMapRead::NotPlain},
-      {R"({"version": {"md5": "1_0_8"}, "a": )" E R"(})", PlainMapRead::NotPlain},
-      {R"({"a": )" E R"(, "list": {}, "version": "1_0_8"})", PlainMapRead::NotPlain},
-      {R"({"version": "1_0_8", "version": {"md5": "1_0_9"}})", PlainMapRead::NotPlain},
-      {R"({"version": {"md5": "1_0_8"}, "list": {"a": )" E R"(}})", PlainMapRead::NotPlain},
-      {R"({"version": "1_0_8", "list": {"a": )" E R"(}, "other": 1})", PlainMapRead::NotPlain},
-      {R"({"version": "1_0_8", "version": "1_0_9", "list": {}})", PlainMapRead::NotPlain},
-      {R"({"version": "1_0_8", "list": null, "a": )" E R"(})", PlainMapRead::NotPlain},
+      {R"({"version": "1_0_8", "list": {"b": )" E R"(, "a": )" E R"(}})", Plain::NotPlain},
+      {R"({"version": "1_0_8", "list": {"a": )" E R"(, "a": )" E R"(}})", Plain::NotPlain},
+      {R"({"version": "1_0_8", "list": {"d\\a": )" E R"(}})", Plain::NotPlain},
+      {R"({"version": "1_0_8", "list": {"\u00e9": )" E R"(}})", Plain::NotPlain},
+      {"{\"version\": \"1_0_8\", \"list\": {\"\xc3\xa9\": " E "}}", Plain::NotPlain},
+      {R"({"version": "1_0_8", "list": {"a": )" E R"(,}})", Plain::NotPlain},
+      {R"({"version": "1_0_8", "list": {"a": )" E R"(}} // end)", Plain::NotPlain},
+      {R"({"version": "1_0_8", "list": {"a": )" E R"(}} {})", Plain::NotPlain},
+      {R"({"version": "1_0_8", "list": {"a": )" E R"(})", Plain::NotPlain},
+      {R"({"list": {"a": )" E R"(}})", Plain::NotPlain},
+      {R"({"a": )" E R"(})", Plain::NotPlain},
+      {R"({"a": )" E R"(, "version": "1_0_8"})", Plain::NotPlain},
+      {R"({"version": {"md5": "1_0_8"}, "a": )" E R"(})", Plain::NotPlain},
+      {R"({"a": )" E R"(, "list": {}, "version": "1_0_8"})", Plain::NotPlain},
+      {R"({"version": "1_0_8", "version": {"md5": "1_0_9"}})", Plain::NotPlain},
+      {R"({"version": {"md5": "1_0_8"}, "list": {"a": )" E R"(}})", Plain::NotPlain},
+      {R"({"version": "1_0_8", "list": {"a": )" E R"(}, "other": 1})", Plain::NotPlain},
+      {R"({"version": "1_0_8", "version": "1_0_9", "list": {}})", Plain::NotPlain},
+      {R"({"version": "1_0_8", "list": null, "a": )" E R"(})", Plain::NotPlain},
       {R"({"version": "1_0_8", "list": {"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 01}}})",
-       PlainMapRead::NotPlain},
+       Plain::NotPlain},
       {R"({"version": "1_0_8", "list": {"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 1.0}}})",
-       PlainMapRead::NotPlain},
+       Plain::NotPlain},
       {R"({"version": "1_0_8", "list": {"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 1e3}}})",
-       PlainMapRead::NotPlain},
+       Plain::NotPlain},
       {R"({"version": "1_0_8", "list": {"a": {"md5": "0123456789abcdef0123456789abcdef", "size": -1}}})",
-       PlainMapRead::NotPlain},
+       Plain::NotPlain},
       {R"({"version": "1_0_8", "list": {"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 1234567890123456789}}})",
-       PlainMapRead::NotPlain},
+       Plain::NotPlain},
       {R"({"version": "1_0_8", "list": {"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 1, "x": 1}}})",
-       PlainMapRead::NotPlain},
-      {R"({"version": "1_0_8", "list": {"a": null}})", PlainMapRead::NotPlain},
+       Plain::NotPlain},
+      {R"({"version": "1_0_8", "list": {"a": null}})", Plain::NotPlain},
       {R"({"version": "1_0_8", "list": {"a": {"md5": "0123456789abcdef0123456789abcdef", "size": 1}})",
-       PlainMapRead::NotPlain},
-      {"", PlainMapRead::NotPlain},
-      {"[]", PlainMapRead::NotPlain},
+       Plain::NotPlain},
+      {"", Plain::NotPlain},
+      {"[]", Plain::NotPlain},
   };
 #undef E
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     VersionMap map = Map({{"kept", {"k", 1}}});
-    std::string version = "before", error;
-    ASSERT_EQ(ReadPlainVersionMap(c.text, &map, version, &error), c.read);
+    std::string version = "before";
+    const std::optional<platform::Result> plain = ReadPlainVersionMap(c.text, &map, version);
+    ASSERT_EQ(Verdict(plain), c.read);
     std::string scanned = "before";
-    EXPECT_EQ(ReadPlainVersionMap(c.text, nullptr, scanned),
-              c.read == PlainMapRead::NotPlain ? PlainMapRead::NotPlain : PlainMapRead::Read);
-    if (c.read == PlainMapRead::NotPlain) {
+    EXPECT_EQ(Verdict(ReadPlainVersionMap(c.text, nullptr, scanned)),
+              c.read == Plain::NotPlain ? Plain::NotPlain : Plain::Read);
+    if (c.read == Plain::NotPlain) {
       EXPECT_EQ(map, Map({{"kept", {"k", 1}}}));
       EXPECT_EQ(version, "before");
       continue;
     }
     Json::Value root;
-    std::string jsonError;
-    ASSERT_TRUE(ParseJson(c.text, root, jsonError)) << jsonError;
+    const platform::Result parsed = ParseJson(c.text, root);
+    ASSERT_TRUE(parsed.Ok()) << parsed.message;
     VersionMap expected;
-    EXPECT_EQ(VersionMapFromJson(root, expected, &jsonError), c.read == PlainMapRead::Read);
+    const platform::Result json = VersionMapFromJson(root, expected);
     EXPECT_EQ(map, expected);
     const Json::Value& named = root["version"];
     const std::string namedText = named.isObject() ? named["md5"].asString() : named.asString();
     EXPECT_EQ(scanned, namedText);
-    if (c.read == PlainMapRead::Read) {
-      EXPECT_EQ(version, namedText);
-    } else {
-      EXPECT_EQ(version, "before");
-      EXPECT_EQ(error, jsonError);
-    }
+    EXPECT_EQ(plain->code, json.code);
+    EXPECT_EQ(plain->message, json.message);
+    EXPECT_EQ(version, c.read == Plain::Read ? namedText : "before");
   }
 }
 
@@ -305,15 +313,16 @@ TEST(VersionMapsTest, RemoteMapsMustNameTheirVersion) {
 #undef E
   for (const auto& c : cases) {
     VersionMap map = Map({{"kept", {"k", 1}}});
-    std::string version = "old", error;
-    EXPECT_EQ(ParseRemoteVersionMap(c.text, map, version, error, c.phase), c.version != nullptr)
-        << c.text;
+    std::string version = "old";
+    const platform::Result result = ParseRemoteVersionMap(c.text, map, version, c.phase);
+    EXPECT_EQ(result.Ok(), c.version != nullptr) << c.text;
     if (c.version) {
       EXPECT_EQ(version, c.version) << c.text;
     } else {
+      EXPECT_EQ(result.code, platform::kErrorInvalidData) << c.text;
       EXPECT_TRUE(map.empty()) << c.text;
       EXPECT_TRUE(version.empty()) << c.text;
-      EXPECT_FALSE(error.empty()) << c.text;
+      EXPECT_FALSE(result.message.empty()) << c.text;
     }
   }
 }
@@ -354,11 +363,13 @@ TEST(VersionMapsTest, RemoteMapsNamingTheEnginesOwnFilesAreRefused) {
                                R"(", "list": {"a.dll": )" + entry + ", \"" + c.name +
                                "\": " + entry + "}}";
       VersionMap map;
-      std::string version, error;
-      const bool accepted = ParseRemoteVersionMap(text, map, version, error, phase);
-      EXPECT_EQ(accepted, game ? c.game : c.launcher) << c.name << (game ? " game" : " launcher");
-      if (!accepted) {
-        EXPECT_NE(error.find(c.name), std::string::npos) << error;
+      std::string version;
+      const platform::Result result = ParseRemoteVersionMap(text, map, version, phase);
+      EXPECT_EQ(result.Ok(), game ? c.game : c.launcher)
+          << c.name << (game ? " game" : " launcher");
+      if (!result.Ok()) {
+        EXPECT_EQ(result.message,
+                  std::string("version map names a file of the launcher: \"") + c.name + "\"");
       }
     }
   }
@@ -368,8 +379,9 @@ TEST(VersionMapsTest, NamesWrittenOnWindowsAreReadWithSlashes) {
   const std::string text = R"({"version": "1_0_6", "list": {"ZORV_Data\\Managed\\a.dll": )"
                            R"({"md5": "0123456789abcdef0123456789abcdef", "size": 1}}})";
   VersionMap map;
-  std::string version, error;
-  ASSERT_TRUE(ParseRemoteVersionMap(text, map, version, error)) << error << text;
+  std::string version;
+  const platform::Result result = ParseRemoteVersionMap(text, map, version);
+  ASSERT_TRUE(result.Ok()) << result.message << text;
   ASSERT_EQ(map.size(), 1u);
   EXPECT_EQ(map.begin()->first, "ZORV_Data/Managed/a.dll");
 
@@ -384,7 +396,7 @@ TEST(VersionMapsTest, ListFormRoundTrip) {
   const VersionMap map = Map({{"cef/데이터 x.pak", {"0123456789abcdef0123456789abcdef", 7}},
                               {"big.bin", {"cccccccccccccccccccccccccccccccc", 3000000000}}});
   VersionMap back;
-  ASSERT_TRUE(VersionMapFromJson(VersionMapToJson(map, "2.0.0"), back));
+  ASSERT_TRUE(VersionMapFromJson(VersionMapToJson(map, "2.0.0"), back).Ok());
   EXPECT_EQ(back, map);
   EXPECT_EQ(VersionMapToJson(map, "2.0.0")["version"].asString(), "2.0.0");
   EXPECT_TRUE(VersionMapToJson({}, "1.0.0")["list"].isObject());

@@ -44,9 +44,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> content, preDownload;
-  std::string error;
   for (bool withPreDownload : {false, true}) {
-    if (ktn::ParseGateAddresses(text, content, preDownload, error, withPreDownload)) {
+    if (ktn::ParseGateAddresses(text, content, preDownload, withPreDownload).Ok()) {
       FUZZ_CHECK(!content.empty());
       CheckHosts(content);
       CheckHosts(preDownload);
@@ -55,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   std::vector<std::string> next;
-  FUZZ_CHECK(ktn::ParsePreDownloadGateReply(text, next, error) == !next.empty());
+  FUZZ_CHECK(ktn::ParsePreDownloadGateReply(text, next) == !next.empty());
   CheckHosts(next);
 
   ktn::DownloadManager& manager = ktn::GetDownloadManager();

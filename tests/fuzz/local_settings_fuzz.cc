@@ -41,8 +41,7 @@ bool SameServer(const ktn::ServerSettings& a, const ktn::ServerSettings& b) {
 // string, or an array of strings, arrives as it stands.
 void CheckServerSettings(const std::string& content, const ktn::ServerSettings& settings) {
   Json::Value root;
-  std::string errors;
-  if (content.empty() || !ktn::ParseJson(content, root, errors) || !root.isObject()) {
+  if (content.empty() || !ktn::ParseJson(content, root).Ok() || !root.isObject()) {
     FUZZ_CHECK(SameServer(settings, ktn::ServerSettings()));
     return;
   }

@@ -2,6 +2,7 @@
 // only safe names and checkable entries; written back the way the launcher writes maps and
 // parsed again, it is the same map with the same version. The plain reader, which reads the
 // release tool's texts without a JSON document, decides as the JSON reader does.
+#include <optional>
 #include <string>
 
 #include "Launcher/core/json_helpers.h"
@@ -36,13 +37,12 @@ void CheckEntries(const ktn::VersionMap& map) {
 void CheckPlainReaderAgrees(const std::string& text) {
   ktn::VersionMap plain;
   std::string plainVersion;
-  const ktn::PlainMapRead read = ktn::ReadPlainVersionMap(text, &plain, plainVersion);
-  if (read == ktn::PlainMapRead::NotPlain) return;
+  const std::optional<platform::Result> read = ktn::ReadPlainVersionMap(text, &plain, plainVersion);
+  if (!read) return;
   Json::Value root;
-  std::string error;
   ktn::VersionMap json;
-  const bool parsed = ktn::ParseJson(text, root, error) && ktn::VersionMapFromJson(root, json);
-  if (read == ktn::PlainMapRead::Invalid) {
+  const bool parsed = ktn::ParseJson(text, root).Ok() && ktn::VersionMapFromJson(root, json).Ok();
+  if (!read->Ok()) {
     FUZZ_CHECK(!parsed);
     FUZZ_CHECK(plain.empty());
     return;
@@ -63,16 +63,15 @@ void CheckPlainReaderAgrees(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  std::string error;
   CheckPlainReaderAgrees(text);
 
   ktn::VersionMap map;
-  if (ktn::ParseVersionMap(text, map, error)) {
+  if (ktn::ParseVersionMap(text, map).Ok()) {
     CheckEntries(map);
     const std::string written =
         ktn::JsonToFileText(ktn::VersionMapToJson(map, ktn::GetVersionMapVersion(map)));
     ktn::VersionMap again;
-    FUZZ_CHECK(ktn::ParseVersionMap(written, again, error));
+    FUZZ_CHECK(ktn::ParseVersionMap(written, again).Ok());
     FUZZ_CHECK(SameMap(map, again));
   } else {
     FUZZ_CHECK(map.empty());
@@ -80,13 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ktn::VersionMap remote;
   std::string version;
-  if (ktn::ParseRemoteVersionMap(text, remote, version, error)) {
+  if (ktn::ParseRemoteVersionMap(text, remote, version).Ok()) {
     FUZZ_CHECK(!version.empty());
     FUZZ_CHECK(SameMap(map, remote));
     const std::string written = ktn::JsonToFileText(ktn::VersionMapToJson(remote, version));
     ktn::VersionMap again;
     std::string versionAgain;
-    FUZZ_CHECK(ktn::ParseRemoteVersionMap(written, again, versionAgain, error));
+    FUZZ_CHECK(ktn::ParseRemoteVersionMap(written, again, versionAgain).Ok());
     FUZZ_CHECK(SameMap(remote, again));
     FUZZ_CHECK(version == versionAgain);
   } else {

@@ -247,9 +247,9 @@ TEST_F(EngineUpdateTest, KilledDuringDownloadResumesWithoutFetchingAgain) {
     ASSERT_TRUE(WaitFor(
         [&] {
           Json::Value resume;
-          std::string text, errors;
+          std::string text;
           return ReadWholeFile(Launcher("update/a.bin.cfg"), text) &&
-                 ParseJson(text, resume, errors) && resume["infoList"][0]["begin"].asInt() > 500000;
+                 ParseJson(text, resume).Ok() && resume["infoList"][0]["begin"].asInt() > 500000;
         },
         30000));
     runner->Kill();

@@ -322,8 +322,7 @@ TEST_F(PlayFromWindowTest, AcceptingTheLauncherUpdateClosesTheWindowAndStartsThe
   WriteFile(published, newer);
   const std::string mapPath = demo.Cdn("launcher_version_map.txt");
   Json::Value map;
-  std::string errors;
-  ASSERT_TRUE(ktn::ParseJson(ReadFile(mapPath), map, errors)) << errors;
+  ASSERT_TRUE(ktn::ParseJson(ReadFile(mapPath), map).Ok());
   map["list"]["launcher.exe"]["md5"] = Md5Of(published);
   map["list"]["launcher.exe"]["size"] = static_cast<Json::Int64>(newer.size());
   WriteFile(mapPath, Json::StyledWriter().write(map));

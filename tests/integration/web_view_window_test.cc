@@ -167,8 +167,7 @@ TEST_F(WebViewWindowTest, TheDeployersActivityPageShowsWithTheDeveloperToolsBesi
   ASSERT_EQ(mkdir((demo.Field("launcher") + "/cef").c_str(), 0755), 0);
   const std::string settingPath = demo.Field("launcher") + "/save/setting.json";
   Json::Value setting;
-  std::string errors;
-  ASSERT_TRUE(ktn::ParseJson(ReadFile(settingPath), setting, errors)) << errors;
+  ASSERT_TRUE(ktn::ParseJson(ReadFile(settingPath), setting).Ok());
   setting["ActivityURL"] = web_.BaseUrl("web") + "activity.html";
   WriteFile(settingPath, ktn::JsonToNetworkText(setting));
 

@@ -291,6 +291,11 @@ TEST_F(SkinTreeTest, ClassRingsAndDeepNestingEndWithoutExhaustingTheStack) {
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->FindByName("deep"), nullptr);
   EXPECT_EQ(builder.error(), "skin XML nested too deeply");
+
+  // A file that is no XML builds nothing, and the reason names where the reader stopped.
+  ui::SkinBuilder broken;
+  EXPECT_EQ(broken.BuildWindowFromText("<Window><Label name=\"a\"></Window>", nullptr), nullptr);
+  EXPECT_EQ(broken.error(), "skin XML: Start-end tags mismatch at offset 26");
 }
 
 TEST_F(SkinTreeTest, WebViewElementFollowsTheSwitch) {

@@ -14,8 +14,7 @@ namespace testing_support {
 inline Json::Value ReadJsonFile(const std::string& path) {
   std::string text;
   Json::Value root;
-  std::string errors;
-  if (!ktn::ReadWholeFile(path, text) || !ktn::ParseJson(text, root, errors)) return Json::Value();
+  if (!ktn::ReadWholeFile(path, text) || !ktn::ParseJson(text, root).Ok()) return Json::Value();
   return root;
 }
 

@@ -1,7 +1,8 @@
 // A transport that serves the blocking requests from memory: per URL (without its query) a
 // body with a status, a failure without a reply (a refused connection, say), or a silence
 // (a host that takes the connection and never answers, which ends as a time-out at once).
-// A URL it was not told of answers 404. Each exchange is logged.
+// A URL it was not told of answers 404. Each exchange is logged. MemoryFileTransfers fetch
+// files from the same store.
 #pragma once
 
 #include <curl/curl.h>
@@ -28,6 +29,8 @@ class MemoryTransport : public ktn::Transport {
   void Fail(const std::string& url, CURLcode failure = CURLE_COULDNT_CONNECT);
   void Silence(const std::string& url);
   void Forget(const std::string& url);
+  // Every URL under base that it was not told of fails so (a host that refuses connections).
+  void FailHost(const std::string& base, CURLcode failure = CURLE_COULDNT_CONNECT);
 
   // The exchanges so far; with a url, only those asked of it (its query left out).
   std::vector<MemoryExchange> Exchanges(const std::string& url = "") const;
@@ -35,6 +38,9 @@ class MemoryTransport : public ktn::Transport {
 
   ktn::TransportReply Perform(const ktn::TransportRequest& request,
                               const std::atomic<bool>& running) override;
+  // The reply Perform gives, without logging an exchange.
+  ktn::TransportReply Reply(const ktn::TransportRequest& request,
+                            const std::atomic<bool>& running) const;
 
  private:
   struct Answer {
@@ -45,6 +51,7 @@ class MemoryTransport : public ktn::Transport {
   };
   mutable std::mutex mutex_;
   std::map<std::string, Answer> answers_;
+  std::map<std::string, CURLcode> failingHosts_;
   std::vector<MemoryExchange> exchanges_;
 };
 

@@ -168,8 +168,7 @@ std::vector<std::string> MainWindowHarness::SendTelemetry(std::vector<platform::
 
 std::string MainWindowHarness::TrackLine(const std::string& body) {
   Json::Value value;
-  std::string errors;
-  if (!ParseJson(body, value, errors)) return "unreadable " + body;
+  if (!ParseJson(body, value).Ok()) return "unreadable " + body;
   const std::string type = value["log_type"].asString();
   if (type == "qfnidepclauncherdetail") return "detail " + value["action_id"].asString();
   if (type == "qfnidepcstarteruiclick")

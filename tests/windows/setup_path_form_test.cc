@@ -50,8 +50,7 @@ class SetupPathFormTest : public DialogTest {
     std::string text;
     if (!ReadWholeFile(dir_.Sub("save/EnvConfig.json"), text)) return "";
     Json::Value root;
-    std::string errors;
-    EXPECT_TRUE(ParseJson(text, root, errors)) << errors;
+    EXPECT_TRUE(ParseJson(text, root).Ok());
     return root["gamePath"].asString();
   }
 };

@@ -82,8 +82,7 @@ bool LauncherContext::LoadCommonConfig() {
     return false;
   }
   Json::Value root;
-  std::string errors;
-  if (!ParseJson(text, root, errors)) return false;
+  if (!ParseJson(text, root).Ok()) return false;
   // Every member is optional, so well-formed JSON of another kind holds none of them. Its
   // arrays are not searched for members either.
   if (!root.isObject()) root = Json::Value(Json::objectValue);

@@ -145,4 +145,9 @@ bool StepBackModificationTime(const std::string& path) {
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
+void LeaveAsChecked(const std::string& path) {
+  GrantRunBit(path, false);
+  StepBackModificationTime(path);
+}
+
 }  // namespace ktn

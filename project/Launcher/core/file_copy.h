@@ -42,4 +42,8 @@ void GrantRunBit(const std::string& path, bool keep);
 bool StepBackModificationTime(int fd);
 bool StepBackModificationTime(const std::string& path);
 
+// Leaves a file just found to hold its expected content as a download's check does: a
+// program (IsProgramHead) gets its run bits, and its modification time is set back.
+void LeaveAsChecked(const std::string& path);
+
 }  // namespace ktn

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <new>
+#include <utility>
 
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/paths.h"
+#include "Platform/base/error_codes.h"
 #include "Platform/system/autostart.h"
 #include "Platform/system/disk_space.h"
 #include "Platform/system/registry_store.h"
@@ -83,21 +86,24 @@ bool FindJsonMember(const Json::Value& value, const std::string& name, Json::Val
   return false;
 }
 
-bool ParseJson(const std::string& text, Json::Value& out, std::string& errors) {
-  return ParseJson(text.data(), text.size(), out, errors);
+platform::Result ParseJson(const std::string& text, Json::Value& out) {
+  return ParseJson(text.data(), text.size(), out);
 }
 
-bool ParseJson(const char* data, size_t size, Json::Value& out, std::string& errors) {
-  if (!data || size == 0) return false;
+platform::Result ParseJson(const char* data, size_t size, Json::Value& out) {
+  if (!data || size == 0) return platform::Result::Failure(platform::kErrorInvalidData, "");
   try {
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    errors.clear();
-    bool ok = reader->parse(data, data + size, &out, &errors);
-    return ok && errors.empty();
+    std::string errors;
+    if (reader->parse(data, data + size, &out, &errors) && errors.empty()) {
+      return platform::Result::Success();
+    }
+    return platform::Result::Failure(platform::kErrorInvalidData, std::move(errors));
+  } catch (const std::bad_alloc& e) {
+    return platform::Result::Failure(platform::kErrorNotEnoughMemory, e.what());
   } catch (const std::exception& e) {
-    errors = e.what();
-    return false;
+    return platform::Result::Failure(platform::kErrorInvalidData, e.what());
   }
 }
 
@@ -130,9 +136,9 @@ bool JsonToStringList(const Json::Value& value, const std::string& name,
 }
 
 bool JsonToStringList(const std::string& path, std::vector<std::string>& list) {
-  std::string text, errors;
+  std::string text;
   Json::Value root;
-  if (!ReadWholeFile(path, text) || !ParseJson(text, root, errors) || !root.isArray()) return false;
+  if (!ReadWholeFile(path, text) || !ParseJson(text, root).Ok() || !root.isArray()) return false;
   AppendScalars(root, list);
   return true;
 }

@@ -8,16 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "Platform/base/result.h"
+
 namespace ktn {
 
 // Depth-first member search that looks into arrays of objects but not into nested objects;
 // a null member counts as absent.
 bool FindJsonMember(const Json::Value& value, const std::string& name, Json::Value& out);
 // The reader's default settings (comments, trailing commas, a leading byte-order mark).
-// False for an empty text or any reported error (errors then holds the reader's message).
-bool ParseJson(const std::string& text, Json::Value& out, std::string& errors);
+// kErrorInvalidData for an empty text (with no message) or any reported error (with the
+// reader's message); kErrorNotEnoughMemory when the reader ran out of memory.
+platform::Result ParseJson(const std::string& text, Json::Value& out);
 // The same on size bytes at data, so a reply is parsed where it arrived, without a copy.
-bool ParseJson(const char* data, size_t size, Json::Value& out, std::string& errors);
+platform::Result ParseJson(const char* data, size_t size, Json::Value& out);
 
 // A JSON scalar as text: a string unchanged, null as "", booleans as "true"/"false",
 // numbers in decimal. False for arrays and objects.

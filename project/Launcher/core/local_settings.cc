@@ -20,9 +20,9 @@ const char kExtraConfigFile[] = "extra_config.txt";
 
 // Reads and parses a JSON file of the save folder; false for a missing or broken file.
 bool ReadJsonFile(const char* name, Json::Value& root) {
-  std::string text, errors;
+  std::string text;
   if (!ReadWholeFile(JoinPath(GetSaveFolder(), name), text)) return false;
-  return ParseJson(text, root, errors);
+  return ParseJson(text, root).Ok();
 }
 
 // The strict loaders take a key only when its value has the expected JSON type.

@@ -41,11 +41,11 @@ void CreateParentFolder(const std::string& path) {
 
 // The "launcher.exe" entry of a launcher map in the launcher's folder.
 bool ListedLauncher(const std::string& mapName, FileEntry& entry) {
-  std::string text, errors;
+  std::string text;
   Json::Value root;
   VersionMap map;
-  if (!ReadWholeFile(JoinPath(kBaseFolder, mapName), text) || !ParseJson(text, root, errors) ||
-      !VersionMapFromJson(root, map)) {
+  if (!ReadWholeFile(JoinPath(kBaseFolder, mapName), text) || !ParseJson(text, root).Ok() ||
+      !VersionMapFromJson(root, map).Ok()) {
     return false;
   }
   const auto it = map.find(kLauncherExeName);

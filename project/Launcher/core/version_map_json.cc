@@ -1,9 +1,11 @@
 #include "Launcher/core/version_map_json.h"
 
 #include <iterator>
+#include <utility>
 
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/name_checks.h"
+#include "Platform/base/error_codes.h"
 
 namespace ktn {
 
@@ -22,37 +24,33 @@ std::string Printable(const std::string& name) {
   return text;
 }
 
-bool Fail(VersionMap& map, std::string* error, const std::string& reason) {
+platform::Result Fail(VersionMap& map, std::string reason) {
   map.clear();
-  if (error) *error = reason;
-  return false;
+  return platform::Result::Failure(platform::kErrorInvalidData, std::move(reason));
 }
 
 // Every file is checked against its digest and fetched by its size; an entry without them
 // would install whatever arrives, or an empty file without asking at all.
-bool CheckEntry(VersionMap& map, std::string* error, const std::string& name,
-                const FileEntry& entry, bool sized) {
-  if (name == kVersionEntryName) return true;
+platform::Result CheckEntry(VersionMap& map, const std::string& name, const FileEntry& entry,
+                            bool sized) {
+  if (name == kVersionEntryName) return platform::Result::Success();
   if (!IsMd5Text(entry.md5) || !sized) {
-    return Fail(map, error, "version map entry \"" + Printable(name) + "\" lacks its md5 or size");
+    return Fail(map, "version map entry \"" + Printable(name) + "\" lacks its md5 or size");
   }
   if (entry.size == 0 && entry.md5 != kEmptyFileMd5) {
-    return Fail(map, error,
-                "version map entry \"" + Printable(name) + "\" is empty but has another md5");
+    return Fail(map, "version map entry \"" + Printable(name) + "\" is empty but has another md5");
   }
-  return true;
+  return platform::Result::Success();
 }
 
 std::string UnsafeNameReason(const std::string& name) {
   return "unsafe file name in version map: \"" + Printable(name) + "\"";
 }
 
-bool CheckNames(VersionMap& map, std::string* error) {
+platform::Result CheckNames(VersionMap& map) {
   std::string badName;
-  if (!CheckVersionMapNames(map, badName)) {
-    return Fail(map, error, UnsafeNameReason(badName));
-  }
-  return true;
+  if (!CheckVersionMapNames(map, badName)) return Fail(map, UnsafeNameReason(badName));
+  return platform::Result::Success();
 }
 
 // The few pieces of JSON that the plain form is made of; any other text stops it.
@@ -124,8 +122,7 @@ bool NextMember(PlainScanner& in, bool& more) {
 // What the plain reader gathers: the map while one is given, the first refusal, the version.
 struct PlainRead {
   VersionMap* map = nullptr;
-  bool invalid = false;
-  std::string error;
+  platform::Result refusal;
   // The first name that is not a safe relative name, checked as the entries come, since
   // VersionMapFromJson checks the names only once every entry has passed. The empty name is
   // one of them, so whether one was found is a flag of its own.
@@ -134,7 +131,7 @@ struct PlainRead {
 };
 
 // One entry's object after its name. The first entry VersionMapFromJson would refuse sets
-// invalid and ends the storing, but not the reading: only a text of the plain form to its end
+// the refusal and ends the storing, but not the reading: only a text of the plain form to its end
 // is decided here. The names come in rising order, so each is added at the map's end.
 bool ReadPlainEntry(PlainScanner& in, std::string_view name, PlainRead& read,
                     std::string_view& md5) {
@@ -156,13 +153,11 @@ bool ReadPlainEntry(PlainScanner& in, std::string_view name, PlainRead& read,
       if (!NextMember(in, more)) return false;
     }
   }
-  if (!read.map || read.invalid) return true;
+  if (!read.map || !read.refusal.Ok()) return true;
   std::string path(name);
   entry.md5.assign(md5);
-  if (!CheckEntry(*read.map, &read.error, path, entry, sized)) {
-    read.invalid = true;
-    return true;
-  }
+  read.refusal = CheckEntry(*read.map, path, entry, sized);
+  if (!read.refusal.Ok()) return true;
   if (!read.hasBadName && !IsSafeRelativeName(path)) {
     read.hasBadName = true;
     read.badName = path;
@@ -196,8 +191,8 @@ bool ReadPlainList(PlainScanner& in, PlainRead& read) {
 
 }  // namespace
 
-PlainMapRead ReadPlainVersionMap(std::string_view text, VersionMap* map, std::string& version,
-                                 std::string* error) {
+std::optional<platform::Result> ReadPlainVersionMap(std::string_view text, VersionMap* map,
+                                                    std::string& version) {
   PlainScanner in(text);
   VersionMap entries;
   PlainRead read;
@@ -210,50 +205,49 @@ PlainMapRead ReadPlainVersionMap(std::string_view text, VersionMap* map, std::st
   bool flat = false;
   std::string_view last;
   bool first = true;
-  if (!in.Take('{')) return PlainMapRead::NotPlain;
+  if (!in.Take('{')) return std::nullopt;
   if (!in.Take('}')) {
     for (bool more = true; more;) {
       std::string_view key;
-      if (!in.Text(key) || !in.Take(':')) return PlainMapRead::NotPlain;
+      if (!in.Text(key) || !in.Take(':')) return std::nullopt;
       if (key == "list") {
-        if (hasList || !ReadPlainList(in, read)) return PlainMapRead::NotPlain;
+        if (hasList || !ReadPlainList(in, read)) return std::nullopt;
         hasList = true;
       } else if (key == "version" && in.Next('"')) {
-        if (hasVersion || !in.Text(versionText)) return PlainMapRead::NotPlain;
+        if (hasVersion || !in.Text(versionText)) return std::nullopt;
         hasVersion = true;
         textVersion = true;
       } else {
         std::string_view md5;
         if (!RisingName(key, last, first) || !ReadPlainEntry(in, key, read, md5)) {
-          return PlainMapRead::NotPlain;
+          return std::nullopt;
         }
         flat = true;
         if (key == "version") {
-          if (hasVersion) return PlainMapRead::NotPlain;
+          if (hasVersion) return std::nullopt;
           versionText = md5;
           hasVersion = true;
         }
       }
-      if (!NextMember(in, more)) return PlainMapRead::NotPlain;
+      if (!NextMember(in, more)) return std::nullopt;
     }
   }
   const bool listForm = hasList && !flat && textVersion;
   const bool flatForm = flat && !hasList && hasVersion && !textVersion;
-  if (!(listForm || flatForm) || !in.AtEnd()) return PlainMapRead::NotPlain;
+  if (!(listForm || flatForm) || !in.AtEnd()) return std::nullopt;
   if (map) {
-    if (!read.invalid && read.hasBadName) {
-      read.invalid = true;
-      read.error = UnsafeNameReason(read.badName);
+    if (read.refusal.Ok() && read.hasBadName) {
+      read.refusal =
+          platform::Result::Failure(platform::kErrorInvalidData, UnsafeNameReason(read.badName));
     }
-    if (read.invalid) {
+    if (!read.refusal.Ok()) {
       map->clear();
-      if (error) *error = read.error;
-      return PlainMapRead::Invalid;
+      return std::move(read.refusal);
     }
     *map = std::move(entries);
   }
   version.assign(versionText);
-  return PlainMapRead::Read;
+  return platform::Result::Success();
 }
 
 Json::Value VersionMapToJson(const VersionMap& map, const std::string& version) {
@@ -268,14 +262,14 @@ Json::Value VersionMapToJson(const VersionMap& map, const std::string& version) 
   return root;
 }
 
-bool VersionMapFromJson(const Json::Value& value, VersionMap& map, std::string* error) {
+platform::Result VersionMapFromJson(const Json::Value& value, VersionMap& map) {
   map.clear();
-  if (value.isNull()) return true;
-  if (!value.isObject()) return Fail(map, error, "version map is not a JSON object");
+  if (value.isNull()) return platform::Result::Success();
+  if (!value.isObject()) return Fail(map, "version map is not a JSON object");
   const Json::Value* source = &value;
   if (value.isMember("list") && !value["list"].isNull()) {
     source = &value["list"];
-    if (!source->isObject()) return Fail(map, error, "version map \"list\" is not an object");
+    if (!source->isObject()) return Fail(map, "version map \"list\" is not an object");
   }
   for (auto it = source->begin(); it != source->end(); ++it) {
     const std::string name = NameFromList(it.name());
@@ -284,31 +278,32 @@ bool VersionMapFromJson(const Json::Value& value, VersionMap& map, std::string* 
     // members come in name order, so a name after the last one is new without a search.
     const bool last = map.empty() || std::prev(map.end())->first < name;
     if (!last && map.count(name)) {
-      return Fail(map, error, "version map names \"" + Printable(name) + "\" twice");
+      return Fail(map, "version map names \"" + Printable(name) + "\" twice");
     }
     if (!item.isObject() && !item.isNull()) {
-      return Fail(map, error, "version map entry \"" + Printable(name) + "\" is not an object");
+      return Fail(map, "version map entry \"" + Printable(name) + "\" is not an object");
     }
     FileEntry entry;
     bool sized = false;
     if (item.isObject()) {
       const Json::Value& md5 = item["md5"];
       if (!JsonScalarToText(md5, entry.md5)) {
-        return Fail(map, error, "version map entry \"" + Printable(name) + "\" has a bad md5");
+        return Fail(map, "version map entry \"" + Printable(name) + "\" has a bad md5");
       }
       const Json::Value& size = item["size"];
       if (!size.isNull()) {
         if (!size.isInt64() || size.asInt64() < 0) {
-          return Fail(map, error, "version map entry \"" + Printable(name) + "\" has a bad size");
+          return Fail(map, "version map entry \"" + Printable(name) + "\" has a bad size");
         }
         entry.size = size.asInt64();
         sized = true;
       }
     }
-    if (!CheckEntry(map, error, name, entry, sized)) return false;
+    platform::Result checked = CheckEntry(map, name, entry, sized);
+    if (!checked.Ok()) return checked;
     map.emplace_hint(last ? map.end() : map.lower_bound(name), name, std::move(entry));
   }
-  return CheckNames(map, error);
+  return CheckNames(map);
 }
 
 }  // namespace ktn

@@ -5,10 +5,12 @@
 
 #include <json/json.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "Launcher/core/version_map.h"
+#include "Platform/base/result.h"
 
 namespace ktn {
 
@@ -21,24 +23,22 @@ Json::Value VersionMapToJson(const VersionMap& map, const std::string& version);
 // that is a whole number from 0 to the 64-bit maximum; a size of 0 goes only with the empty
 // file's md5. Paths are read with "\" as "/" (NameFromList). A source or entry that is not
 // an object, an entry without these, a path that is not a safe relative name, or two paths
-// that name one file give false with an empty map and, when error is given, the reason. A
-// null value gives an empty map.
-bool VersionMapFromJson(const Json::Value& value, VersionMap& map, std::string* error = nullptr);
-
-enum class PlainMapRead { Read, Invalid, NotPlain };
+// that name one file give a failure (kErrorInvalidData, the message naming the reason) with
+// an empty map. A null value gives an empty map.
+platform::Result VersionMapFromJson(const Json::Value& value, VersionMap& map);
 
 // Reads a map text as the release tool writes it straight into the map, without building a
 // JSON document: one object, either of a text "version" and an object "list" of the entries
 // (the list form), or of the entries themselves with the entry "version" among them (the flat
 // form). Entries come in strictly rising name order, each an object of at most an "md5" text
 // and a whole-number "size"; texts are printable ASCII without escapes, blanks are JSON's,
-// and nothing follows the object. Read: the map as the JSON reader with VersionMapFromJson
+// and nothing follows the object. Success: the map as the JSON reader with VersionMapFromJson
 // would give it, and the version text (the flat form's: the "md5" of its entry "version");
-// Invalid: such a text that VersionMapFromJson refuses, with an empty map, the version
-// untouched and the reason in error when given; NotPlain: any other text, the map and
-// version untouched (the JSON reader decides). With map null only the form is read, for the
-// version.
-PlainMapRead ReadPlainVersionMap(std::string_view text, VersionMap* map, std::string& version,
-                                 std::string* error = nullptr);
+// a failure: such a text that VersionMapFromJson refuses, with its failure, an empty map and
+// the version untouched; nothing: any other text, the map and version untouched (the JSON
+// reader decides). With map null only the form is read, for the version, and a text of the
+// form is never a failure.
+std::optional<platform::Result> ReadPlainVersionMap(std::string_view text, VersionMap* map,
+                                                    std::string& version);
 
 }  // namespace ktn

@@ -49,10 +49,9 @@ void MapTextVersion(const std::string& content, std::string& out, const std::str
   out = defaultText;
   std::string text;
   // The plain form is only scanned: the version is all that is wanted of a large map.
-  if (ReadPlainVersionMap(content, nullptr, text) != PlainMapRead::Read) {
+  if (!ReadPlainVersionMap(content, nullptr, text)) {
     Json::Value root;
-    std::string errors;
-    if (!ParseJson(content, root, errors)) return;
+    if (!ParseJson(content, root).Ok()) return;
     Json::Value version;
     if (!FindJsonMember(root, "version", version)) return;
     if (version.isString()) {

@@ -133,8 +133,7 @@ bool Engine::LoadLocalGameMap() {
   const std::string folder = context_.settings.GetEnvSettings().gamePath;
   // An empty folder would name the root.
   const std::string path = folder.empty() ? std::string() : JoinPath(folder, kGameMapName);
-  std::string error;
-  return LoadVersionMapFile(path, session_.versionSlots[LocalGameSlot], error);
+  return LoadVersionMapFile(path, session_.versionSlots[LocalGameSlot]);
 }
 
 int Engine::LoadPreDownloadMap() {
@@ -144,9 +143,8 @@ int Engine::LoadPreDownloadMap() {
   if (std::find(folders.begin(), folders.end(), version) == folders.end()) return 1;
   VersionMap& map = ResetVersionSlot(LocalPreDownloadSlot);
   std::string text;
-  std::string error;
   const std::string path = PreDownloadFile(version, kPreDownloadMapName);
-  if (path.empty() || !ReadWholeFile(path, text) || !ParseVersionMap(text, map, error)) return 1;
+  if (path.empty() || !ReadWholeFile(path, text) || !ParseVersionMap(text, map).Ok()) return 1;
   return GetVersionMapVersion(map) == version ? 0 : 1;
 }
 

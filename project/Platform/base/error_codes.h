@@ -9,11 +9,13 @@ constexpr int kErrorPathNotFound = 3;
 constexpr int kErrorAccessDenied = 5;
 constexpr int kErrorNotEnoughMemory = 8;
 constexpr int kErrorOutOfMemory = 14;
+constexpr int kErrorInvalidData = 13;
 constexpr int kErrorNotSameDevice = 17;
 constexpr int kErrorReadFault = 30;
 constexpr int kErrorSharingViolation = 32;
 constexpr int kErrorLockViolation = 33;
 constexpr int kErrorHandleDiskFull = 39;
+constexpr int kErrorInvalidParameter = 87;
 constexpr int kErrorDiskFull = 112;
 // A name that leads nowhere once its links are followed (a loop of links).
 constexpr int kErrorCantResolveFilename = 1921;

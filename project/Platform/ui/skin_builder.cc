@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 
+#include "Platform/base/error_codes.h"
+#include "Platform/base/result.h"
 #include "Platform/ui/combo.h"
 #include "Platform/ui/label.h"
 #include "Platform/ui/list_box.h"
@@ -22,15 +24,15 @@ bool IsResourceElement(const std::string& name) {
   return name == "Font" || name == "TextColor" || name == "Class";
 }
 
-bool ParseDocument(const std::string& text, pugi::xml_document* doc, std::string* error) {
+platform::Result ParseDocument(const std::string& text, pugi::xml_document* doc) {
   pugi::xml_parse_result result =
       doc->load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!result) {
-    *error = std::string("skin XML: ") + result.description() + " at offset " +
-             std::to_string(result.offset);
-    return false;
+    return platform::Result::Failure(platform::kErrorInvalidData,
+                                     std::string("skin XML: ") + result.description() +
+                                         " at offset " + std::to_string(result.offset));
   }
-  return true;
+  return platform::Result::Success();
 }
 
 // The control element that a skin file's root stands for: the root itself, or for <Window>
@@ -89,7 +91,11 @@ std::unique_ptr<Box> SkinBuilder::BuildWindow(const std::string& path, Window* w
 
 std::unique_ptr<Box> SkinBuilder::BuildWindowFromText(const std::string& xml, Window* window) {
   pugi::xml_document doc;
-  if (!ParseDocument(xml, &doc, &error_)) return nullptr;
+  const platform::Result parsed = ParseDocument(xml, &doc);
+  if (!parsed.Ok()) {
+    error_ = parsed.message;
+    return nullptr;
+  }
   return BuildRoot(doc.document_element(), window);
 }
 
@@ -193,8 +199,7 @@ bool SkinResourceManager::LoadGlobalXml() {
   std::string text;
   if (!ReadResource(GetResourcePath() + "global.xml", &text)) return false;
   pugi::xml_document doc;
-  std::string error;
-  if (!ParseDocument(text, &doc, &error)) return false;
+  if (!ParseDocument(text, &doc).Ok()) return false;
   SkinBuilder::LoadGlobals(doc.document_element());
   return true;
 }
@@ -204,8 +209,7 @@ bool SkinResourceManager::FillBoxFromXml(Box* box, const std::string& path,
   std::string text;
   if (!ReadResource(GetSkinFilePath("", path), &text)) return false;
   pugi::xml_document doc;
-  std::string error;
-  if (!ParseDocument(text, &doc, &error)) return false;
+  if (!ParseDocument(text, &doc).Ok()) return false;
   return FillFromDocument(box, doc, callback);
 }
 
@@ -217,8 +221,7 @@ bool SkinResourceManager::FillBoxFromXmlCached(Box* box, const std::string& path
     std::string text;
     if (!ReadResource(full, &text)) return false;
     auto doc = std::make_shared<pugi::xml_document>();
-    std::string error;
-    if (!ParseDocument(text, doc.get(), &error)) return false;
+    if (!ParseDocument(text, doc.get()).Ok()) return false;
     it = xmlCache_.emplace(full, std::move(doc)).first;
   }
   return FillFromDocument(box, *it->second, callback);

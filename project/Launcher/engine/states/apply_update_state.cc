@@ -610,8 +610,8 @@ void ApplyGameUpdateSlice(ApplyUpdateState& state) {
     state.checkedDownloads = std::vector<CheckedFile>();
     state.engine().ResetVersionSlot(UpdateGameSlot);
     VersionMap next;
-    std::string text, loadError;
-    if (ReadWholeFile(tmpMap, text) && ParseVersionMap(text, next, loadError)) {
+    std::string text;
+    if (ReadWholeFile(tmpMap, text) && ParseVersionMap(text, next).Ok()) {
       MapTextVersion(text, committedVersion, "");
       text = std::string();
       // A file the apply list counted as placed may have gone since; committed, the map

@@ -195,9 +195,8 @@ void EnterGameState::OnRequestDone(int code, std::string, const char* data, int 
       return;
     case 2: {
       pollStep = 0;
-      std::string error;
-      if (!ParseGateAddresses(body, gateCdnHosts, preDownloadHosts, error,
-                              preDownloadHosts.empty())) {
+      if (!ParseGateAddresses(body, gateCdnHosts, preDownloadHosts, preDownloadHosts.empty())
+               .Ok()) {
         return;
       }
       pollStep = 3;
@@ -220,8 +219,7 @@ void EnterGameState::OnRequestDone(int code, std::string, const char* data, int 
 
 void EnterGameState::OnPreDownloadGateReply(const std::string& body) {
   pollStep = 0;
-  std::string error;
-  ParsePreDownloadGateReply(body, preDownloadHosts, error);
+  ParsePreDownloadGateReply(body, preDownloadHosts);
   pollStep = 2;
   RequestFromGate(engine_, BuildGatePath(engine_), kGateReplyLimit);
 }
@@ -229,8 +227,8 @@ void EnterGameState::OnPreDownloadGateReply(const std::string& body) {
 void EnterGameState::OnNextVersionMap(const std::string& body) {
   pollStep = 0;
   Json::Value reply, version;
-  std::string errors, text;
-  if (!ParseJson(body, reply, errors) || !FindJsonMember(reply, "version", version) ||
+  std::string text;
+  if (!ParseJson(body, reply).Ok() || !FindJsonMember(reply, "version", version) ||
       !version.isObject() || !JsonScalarToText(version["md5"], text) || !IsGameVersionText(text)) {
     return;
   }
@@ -255,8 +253,7 @@ void EnterGameState::OnNextRemoteMap(const std::string& body) {
   pollStep = 0;
   LauncherContext& context = engine_.context();
   VersionMap& remote = engine_.session().versionSlots[RemotePreDownloadSlot];
-  std::string error;
-  if (!ParseVersionMap(body, remote, error)) return;
+  if (!ParseVersionMap(body, remote).Ok()) return;
   // The version names the pre-download's folder.
   const std::string version = GetVersionMapVersion(remote);
   if (!IsGameVersionText(version)) return;
@@ -276,8 +273,8 @@ void EnterGameState::OnNextRemoteMap(const std::string& body) {
 
 void EnterGameState::OnNextPatchList(const std::string& body) {
   pollStep = 0;
-  std::string error;
-  ParseVersionMap(body, engine_.ResetVersionSlot(PreDownloadPatchSlot), error);
+  // A list that does not read leaves the slot empty: every file is then fetched whole.
+  static_cast<void>(ParseVersionMap(body, engine_.ResetVersionSlot(PreDownloadPatchSlot)));
   PostPreDownloadOffer();
 }
 

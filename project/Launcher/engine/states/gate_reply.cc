@@ -16,6 +16,7 @@
 #include "Launcher/engine/states/request_remote_state.h"
 #include "Launcher/engine/states/version_maps.h"
 #include "Launcher/engine/transfer/download_manager.h"
+#include "Platform/base/error_codes.h"
 
 namespace ktn {
 
@@ -147,37 +148,36 @@ bool TakeHostList(const Json::Value& value, const std::string& name,
   return !hosts.empty();
 }
 
-bool ParseGateAddresses(const std::string& text, std::vector<std::string>& contentHosts,
-                        std::vector<std::string>& preDownloadHosts, std::string& error,
-                        bool withPreDownloadHosts) {
+platform::Result ParseGateAddresses(const std::string& text, std::vector<std::string>& contentHosts,
+                                    std::vector<std::string>& preDownloadHosts,
+                                    bool withPreDownloadHosts) {
   contentHosts.clear();
   if (withPreDownloadHosts) preDownloadHosts.clear();
   Json::Value root;
-  if (!ParseJson(text, root, error)) return false;
+  platform::Result parsed = ParseJson(text, root);
+  if (!parsed.Ok()) return parsed;
   if (!TakeHostList(root, "DlcAddr", contentHosts)) {
-    error = "Get DlcAddr failed";
-    return false;
+    return platform::Result::Failure(platform::kErrorInvalidData, "Get DlcAddr failed");
   }
   if (withPreDownloadHosts) {
     Json::Value others;
     std::string othersText;
     if (FindJsonMember(root, "Others", others) && JsonScalarToText(others, othersText)) {
       Json::Value inner;
-      if (ParseJson(othersText, inner, error)) TakeHostList(inner, "PreDlcAddr", preDownloadHosts);
+      if (ParseJson(othersText, inner).Ok()) TakeHostList(inner, "PreDlcAddr", preDownloadHosts);
     }
   }
-  return true;
+  return platform::Result::Success();
 }
 
-bool ParsePreDownloadGateReply(const std::string& text, std::vector<std::string>& hosts,
-                               std::string& error) {
+bool ParsePreDownloadGateReply(const std::string& text, std::vector<std::string>& hosts) {
   hosts.clear();
   Json::Value root;
-  if (!ParseJson(text, root, error)) return false;
+  if (!ParseJson(text, root).Ok()) return false;
   std::vector<std::string> info;
   if (!JsonToStringList(root, "info", info)) return false;
   Json::Value inner;
-  if (!ParseJson(info.front(), inner, error)) return false;
+  if (!ParseJson(info.front(), inner).Ok()) return false;
   return TakeHostList(inner, "KOREA_pc_addr", hosts);
 }
 
@@ -186,14 +186,13 @@ void PrepareState::OnLauncherGateReply(int code, const std::string&, const char*
   result = -1;
   if (code < 0) return;
   LauncherContext& context = engine_.context();
-  std::string error;
   Json::Value reply;
-  if (!ParseJson(data, BodySize(data, size), reply, error)) return;
+  if (!ParseJson(data, BodySize(data, size), reply).Ok()) return;
   // The launcher reads everything from the JSON text "Others", never from the top level.
   Json::Value othersText;
   Json::Value others;
   if (!FindJsonMember(reply, "Others", othersText) || !othersText.isString() ||
-      !ParseJson(othersText.asString(), others, error)) {
+      !ParseJson(othersText.asString(), others).Ok()) {
     return;
   }
 
@@ -237,9 +236,9 @@ void PrepareState::OnGameGateReply(int code, const std::string& url, const char*
   }
   const size_t bodySize = BodySize(data, size);
   Json::Value reply;
-  std::string error;
-  if (!ParseJson(data, bodySize, reply, error)) {
-    errorTitle = "Parse Failed:" + error;
+  const platform::Result parsed = ParseJson(data, bodySize, reply);
+  if (!parsed.Ok()) {
+    errorTitle = "Parse Failed:" + parsed.message;
     SetRefusedReplyDetail(*this, data, bodySize);
     return;
   }
@@ -259,8 +258,8 @@ void PrepareState::OnGameGateReply(int code, const std::string& url, const char*
     cdn = Json::Value();
     reply = Json::Value();
     std::string version;
-    if (ParseRemoteVersionMap(mapText, engine_.session().versionSlots[RemoteGameSlot], version,
-                              error)) {
+    if (ParseRemoteVersionMap(mapText, engine_.session().versionSlots[RemoteGameSlot], version)
+            .Ok()) {
       if (!KeepRemoteMap(*this, RemoteMapPath(engine_, UpdatePhase::Game), mapText)) return;
       remoteMapGiven_ = true;
       TakeRemoteVersions(engine_, UpdatePhase::Game, version);

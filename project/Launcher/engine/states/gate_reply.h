@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/base/result.h"
+
 namespace ktn {
 
 class Engine;
@@ -31,14 +33,14 @@ bool TakeHostList(const Json::Value& value, const std::string& name,
                   std::vector<std::string>& hosts);
 
 // The hosts of a main-gate reply: contentHosts from the top-level "DlcAddr" and, when
-// withPreDownloadHosts is set, preDownloadHosts from "PreDlcAddr" inside "Others". False with
-// the reason when the reply is not JSON or names no content host.
-bool ParseGateAddresses(const std::string& text, std::vector<std::string>& contentHosts,
-                        std::vector<std::string>& preDownloadHosts, std::string& error,
-                        bool withPreDownloadHosts);
+// withPreDownloadHosts is set, preDownloadHosts from "PreDlcAddr" inside "Others". A failure
+// (kErrorInvalidData) when the reply is not JSON (ParseJson's message) or names no content
+// host ("Get DlcAddr failed").
+platform::Result ParseGateAddresses(const std::string& text, std::vector<std::string>& contentHosts,
+                                    std::vector<std::string>& preDownloadHosts,
+                                    bool withPreDownloadHosts);
 // The next version's hosts ("KOREA_pc_addr" inside the first text of "info"); hosts is
 // emptied first. True when at least one host was found.
-bool ParsePreDownloadGateReply(const std::string& text, std::vector<std::string>& hosts,
-                               std::string& error);
+bool ParsePreDownloadGateReply(const std::string& text, std::vector<std::string>& hosts);
 
 }  // namespace ktn

@@ -174,8 +174,7 @@ void PreDownloadState::OnRequestDone(int code, std::string url, const char* data
   switch (step) {
     case PreDownloadStep::AskPreDownloadGate: {
       std::vector<std::string> hosts;
-      std::string error;
-      if (ParsePreDownloadGateReply(body, hosts, error) && !hosts.empty()) {
+      if (ParsePreDownloadGateReply(body, hosts) && !hosts.empty()) {
         engine_.downloads().SetContentHosts(hosts);
         GoTo(PreDownloadStep::FetchMap);
       } else {
@@ -185,9 +184,10 @@ void PreDownloadState::OnRequestDone(int code, std::string url, const char* data
     }
     case PreDownloadStep::AskMainGate: {
       std::vector<std::string> contentHosts, preDownloadHosts;
-      std::string error;
-      if (!ParseGateAddresses(body, contentHosts, preDownloadHosts, error, true)) {
-        Fail(0, "PreDlc parse gate dlcAddr Failed:" + error, body);
+      const platform::Result parsed =
+          ParseGateAddresses(body, contentHosts, preDownloadHosts, true);
+      if (!parsed.Ok()) {
+        Fail(0, "PreDlc parse gate dlcAddr Failed:" + parsed.message, body);
       } else if (preDownloadHosts.empty()) {
         Fail(0, "", body);
       } else {
@@ -200,8 +200,8 @@ void PreDownloadState::OnRequestDone(int code, std::string url, const char* data
       OnNextVersionMap(body);
       return;
     case PreDownloadStep::FetchPatchList: {
-      std::string error;
-      ParseVersionMap(body, engine_.ResetVersionSlot(PreDownloadPatchSlot), error);
+      // A list that does not read leaves the slot empty: every file is then fetched whole.
+      static_cast<void>(ParseVersionMap(body, engine_.ResetVersionSlot(PreDownloadPatchSlot)));
       GoTo(PreDownloadStep::Download);
       return;
     }
@@ -214,9 +214,9 @@ void PreDownloadState::OnRequestDone(int code, std::string url, const char* data
 void PreDownloadState::OnNextVersionMap(const std::string& body) {
   LauncherContext& context = engine_.context();
   VersionMap& remote = engine_.session().versionSlots[RemotePreDownloadSlot];
-  std::string error;
-  if (!ParseVersionMap(body, remote, error)) {
-    Fail(0, "PreDlc parse remote Failed: :" + error, body);
+  const platform::Result parsed = ParseVersionMap(body, remote);
+  if (!parsed.Ok()) {
+    Fail(0, "PreDlc parse remote Failed: :" + parsed.message, body);
     return;
   }
   const std::string version = GetVersionMapVersion(remote);

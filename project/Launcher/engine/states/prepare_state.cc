@@ -86,8 +86,7 @@ void PrepareState::PrepareLauncherFiles() {
   context.flags.skinArchiveChange = 0;
 
   VersionMap& local = engine_.session().versionSlots[localSlotKey_];
-  std::string error;
-  if (!LoadVersionMapFile(localMapPath_, local, error)) {
+  if (!LoadVersionMapFile(localMapPath_, local)) {
     baseFolder_ = ".";
     for (const char* name :
          {kSkinArchiveName, "SourceHanSansCNRegular.ttf", "SourceHanSansCNBold.ttf", "LomaN.ttf",
@@ -115,8 +114,7 @@ void PrepareState::PrepareGameFiles() {
   localMapPath_ = JoinPath(gameFolder, kGameMapName);
 
   VersionMap& local = engine_.ResetVersionSlot(localSlotKey_);
-  std::string error;
-  if (!LoadVersionMapFile(localMapPath_, local, error)) {
+  if (!LoadVersionMapFile(localMapPath_, local)) {
     baseFolder_ = gameFolder;
     ListFilesRecursive(gameFolder, queue_, {"save", "update", "exception", "cef_temp"});
     total_ = static_cast<int>(queue_.size());

@@ -59,16 +59,15 @@ void RequestPatchState::OnRequestDone(int code, std::string url, const char* dat
   // A missing or unreadable list only means whole files; a list that names a path outside
   // the product's folder comes from a server that must not be trusted with this update.
   Json::Value root;
-  std::string error;
   std::string bad;
-  if (ParseJson(body, root, error) && FindUnsafeEntryName(root, bad)) {
+  if (ParseJson(body, root).Ok() && FindUnsafeEntryName(root, bad)) {
     slot.clear();
     refused_ = true;
     errorTitle = "Load Failed:unsafe file name in patch list: \"" + bad + "\"";
     errorDetail = url;
     return;
   }
-  ParseVersionMap(body, slot, error);
+  static_cast<void>(ParseVersionMap(body, slot));
   result = 1;
 }
 

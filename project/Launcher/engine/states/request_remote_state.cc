@@ -76,12 +76,13 @@ void RequestRemoteState::OnRequestDone(int code, std::string url, const char* da
   }
   const std::string body =
       data && size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
-  std::string version, error;
+  std::string version;
   // A map that names a path outside the product's folder, a file without its md5 and size,
   // or no version at all is refused here, whole.
-  if (!ParseRemoteVersionMap(body, engine_.session().versionSlots[remoteSlotKey_], version, error,
-                             phase)) {
-    errorTitle = "Load Failed:" + error;
+  const platform::Result parsed =
+      ParseRemoteVersionMap(body, engine_.session().versionSlots[remoteSlotKey_], version, phase);
+  if (!parsed.Ok()) {
+    errorTitle = "Load Failed:" + parsed.message;
     errorDetail = body.substr(0, kRefusedMapExcerptBytes);
     return;
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "Launcher/core/file_copy.h"
@@ -16,40 +17,34 @@
 #include "Launcher/core/replace_step.h"
 #include "Launcher/core/version_text.h"
 #include "Launcher/engine/states/state.h"
+#include "Platform/base/error_codes.h"
 
 namespace ktn {
 
-bool LoadVersionMapFile(const std::string& path, VersionMap& map, std::string& error) {
+bool LoadVersionMapFile(const std::string& path, VersionMap& map) {
   map.clear();
   std::string text;
-  if (!ReadWholeFile(path, text)) {
-    error = "cannot read " + path;
-    return false;
-  }
-  return ParseVersionMap(text, map, error);
+  return ReadWholeFile(path, text) && ParseVersionMap(text, map).Ok();
 }
 
 namespace {
 
 // ParseVersionMap; version receives the text's "version": a text, or an object's "md5" text.
-bool ParseVersionMapText(const std::string& text, VersionMap& map, std::string& version,
-                         std::string& error) {
+platform::Result ParseVersionMapText(const std::string& text, VersionMap& map,
+                                     std::string& version) {
   version.clear();
   if (text.empty()) {
-    error = "version map is empty";
-    return false;
+    return platform::Result::Failure(platform::kErrorInvalidData, "version map is empty");
   }
   // A large map read through a JSON document would be held twice over, and as a tree.
-  switch (ReadPlainVersionMap(text, &map, version, &error)) {
-    case PlainMapRead::Read:
-      return true;
-    case PlainMapRead::Invalid:
-      return false;
-    case PlainMapRead::NotPlain:
-      break;
+  if (std::optional<platform::Result> plain = ReadPlainVersionMap(text, &map, version)) {
+    return std::move(*plain);
   }
   Json::Value root;
-  if (!ParseJson(text, root, error) || !VersionMapFromJson(root, map, &error)) return false;
+  platform::Result parsed = ParseJson(text, root);
+  if (!parsed.Ok()) return parsed;
+  parsed = VersionMapFromJson(root, map);
+  if (!parsed.Ok()) return parsed;
   Json::Value member;
   if (root.isObject()) member = root["version"];
   if (member.isString()) {
@@ -57,14 +52,14 @@ bool ParseVersionMapText(const std::string& text, VersionMap& map, std::string& 
   } else if (member.isObject()) {
     JsonScalarToText(member["md5"], version);
   }
-  return true;
+  return platform::Result::Success();
 }
 
 }  // namespace
 
-bool ParseVersionMap(const std::string& text, VersionMap& map, std::string& error) {
+platform::Result ParseVersionMap(const std::string& text, VersionMap& map) {
   std::string version;
-  return ParseVersionMapText(text, map, version, error);
+  return ParseVersionMapText(text, map, version);
 }
 
 std::string ReservedMapName(const VersionMap& map, UpdatePhase phase) {
@@ -90,9 +85,10 @@ std::string ReservedMapName(const VersionMap& map, UpdatePhase phase) {
   return std::string();
 }
 
-bool ParseRemoteVersionMap(const std::string& text, VersionMap& map, std::string& version,
-                           std::string& error, UpdatePhase phase) {
-  if (!ParseVersionMapText(text, map, version, error)) return false;
+platform::Result ParseRemoteVersionMap(const std::string& text, VersionMap& map,
+                                       std::string& version, UpdatePhase phase) {
+  platform::Result parsed = ParseVersionMapText(text, map, version);
+  if (!parsed.Ok()) return parsed;
   const bool game = phase == UpdatePhase::Game;
   auto isVersion = [game](const std::string& candidate) {
     return game ? IsGameVersionText(candidate) : IsVersionText(candidate);
@@ -101,21 +97,22 @@ bool ParseRemoteVersionMap(const std::string& text, VersionMap& map, std::string
   const std::string entryVersion = GetVersionMapVersion(map);
   // A map that names no version would become the installed map of nothing in particular;
   // the version becomes a folder of request paths and of the pre-download.
+  std::string reason;
   if (version.empty()) {
-    error = "version map names no version";
+    reason = "version map names no version";
   } else if (!isVersion(version) || (!entryVersion.empty() && !isVersion(entryVersion))) {
-    error = "version map has a bad version text";
+    reason = "version map has a bad version text";
   } else if (game && map.size() == map.count("version")) {
     // Committed, it would pass for a complete install while the old files stay.
-    error = "version map lists no file";
+    reason = "version map lists no file";
   } else if (const std::string reserved = ReservedMapName(map, phase); !reserved.empty()) {
-    error = "version map names a file of the launcher: \"" + reserved + "\"";
+    reason = "version map names a file of the launcher: \"" + reserved + "\"";
   } else {
-    return true;
+    return platform::Result::Success();
   }
   map.clear();
   version.clear();
-  return false;
+  return platform::Result::Failure(platform::kErrorInvalidData, std::move(reason));
 }
 
 int CommitVersionMapFile(const std::string& remoteMapPath, const std::string& localMapPath) {
@@ -206,8 +203,7 @@ int ComparePreDownloadVersion(const std::string& preDownload, const std::string&
 bool ReadApplyList(const std::string& path, ApplyList& list) {
   std::string text;
   Json::Value root;
-  std::string errors;
-  if (!ReadWholeFile(path, text) || !ParseJson(text, root, errors) || !root.isObject()) {
+  if (!ReadWholeFile(path, text) || !ParseJson(text, root).Ok() || !root.isObject()) {
     return false;
   }
   const Json::Value& version = root["version"];

@@ -31,21 +31,20 @@ inline constexpr std::array<const char*, 12> VersionSlotKeys = {
     GamePatchSlot,        LocalGameSlot,        RemoteGameSlot,        UpdateGameSlot,
     PreDownloadPatchSlot, LocalPreDownloadSlot, RemotePreDownloadSlot, UpdatePreDownloadSlot};
 
-// Empties the map, then reads and parses the file; false (with a reason) when it cannot be
-// read or parsed.
-bool LoadVersionMapFile(const std::string& path, VersionMap& map, std::string& error);
-// False for an empty text; false with the reader's error text, leaving the map as it was,
-// when the text is not JSON; otherwise VersionMapFromJson.
-bool ParseVersionMap(const std::string& text, VersionMap& map, std::string& error);
+// Empties the map, then reads and parses the file; false when it cannot be read or parsed.
+bool LoadVersionMapFile(const std::string& path, VersionMap& map);
+// A failure (kErrorInvalidData) for an empty text; ParseJson's failure, leaving the map as it
+// was, when the text is not JSON; otherwise VersionMapFromJson.
+platform::Result ParseVersionMap(const std::string& text, VersionMap& map);
 // A remote map of the phase's product as received: ParseVersionMap, and the map must name
 // its version, as the "version" text of the list form or the "md5" text of the flat form's
 // "version" entry: a game version (IsGameVersionText) for the game, a version text
 // (IsVersionText) for the launcher; an entry "version" in the list form's list must be one
 // too. A game map must list at least one file, and no map may name a file the engine keeps
-// for itself (ReservedMapName). version receives that text; any other map gives false with
-// an empty map and the reason.
-bool ParseRemoteVersionMap(const std::string& text, VersionMap& map, std::string& version,
-                           std::string& error, UpdatePhase phase = UpdatePhase::Game);
+// for itself (ReservedMapName). version receives that text; any other map gives a failure
+// (kErrorInvalidData, the message naming the reason) with an empty map.
+platform::Result ParseRemoteVersionMap(const std::string& text, VersionMap& map,
+                                       std::string& version, UpdatePhase phase = UpdatePhase::Game);
 // The first path of the map that the update of the phase's product would write over one of
 // the engine's own files: the product's map files, and the lists and the pre-download folder
 // in the update folder where the files are fetched to; for the launcher also its temporary

@@ -10,7 +10,8 @@ DownloadManager::DownloadManager() = default;
 
 DownloadManager::~DownloadManager() {
   running_ = false;
-  CancelAll(DownloadMode::Normal);
+  // Transfers set from outside belong to their owner, who may have ended them already.
+  transfers_.CancelAll();
 }
 
 DownloadManager& GetDownloadManager() {
@@ -23,6 +24,10 @@ void DownloadManager::SetTransport(Transport* transport) {
   reports_.SetTransport(*transport_);
 }
 
+void DownloadManager::SetFileTransfers(FileTransfers* transfers) {
+  files_ = transfers ? transfers : &transfers_;
+}
+
 void DownloadManager::Init(const TransferOptions& options) {
   hosts_.Configure(options.directoryHosts, options.fixedCdnHosts, options.hostFailureMemoryMs);
   reports_.Configure(options.trackingUrl, options.callbackUrl);
@@ -33,24 +38,24 @@ void DownloadManager::Init(const TransferOptions& options) {
   running_ = true;
   triesPerHost_ = 3;
   mode_ = DownloadMode::Normal;
-  transfers_.Init(options.connectTimeoutMs, options.slowWindowMs, options.loadWindowUs,
-                  options.tracePath);
-  transfers_.SetCapLimit(SpeedLimitOf(mode_));
+  files_->Init(options.connectTimeoutMs, options.slowWindowMs, options.loadWindowUs,
+               options.tracePath);
+  files_->SetCapLimit(SpeedLimitOf(mode_));
 }
 
 void DownloadManager::Shutdown() {
   running_ = false;
   CancelAll(DownloadMode::Normal);
   // After CancelAll, which clears it: the windows keep showing a stopped download.
-  transfers_.SetPausedFlag(true);
+  files_->SetPausedFlag(true);
   reports_.Clear();
   transport_->Shutdown();
-  transfers_.Shutdown();
+  files_->Shutdown();
 }
 
 void DownloadManager::SetTriesPerHost(int tries) {
   triesPerHost_ = tries;
-  transfers_.SetTriesPerHost(tries);
+  files_->SetTriesPerHost(tries);
 }
 
 void DownloadManager::FetchFromContent(const std::string& url, const std::string& path,
@@ -58,36 +63,36 @@ void DownloadManager::FetchFromContent(const std::string& url, const std::string
                                        FileDoneCallback doneCallback,
                                        TransferProgressCallback progressCallback, int userId) {
   hosts_.SetTransferHosts(hosts_.ContentHosts());
-  transfers_.DownloadFile(url, path, md5, size, std::move(doneCallback),
-                          std::move(progressCallback), userId, 0, 0);
+  files_->DownloadFile(url, path, md5, size, std::move(doneCallback), std::move(progressCallback),
+                       userId, 0, 0);
 }
 
 void DownloadManager::Step() {
-  transfers_.Step();
+  files_->Step();
 }
 
 void DownloadManager::CancelAll(DownloadMode newMode) {
-  transfers_.CancelAll();
+  files_->CancelAll();
   mode_ = newMode;
-  transfers_.SetCapLimit(SpeedLimitOf(mode_));
+  files_->SetCapLimit(SpeedLimitOf(mode_));
 }
 
 void DownloadManager::SetSpeedLimit(DownloadMode which, int64_t bytesPerSecond) {
   speedLimits_[static_cast<int>(which)] = bytesPerSecond;
   if (which != mode_) return;
-  transfers_.SetCapLimit(bytesPerSecond);
+  files_->SetCapLimit(bytesPerSecond);
   statistics_.ClearSamples();
 }
 
 void DownloadManager::PauseAll() {
-  transfers_.Pause();
+  files_->Pause();
   if (events_.pauseChanged) events_.pauseChanged(true);
   statistics_.ReportProgressStats("pause");
   statistics_.ReportDownloadStats("15", "click_launch_pause_game", true);
 }
 
 void DownloadManager::ResumeAll() {
-  transfers_.Resume();
+  files_->Resume();
   statistics_.ResetSpeedStats();
   if (events_.launcherDetailEvent) events_.launcherDetailEvent("16", "", "", "");
   if (events_.activityCallback) {
@@ -97,12 +102,12 @@ void DownloadManager::ResumeAll() {
 }
 
 void DownloadManager::AddReceivedBytes(int64_t count) {
-  statistics_.AddReceivedBytes(count, transfers_.IsPaused(), transfers_.TickNow());
+  statistics_.AddReceivedBytes(count, files_->IsPaused(), files_->TickNow());
 }
 
 void DownloadManager::AddSpeedSample(double speed) {
-  statistics_.AddSpeedSample(speed, transfers_.IsPaused(), transfers_.TickNow(),
-                             transfers_.RunningTasks().size(), transfers_.CapLimit());
+  statistics_.AddSpeedSample(speed, files_->IsPaused(), files_->TickNow(), files_->RunningCount(),
+                             files_->CapLimit());
 }
 
 }  // namespace ktn

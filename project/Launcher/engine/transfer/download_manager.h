@@ -1,7 +1,7 @@
-// The launcher's one HTTP engine: background ranged file downloads (RangedTransfers),
-// blocking requests for gate replies, maps and probes over a Transport, the telemetry
-// reports (ReportQueue), speed limits, pause and resume, and the transfer statistics
-// (TransferStatistics). Which hosts a request or a transfer goes to is the host policy's
+// The launcher's one HTTP engine: background file downloads (FileTransfers: its own
+// RangedTransfers unless others are set), blocking requests for gate replies, maps and probes
+// over a Transport, the telemetry reports (ReportQueue), speed limits, pause and resume, and
+// the transfer statistics (TransferStatistics). Which hosts a request or a transfer goes to is the host policy's
 // (HostPolicy): callers name the group, the gate or the content hosts.
 //
 // It knows nothing of the launcher around it: Init takes its settings, and what it has to
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Launcher/engine/transfer/curl_transport.h"
+#include "Launcher/engine/transfer/file_transfers.h"
 #include "Launcher/engine/transfer/host_policy.h"
 #include "Launcher/engine/transfer/ranged_transfers.h"
 #include "Launcher/engine/transfer/report_queue.h"
@@ -87,6 +88,11 @@ class DownloadManager {
   // The transport of the blocking requests and reports; nullptr is libcurl's. The transport
   // must outlive its use.
   void SetTransport(Transport* transport);
+  // The file transfers, set before Init; nullptr is the manager's own ranged transfers.
+  // Others are built on TransferParts() and must outlive their use (the manager's end does
+  // not reach them).
+  void SetFileTransfers(FileTransfers* transfers);
+  FileTransferParts TransferParts() { return {hosts_, statistics_, running_}; }
 
   // Engine start: endpoints, hosts and limits from options, multi handle, pool, an empty
   // trace file.
@@ -112,8 +118,8 @@ class DownloadManager {
   void SetTriesPerHost(int tries);
   // Ranged requests carry "?t=<tick>" so that no cache on the way serves an old copy; the
   // gate's reply decides.
-  void SetCacheBusting(bool on) { transfers_.SetCacheBusting(on); }
-  bool CacheBusting() const { return transfers_.CacheBusting(); }
+  void SetCacheBusting(bool on) { files_->SetCacheBusting(on); }
+  bool CacheBusting() const { return files_->CacheBusting(); }
 
   // Queues a file download from the content hosts, cut into parts; the result arrives
   // through doneCallback, possibly before this returns. Parts that have not started yet
@@ -173,7 +179,7 @@ class DownloadManager {
   // newMode's speed limit applies from now.
   void CancelAll(DownloadMode newMode);
   // No transfer queued or running and no report waiting.
-  bool IsIdle() const { return !transfers_.HasTasks() && reports_.Empty(); }
+  bool IsIdle() const { return !files_->HasTasks() && reports_.Empty(); }
 
   // Speed limits, pause and resume, statistics. A new limit of the current mode applies to
   // the running transfers at once; the limit holds for all of them together.
@@ -182,10 +188,10 @@ class DownloadManager {
   void PauseAll();
   void ResumeAll();
   // Any thread.
-  bool IsPaused() const { return transfers_.IsPaused(); }
+  bool IsPaused() const { return files_->IsPaused(); }
   // The paused flag alone, as the windows read it, without pausing a transfer or telling
   // anyone (a shut-down leaves it set).
-  void SetPausedFlag(bool paused) { transfers_.SetPausedFlag(paused); }
+  void SetPausedFlag(bool paused) { files_->SetPausedFlag(paused); }
   // A batch of total bytes starts now (its figures count from here).
   void StartBatch(int64_t total) { statistics_.StartBatch(total); }
   int64_t TotalBytes() const { return statistics_.TotalBytes(); }
@@ -200,10 +206,11 @@ class DownloadManager {
   const TransferStatistics& Statistics() const { return statistics_; }
   // Counts bytes already on disk as received (and as the record's bytes).
   void AddReceivedBytes(int64_t count);
-  void AppendTrace(const std::string& line) { transfers_.AppendTrace(line); }
+  void AppendTrace(const std::string& line) { files_->AppendTrace(line); }
 
   // What the transfers tell; set before they start.
   TransferEvents& Events() { return events_; }
+  // The manager's own ranged transfers, whether or not they are the ones in use.
   const RangedTransfers& Transfers() const { return transfers_; }
 
  private:
@@ -222,6 +229,7 @@ class DownloadManager {
   TransferStatistics statistics_{events_};
   ReportQueue reports_{*transport_, running_};
   RangedTransfers transfers_{hosts_, statistics_, running_};
+  FileTransfers* files_ = &transfers_;
   DownloadMode mode_ = DownloadMode::Normal;
   int64_t speedLimits_[2] = {0, 0};
   int64_t connectTimeoutMs_ = 10000;

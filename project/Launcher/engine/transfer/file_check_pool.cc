@@ -119,10 +119,7 @@ void FileCheckPool::Check(FileCheck& check) {
     check.matched = fd >= 0 && ComputeStreamMd5(fd, check.hex, count, &check.keepGoing) &&
                     check.hex == check.md5;
   }
-  if (check.matched) {
-    GrantRunBit(check.path, false);
-    StepBackModificationTime(check.path);
-  }
+  if (check.matched) LeaveAsChecked(check.path);
 }
 
 void FileCheckPool::Run() {

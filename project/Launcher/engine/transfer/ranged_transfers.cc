@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "Launcher/core/file_copy.h"
 #include "Launcher/core/file_ops.h"
@@ -247,8 +248,7 @@ bool RangedTransfers::IsRunningTask(const DownloadTask* task) const {
                      [task](const std::unique_ptr<DownloadTask>& t) { return t.get() == task; });
 }
 
-bool RangedTransfers::StartTask(DownloadTask& task, std::string& error) {
-  error.clear();
+platform::Result RangedTransfers::StartTask(DownloadTask& task) {
   try {
     // The files of one folder come one after another: the folder is looked for once, and
     // again only when it has gone meanwhile.
@@ -267,8 +267,9 @@ bool RangedTransfers::StartTask(DownloadTask& task, std::string& error) {
       task.file = ::open(task.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     }
     if (task.file < 0) {
-      error = "open:(" + task.path + ") failed,errno:" + std::to_string(platform::LastWin32Error());
-      return false;
+      const int error = platform::LastWin32Error();
+      return platform::Result::Failure(
+          error, "open:(" + task.path + ") failed,errno:" + std::to_string(error));
     }
     // Blocks reserved at once make a large part's many writes cheaper (a part that fits in
     // one buffer is written once anyway); where the file system cannot reserve them the
@@ -286,9 +287,8 @@ bool RangedTransfers::StartTask(DownloadTask& task, std::string& error) {
 
     if (handlePool_.empty()) FillHandlePool();
     if (handlePool_.empty()) {
-      error = "no transfer handle";
       ReleaseTaskResources(task);
-      return false;
+      return platform::Result::Failure(platform::kErrorNotEnoughMemory, "no transfer handle");
     }
     task.handle = handlePool_.front();
     handlePool_.erase(handlePool_.begin());
@@ -321,17 +321,20 @@ bool RangedTransfers::StartTask(DownloadTask& task, std::string& error) {
     task.rateHeld = false;
     curl_easy_setopt(task.handle, CURLOPT_ERRORBUFFER, task.errorBuffer);
 
+    // The handle is the pool's own and not yet added: only a lack of memory refuses it.
     if (curl_multi_add_handle(multiHandle_, task.handle) != CURLM_OK) {
-      error = "add handle failed";
       ReleaseTaskResources(task);
-      return false;
+      return platform::Result::Failure(platform::kErrorNotEnoughMemory, "add handle failed");
     }
-    return true;
+    return platform::Result::Success();
   } catch (const std::exception& e) {
     ReleaseTaskResources(task);
-    error = e.what();
+    const std::string error = e.what();
     AppendTrace("start task failed:" + task.url + ":" + error + "\n");
-    return false;
+    // Short of memory, or a host index outside the task's hosts.
+    const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+    return platform::Result::Failure(
+        memory ? platform::kErrorNotEnoughMemory : platform::kErrorInvalidParameter, error);
   }
 }
 
@@ -523,8 +526,8 @@ void RangedTransfers::StartPending() {
   while (running_ && !paused_ && !pendingTasks_.empty() && runningTasks_.size() < kMaxRunning) {
     std::unique_ptr<DownloadTask> task = std::move(pendingTasks_.front());
     pendingTasks_.pop_front();
-    std::string error;
-    if (StartTask(*task, error)) {
+    const platform::Result started = StartTask(*task);
+    if (started.Ok()) {
       runningTasks_.push_back(std::move(task));
       continue;
     }
@@ -532,7 +535,7 @@ void RangedTransfers::StartPending() {
       pendingTasks_.push_back(std::move(task));
     } else {
       const bool notify = running_;
-      FinishTask(std::move(task), DownloadResult::StartFailed, error, notify);
+      FinishTask(std::move(task), DownloadResult::StartFailed, started.message, notify);
     }
   }
 }
@@ -607,8 +610,7 @@ void RangedTransfers::OnTransferDone(CURLMsg* message) {
   // as complete.
   if (task->md5.empty() && task->position > task->end) {
     // Left as a checked download is (FileCheckPool::Check).
-    GrantRunBit(task->path, false);
-    StepBackModificationTime(task->path);
+    LeaveAsChecked(task->path);
     const bool notify = running_;
     FinishTask(std::move(task), DownloadResult::Ok, "", notify);
     return;
@@ -877,8 +879,7 @@ void RangedTransfers::QueueFile(const std::string& url, const std::string& path,
     int64_t hashedBytes = 0;
     if (!absent && ComputeFileMd5(path, md5, hex, hashedBytes)) {
       // Found whole: it is left as a checked download is (FileCheckPool::Check).
-      GrantRunBit(path, false);
-      StepBackModificationTime(path);
+      LeaveAsChecked(path);
       AddReceivedBytes(size);
       if (doneCallback) doneCallback(userId, DownloadResult::Ok, url, "");
       return;

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "Launcher/engine/transfer/file_transfers.h"
+#include "Platform/base/result.h"
+
 namespace ktn {
 
 class FileHasher;
@@ -134,49 +137,50 @@ struct ReceiveCap {
   bool HasBudget(int64_t nowUs) const;
 };
 
-class RangedTransfers {
+class RangedTransfers : public FileTransfers {
  public:
   RangedTransfers(HostPolicy& hosts, TransferStatistics& statistics,
                   const std::atomic<bool>& running);
-  ~RangedTransfers();
+  ~RangedTransfers() override;
   RangedTransfers(const RangedTransfers&) = delete;
   RangedTransfers& operator=(const RangedTransfers&) = delete;
 
   // The durations of the rules, the trace file (emptied; "" writes none), the multi handle
   // and the handle pool.
   void Init(int64_t connectTimeoutMs, int64_t slowWindowMs, int64_t loadWindowUs,
-            const std::string& tracePath);
+            const std::string& tracePath) override;
   // Every handle released; the multi handle goes too (Init makes a new one).
-  void Shutdown();
+  void Shutdown() override;
 
   // Queues a file download cut into parts over the host policy's transfer hosts; the result
   // arrives through doneCallback, possibly before this returns.
   void DownloadFile(const std::string& url, const std::string& path, const std::string& md5,
                     int size, FileDoneCallback doneCallback,
                     TransferProgressCallback progressCallback, int userId, int tryIndex,
-                    int hostIndex);
+                    int hostIndex) override;
   // Drives the transfers; one call takes a bounded time.
-  void Step();
+  void Step() override;
   // Every task cancelled without its callback, pause ended.
-  void CancelAll();
-  void Pause();
-  void Resume();
-  bool IsPaused() const { return paused_; }
+  void CancelAll() override;
+  void Pause() override;
+  void Resume() override;
+  bool IsPaused() const override { return paused_; }
   // Sets the paused flag alone, as a shut-down leaves it.
-  void SetPausedFlag(bool paused) { paused_ = paused; }
-  void SetCapLimit(int64_t bytesPerSecond);
-  int64_t CapLimit() const { return receiveCap_.limit; }
-  void SetTriesPerHost(int tries) { triesPerHost_ = tries; }
+  void SetPausedFlag(bool paused) override { paused_ = paused; }
+  void SetCapLimit(int64_t bytesPerSecond) override;
+  int64_t CapLimit() const override { return receiveCap_.limit; }
+  void SetTriesPerHost(int tries) override { triesPerHost_ = tries; }
   // Ranged requests carry "?t=<tick>" so that no cache on the way serves an old copy.
-  void SetCacheBusting(bool on) { useWebExtraParam_ = on; }
-  bool CacheBusting() const { return useWebExtraParam_; }
-  void AppendTrace(const std::string& line) const;
+  void SetCacheBusting(bool on) override { useWebExtraParam_ = on; }
+  bool CacheBusting() const override { return useWebExtraParam_; }
+  void AppendTrace(const std::string& line) const override;
 
-  bool HasTasks() const { return !pendingTasks_.empty() || !runningTasks_.empty(); }
+  bool HasTasks() const override { return !pendingTasks_.empty() || !runningTasks_.empty(); }
+  size_t RunningCount() const override { return runningTasks_.size(); }
   const std::vector<std::unique_ptr<DownloadTask>>& RunningTasks() const { return runningTasks_; }
   const std::deque<std::unique_ptr<DownloadTask>>& PendingTasks() const { return pendingTasks_; }
   const std::map<std::string, std::vector<PartEntry>>& Parts() const { return partMap_; }
-  uint32_t TickNow() const { return tickNow_; }
+  uint32_t TickNow() const override { return tickNow_; }
   size_t PooledHandles() const { return handlePool_.size(); }
   const ReceiveLoad& Load() const { return receiveLoad_; }
   // How often a transfer was held for the hashing.
@@ -208,7 +212,10 @@ class RangedTransfers {
   void TrackPart(const DownloadTask& task);
   int UntrackPart(const DownloadTask& task);
   bool IsRunningTask(const DownloadTask* task) const;
-  bool StartTask(DownloadTask& task, std::string& error);
+  // Opens the part's file and hands its request to libcurl. A failure names what could not be
+  // had: the file (the system's error, in the "errno:" text the engine reads), a handle or
+  // memory (kErrorNotEnoughMemory), or the task's host (kErrorInvalidParameter).
+  platform::Result StartTask(DownloadTask& task);
   // Closes the task's file and returns its handle and buffer to the pools; the task lives on.
   // Bytes still buffered were never written, so the part lacks them again.
   void ReleaseTaskResources(DownloadTask& task);

@@ -37,8 +37,7 @@ void ReplaceFile(const std::string& path, const std::string& content) {
 bool ReadResumeJson(const std::string& path, Json::Value& root) {
   std::string text;
   if (!ReadWholeFile(ResumePath(path), text)) return false;
-  std::string errors;
-  return ParseJson(text, root, errors) && root.isObject();
+  return ParseJson(text, root).Ok() && root.isObject();
 }
 
 // A missing member counts as 0; anything but an integer that fits makes the file unusable.
@@ -117,8 +116,7 @@ bool LoadResumeInfo(const std::string& path, const std::string& md5, int size,
   std::string text;
   if (!ReadWholeFile(ResumePath(path), text)) return false;
   Json::Value root;
-  std::string errors;
-  if (!ParseJson(text, root, errors)) return false;
+  if (!ParseJson(text, root).Ok()) return false;
   // Parts listed as received are only worth something while the partial file is there.
   struct stat st;
   const bool present = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
