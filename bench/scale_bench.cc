@@ -8,7 +8,13 @@
 //   runs it) against `xargs -P8 md5sum` over the same files;
 // - the time to decide what an update with 1% of the files changed must fetch: the installed
 //   map read, the new map parsed and the two compared.
-// Then the ratios at the largest size and every phase's growth per tenfold of files.
+// The check and the decision take from half a millisecond to half a second, so they are timed
+// once every size is installed, the sizes in turns (a change in the machine's load then falls
+// on all of them alike), each repeated until its runs add up to at least kPhaseSpan, and each
+// run after a read of kCoolBytes that empties the shared cache: back to back, a small game's
+// files and maps stay in the cache from one run to the next, which neither a large game's nor
+// a player's check ever finds. Their figures are the median of the runs; the best is printed
+// beside it. Then the ratios at the largest size and every phase's growth per tenfold of files.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -24,9 +30,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Launcher/core/file_ops.h"
@@ -60,9 +68,11 @@ const char kUsage[] =
     "  Installs games of N small files (default 1000,10000,100000) from nginx on loopback with\n"
     "  ktn-engine-run and with curl -Z (five parallel transfers), checks them locally against\n"
     "  xargs -P8 md5sum, times the decision of an update with 1% of the files changed, and\n"
-    "  prints the best of R runs (default 3), peak memory, files created and messages to the\n"
-    "  window per file, and each figure's growth per tenfold of files. --no-strace leaves out\n"
-    "  the count of the files created. Folders are made below $TMPDIR (default /dev/shm).\n";
+    "  prints the best of R installs (default 3), peak memory, files created and messages to\n"
+    "  the window per file; the check, md5sum and the decision run at least R times and 0.2 s\n"
+    "  at each size, the sizes in turns, each run from an emptied cache, and give their median\n"
+    "  (and best); then each figure's growth per tenfold of files. --no-strace leaves out the\n"
+    "  count of the files created. Folders are made below $TMPDIR (default /dev/shm).\n";
 
 constexpr double kInstallTarget = 1.0;
 constexpr double kCheckTarget = 1.0;
@@ -72,6 +82,11 @@ constexpr double kBaseMemory = 64.0 * (1 << 20);
 constexpr double kMemoryPerFile = 300.0;
 constexpr char kVersion[] = "10077_2_0";
 constexpr char kNextVersion[] = "10077_3_0";
+// The least time that the runs of one timed phase at one size add up to, and the most runs.
+constexpr double kPhaseSpan = 0.2;
+constexpr int kMaxPhaseRuns = 2000;
+// Read before every timed run: several times any shared cache of today's processors.
+constexpr size_t kCoolBytes = size_t{128} << 20;
 
 double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -87,6 +102,19 @@ std::string Name(int i) {
 
 using bench_support::ProgressCounter;
 
+// The runs of one timed phase at one size, in seconds.
+struct Timing {
+  std::vector<double> runs;
+  double Median() const {
+    std::vector<double> sorted = runs;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t n = sorted.size();
+    if (n == 0) return 0;
+    return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+  }
+  double Best() const { return runs.empty() ? 0 : *std::min_element(runs.begin(), runs.end()); }
+};
+
 struct Figures {
   int files = 0;
   double install = 0;
@@ -94,10 +122,10 @@ struct Figures {
   double peakBytes = 0;
   double installMessages = 0;
   double created = -1;
-  double check = 0;
-  double md5sum = 0;
+  Timing check;
+  Timing md5sum;
   double checkMessages = 0;
-  double decide = 0;
+  Timing decide;
   bool ok = true;
 };
 
@@ -234,7 +262,10 @@ double RunLocalCheck(ProgressCounter& counter, const Release& release, size_t& e
   return bench_support::RunLocalCheck(counter, entries);
 }
 
-// What an update to the next version must fetch, decided from the installed map.
+// What an update to the next version must fetch, decided from the installed map as the
+// engine decides it: the remote map's entries move into the update, and the entries that
+// need nothing are freed on the way. The update's map, which the engine keeps, is freed after
+// the timing.
 double Decide(const Release& release, size_t& changed) {
   const double start = Now();
   VersionMap local, remote, update;
@@ -242,27 +273,36 @@ double Decide(const Release& release, size_t& changed) {
   LoadVersionMapFile(release.Game() + "version_map.txt", local);
   static_cast<void>(ParseRemoteVersionMap(release.nextMapText(), remote, version));
   std::vector<std::string> deleted;
-  DiffVersionMaps(local, remote, update, deleted);
+  DiffVersionMaps(local, std::move(remote), update, deleted);
   changed = update.size();
   return Now() - start;
 }
 
-Figures Measure(int files, int runs, bool withStrace, ProgressCounter& counter) {
+// One size: its figures, and its folders with the installed game, kept for the timed phases.
+struct Game {
   Figures f;
+  std::unique_ptr<TempDir> scratch = std::make_unique<TempDir>();
+  std::unique_ptr<Release> release;
+};
+
+// The install, curl -Z and the count of the files created; the game stays installed.
+void Install(Game& game, int files, int runs, bool withStrace) {
+  Figures& f = game.f;
   f.files = files;
-  TempDir scratch;
+  TempDir& scratch = *game.scratch;
   testing_support::UseDesktopFoldersBelow(scratch);
   NginxServer server;
   server.AddHost({"gate", scratch.path() + "/gate", ""});
   server.AddHost({"cdn", "", ""});
-  Release release(files, scratch.path());
+  game.release = std::make_unique<Release>(files, scratch.path());
+  Release& release = *game.release;
   std::printf("== %d files: making the release\n", files);
   std::fflush(stdout);
   std::string error;
   if (!server.Start(&error) || !release.Make(server)) {
     std::fprintf(stderr, "release or nginx failed: %s\n", error.c_str());
     f.ok = false;
-    return f;
+    return;
   }
   const std::string runner = std::string(KTN_BIN_DIR) + "/ktn-engine-run";
   const std::string log = scratch.path() + "/run.log";
@@ -318,44 +358,105 @@ Figures Measure(int files, int runs, bool withStrace, ProgressCounter& counter) 
     }
   }
 
-  if (f.ok) {
-    size_t entries = 0;
-    const std::string md5sum = "find " + ShellQuote(release.Game()) +
+  if (!IsRegularFile(release.Game() + "version_map.txt")) f.ok = false;
+  DeleteFolderTree(scratch.path() + "/curl");
+}
+
+// Reads kCoolBytes, so that what a timed run reads comes from memory at every size.
+void CoolCaches() {
+  static const std::vector<char> block(kCoolBytes, 1);
+  unsigned sum = 0;
+  for (size_t i = 0; i < block.size(); i += 64) sum += static_cast<unsigned char>(block[i]);
+  // Kept, so that the reads are not left out.
+  static std::atomic<unsigned> sink;
+  sink.store(sum, std::memory_order_relaxed);
+}
+
+// Times the phases in turns: each runs once untimed, then as often as its runs take to add up
+// to kPhaseSpan (at least runs times, at most kMaxPhaseRuns), the one furthest behind its count
+// next, each run after CoolCaches.
+std::vector<Timing> TimeInTurns(const std::vector<std::function<double()>>& phases, int runs) {
+  std::vector<Timing> timings(phases.size());
+  std::vector<size_t> wanted(phases.size());
+  for (size_t i = 0; i < phases.size(); ++i) {
+    CoolCaches();
+    const double once = std::max(phases[i](), 1e-6);
+    wanted[i] =
+        static_cast<size_t>(std::clamp(std::ceil(kPhaseSpan / once), static_cast<double>(runs),
+                                       static_cast<double>(std::max(runs, kMaxPhaseRuns))));
+  }
+  for (;;) {
+    size_t next = phases.size();
+    double least = 1;
+    for (size_t i = 0; i < phases.size(); ++i) {
+      const double done = static_cast<double>(timings[i].runs.size()) / wanted[i];
+      if (done < least) {
+        least = done;
+        next = i;
+      }
+    }
+    if (next == phases.size()) return timings;
+    CoolCaches();
+    timings[next].runs.push_back(phases[next]());
+  }
+}
+
+// The local check against md5sum, then the update decision, at every size in turns.
+void TimePhases(std::vector<Game>& games, int runs, ProgressCounter& counter) {
+  std::vector<Game*> ready;
+  for (Game& game : games) {
+    if (game.f.ok) ready.push_back(&game);
+  }
+  // Without its map the game's files are hashed, as after a repair asked for.
+  auto mapOf = [](const Game& game) { return game.release->Game() + "version_map.txt"; };
+  auto asideOf = [](const Game& game) { return game.release->scratch() + "/version_map.aside"; };
+  std::vector<std::function<double()>> checks;
+  for (Game* game : ready) {
+    std::rename(mapOf(*game).c_str(), asideOf(*game).c_str());
+    checks.push_back([game, &counter] {
+      size_t entries = 0;
+      const double seconds = RunLocalCheck(counter, *game->release, entries);
+      game->f.checkMessages = counter.messages;
+      if (entries != static_cast<size_t>(game->f.files) || !counter.inOrder || counter.last != 90) {
+        std::fprintf(stderr, "local check of %d files incomplete: %zu entries, last progress %d\n",
+                     game->f.files, entries, static_cast<int>(counter.last));
+        game->f.ok = false;
+      }
+      return seconds;
+    });
+    const std::string md5sum = "find " + ShellQuote(game->release->Game()) +
                                " -type f -name '*.bin' -print0 | xargs -0 -P8 -n 64 md5sum "
                                "> /dev/null";
-    // Without its map the game's files are hashed, as after a repair asked for.
-    const std::string map = release.Game() + "version_map.txt";
-    const std::string aside = release.scratch() + "/version_map.aside";
-    std::rename(map.c_str(), aside.c_str());
-    RunLocalCheck(counter, release, entries);
-    f.check = 1e9;
-    f.md5sum = 1e9;
-    for (int run = 0; run < runs; ++run) {
-      f.check = std::min(f.check, RunLocalCheck(counter, release, entries));
+    checks.push_back([game, md5sum] {
       const double start = Now();
       int code = -1;
       RunCommand(md5sum, &code);
-      f.md5sum = std::min(f.md5sum, Now() - start);
-      if (code != 0) f.ok = false;
-    }
-    f.checkMessages = counter.messages;
-    std::rename(aside.c_str(), map.c_str());
-    if (entries != static_cast<size_t>(files) || !counter.inOrder || counter.last != 90) {
-      std::fprintf(stderr, "local check incomplete: %zu entries, last progress %d\n", entries,
-                   static_cast<int>(counter.last));
-      f.ok = false;
-    }
-    size_t changed = 0;
-    f.decide = 1e9;
-    for (int run = 0; run < runs; ++run) f.decide = std::min(f.decide, Decide(release, changed));
-    if (changed != static_cast<size_t>((files + 99) / 100)) {
-      std::fprintf(stderr, "update decision found %zu files\n", changed);
-      f.ok = false;
-    }
+      if (code != 0) game->f.ok = false;
+      return Now() - start;
+    });
   }
-  ClearInstall(release);
-  DeleteFolderTree(scratch.path() + "/curl");
-  return f;
+  const std::vector<Timing> checked = TimeInTurns(checks, runs);
+  for (size_t i = 0; i < ready.size(); ++i) {
+    std::rename(asideOf(*ready[i]).c_str(), mapOf(*ready[i]).c_str());
+    ready[i]->f.check = checked[2 * i];
+    ready[i]->f.md5sum = checked[2 * i + 1];
+  }
+
+  std::vector<std::function<double()>> decisions;
+  for (Game* game : ready) {
+    decisions.push_back([game] {
+      size_t changed = 0;
+      const double seconds = Decide(*game->release, changed);
+      if (changed != static_cast<size_t>((game->f.files + 99) / 100)) {
+        std::fprintf(stderr, "update decision of %d files found %zu files\n", game->f.files,
+                     changed);
+        game->f.ok = false;
+      }
+      return seconds;
+    });
+  }
+  const std::vector<Timing> decided = TimeInTurns(decisions, runs);
+  for (size_t i = 0; i < ready.size(); ++i) ready[i]->f.decide = decided[i];
 }
 
 std::string Count(int files) {
@@ -407,24 +508,39 @@ int main(int argc, char** argv) {
   // The hashing goes on while the transfers run, as in the engine.
   GetDownloadManager().Init(TransferOptions());
 
+  std::vector<Game> games(sizes.size());
+  for (size_t i = 0; i < sizes.size(); ++i) Install(games[i], sizes[i], runs, withStrace);
+  std::printf("== the local check, md5sum and the update decision at every size in turns\n");
+  std::fflush(stdout);
+  TimePhases(games, runs, counter);
   std::vector<Figures> all;
-  for (int files : sizes) all.push_back(Measure(files, runs, withStrace, counter));
+  for (const Game& game : games) all.push_back(game.f);
+  games.clear();
   GetLauncherContext().windows.mainWindow = 0;
   SetWindowPort(nullptr);
   GetDownloadManager().Shutdown();
   misc.Stop();
   main.Stop();
 
+  for (const Figures& f : all) {
+    std::printf(
+        "%s files: local check median %.2f ms, best %.2f ms of %zu runs; md5sum median %.2f ms, "
+        "best %.2f ms of %zu; update decision median %.3f ms, best %.3f ms of %zu\n",
+        Count(f.files).c_str(), f.check.Median() * 1000, f.check.Best() * 1000, f.check.runs.size(),
+        f.md5sum.Median() * 1000, f.md5sum.Best() * 1000, f.md5sum.runs.size(),
+        f.decide.Median() * 1000, f.decide.Best() * 1000, f.decide.runs.size());
+  }
   std::printf(
       "\n| files | install | curl -Z | ratio | peak RSS | created / file | messages / file | "
       "local check | xargs -P8 md5sum | ratio | check messages / file | 1%% update decided |\n");
   for (const Figures& f : all) {
     std::printf(
-        "| %s | %.3f s | %.3f s | %.2fx | %.1f MiB | %.2f | %.4f | %.3f s | %.3f s | %.2fx | "
-        "%.4f | %.1f ms |%s\n",
+        "| %s | %.3f s | %.3f s | %.2fx | %.1f MiB | %.2f | %.4f | %.4f s | %.4f s | %.2fx | "
+        "%.4f | %.2f ms |%s\n",
         Count(f.files).c_str(), f.install, f.curl, f.install / f.curl, f.peakBytes / (1 << 20),
-        f.created, f.installMessages / f.files, f.check, f.md5sum, f.check / f.md5sum,
-        f.checkMessages / f.files, f.decide * 1000, f.ok ? "" : " FAILED");
+        f.created, f.installMessages / f.files, f.check.Median(), f.md5sum.Median(),
+        f.check.Median() / f.md5sum.Median(), f.checkMessages / f.files, f.decide.Median() * 1000,
+        f.ok ? "" : " FAILED");
   }
   bool ok = true;
   for (const Figures& f : all) ok = ok && f.ok;
@@ -441,15 +557,15 @@ int main(int argc, char** argv) {
         "growth per tenfold, %s: install %.2fx, peak RSS %.2fx, local check %.2fx, "
         "update decision %.2fx, messages %.2fx\n",
         step.c_str(), growth(a.install, b.install), growth(a.peakBytes, b.peakBytes),
-        growth(a.check, b.check), growth(a.decide, b.decide),
+        growth(a.check.Median(), b.check.Median()), growth(a.decide.Median(), b.decide.Median()),
         growth(a.installMessages + a.checkMessages, b.installMessages + b.checkMessages));
     const bool valid = a.ok && b.ok;
     bench::PrintSummary("scale, " + step + ": install growth per tenfold",
                         growth(a.install, b.install), kGrowthTarget, valid);
     bench::PrintSummary("scale, " + step + ": local check growth per tenfold",
-                        growth(a.check, b.check), kGrowthTarget, valid);
+                        growth(a.check.Median(), b.check.Median()), kGrowthTarget, valid);
     bench::PrintSummary("scale, " + step + ": 1% update decision growth per tenfold",
-                        growth(a.decide, b.decide), kGrowthTarget, valid);
+                        growth(a.decide.Median(), b.decide.Median()), kGrowthTarget, valid);
     bench::PrintSummary("scale, " + step + ": peak memory growth per tenfold",
                         growth(a.peakBytes, b.peakBytes), kGrowthTarget, valid);
   }
@@ -458,8 +574,8 @@ int main(int argc, char** argv) {
     const std::string at = Count(f.files) + " files";
     bench::PrintSummary("scale, " + at + ": install / curl -Z (5 parallel)", f.install / f.curl,
                         kInstallTarget, f.ok);
-    bench::PrintSummary("scale, " + at + ": local check / xargs -P8 md5sum", f.check / f.md5sum,
-                        kCheckTarget, f.ok);
+    bench::PrintSummary("scale, " + at + ": local check / xargs -P8 md5sum",
+                        f.check.Median() / f.md5sum.Median(), kCheckTarget, f.ok);
     bench::PrintSummary("scale, " + at + ": install peak / (64 MiB + 300 B per file)",
                         f.peakBytes / (kBaseMemory + kMemoryPerFile * f.files), 1.0, f.ok);
     bench::PrintSummary("scale, " + at + ": messages to the window per file",

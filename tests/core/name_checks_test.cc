@@ -64,6 +64,15 @@ TEST(NameChecksTest, Md5AndGameVersionTexts) {
   EXPECT_FALSE(IsMd5Text("0123456789abcdef0123456789abcde"));
   EXPECT_FALSE(IsMd5Text("0123456789abcdef0123456789abcdeg"));
   EXPECT_FALSE(IsMd5Text("../3456789abcdef0123456789abcdef0"));
+  // Every byte in the first, a middle and the last place: only 0-9 and a-f pass.
+  for (int byte = 0; byte < 256; ++byte) {
+    const bool hex = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f');
+    for (size_t place : {size_t{0}, size_t{17}, size_t{31}}) {
+      std::string text(32, '7');
+      text[place] = static_cast<char>(byte);
+      EXPECT_EQ(IsMd5Text(text), hex) << "byte " << byte << " at " << place;
+    }
+  }
 
   for (const char* good : {"1_0_4", "10077_5_3", "000000001_0_123456789"}) {
     EXPECT_TRUE(IsGameVersionText(good)) << good;

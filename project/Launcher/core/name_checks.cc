@@ -58,10 +58,14 @@ bool JoinUnderBase(const std::string& base, const std::string& name, std::string
 
 bool IsMd5Text(const std::string& text) {
   if (text.size() != 32) return false;
+  // The digits of a map's md5s fall at random between the two ranges: a branch per digit
+  // would be mispredicted every few digits, one test of the whole text is not.
+  bool hex = true;
   for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    const auto u = static_cast<unsigned char>(c);
+    hex &= (static_cast<unsigned>(u - '0') < 10u) | (static_cast<unsigned>(u - 'a') < 6u);
   }
-  return true;
+  return hex;
 }
 
 bool IsGameVersionText(const std::string& text) {

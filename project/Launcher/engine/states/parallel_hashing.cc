@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -38,19 +39,25 @@ void HashFilesInOrder(const std::vector<std::string>& paths,
                       const std::atomic<bool>* keepGoing) {
   const size_t count = paths.size();
   std::vector<FileHash> hashes(count);
-  std::vector<bool> ready(count, false);
+  // Set once a file's hash is stored. The workers take no lock for a file the taker does not
+  // sleep on: a lock per file made the workers and the taker sleep and wake each other, which
+  // took more of each file's time the longer the check ran.
+  const auto ready = std::make_unique<std::atomic<bool>[]>(count);
   std::mutex mutex;
   std::condition_variable readyChanged;
   std::atomic<size_t> next{0};
-  // The file the taker waits for (count: none): only its hash wakes the taker, not every one.
-  size_t awaited = count;
+  // The file the taker sleeps on (count: none): only its hash wakes the taker, not every one.
+  std::atomic<size_t> awaited{count};
   auto work = [&] {
     for (size_t i = next++; i < count; i = next++) {
-      FileHash hash = HashRegularFile(paths[i], false, keepGoing);
-      std::lock_guard<std::mutex> lock(mutex);
-      hashes[i] = std::move(hash);
-      ready[i] = true;
-      if (i == awaited) readyChanged.notify_all();
+      hashes[i] = HashRegularFile(paths[i], false, keepGoing);
+      ready[i].store(true);
+      // The taker sets awaited before it looks at ready under the lock, so either it sees this
+      // hash or this sees it waiting and wakes it once it sleeps.
+      if (awaited.load() == i) {
+        std::lock_guard<std::mutex> lock(mutex);
+        readyChanged.notify_all();
+      }
     }
   };
   std::vector<std::thread> workers;
@@ -74,10 +81,12 @@ void HashFilesInOrder(const std::vector<std::string>& paths,
     if (workers.empty()) {
       hash = HashRegularFile(paths[i], false, keepGoing);
     } else {
-      std::unique_lock<std::mutex> lock(mutex);
-      awaited = i;
-      readyChanged.wait(lock, [&] { return ready[i]; });
-      awaited = count;
+      if (!ready[i].load()) {
+        std::unique_lock<std::mutex> lock(mutex);
+        awaited.store(i);
+        readyChanged.wait(lock, [&] { return ready[i].load(); });
+        awaited.store(count);
+      }
       hash = std::move(hashes[i]);
     }
     take(i, hash);
