@@ -55,9 +55,7 @@ class DiskSpaceChecksTest : public ::testing::Test {
       g_disks.queried.clear();
     }
     SetDiskFreeQuery(&FakeQuery);
-    GetLauncherContext().settings.UpdateEnvSettings(
-        [&](EnvSettings& s) { s.gamePath = game_.path(); });
-    GetLauncherContext().flags.messageBoxOpen = false;
+    context_.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = game_.path(); });
     GetLanguageTable().LoadMemory(
         "STRING_ERROR_NEED_DISKSPACE_R=Drive {p1} needs {p2} free ({p2}).\n"
         "STRING_ERROR_NEED_DISKSPACE=At least %ls must be free (%ls).\n");
@@ -66,7 +64,6 @@ class DiskSpaceChecksTest : public ::testing::Test {
     main_.Stop();
     SetDiskFreeQuery(nullptr);
     GetLanguageTable().Clear();
-    GetLauncherContext().settings.SetEnvSettings(EnvSettings());
   }
   std::vector<std::string> Queried() {
     std::lock_guard<std::mutex> lock(g_disks.mutex);
@@ -78,7 +75,9 @@ class DiskSpaceChecksTest : public ::testing::Test {
   }
 
   TempDir game_;
-  RecordingWindowPort port_;
+  // The test's own context, whose box flags the port sets.
+  LauncherContext context_;
+  RecordingWindowPort port_{context_};
   platform::FrameworkThread main_{static_cast<int>(ThreadId::Main)};
 };
 
@@ -99,7 +98,7 @@ TEST_F(DiskSpaceChecksTest, ExactlyTheThresholdPasses) {
   EXPECT_EQ(boxes[0].noKey, "STRING_CANCEL");
   EXPECT_EQ(boxes[0].yesKey, "STRING_DOWNLOAD_CONTINUE");
   EXPECT_FALSE(boxes[0].swapButtons);
-  EXPECT_FALSE(GetLauncherContext().flags.messageBoxOpen);
+  EXPECT_FALSE(context_.flags.messageBoxOpen);
 }
 
 TEST_F(DiskSpaceChecksTest, LowGameDriveAsksOnceAndTheAnswerReachesTheContinuation) {
@@ -107,7 +106,7 @@ TEST_F(DiskSpaceChecksTest, LowGameDriveAsksOnceAndTheAnswerReachesTheContinuati
   port_.SetMessageBoxAnswer(1);
   std::promise<int> answer;
   std::atomic<int> answerThread{-2};
-  EXPECT_FALSE(GetLauncherContext().CheckDiskSpaceBeforeUpdate([&](int value) {
+  EXPECT_FALSE(context_.CheckDiskSpaceBeforeUpdate([&](int value) {
     answerThread = platform::CurrentThreadId();
     answer.set_value(value);
   }));
@@ -127,7 +126,7 @@ TEST_F(DiskSpaceChecksTest, LowGameDriveAsksOnceAndTheAnswerReachesTheContinuati
 
 TEST_F(DiskSpaceChecksTest, LowLauncherDriveNamesTheLauncherDrive) {
   g_disks.launcherFree = 1 << 20;
-  EXPECT_FALSE(GetLauncherContext().CheckDiskSpaceBeforeUpdate(nullptr));
+  EXPECT_FALSE(context_.CheckDiskSpaceBeforeUpdate(nullptr));
   ASSERT_TRUE(port_.WaitForMessageBoxes(1));
   std::string drive = platform::MountPointOf(GetLauncherModulePath());
   EXPECT_EQ(port_.MessageBoxes()[0].contentText, "Drive " + drive + " needs  4.00G free ( 4.00G).");
@@ -136,9 +135,9 @@ TEST_F(DiskSpaceChecksTest, LowLauncherDriveNamesTheLauncherDrive) {
 
 TEST_F(DiskSpaceChecksTest, UnknownFreeSpaceIsReportedAndTheCallerGoesOn) {
   g_disks.gameFails = true;
-  EXPECT_TRUE(GetLauncherContext().CheckDiskSpaceBeforeInstall(
+  EXPECT_TRUE(context_.CheckDiskSpaceBeforeInstall(
       [](int) { ADD_FAILURE() << "the error box has no continuation"; }));
-  EXPECT_TRUE(GetLauncherContext().flags.messageBoxOpen);
+  EXPECT_TRUE(context_.flags.messageBoxOpen);
   ASSERT_TRUE(port_.WaitForMessageBoxes(1));
   DrainMain();
   auto boxes = port_.MessageBoxes();
@@ -152,7 +151,7 @@ TEST_F(DiskSpaceChecksTest, UnknownFreeSpaceIsReportedAndTheCallerGoesOn) {
 
 TEST_F(DiskSpaceChecksTest, InstallTextFillsOnePlaceholderAndIsCut) {
   g_disks.gameFree = 0;
-  EXPECT_FALSE(GetLauncherContext().CheckDiskSpaceBeforeInstall(nullptr));
+  EXPECT_FALSE(context_.CheckDiskSpaceBeforeInstall(nullptr));
   ASSERT_TRUE(port_.WaitForMessageBoxes(1));
   auto box = port_.MessageBoxes()[0];
   EXPECT_EQ(box.contentText, "At least  4.00G must be free (%ls).");
@@ -164,7 +163,7 @@ TEST_F(DiskSpaceChecksTest, InstallTextFillsOnePlaceholderAndIsCut) {
   for (int i = 0; i < 300; ++i) longText += "\xF0\x9F\x98\x80";
   GetLanguageTable().LoadMemory("STRING_ERROR_NEED_DISKSPACE=" + longText + "\n");
   port_.Clear();
-  EXPECT_FALSE(GetLauncherContext().CheckDiskSpaceBeforeInstall(nullptr));
+  EXPECT_FALSE(context_.CheckDiskSpaceBeforeInstall(nullptr));
   ASSERT_TRUE(port_.WaitForMessageBoxes(1));
   EXPECT_EQ(port_.MessageBoxes()[0].contentText, longText.substr(0, 129 * 4));
 }

@@ -23,22 +23,21 @@ class WindowPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     main_.Start();
-    GetLauncherContext().windows.mainWindow = 1;
-    GetLauncherContext().flags.messageBoxOpen = false;
-    GetLauncherContext().flags.messageBoxShown = false;
+    context_.windows.mainWindow = 1;
   }
   void TearDown() override {
     main_.Stop();
     misc_.Stop();
-    GetLauncherContext().windows.mainWindow = 0;
   }
 
+  // The test's own context, which the ports it makes serve.
+  LauncherContext context_;
   platform::FrameworkThread main_{static_cast<int>(ThreadId::Main)};
   platform::FrameworkThread misc_{static_cast<int>(ThreadId::Misc)};
 };
 
 TEST_F(WindowPortTest, LauncherMessagePostedOnMainRunsAfterTheCurrentWork) {
-  RecordingWindowPort port;
+  RecordingWindowPort port(context_);
   bool deliveredInline = true;
   RunOn(ThreadId::Main, [&] {
     PostToLauncherWindow(2126, 1, 2);
@@ -54,13 +53,12 @@ TEST_F(WindowPortTest, LauncherMessagePostedOnMainRunsAfterTheCurrentWork) {
 }
 
 TEST_F(WindowPortTest, LauncherMessageIsDroppedWhenNoMainWindowIsKnownAtDelivery) {
-  RecordingWindowPort port;
-  LauncherContext& context = GetLauncherContext();
+  RecordingWindowPort port(context_);
   // The window handle is looked at when the closure runs, not when it is posted.
   RunOn(ThreadId::Main, [&] {
-    context.windows.mainWindow = 0;
+    context_.windows.mainWindow = 0;
     PostToLauncherWindow(2127, 0, 0);
-    PostTask(ThreadId::Main, [&] { context.windows.mainWindow = 7; });
+    PostTask(ThreadId::Main, [&] { context_.windows.mainWindow = 7; });
     PostToLauncherWindow(2128, 0, 0);
   });
   ASSERT_TRUE(port.WaitForLauncherMessages(1));
@@ -71,7 +69,7 @@ TEST_F(WindowPortTest, LauncherMessageIsDroppedWhenNoMainWindowIsKnownAtDelivery
 }
 
 TEST_F(WindowPortTest, PostsToAnUnregisteredThreadAreDropped) {
-  RecordingWindowPort port;
+  RecordingWindowPort port(context_);
   PostToGameWindows(2529, 1, 1);  // Misc not started yet
   misc_.Start();
   PostToGameWindows(2531, 2, 2);
@@ -90,7 +88,7 @@ TEST_F(WindowPortTest, PostsToAnUnregisteredThreadAreDropped) {
 }
 
 TEST_F(WindowPortTest, MessagesFromMiscArriveInPostingOrder) {
-  RecordingWindowPort port;
+  RecordingWindowPort port(context_);
   misc_.Start();
   constexpr uint64_t kCount = 200;
   RunOn(ThreadId::Misc, [&] {
@@ -110,9 +108,8 @@ TEST_F(WindowPortTest, MessagesFromMiscArriveInPostingOrder) {
 }
 
 TEST_F(WindowPortTest, ShortMessageBoxFormMarksTheBoxAndTheFullFormDoesNot) {
-  RecordingWindowPort port;
+  RecordingWindowPort port(context_);
   port.SetMessageBoxAnswer(1);
-  LauncherContext& context = GetLauncherContext();
 
   MessageBoxRequest full;
   full.titleKey = "STRING_ERROR_NOTICE";
@@ -120,8 +117,8 @@ TEST_F(WindowPortTest, ShortMessageBoxFormMarksTheBoxAndTheFullFormDoesNot) {
   full.yesKey = "STRING_CONFIRM";
   ShowMessageBox(full);
   ASSERT_TRUE(port.WaitForMessageBoxes(1));
-  EXPECT_FALSE(context.flags.messageBoxOpen);
-  EXPECT_FALSE(context.flags.messageBoxShown);
+  EXPECT_FALSE(context_.flags.messageBoxOpen);
+  EXPECT_FALSE(context_.flags.messageBoxShown);
 
   std::promise<int> answered;
   std::atomic<int> answerThread{-2};
@@ -132,8 +129,8 @@ TEST_F(WindowPortTest, ShortMessageBoxFormMarksTheBoxAndTheFullFormDoesNot) {
         answered.set_value(value);
       },
       true);
-  EXPECT_TRUE(context.flags.messageBoxOpen);
-  EXPECT_TRUE(context.flags.messageBoxShown);
+  EXPECT_TRUE(context_.flags.messageBoxOpen);
+  EXPECT_TRUE(context_.flags.messageBoxShown);
   auto future = answered.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(future.get(), 1);
@@ -153,7 +150,7 @@ TEST_F(WindowPortTest, ShortMessageBoxFormMarksTheBoxAndTheFullFormDoesNot) {
 }
 
 TEST_F(WindowPortTest, OptionsBoxStartsAtTheFirstOption) {
-  RecordingWindowPort port;
+  RecordingWindowPort port(context_);
   port.SetOptionsBoxAnswer(2);
   std::promise<int> answered;
   ShowOptionsBox("STRING_CLOSE_QUESTION", "close", {"STRING_A", "STRING_B", "STRING_C"},

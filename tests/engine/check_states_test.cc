@@ -38,6 +38,7 @@
 #include "support/recording_window_port.h"
 #include "support/temp_dir.h"
 #include "support/test_bytes.h"
+#include "support/test_engine_clock.h"
 #include "support/thread_run.h"
 
 using namespace ktn;
@@ -49,6 +50,7 @@ using testing_support::RecordedMessage;
 using testing_support::RecordingWindowPort;
 using testing_support::ScopedWorkingFolder;
 using testing_support::TempDir;
+using testing_support::TestEngineClock;
 using testing_support::WriteFile;
 
 bool LittleFree(const std::string&, uint64_t& total, uint64_t& free) {
@@ -68,11 +70,9 @@ class CheckStatesTest : public ::testing::Test {
     context_.texts.localGameVersion.Set("1_0_5");
     context_.texts.targetGameVersion.Set("1_0_6");
     context_.texts.launcherVersion.Set("1.0.3");
-    // The manager starts as the engine starts it, whatever an earlier test left behind.
+    // The manager starts as the engine starts it; the fresh context names no gate host.
     OnMisc([&] {
-      StartDownloadManager(context_, GetDownloadManager());
-      DownloadManager& manager = GetDownloadManager();
-      manager.SetGateHosts({});
+      StartDownloadManager(context_, manager_);
       for (const char* key : VersionSlotKeys) engine_.ResetVersionSlot(key);
     });
     WriteFile(Game(".keep"), "");
@@ -80,9 +80,7 @@ class CheckStatesTest : public ::testing::Test {
   void TearDown() override {
     OnMisc([&] {
       engine_.ChangeState(nullptr);
-      GetDownloadManager().Shutdown();
-      // Its records were read from and written to this test's context, which goes now.
-      GetDownloadManager().Events() = TransferEvents();
+      manager_.Shutdown();
     });
     misc_.Stop();
     main_.Stop();
@@ -117,9 +115,12 @@ class CheckStatesTest : public ::testing::Test {
     OnMisc([&] { engine_.session().currentState->Update(); });
   }
 
-  // The context and the session are this test's own, and the window port serves that context.
+  // The context, the manager and the session are this test's own, and the window port serves
+  // that context. The manager goes before the context its events read and write.
   LauncherContext context_;
-  Engine engine_{context_, GetDownloadManager()};
+  DownloadManager manager_;
+  TestEngineClock clock_;
+  Engine engine_{context_, manager_, clock_};
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
   RecordingWindowPort port_{context_};
@@ -737,10 +738,10 @@ TEST_F(CheckStatesTest, ChecksPostedAcrossTheThreads) {
 }
 
 TEST_F(CheckStatesTest, PauseTogglePausesThenResumes) {
-  TogglePauseDownloads(GetDownloadManager());
-  OnMisc([] { EXPECT_TRUE(GetDownloadManager().IsPaused()); });
-  TogglePauseDownloads(GetDownloadManager());
-  OnMisc([] { EXPECT_FALSE(GetDownloadManager().IsPaused()); });
+  TogglePauseDownloads(manager_);
+  OnMisc([&] { EXPECT_TRUE(manager_.IsPaused()); });
+  TogglePauseDownloads(manager_);
+  OnMisc([&] { EXPECT_FALSE(manager_.IsPaused()); });
   DrainMain();
   std::vector<uint64_t> pauses;
   for (const RecordedMessage& m : port_.LauncherMessages()) {
@@ -791,14 +792,15 @@ TEST_F(CheckStatesTest, TickUpdatesOnlyTheStateItFound) {
 TEST(MiscThreadTest, StartsTheEngineAndTheFirstCheck) {
   TempDir dir;
   ScopedWorkingFolder cwd(dir.path());
-  RecordingWindowPort port;
-  LauncherContext& context = GetLauncherContext();
-  context.settings.serverSettings = ServerSettings();
+  LauncherContext context;
+  DownloadManager manager;
+  RecordingWindowPort port(context);
   platform::FrameworkThread main(static_cast<int>(ThreadId::Main));
   main.Start();
   context.windows.mainWindow = 1;
   {
-    Engine engine(context, GetDownloadManager());
+    TestEngineClock clock;
+    Engine engine(context, manager, clock);
     MiscThread misc(engine);
     misc.Start();
     // Registered, with the version slots in place, before Start returns.
@@ -816,8 +818,11 @@ TEST(MiscThreadTest, StartsTheEngineAndTheFirstCheck) {
     EXPECT_FALSE(platform::IsThreadRegistered(static_cast<int>(ThreadId::Misc)));
     EXPECT_EQ(engine.session().currentState, nullptr);
     EXPECT_EQ(engine.session().versionSlots.count(LocalLauncherSlot), 0u);
+    // The statistics' events were the thread's to connect and are its to take away, so none
+    // reaches this context once it goes.
+    EXPECT_FALSE(manager.Events().launcherEvent || manager.Events().launcherDetailEvent ||
+                 manager.Events().activityCallback);
   }
-  context.windows.mainWindow = 0;
   main.Stop();
 }
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Launcher/core/json_helpers.h"
+#include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/paths.h"
 #include "Launcher/core/thread_ids.h"
@@ -21,6 +22,7 @@
 #include "Launcher/engine/states/state.h"
 #include "Launcher/engine/states/version_maps.h"
 #include "Launcher/engine/telemetry.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "Platform/base/thread.h"
 #include "support/as_thread.h"
 #include "support/json_files.h"
@@ -73,13 +75,14 @@ TEST(ContextSettingsTest, EngineStartAndStopWithTheContextsSettings) {
   mkdir(dir.Sub("update").c_str(), 0755);
   mkdir(dir.Sub("update/predownload").c_str(), 0755);
   mkdir(dir.Sub("update/predownload/1_0_2").c_str(), 0755);
-  RecordingWindowPort port;
+  LauncherContext context;
+  DownloadManager m;
+  RecordingWindowPort port(context);
   platform::FrameworkThread main(static_cast<int>(ThreadId::Main));
   main.Start();
-  LauncherContext& context = GetLauncherContext();
   // The test's thread starts and stops the engine as the worker thread does.
   ScopedAsThread misc(ThreadId::Misc);
-  Engine engine(context, GetDownloadManager());
+  Engine engine(context, m);
   context.windows.mainWindow = 1;
   context.flags.launchAfterCheck = true;
   context.settings.serverSettings.GateURLs = {"https://gate.example/"};
@@ -91,7 +94,6 @@ TEST(ContextSettingsTest, EngineStartAndStopWithTheContextsSettings) {
   });
   context.settings.UpdateInstallLog([](InstallLog& log) { log = InstallLog(); });
   engine.Init();
-  DownloadManager& m = GetDownloadManager();
   EXPECT_TRUE(m.IsRunning());
   EXPECT_EQ(m.GateHosts(), std::vector<std::string>{"https://gate.example/"});
   EXPECT_EQ(m.TrackingUrl(), "https://track.example/t");
@@ -127,9 +129,6 @@ TEST(ContextSettingsTest, EngineStartAndStopWithTheContextsSettings) {
   EXPECT_EQ(m.Transfers().PooledHandles(), 0u);
   for (const char* key : VersionSlotKeys)
     EXPECT_EQ(engine.session().versionSlots.count(key), 0u) << key;
-  context.settings.serverSettings = ServerSettings();
-  context.settings.SetEnvSettings(EnvSettings());
-  context.windows.mainWindow = 0;
   main.Stop();
 }
 
@@ -144,22 +143,11 @@ class ApplySettingsTest : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", dir_.Sub("home/.config").c_str(), 1);
     std::filesystem::create_directories(dir_.Sub("save"));
     misc_.Start();
-    context_.settings.SetEnvSettings(EnvSettings());
-    OnMisc([] {
-      DownloadManager& manager = GetDownloadManager();
-      manager.SetReportEndpoints(kTrack, "");
-      manager.ClearReports();
-      manager.SetSpeedLimit(DownloadMode::Normal, 0);
-      manager.SetSpeedLimit(DownloadMode::PreDownload, 0);
-    });
-    SetTelemetryReports(&engine_.downloads());
+    OnMisc([&] { manager_.SetReportEndpoints(kTrack, ""); });
+    SetTelemetryReports(&manager_);
   }
   void TearDown() override {
     SetTelemetryReports(nullptr);
-    OnMisc([] {
-      GetDownloadManager().SetReportEndpoints("", "");
-      GetDownloadManager().ClearReports();
-    });
     misc_.Stop();
   }
 
@@ -169,7 +157,7 @@ class ApplySettingsTest : public ::testing::Test {
   std::vector<Json::Value> SettingEvents() {
     std::vector<Json::Value> events;
     OnMisc([&] {
-      const auto& queues = GetDownloadManager().Reports().Queues();
+      const auto& queues = manager_.Reports().Queues();
       const auto queued = queues.find(kTrack);
       if (queued == queues.end()) return;
       for (const std::string& body : queued->second) {
@@ -182,7 +170,7 @@ class ApplySettingsTest : public ::testing::Test {
   }
   int64_t LimitOf(DownloadMode mode) {
     int64_t limit = -1;
-    OnMisc([&] { limit = GetDownloadManager().SpeedLimitOf(mode); });
+    OnMisc([&] { limit = manager_.SpeedLimitOf(mode); });
     return limit;
   }
   Json::Value ReadSaveJson(const std::string& name) {
@@ -195,7 +183,8 @@ class ApplySettingsTest : public ::testing::Test {
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
   LauncherContext context_;
-  Engine engine_{context_, GetDownloadManager()};
+  DownloadManager manager_;
+  Engine engine_{context_, manager_};
   platform::FrameworkThread misc_{static_cast<int>(ThreadId::Misc)};
 };
 

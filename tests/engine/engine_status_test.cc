@@ -36,10 +36,11 @@ TEST(EngineStatusTest, ThePreDownloadAndThePauseAsTheEnginePublishesThem) {
   EXPECT_FALSE(HasPreDownload());
   EXPECT_EQ(CurrentPreDownloadStep(), PreDownloadStep::Stopped);
 
-  GetDownloadManager().SetPausedFlag(true);
-  EXPECT_TRUE(AreDownloadsPaused(GetDownloadManager()));
-  GetDownloadManager().SetPausedFlag(false);
-  EXPECT_FALSE(AreDownloadsPaused(GetDownloadManager()));
+  DownloadManager manager;
+  manager.SetPausedFlag(true);
+  EXPECT_TRUE(AreDownloadsPaused(manager));
+  manager.SetPausedFlag(false);
+  EXPECT_FALSE(AreDownloadsPaused(manager));
 }
 
 }  // namespace

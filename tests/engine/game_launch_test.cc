@@ -68,7 +68,6 @@ class GameLaunchTest : public ::testing::Test {
   void TearDown() override {
     ::unsetenv("KTN_GAME_RECORD");
     ::unsetenv("KTN_GAME_EXIT_AFTER_MS");
-    context_.flags.deleteGameLog = false;
   }
   std::string Game(const std::string& name) const { return dir_.Sub("game/" + name); }
   bool WaitFor(const std::function<bool()>& condition, int ms = 5000) {
@@ -81,7 +80,7 @@ class GameLaunchTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  LauncherContext& context_ = GetLauncherContext();
+  LauncherContext context_;
 };
 
 TEST_F(GameLaunchTest, GameStartsInItsFolderWithItsArgumentsAndHoldsTheLock) {

@@ -35,8 +35,6 @@ class GateTest : public ::testing::Test {
     testing_support::WriteFile(dir_.Sub("game/.keep"), "");
     testing_support::WriteFile(dir_.Sub("save/.keep"), "");
     testing_support::WriteFile(dir_.Sub("exception/.keep"), "");
-    GetDownloadManager().SetCacheBusting(false);
-    GetDownloadManager().Init(TransferOptions());
     for (const char* key : VersionSlotKeys) engine_.ResetVersionSlot(key);
   }
 
@@ -55,9 +53,11 @@ class GateTest : public ::testing::Test {
     return JsonToNetworkText(reply);
   }
 
-  // The test's own context: its settings, flags and texts start at their defaults.
+  // The test's own context and manager: its settings, flags, texts and hosts start at their
+  // defaults.
   LauncherContext context_;
-  Engine engine_{context_, GetDownloadManager()};
+  DownloadManager manager_;
+  Engine engine_{context_, manager_};
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
 };
@@ -184,9 +184,8 @@ TEST_F(GateTest, LauncherReplyTakesSwitchesAndHostsFromOthers) {
   auto state = Reply(UpdatePhase::Launcher, 0, LauncherReply(others));
   EXPECT_EQ(state->result, 1);
   EXPECT_EQ(context_.flags.patchOption, 0);
-  EXPECT_TRUE(GetDownloadManager().CacheBusting() && context_.flags.deleteGameLog);
-  EXPECT_EQ(GetDownloadManager().ContentHosts(),
-            (std::vector<std::string>{"https://cdn.example/"}));
+  EXPECT_TRUE(manager_.CacheBusting() && context_.flags.deleteGameLog);
+  EXPECT_EQ(manager_.ContentHosts(), (std::vector<std::string>{"https://cdn.example/"}));
   EXPECT_EQ(context_.texts.activityAddress.Get(), "https://activity.example/");
   // false has a text form, so it forces the update.
   EXPECT_TRUE(context_.flags.forceLauncherUpdate);
@@ -201,10 +200,9 @@ TEST_F(GateTest, LauncherReplyTakesSwitchesAndHostsFromOthers) {
   state = Reply(UpdatePhase::Launcher, 0, LauncherReply(others));
   EXPECT_EQ(state->result, 1);
   EXPECT_EQ(context_.flags.patchOption, 0);
-  EXPECT_TRUE(GetDownloadManager().CacheBusting());
+  EXPECT_TRUE(manager_.CacheBusting());
   EXPECT_FALSE(context_.flags.forceLauncherUpdate);
-  EXPECT_EQ(GetDownloadManager().ContentHosts(),
-            (std::vector<std::string>{"https://other.example/"}));
+  EXPECT_EQ(manager_.ContentHosts(), (std::vector<std::string>{"https://other.example/"}));
 }
 
 TEST_F(GateTest, RefusedLauncherRepliesLeaveOnlyTheResult) {
@@ -232,7 +230,7 @@ TEST_F(GateTest, RefusedLauncherRepliesLeaveOnlyTheResult) {
     EXPECT_EQ(state->result, -1);
     EXPECT_EQ(state->errorCode, 0);
     EXPECT_TRUE(state->errorTitle.empty());
-    EXPECT_TRUE(GetDownloadManager().ContentHosts().empty());
+    EXPECT_TRUE(manager_.ContentHosts().empty());
     EXPECT_TRUE(context_.flags.forceLauncherUpdate);
   }
   // The switches before "DlcAddr" stay applied.
@@ -251,25 +249,25 @@ TEST_F(GateTest, ConfiguredDlcUrlsStandInForTheReplyHosts) {
   options.fixedCdnHosts = mirrors;
   for (const char* hosts : {"[]", "\"file:///etc/\""}) {
     SCOPED_TRACE(hosts);
-    GetDownloadManager().Init(options);
+    manager_.Init(options);
     Json::Value others;
     Json::Value parsed;
     ASSERT_TRUE(ParseJson(hosts, parsed).Ok());
     others["DlcAddr"] = parsed;
     EXPECT_EQ(Reply(UpdatePhase::Launcher, 0, LauncherReply(others))->result, 1);
-    EXPECT_EQ(GetDownloadManager().ContentHosts(), mirrors);
+    EXPECT_EQ(manager_.ContentHosts(), mirrors);
 
-    GetDownloadManager().Init(options);
+    manager_.Init(options);
     EXPECT_EQ(Reply(UpdatePhase::Game, 0, JsonToNetworkText(others))->result, 1);
-    EXPECT_EQ(GetDownloadManager().ContentHosts(), mirrors);
+    EXPECT_EQ(manager_.ContentHosts(), mirrors);
   }
-  GetDownloadManager().Init(options);
+  manager_.Init(options);
   EXPECT_EQ(Reply(UpdatePhase::Launcher, 0, LauncherReply(Json::Value(Json::objectValue)))->result,
             -1);
   auto missing = Reply(UpdatePhase::Game, 0, "{}");
   EXPECT_EQ(missing->result, -1);
   EXPECT_EQ(missing->errorTitle, "Invalid DlcAddr");
-  EXPECT_TRUE(GetDownloadManager().ContentHosts().empty());
+  EXPECT_TRUE(manager_.ContentHosts().empty());
 }
 
 TEST_F(GateTest, GameReplyFailuresCarryTheirTexts) {
@@ -362,8 +360,7 @@ TEST_F(GateTest, GameReplyCarryingTheMap) {
   auto given = Reply(UpdatePhase::Game, 0, JsonToNetworkText(reply));
   EXPECT_EQ(given->result, 1);
   EXPECT_TRUE(given->remoteMapGiven());
-  EXPECT_EQ(GetDownloadManager().ContentHosts(),
-            (std::vector<std::string>{"https://cdn.example/"}));
+  EXPECT_EQ(manager_.ContentHosts(), (std::vector<std::string>{"https://cdn.example/"}));
   EXPECT_EQ(ReadFile(dir_.Sub("game/tmp_version_map.txt")), map);
   EXPECT_EQ(engine_.session().versionSlots[RemoteGameSlot].count("ZORV.exe"), 1u);
   // Taken exactly as the remote-map request would have taken it.

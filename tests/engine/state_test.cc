@@ -79,7 +79,8 @@ class StateTest : public ::testing::Test {
   // The test's thread drives the switch as the worker thread does.
   ScopedAsThread misc_{ThreadId::Misc};
   LauncherContext context_;
-  Engine engine_{context_, GetDownloadManager()};
+  DownloadManager manager_;
+  Engine engine_{context_, manager_};
   std::vector<std::string> log_;
 };
 
@@ -89,7 +90,8 @@ TEST(StateThreadTest, SwitchAndStepOffTheWorkerThreadStop) {
 #ifdef KTN_THREAD_CHECKS
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   LauncherContext context;
-  Engine engine(context, GetDownloadManager());
+  DownloadManager manager;
+  Engine engine(context, manager);
   EXPECT_DEATH(engine.ChangeState(nullptr), "thread check");
   EXPECT_DEATH(EngineTick(engine), "thread check");
   {
@@ -180,22 +182,19 @@ TEST_F(StateTest, ResultsReachTheCurrentStateByTypeOnly) {
 }
 
 TEST_F(StateTest, ProgressFeedsTheSpeedStatisticsOnlyForTheMainDownload) {
-  DownloadManager& manager = GetDownloadManager();
-  manager.CancelAll(DownloadMode::Normal);
   engine_.ChangeState(Make("D", StateType::DownloadFilesState));
   StateProgressCallback(engine_, UserIdOf(StateType::DownloadFilesState), 1000.0);
   StateProgressCallback(engine_, UserIdOf(StateType::PrepareState), 1000.0);
-  ASSERT_EQ(manager.Statistics().SpeedSamples().size(), 1u);
-  EXPECT_EQ(manager.Statistics().SpeedSamples().front(), 1000.0);
+  ASSERT_EQ(manager_.Statistics().SpeedSamples().size(), 1u);
+  EXPECT_EQ(manager_.Statistics().SpeedSamples().front(), 1000.0);
 
   // The state itself is not told, and another current type takes no samples.
   engine_.ChangeState(Make("P", StateType::PreDownloadState));
   StateProgressCallback(engine_, UserIdOf(StateType::PreDownloadState), 1000.0);
   StateProgressCallback(engine_, UserIdOf(StateType::DownloadFilesState), 1000.0);
-  EXPECT_EQ(manager.Statistics().SpeedSamples().size(), 1u);
+  EXPECT_EQ(manager_.Statistics().SpeedSamples().size(), 1u);
   EXPECT_EQ(std::count(log_.begin(), log_.end(), "D progress"), 0);
   EXPECT_EQ(std::count(log_.begin(), log_.end(), "P progress"), 0);
-  manager.CancelAll(DownloadMode::Normal);
 }
 
 TEST(ErrorKindNameTest, Table) {
@@ -234,7 +233,8 @@ TEST(ErrorKindNameTest, TransferResultsHaveKindsOfTheirOwn) {
 
   // The same number is the patcher's kind unless the state says it came from a transfer.
   LauncherContext context;
-  Engine engine(context, GetDownloadManager());
+  DownloadManager manager;
+  Engine engine(context, manager);
   ExceptionState patch(engine, -2, "", "", false, "");
   EXPECT_EQ(patch.ErrorKind(), "PatchFail");
   ExceptionState transfer(engine, -2, "", "", false, "", ErrorOrigin::Transfer);
@@ -301,7 +301,8 @@ class ErrorBoxTest : public ::testing::Test {
   // The box's flags are set in the test's own context, which the port serves.
   LauncherContext context_;
   RecordingWindowPort port_{context_};
-  Engine engine_{context_, GetDownloadManager()};
+  DownloadManager manager_;
+  Engine engine_{context_, manager_};
 };
 
 TEST_F(ErrorBoxTest, GenericTextWithHeadAsDetail) {

@@ -65,20 +65,18 @@ class TelemetryTest : public ::testing::Test {
     transport_.Fail(std::string(kEcho) + "refused");
     OnMisc([this] {
       testing_support::StartClockJustBooted();
-      DownloadManager& manager = GetDownloadManager();
-      manager.SetTransport(&transport_);
+      manager_.SetTransport(&transport_);
       TransferOptions options;
       options.trackingUrl = trackingUrl_;
       options.callbackUrl = callbackUrl_;
-      manager.Init(options);
-      manager.ClearReports();
+      manager_.Init(options);
     });
-    SetTelemetryReports(&GetDownloadManager());
-    context_.texts.publicAddress.Set("");
+    SetTelemetryReports(&manager_);
   }
+  // The events posted to Misc read this test's context and manager: none may run once they go.
   void TearDown() override {
     SetTelemetryReports(nullptr);
-    OnMisc([] { GetDownloadManager().SetTransport(nullptr); });
+    OnMisc([this] { manager_.Shutdown(); });
   }
 
   // Runs f on Misc after everything posted before, and waits for it.
@@ -91,9 +89,9 @@ class TelemetryTest : public ::testing::Test {
     ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
   }
 
-  static std::map<std::string, std::deque<std::string>> Queues() {
+  std::map<std::string, std::deque<std::string>> Queues() {
     std::map<std::string, std::deque<std::string>> queues;
-    OnMisc([&] { queues = GetDownloadManager().Reports().Queues(); });
+    OnMisc([&] { queues = manager_.Reports().Queues(); });
     return queues;
   }
 
@@ -113,8 +111,10 @@ class TelemetryTest : public ::testing::Test {
   }
 
   static platform::FrameworkThread* misc_;
+  // The test's own parts; the manager sends through the transport and goes before it.
   MemoryTransport transport_;
-  LauncherContext& context_ = GetLauncherContext();
+  LauncherContext context_;
+  DownloadManager manager_;
   std::string trackingUrl_;
   std::string callbackUrl_;
 };
@@ -155,7 +155,7 @@ TEST_F(TelemetryTest, QueuedEventsWaitForTheReadyStateAndReadValuesWhenBuilt) {
   EXPECT_TRUE(Sent(kTrack).empty());
 
   // The ready state sends them one per call, oldest first, as POSTs of the bodies.
-  for (int i = 0; i < 3; ++i) OnMisc([] { GetDownloadManager().FlushReports(); });
+  for (int i = 0; i < 3; ++i) OnMisc([this] { manager_.FlushReports(); });
   std::vector<MemoryExchange> log = Sent(kTrack);
   ASSERT_EQ(log.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
@@ -178,7 +178,6 @@ TEST_F(TelemetryTest, PreInstallEventAsksWhetherTheGameRuns) {
   SendLauncherEvent(context_, "", "", "", "", "pre_install", false);
   OnMisc([] {});
   game.reset();
-  context_.texts.preDownloadVersion.Set("");
   runtimeEnv.reset();
 
   auto queues = Queues();
@@ -224,7 +223,7 @@ TEST_F(TelemetryTest, AtOnceEventsReachTheirEndpoints) {
 
 TEST_F(TelemetryTest, NothingIsSentWithoutAnEndpointOrForAnUnknownActionId) {
   SendLauncherDetailEvent(context_, std::string("19"), "1", "2", "3");
-  OnMisc([] { GetDownloadManager().SetReportEndpoints("", ""); });
+  OnMisc([this] { manager_.SetReportEndpoints("", ""); });
   SendUiClickEvent(context_, "click_button", "install");
   SendLauncherDetailEvent(context_, DetailActionId::ClickPlay, "", "", "");
   SendActivityCallback(context_, "click_launch_play_game", "", "", "");
@@ -237,9 +236,9 @@ TEST_F(TelemetryTest, NothingIsSentWithoutAnEndpointOrForAnUnknownActionId) {
 }
 
 TEST_F(TelemetryTest, ConnectedStatisticsSendThroughTheSenders) {
-  ConnectTelemetry(context_, GetDownloadManager());
+  ConnectTelemetry(context_, manager_);
   // Resuming downloads reports the continuation: the detail event 16 and its callback.
-  OnMisc([] { GetDownloadManager().ResumeAll(); });
+  OnMisc([this] { manager_.ResumeAll(); });
   OnMisc([] {});
 
   std::vector<MemoryExchange> track = Sent(kTrack);
@@ -250,12 +249,26 @@ TEST_F(TelemetryTest, ConnectedStatisticsSendThroughTheSenders) {
   EXPECT_NE(QueryOf(callback[0]).find("&event_name=click_launch_continue_download_game&cpu_type="),
             std::string::npos)
       << callback[0].url;
+
+  // Disconnecting another manager leaves this connection alone; disconnected, the statistics
+  // tell nothing and the events go nowhere.
+  DownloadManager other;
+  OnMisc([&] { DisconnectTelemetry(other); });
+  SendUiClickEvent(context_, "click_button", "Play");
+  EXPECT_EQ(Queues()[trackingUrl_].size(), 1u);
+  OnMisc([this] {
+    DisconnectTelemetry(manager_);
+    manager_.ResumeAll();
+  });
+  SendUiClickEvent(context_, "click_button", "Play");
+  OnMisc([] {});
+  EXPECT_EQ(Sent(kTrack).size(), 1u);
+  EXPECT_EQ(Sent(kCallback).size(), 1u);
+  EXPECT_EQ(Queues()[trackingUrl_].size(), 1u);
 }
 
 TEST_F(TelemetryTest, PublicAddressReplySetsTheAddressAndSendsTheOpenEvents) {
-  OnMisc([this] {
-    RequestPublicAddressFrom(context_, GetDownloadManager(), std::string(kEcho) + "ip");
-  });
+  OnMisc([this] { RequestPublicAddressFrom(context_, manager_, std::string(kEcho) + "ip"); });
   // The open events were posted to Misc behind the lookup.
   OnMisc([] {});
   EXPECT_EQ(context_.texts.publicAddress.Get(), "203.0.113.50");
@@ -273,9 +286,7 @@ TEST_F(TelemetryTest, PublicAddressReplySetsTheAddressAndSendsTheOpenEvents) {
       << callback[0].url;
 
   // Known now: no second request and no second pair of events.
-  OnMisc([this] {
-    RequestPublicAddressFrom(context_, GetDownloadManager(), std::string(kEcho) + "ip");
-  });
+  OnMisc([this] { RequestPublicAddressFrom(context_, manager_, std::string(kEcho) + "ip"); });
   OnMisc([] {});
   EXPECT_EQ(Sent(std::string(kEcho) + "ip").size(), 1u);
   EXPECT_EQ(Sent(kTrack).size(), 1u);
@@ -290,7 +301,7 @@ TEST_F(TelemetryTest, RefusedOrFailedLookupFallsBackToTheLocalAddress) {
   for (const std::string& service : services) {
     SCOPED_TRACE(service);
     context_.texts.publicAddress.Set("");
-    OnMisc([&] { RequestPublicAddressFrom(context_, GetDownloadManager(), service); });
+    OnMisc([&] { RequestPublicAddressFrom(context_, manager_, service); });
     OnMisc([] {});
     EXPECT_EQ(context_.texts.publicAddress.Get(), local);
     ++sent;
@@ -311,7 +322,7 @@ class FailedState : public State {
 };
 
 TEST_F(TelemetryTest, UpdateErrorBoxSendsTheExceptionEventAtOnce) {
-  Engine engine(context_, GetDownloadManager());
+  Engine engine(context_, manager_);
   FailedState failed(engine);
   failed.errorCode = -2;
   failed.errorTitle = "Request Failed:404";
@@ -326,7 +337,6 @@ TEST_F(TelemetryTest, UpdateErrorBoxSendsTheExceptionEventAtOnce) {
   EXPECT_EQ(body["action_type"].asString(), "exception");
   EXPECT_EQ(body["print_info"].asString(), "-2\nRequest Failed:404(version_map.txt)");
   EXPECT_TRUE(context_.flags.errorShown);
-  context_.flags.errorShown = false;
 }
 
 }  // namespace

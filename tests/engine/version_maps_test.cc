@@ -568,7 +568,9 @@ TEST(VersionMapsTest, SlotKeysInEngineOrder) {
   EXPECT_STREQ(VersionSlotKeys[0], "_launcher_patch_version_");
   EXPECT_STREQ(VersionSlotKeys[5], "_local_game_version_");
   EXPECT_STREQ(VersionSlotKeys[11], "_update_predownload_version_");
-  Engine engine(GetLauncherContext(), GetDownloadManager());
+  LauncherContext context;
+  DownloadManager manager;
+  Engine engine(context, manager);
   engine.session().versionSlots[LocalGameSlot] = Map({{"a", {}}});
   EXPECT_TRUE(engine.ResetVersionSlot(LocalGameSlot).empty());
   EXPECT_TRUE(engine.ResetVersionSlot("_new_").empty());
@@ -583,9 +585,10 @@ class ContextVersionsTest : public ::testing::Test {
     mkdir(dir_.Sub("game").c_str(), 0755);
   }
 
-  // The context and the session are this test's own.
+  // The context, the manager and the session are this test's own.
   LauncherContext context_;
-  Engine engine_{context_, GetDownloadManager()};
+  DownloadManager manager_;
+  Engine engine_{context_, manager_};
   TempDir dir_;
   ScopedWorkingFolder cwd_{dir_.path()};
 };

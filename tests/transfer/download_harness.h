@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Launcher/core/thread_ids.h"
@@ -105,11 +106,49 @@ class TransferEventLog {
 
 class TransferHarness {
  public:
+  using Configure = std::function<void(DownloadManager&, TransferOptions&)>;
+
   // configure runs on Misc before Init (for example to shorten a rule's duration or to set a
   // speed limit).
-  explicit TransferHarness(
-      std::function<void(DownloadManager&, TransferOptions&)> configure = nullptr)
-      : folder_(dir_.path()), misc_(static_cast<int>(ThreadId::Misc)) {
+  explicit TransferHarness(Configure configure = nullptr)
+      : TransferHarness(static_cast<DownloadManager*>(nullptr), std::move(configure)) {}
+  // Drives manager instead of a manager of its own: for a test whose engine owns it.
+  explicit TransferHarness(DownloadManager& manager, Configure configure = nullptr)
+      : TransferHarness(&manager, std::move(configure)) {}
+  ~TransferHarness() {
+    // The events went to this harness's log: a manager that outlives the harness tells it
+    // no more.
+    Run([](DownloadManager& m) {
+      m.Shutdown();
+      m.Events() = TransferEvents();
+    });
+    alive_.reset();
+    misc_.Stop();
+  }
+
+  // Runs f on the worker thread between two steps and waits for it.
+  template <typename F>
+  auto Run(F f) -> decltype(f(std::declval<DownloadManager&>())) {
+    using R = decltype(f(std::declval<DownloadManager&>()));
+    std::packaged_task<R()> task([this, &f] { return f(manager_); });
+    auto future = task.get_future();
+    PostTask(ThreadId::Misc, [&task] { task(); });
+    return future.get();
+  }
+
+  const TempDir& dir() const { return dir_; }
+  std::string Trace() const { return ReadFile(dir_.Sub("save/dltrace.log")); }
+  TransferEventLog& events() { return events_; }
+  // The manager it drives; only what may be called from any thread is for the test's thread,
+  // the rest goes through Run.
+  DownloadManager& manager() { return manager_; }
+
+ private:
+  TransferHarness(DownloadManager* manager, Configure configure)
+      : folder_(dir_.path()),
+        owned_(manager ? nullptr : std::make_unique<DownloadManager>()),
+        manager_(manager ? *manager : *owned_),
+        misc_(static_cast<int>(ThreadId::Misc)) {
     mkdir(dir_.Sub("save").c_str(), 0755);
     StartClockJustBooted();
     misc_.Start();
@@ -121,36 +160,16 @@ class TransferHarness {
       m.Init(options);
     });
     platform::PostRepeatedTask(
-        static_cast<int>(ThreadId::Misc), alive_, [] { GetDownloadManager().Step(); }, 2000);
-  }
-  ~TransferHarness() {
-    Run([](DownloadManager& m) {
-      m.Shutdown();
-      m.SetContentHosts({});
-      m.Events() = TransferEvents();
-    });
-    alive_.reset();
-    misc_.Stop();
+        static_cast<int>(ThreadId::Misc), alive_, [this] { manager_.Step(); }, 2000);
   }
 
-  // Runs f on the worker thread between two steps and waits for it.
-  template <typename F>
-  auto Run(F f) -> decltype(f(GetDownloadManager())) {
-    using R = decltype(f(GetDownloadManager()));
-    std::packaged_task<R()> task([&f] { return f(GetDownloadManager()); });
-    auto future = task.get_future();
-    PostTask(ThreadId::Misc, [&task] { task(); });
-    return future.get();
-  }
-
-  const TempDir& dir() const { return dir_; }
-  std::string Trace() const { return ReadFile(dir_.Sub("save/dltrace.log")); }
-  TransferEventLog& events() { return events_; }
-
- private:
   TempDir dir_;
   ScopedWorkingFolder folder_;
   TransferEventLog events_;
+  // The harness's own manager unless it was given one; it goes after misc_ stops stepping it
+  // and before events_, which it tells.
+  std::unique_ptr<DownloadManager> owned_;
+  DownloadManager& manager_;
   platform::FrameworkThread misc_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -181,21 +181,17 @@ class DownloadFileQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
     StartClockJustBooted();
-    m_.CancelAll(DownloadMode::Normal);
     m_.SetContentHosts({"https://h/"});
-  }
-  void TearDown() override {
-    m_.CancelAll(DownloadMode::Normal);
-    m_.SetContentHosts({});
   }
   std::vector<std::pair<int, int>> Pending() const {
     std::vector<std::pair<int, int>> ranges;
     for (const auto& t : m_.Transfers().PendingTasks()) ranges.emplace_back(t->position, t->end);
     return ranges;
   }
-  DownloadManager& m_ = GetDownloadManager();
   TempDir dir_;
   ResultLog results_;
+  // Its queued parts call into results_, so it goes first.
+  DownloadManager m_;
 };
 
 TEST_F(DownloadFileQueueTest, FilesAreCutIntoPartsOf32MiB) {

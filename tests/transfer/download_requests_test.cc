@@ -338,9 +338,9 @@ TEST_F(DownloadRequestsTest, FetchUrlOneTryWithItsTimeOut) {
 TEST_F(DownloadRequestsTest, ClearingRunningStopsABlockingRequestAtOnceWithoutCallback) {
   TransferHarness engine;
   Reply reply;
-  std::thread stopper([] {
+  std::thread stopper([&engine] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    GetDownloadManager().Stop();
+    engine.manager().Stop();
   });
   const auto start = std::chrono::steady_clock::now();
   engine.Run([&](DownloadManager& m) {

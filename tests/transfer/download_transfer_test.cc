@@ -737,7 +737,7 @@ TEST_F(DownloadTransferTest, PauseHoldsTransfersLongerThanTheStallLimitAndResume
     m.SetContentHosts({server_->BaseUrl("slow")});
     m.FetchFromContent(
         "files/small.bin", path, Md5Of(small_), 3 << 20, results.Callback(),
-        [](int, double speed) { GetDownloadManager().AddSpeedSample(speed); }, 1);
+        [&engine](int, double speed) { engine.manager().AddSpeedSample(speed); }, 1);
     m.StartBatch(3 << 20);
     return 0;
   });
@@ -847,7 +847,7 @@ TEST_F(DownloadTransferTest, SpeedLimitHoldsForAllTransfersTogether) {
         m.FetchFromContent(
             "files/small.bin", engine.dir().Sub("update/f" + std::to_string(i)), Md5Of(small_),
             3 << 20, results.Callback(),
-            [](int, double speed) { GetDownloadManager().AddSpeedSample(speed); }, i);
+            [&engine](int, double speed) { engine.manager().AddSpeedSample(speed); }, i);
       }
       m.StartBatch(int64_t{c.files} * (3 << 20));
       return 0;

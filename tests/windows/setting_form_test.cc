@@ -618,7 +618,7 @@ testing_support::NginxServer* SettingApplyTest::server_ = nullptr;
 TEST_F(SettingApplyTest, TheConfirmedCapReachesARunningTransferAndTheAutostartEntryFollows) {
   testing_support::ScopedEnv config("XDG_CONFIG_HOME", dir_.Sub("config"));
   const std::string entry = dir_.Sub("config/autostart/KTNLauncher.desktop");
-  testing_support::TransferHarness engine;
+  testing_support::TransferHarness engine(engine_.downloads());
   testing_support::ResultLog results;
   engine.Run([&](DownloadManager& m) {
     m.SetContentHosts({server_->BaseUrl("slow")});

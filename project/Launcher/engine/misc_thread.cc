@@ -62,6 +62,7 @@ void MiscThread::Init() {
 void MiscThread::Cleanup() {
   tickOwner_.reset();
   engine_.Shutdown();
+  DisconnectTelemetry(engine_.downloads());
 }
 
 void EngineTick(Engine& engine) {

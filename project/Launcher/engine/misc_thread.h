@@ -17,9 +17,10 @@ class MiscThread : public platform::FrameworkThread {
   ~MiscThread() override;
 
  protected:
-  // Starts the engine and queues the repeating tick; runs before Start returns.
+  // Starts the engine, connects its telemetry and queues the repeating tick; runs before
+  // Start returns.
   void Init() override;
-  // Stops the engine after the loop has ended.
+  // Stops the engine and disconnects its telemetry after the loop has ended.
   void Cleanup() override;
 
  private:

@@ -154,6 +154,14 @@ void ConnectTelemetry(LauncherContext& context, DownloadManager& manager) {
   };
 }
 
+void DisconnectTelemetry(DownloadManager& manager) {
+  DownloadManager* connected = &manager;
+  g_reports.compare_exchange_strong(connected, nullptr);
+  manager.Events().launcherEvent = nullptr;
+  manager.Events().launcherDetailEvent = nullptr;
+  manager.Events().activityCallback = nullptr;
+}
+
 void RequestPublicAddress(LauncherContext& context, DownloadManager& manager) {
   RequestPublicAddressFrom(context, manager, KTN_DEFAULT_PUBLIC_ADDRESS_URL);
 }

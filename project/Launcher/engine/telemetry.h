@@ -47,6 +47,10 @@ TelemetryFacts CollectTelemetryFacts(LauncherContext& context, const DownloadMan
 // events through the senders above. Called on Misc when the engine starts, before its first
 // tick.
 void ConnectTelemetry(LauncherContext& context, DownloadManager& manager);
+// Undoes ConnectTelemetry: the manager's statistics send no more events, and the events go
+// nowhere if they went through this manager. Called on Misc when the engine stops, so that
+// neither the manager nor the context is reached once the engine's owner lets them go.
+void DisconnectTelemetry(DownloadManager& manager);
 
 // Starts the lookup of the public address unless one is known: a request to the
 // public-address service when one is configured, else the local address at once. Either way
