@@ -14,6 +14,7 @@
 #include "Launcher/core/json_helpers.h"
 #include "Launcher/core/patch_suffix.h"
 #include "Launcher/engine/cross_thread_requests.h"
+#include "Launcher/engine/states/download_files_state.h"
 #include "update_state_harness.h"
 
 using namespace ktn;
@@ -343,6 +344,57 @@ TEST_F(ApplyWithHostTest, TheLauncherPhaseFetchesWholeWhatItsPatchCannotRebuild)
   EXPECT_EQ(Requests("notes.txt"), 1);
   EXPECT_EQ(context_.texts.launcherVersion.Get(), "1.0.4");
   EXPECT_FALSE(IsRegularFile(Update("notes.txt.patch")));
+}
+
+TEST_F(ApplyWithHostTest, ProgramsFetchedOrFoundWholeInTheUpdateFolderArePlacedWithTheirRunBits) {
+  // Fetched in one buffer, fetched in several writes, found whole in the update folder (not
+  // fetched at all), and files that are no programs, one of them over a file with run bits.
+  struct Case {
+    const char* name;
+    std::string content;
+    bool foundWhole;
+    bool replacesRunnable;
+    bool runnable;
+  };
+  const std::string elf = std::string(
+      "\x7f"
+      "ELF");
+  const Case cases[] = {
+      {"tool", elf + Bytes(3000, 40), false, false, true},
+      {"bin/run.sh", "#!/bin/sh\n" + Bytes(600000, 41), false, false, true},
+      {"bin/found", elf + Bytes(5000, 42), true, false, true},
+      {"data.bin", Bytes(3000, 43), false, false, false},
+      {"found.bin", Bytes(3000, 44), true, false, false},
+      {"kept.bin", Bytes(3000, 45), false, true, true},
+  };
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const Case& c : cases) {
+    files.emplace_back(c.name, c.content);
+    ServeContent(c.name, c.content);
+    if (c.foundWhole) WriteFile(Update(c.name), c.content);
+    if (c.replacesRunnable) {
+      WriteFile(Game(c.name), "old");
+      ::chmod(Game(c.name).c_str(), 0755);
+    }
+    OnMisc([&] { engine_.session().versionSlots[UpdateGameSlot][c.name] = EntryOf(c.content); });
+  }
+  KeepMap(files);
+  OnMisc([&] {
+    engine_.ChangeState(std::make_unique<DownloadFilesState>(engine_, UpdatePhase::Game));
+  });
+  TickUntil([&] {
+    const StateType type = CurrentType();
+    return type != StateType::DownloadFilesState && type != StateType::ApplyUpdateState;
+  });
+  ASSERT_EQ(CurrentType(), StateType::EnterGameState) << ErrorDetail();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(ReadFile(Game(c.name)) == c.content);
+    EXPECT_EQ(Requests(c.name), c.foundWhole ? 0 : 1);
+    struct stat st;
+    ASSERT_EQ(::stat(Game(c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, c.runnable ? 0111u : 0u);
+  }
 }
 
 TEST_F(ApplyWithHostTest, AWholeFetchThatFailsFailsTheApplyWithTheTransfersKind) {

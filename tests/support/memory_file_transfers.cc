@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "Launcher/core/file_copy.h"
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/md5.h"
 #include "Launcher/core/paths.h"
@@ -118,6 +119,7 @@ void MemoryFileTransfers::DownloadFile(const std::string& url, const std::string
     std::string hex;
     int64_t hashed = 0;
     if (ktn::ComputeFileMd5(path, md5, hex, hashed)) {
+      ktn::LeaveAsChecked(path);
       statistics_.AddReceivedBytes(size, paused_, tickNow_);
       if (file.doneCallback) file.doneCallback(userId, Ok, url, "");
       return;
@@ -253,6 +255,7 @@ void MemoryFileTransfers::Fetch(File file) {
   std::string hex;
   int64_t hashed = 0;
   if (file.md5.empty() || ktn::ComputeFileMd5(file.path, file.md5, hex, hashed)) {
+    ktn::LeaveAsChecked(file.path);
     Finish(file, Ok, "");
     return;
   }

@@ -639,6 +639,42 @@ TEST_F(DownloadTransferTest, NamesWithBlanksHashAndQuestionMarkDownload) {
   }
 }
 
+TEST_F(DownloadTransferTest, ProgramsAreDoneWithTheirRunBitsFetchedInOneWriteInManyOrFoundWhole) {
+  const std::string elf = std::string(
+      "\x7f"
+      "ELF");
+  struct Case {
+    const char* name;
+    std::string content;
+    bool foundWhole;
+    bool program;
+  };
+  const Case cases[] = {
+      {"run/tool", elf + small_.substr(0, 3000), false, true},
+      {"run/script", "#!/bin/sh\n" + small_.substr(0, 600000), false, true},
+      {"run/found", elf + small_.substr(0, 5000), true, true},
+      {"run/data", small_.substr(0, 3000), false, false},
+      {"run/data.found", small_.substr(0, 4000), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransferHarness engine;
+    ResultLog results;
+    WriteFile(server_->ReleaseFolder() + "/" + c.name, c.content);
+    const std::string path = engine.dir().Sub("update/file");
+    if (c.foundWhole) WriteFile(path, c.content);
+    Queue(engine, results, {server_->BaseUrl("good")}, c.name, path, Md5Of(c.content),
+          static_cast<int>(c.content.size()), 1);
+    ASSERT_TRUE(results.WaitFor(1));
+    EXPECT_EQ(results.Results()[0].code, 0) << results.Results()[0].message;
+    EXPECT_EQ(FileMd5(path), Md5Of(c.content));
+    EXPECT_EQ(Gets("good", std::string("/") + c.name).size(), c.foundWhole ? 0u : 1u);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, c.program ? 0111u : 0u);
+  }
+}
+
 TEST_F(DownloadTransferTest, AtMostFiveTransfersRunAndTheRestFollow) {
   TransferHarness engine;
   ResultLog results;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -72,15 +73,31 @@ int CopyFileReplacing(const std::string& source, const std::string& target, bool
 
 int MoveFileReplacing(const std::string& source, const std::string& target) {
   if (source.empty() || target.empty()) return platform::kErrorFileNotFound;
-  struct stat st;
-  if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return platform::kErrorAccessDenied;
-  if (::rename(source.c_str(), target.c_str()) != 0) return platform::LastWin32Error();
-  return 0;
+  if (::rename(source.c_str(), target.c_str()) == 0) return 0;
+  // A folder in target's place is refused as Windows refuses it.
+  return errno == EISDIR ? platform::kErrorAccessDenied : platform::LastWin32Error();
+}
+
+bool MoveFileWhereNone(const std::string& source, const std::string& target) {
+  return !source.empty() && !target.empty() &&
+         ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 bool HasRunBit(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+bool IsProgramHead(const char* head, int64_t count) {
+  return (count >= 4 && std::memcmp(head,
+                                    "\x7f"
+                                    "ELF",
+                                    4) == 0) ||
+         (count >= 2 && head[0] == '#' && head[1] == '!');
+}
+
+unsigned RunBitsAdded(unsigned mode) {
+  return (mode & 07777) | ((mode & 0444) >> 2);
 }
 
 void GrantRunBit(const std::string& path, bool keep) {
@@ -91,17 +108,46 @@ void GrantRunBit(const std::string& path, bool keep) {
     bool program = keep;
     if (!program) {
       char head[4] = {};
-      const ssize_t got = ::pread(fd, head, sizeof(head), 0);
-      program = (got == 4 && std::memcmp(head,
-                                         "\x7f"
-                                         "ELF",
-                                         4) == 0) ||
-                (got >= 2 && head[0] == '#' && head[1] == '!');
+      program = IsProgramHead(head, ::pread(fd, head, sizeof(head), 0));
     }
     const mode_t bits = (st.st_mode & 0444) >> 2;
-    if (program && (st.st_mode & bits) != bits) ::fchmod(fd, (st.st_mode & 07777) | bits);
+    if (program && (st.st_mode & bits) != bits) ::fchmod(fd, RunBitsAdded(st.st_mode));
   }
   ::close(fd);
+}
+
+namespace {
+
+void StepBack(timespec& time) {
+  if (time.tv_nsec > 0) {
+    time.tv_nsec -= 1;
+  } else {
+    time.tv_sec -= 1;
+    time.tv_nsec = 999999999;
+  }
+}
+
+}  // namespace
+
+bool StepBackModificationTime(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  StepBack(times[1]);
+  return ::futimens(fd, times) == 0;
+}
+
+bool StepBackModificationTime(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  StepBack(times[1]);
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+void LeaveAsChecked(const std::string& path) {
+  GrantRunBit(path, false);
+  StepBackModificationTime(path);
 }
 
 }  // namespace ktn

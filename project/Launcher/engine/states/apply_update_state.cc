@@ -94,9 +94,16 @@ std::string FailedTransfer(const std::string& path, int code) {
 }
 
 // Moves (else copies) source over destination, with the waits and the one shut-down of the
-// file's holders of a game apply. 0 or the last Win32 error.
+// file's holders of a game apply. The run bits go on source first, so the file never stands
+// in destination's place without them: a program's (a download as its check left it has them
+// already), and those of the file it replaces. 0 or the last Win32 error.
 int PlaceGameFile(ApplyUpdateState& state, const std::string& key, const std::string& source,
-                  const std::string& destination, const std::string& gameFolder) {
+                  const std::string& destination, const std::string& gameFolder,
+                  bool asDownloaded) {
+  if (!asDownloaded) GrantRunBit(source, false);
+  // Where no file is replaced, none has run bits to keep: one call places the file.
+  if (MoveFileWhereNone(source, destination)) return 0;
+  if (HasRunBit(destination)) GrantRunBit(source, true);
   int attempt = 0;
   for (;;) {
     if (attempt > 0) Wait(kPlaceRetryWaitMs);
@@ -183,6 +190,7 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
   // A file placed before an interruption, but not yet recorded, is already right: patching
   // it again would spoil it.
   bool inPlace = false;
+  bool asDownloaded = false;
   if (usePatches && patches.count(key) && whole == state.wholeFetches.end()) {
     inPlace = IsFileAtEntry(destination, target);
     if (!inPlace) {
@@ -209,6 +217,7 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
     }
   } else if (checked && IsStillAsChecked(source, *checked)) {
     // As its download left it: placed as it is.
+    asDownloaded = true;
   } else if (!Exists(source)) {
     inPlace = IsFileAtEntry(destination, target);
   } else if (!IsFileAtEntry(source, target)) {
@@ -221,13 +230,11 @@ bool ApplyGameFile(ApplyUpdateState& state, const std::string& key, const std::s
   }
 
   if (!inPlace) {
-    const bool runBit = HasRunBit(destination);
-    const int error = PlaceGameFile(state, key, source, destination, gameFolder);
+    const int error = PlaceGameFile(state, key, source, destination, gameFolder, asDownloaded);
     if (error != 0) {
       state.failedFiles.push_back(Failed(key, error));
       return false;
     }
-    GrantRunBit(destination, runBit);
   }
   state.placedFiles.insert(key);
 
@@ -288,21 +295,12 @@ bool ReadFileState(const std::string& path, CheckedFile& file) {
 }  // namespace
 
 bool RecordCheckedFile(const std::string& path, const FileEntry& entry, CheckedFile& file) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  // File times move in steps of the kernel's coarse clock, so a write in the same step as the
-  // check would leave them as they were. Set a nanosecond back, the modification time is one
-  // that no later write gives: any write sets it to now, which is not before the check.
-  timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-  if (times[1].tv_nsec > 0) {
-    times[1].tv_nsec -= 1;
-  } else {
-    times[1].tv_sec -= 1;
-    times[1].tv_nsec = 999999999;
-  }
-  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0 || !ReadFileState(path, file)) {
-    return false;
-  }
+  return IsRegularFile(path) && StepBackModificationTime(path) &&
+         RecordDownloadedFile(path, entry, file);
+}
+
+bool RecordDownloadedFile(const std::string& path, const FileEntry& entry, CheckedFile& file) {
+  if (!ReadFileState(path, file)) return false;
   file.entry = &entry;
   return true;
 }

@@ -33,6 +33,9 @@ struct CheckedFile {
 // is set a nanosecond back, so that a later write always changes it); false when it cannot
 // be looked at.
 bool RecordCheckedFile(const std::string& path, const FileEntry& entry, CheckedFile& file);
+// The same for a file the transfers reported done against entry: they set its modification
+// time back already.
+bool RecordDownloadedFile(const std::string& path, const FileEntry& entry, CheckedFile& file);
 // True when the file at path still shows what was recorded.
 bool IsStillAsChecked(const std::string& path, const CheckedFile& file);
 // Orders the files by their entries, for FindCheckedFile.

@@ -73,9 +73,20 @@ std::set<std::string> FindPlacedFiles(const VersionMap& update, const VersionMap
   if (gameFolder.empty()) return placed;
   std::vector<const std::pair<const std::string, FileEntry>*> candidates;
   std::vector<std::string> paths;
+  // The files of one folder come one after another: in a folder that is not there (a first
+  // install) none is looked for.
+  std::string lastFolder;
+  bool folderExists = true;
   for (const auto& item : update) {
     const std::string path = JoinPath(gameFolder, item.first);
-    if (patches.count(item.first) || GetFileSize(path) != item.second.size) continue;
+    std::string folder, leaf;
+    if (SplitPath(path, folder, leaf) && folder != lastFolder) {
+      lastFolder = folder;
+      folderExists = IsDirectory(folder);
+    }
+    if (!folderExists || patches.count(item.first) || GetFileSize(path) != item.second.size) {
+      continue;
+    }
     candidates.push_back(&item);
     paths.push_back(path);
   }
@@ -369,7 +380,7 @@ void DownloadFilesState::OnFileDownloaded(int code, std::string url, std::string
     CheckedFile checked;
     // An empty file is made, not fetched, so nothing compared it with its md5.
     if (entry != update.end() && entry->second.size > 0 &&
-        RecordCheckedFile(JoinPath(updateFolder_, url), entry->second, checked)) {
+        RecordDownloadedFile(JoinPath(updateFolder_, url), entry->second, checked)) {
       checked_.push_back(checked);
     }
     return;

@@ -20,8 +20,10 @@
 
 namespace ktn {
 
-// One check: the file's MD5 (from the hasher when the file was hashed while it arrived, else
-// read whole from path) compared with md5.
+// One check: the file's MD5 (from the hasher when the file was hashed while it arrived, from
+// the buffer when it holds the whole file, else read whole from path) compared with md5. A
+// file that matches and is a program (an ELF image or a "#!" script) gets its run bits before
+// the check is done, so whoever places it need not read its first bytes again.
 struct FileCheck {
   std::string path;
   std::string md5;
@@ -33,6 +35,8 @@ struct FileCheck {
   int64_t bytes = 0;
   int64_t offset = 0;
   int partIndex = 0;
+  // The buffer holds the whole file (its bytes are the file from offset 0 to its end).
+  bool wholeInBuffer = false;
   int writeError = 0;
   // Cleared when nobody waits for the outcome any more: the hashing stops early.
   std::atomic<bool> keepGoing{true};

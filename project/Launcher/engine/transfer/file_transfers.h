@@ -35,7 +35,8 @@ class FileTransfers {
   // Queues a file download over the host policy's transfer hosts, starting at the given try
   // of the given host; the result (a DownloadResult code) arrives through doneCallback,
   // possibly before this returns. The callbacks are the FileDoneCallback and the
-  // TransferProgressCallback of the ranged transfers.
+  // TransferProgressCallback of the ranged transfers. A file done with code 0 is left as its
+  // check leaves it (LeaveAsChecked): the apply step places it without reading it again.
   virtual void DownloadFile(
       const std::string& url, const std::string& path, const std::string& md5, int size,
       std::function<void(int userId, int code, std::string url, std::string message)> doneCallback,

@@ -11,6 +11,7 @@
 #include <exception>
 #include <new>
 
+#include "Launcher/core/file_copy.h"
 #include "Launcher/core/file_ops.h"
 #include "Launcher/core/md5.h"
 #include "Launcher/core/paths.h"
@@ -249,12 +250,22 @@ bool RangedTransfers::IsRunningTask(const DownloadTask* task) const {
 
 platform::Result RangedTransfers::StartTask(DownloadTask& task) {
   try {
+    // The files of one folder come one after another: the folder is looked for once, and
+    // again only when it has gone meanwhile.
     std::string folder, name;
-    if (SplitPath(task.path, folder, name) && !IsDirectory(folder)) CreateDirectories(folder);
+    const bool inFolder = SplitPath(task.path, folder, name);
+    if (inFolder && folder != seenFolder_) {
+      if (!IsDirectory(folder)) CreateDirectories(folder);
+      seenFolder_ = folder;
+    }
 
     ReleaseTaskResources(task);
 
     task.file = ::open(task.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (task.file < 0 && errno == ENOENT && inFolder) {
+      CreateDirectories(folder);
+      task.file = ::open(task.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    }
     if (task.file < 0) {
       const int error = platform::LastWin32Error();
       return platform::Result::Failure(
@@ -359,7 +370,8 @@ void RangedTransfers::FinishTask(std::unique_ptr<DownloadTask> task, int code,
   // A failed file is fetched anew by its next DownloadFile; its hashing is of no use.
   if (code < 0) hashers_.erase(task->path);
   if (notify && task->doneCallback) task->doneCallback(task->userId, code, task->url, message);
-  if (code == 0 && message.empty()) RemoveFile(task->path + ".cfg");
+  // A single part whose resume file was still due never wrote one, and QueueFile left none.
+  if (code == 0 && message.empty() && !task->resumeFileDue) RemoveFile(task->path + ".cfg");
 }
 
 namespace {
@@ -597,6 +609,8 @@ void RangedTransfers::OnTransferDone(CURLMsg* message) {
   // Without an MD5 there is no whole-file check, so a part that ended short must not pass
   // as complete.
   if (task->md5.empty() && task->position > task->end) {
+    // Left as a checked download is (FileCheckPool::Check).
+    LeaveAsChecked(task->path);
     const bool notify = running_;
     FinishTask(std::move(task), DownloadResult::Ok, "", notify);
     return;
@@ -648,6 +662,7 @@ void RangedTransfers::StartCheck(std::unique_ptr<DownloadTask> task, long status
     check->bytes = task->buffered;
     check->offset = task->position - task->buffered;
     check->partIndex = task->partIndex;
+    check->wholeInBuffer = check->offset == 0 && check->bytes == task->fileSize;
     task->buffered = 0;
   }
   if (!checkPool_) checkPool_ = std::make_unique<FileCheckPool>(kCheckThreads, multiHandle_);
@@ -843,7 +858,13 @@ void RangedTransfers::QueueFile(const std::string& url, const std::string& path,
       return;
     }
     std::vector<PartEntry> parts;
-    if (LoadResumeInfo(path, md5, size, parts)) {
+    // Of a file that is not there nothing resumes or is found whole, and a resume file left
+    // without it goes (as LoadResumeInfo drops it): one look instead of three.
+    struct stat st;
+    const bool absent = ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+    if (absent) {
+      ::unlink((path + ".cfg").c_str());
+    } else if (LoadResumeInfo(path, md5, size, parts)) {
       CutToSize(path, size);
       int64_t missing = 0;
       for (const PartEntry& part : parts) {
@@ -856,7 +877,9 @@ void RangedTransfers::QueueFile(const std::string& url, const std::string& path,
     }
     std::string hex;
     int64_t hashedBytes = 0;
-    if (ComputeFileMd5(path, md5, hex, hashedBytes)) {
+    if (!absent && ComputeFileMd5(path, md5, hex, hashedBytes)) {
+      // Found whole: it is left as a checked download is (FileCheckPool::Check).
+      LeaveAsChecked(path);
       AddReceivedBytes(size);
       if (doneCallback) doneCallback(userId, DownloadResult::Ok, url, "");
       return;
@@ -869,14 +892,14 @@ void RangedTransfers::QueueFile(const std::string& url, const std::string& path,
       // Written before any byte lands: a file found without its resume file counts as
       // complete (and is then only trusted after its MD5 check).
       SaveResumeInfo(path, md5, partMap_[path]);
-      CutToSize(path, size);
+      if (!absent) CutToSize(path, size);
     } else {
       // A single part's resume file is written just before its first bytes land
       // (FlushTaskBuffer): one listing the whole file would resume exactly as a fresh
       // download does. A file that arrives in one buffer is written whole by its check and
       // never needs one, which saves a create, a rename and a delete per small file.
       queuePart(0, 0, size - 1)->resumeFileDue = true;
-      CutToSize(path, size);
+      if (!absent) CutToSize(path, size);
     }
     return;
   }

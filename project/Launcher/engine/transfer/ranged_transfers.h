@@ -314,6 +314,8 @@ class RangedTransfers : public FileTransfers {
   // keep it busy, so holding costs speed); cleared when the next multi-part file starts.
   bool frontierHoldsOff_ = false;
   int64_t frontierHoldCount_ = 0;
+  // The folder the last started part's file is in, as it was found or made then.
+  std::string seenFolder_;
   // The durations of the rules (TransferOptions).
   int64_t connectTimeoutMs_ = 10000;
   int64_t slowWindowMs_ = 60000;
