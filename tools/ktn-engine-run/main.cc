@@ -285,7 +285,8 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<platform::MessageLoop> mainLoop = platform::CreateTaskLoop();
   platform::RegisterThread(static_cast<int>(ThreadId::Main), mainLoop.get());
-  LauncherContext& context = GetLauncherContext();
+  LauncherContext context;
+  DownloadManager downloads;
   PrintingWindowPort port(context, options.answer);
   SetWindowPort(&port);
 
@@ -294,9 +295,9 @@ int main(int argc, char** argv) {
   // port.
   context.windows.mainWindow = 1;
 
-  // The runner is a composition root of its own: one engine over the process's context and
-  // download manager, run by the worker thread.
-  Engine engine(context, GetDownloadManager());
+  // The runner is a composition root of its own: one engine over its context and download
+  // manager, run by the worker thread.
+  Engine engine(context, downloads);
   CheckWatcher watcher(engine, options, mainLoop.get());
   int exitCode = 4;
   MiscThread misc(engine);

@@ -104,11 +104,12 @@ int main(int argc, char** argv) {
   bool allOk = true;
   std::vector<std::string> lines(files.size());
 
+  // Declared before the worker, so that the worker has ended when it goes.
+  DownloadManager manager;
   Worker worker;
   worker.Start();
   auto alive = std::make_shared<int>(0);
   PostTask(ThreadId::Misc, [&] {
-    DownloadManager& manager = GetDownloadManager();
     manager.Init(options);
     manager.SetContentHosts(hosts);
     manager.CancelAll(DownloadMode::Normal);
@@ -131,14 +132,14 @@ int main(int argc, char** argv) {
     }
     manager.StartBatch(total);
     platform::PostRepeatedTask(
-        static_cast<int>(ThreadId::Misc), alive, [] { GetDownloadManager().Step(); }, 2000);
+        static_cast<int>(ThreadId::Misc), alive, [&manager] { manager.Step(); }, 2000);
   });
   {
     std::unique_lock<std::mutex> lock(mutex);
     done.wait(lock, [&] { return finished == files.size(); });
   }
   alive.reset();
-  PostTask(ThreadId::Misc, [] { GetDownloadManager().Shutdown(); });
+  PostTask(ThreadId::Misc, [&manager] { manager.Shutdown(); });
   worker.Stop();
   for (const std::string& line : lines) std::printf("%s\n", line.c_str());
   return allOk ? 0 : 1;

@@ -19,6 +19,7 @@
 #include "Launcher/core/replace_step.h"
 #include "Launcher/core/tool_modes.h"
 #include "Launcher/engine/engine.h"
+#include "Launcher/engine/transfer/download_manager.h"
 #include "Platform/base/log.h"
 #include "Platform/system/named_lock.h"
 #include "Platform/system/x11_atoms.h"
@@ -44,6 +45,12 @@ namespace {
 
 constexpr int kReplaceWaitMs = 4000;
 
+struct LauncherParts {
+  LauncherContext context;
+  DownloadManager downloads;
+  Engine engine{context, downloads};
+};
+
 // The normal life of the launcher, from the single instance to the end of the UI thread.
 void RunLauncher(int argc, char** argv) {
   std::unique_ptr<platform::NamedLock> instance;
@@ -66,10 +73,15 @@ void RunLauncher(int argc, char** argv) {
     ui::SetWebViewEnabled(true);
   }
   {
-    MainThread mainThread(GetLauncherContext(), GetEngine());
-    mainThread.Run();
+    // The launcher's one context, download manager and engine. They outlive the UI thread's
+    // run and the web views' end, which still reach the windows built over them.
+    auto parts = std::make_unique<LauncherParts>();
+    {
+      MainThread mainThread(parts->context, parts->engine);
+      mainThread.Run();
+    }
+    if (webViews) ui::SetWebViewEnabled(false);
   }
-  if (webViews) ui::SetWebViewEnabled(false);
 }
 
 }  // namespace

@@ -74,11 +74,6 @@ int32_t LanguageTypeFromLcid(uint32_t lcid) {
 LauncherContext::LauncherContext() = default;
 LauncherContext::~LauncherContext() = default;
 
-LauncherContext& GetLauncherContext() {
-  static LauncherContext context;
-  return context;
-}
-
 std::map<std::string, std::string> LauncherContext::GetFileNameRenames() const {
   return FileNameRenames;
 }

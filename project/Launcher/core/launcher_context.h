@@ -166,7 +166,4 @@ class LauncherContext {
   std::map<std::string, std::string> FileNameRenames;
 };
 
-// The process's context, for the program's roots, which hand it to what they make.
-LauncherContext& GetLauncherContext();
-
 }  // namespace ktn

@@ -42,11 +42,6 @@ Engine::Engine(LauncherContext& context, DownloadManager& downloads, const Engin
 // A session still holding states here was never shut down; its states go without Exit.
 Engine::~Engine() = default;
 
-Engine& GetEngine() {
-  static Engine engine(GetLauncherContext(), GetDownloadManager());
-  return engine;
-}
-
 void Engine::Init() {
   CheckOnThread(ThreadId::Misc);
   StartDownloadManager(context_, downloads_);

@@ -85,8 +85,4 @@ class Engine {
   UpdateSession session_;
 };
 
-// The process's engine over the process's context and download manager, for the program's
-// roots: the UI thread hands it to the worker thread and to the windows it makes.
-Engine& GetEngine();
-
 }  // namespace ktn

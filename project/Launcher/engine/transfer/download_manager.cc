@@ -14,11 +14,6 @@ DownloadManager::~DownloadManager() {
   transfers_.CancelAll();
 }
 
-DownloadManager& GetDownloadManager() {
-  static DownloadManager manager;
-  return manager;
-}
-
 void DownloadManager::SetTransport(Transport* transport) {
   transport_ = transport ? transport : &curlTransport_;
   reports_.SetTransport(*transport_);

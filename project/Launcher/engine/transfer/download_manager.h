@@ -236,6 +236,4 @@ class DownloadManager {
   int triesPerHost_ = 3;
 };
 
-DownloadManager& GetDownloadManager();
-
 }  // namespace ktn
