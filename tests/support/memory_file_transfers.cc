@@ -153,13 +153,8 @@ void MemoryFileTransfers::CancelAll() {
 }
 
 bool MemoryFileTransfers::Advance(File& file) const {
-  file.tryIndex += 1;
-  if (file.tryIndex >= triesPerHost_) {
-    file.tryIndex = 0;
-    file.hostIndex += 1;
-  }
   const size_t hostCount = file.hosts.empty() ? hosts_.TransferHosts().size() : file.hosts.size();
-  return file.hostIndex < static_cast<int>(hostCount);
+  return ktn::AdvanceToNextTry(file.tryIndex, file.hostIndex, triesPerHost_, hostCount);
 }
 
 void MemoryFileTransfers::Finish(File& file, int code, const std::string& message) {

@@ -23,6 +23,17 @@ struct FileTransferParts {
   const std::atomic<bool>& running;
 };
 
+// Moves a file's part to its next try: after triesPerHost tries on one host, the first try of
+// the next of hostCount hosts. True while a host is left for it.
+inline bool AdvanceToNextTry(int& tryIndex, int& hostIndex, int triesPerHost, size_t hostCount) {
+  tryIndex += 1;
+  if (tryIndex >= triesPerHost) {
+    tryIndex = 0;
+    hostIndex += 1;
+  }
+  return hostIndex < static_cast<int>(hostCount);
+}
+
 class FileTransfers {
  public:
   virtual ~FileTransfers() = default;

@@ -386,13 +386,8 @@ bool IsConnectionLost(CURLcode result) {
 }  // namespace
 
 bool RangedTransfers::AdvanceTry(DownloadTask& task) const {
-  task.tryIndex += 1;
-  if (task.tryIndex >= triesPerHost_) {
-    task.tryIndex = 0;
-    task.hostIndex += 1;
-  }
   const size_t hostCount = task.hosts.empty() ? hosts_.TransferHosts().size() : task.hosts.size();
-  return task.hostIndex < static_cast<int>(hostCount);
+  return AdvanceToNextTry(task.tryIndex, task.hostIndex, triesPerHost_, hostCount);
 }
 
 void RangedTransfers::NoteHostOutcome(const DownloadTask& task, CURLcode result, long status) {
