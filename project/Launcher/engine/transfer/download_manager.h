@@ -1,8 +1,8 @@
 // The launcher's one HTTP engine: background file downloads (FileTransfers: its own
 // RangedTransfers unless others are set), blocking requests for gate replies, maps and probes
 // over a Transport, the telemetry reports (ReportQueue), speed limits, pause and resume, and
-// the transfer statistics (TransferStatistics). Which hosts a request or a transfer goes to is the host policy's
-// (HostPolicy): callers name the group, the gate or the content hosts.
+// the transfer statistics (TransferStatistics). Which hosts a request or a transfer goes to
+// is the host policy's (HostPolicy): callers name the group, the gate or the content hosts.
 //
 // It knows nothing of the launcher around it: Init takes its settings, and what it has to
 // tell goes out through its events.
