@@ -375,6 +375,28 @@ TEST(VersionMapsTest, RemoteMapsNamingTheEnginesOwnFilesAreRefused) {
   }
 }
 
+TEST(VersionMapsTest, TheFirstReservedNameInMapOrderIsNamed) {
+  const FileEntry entry{"0123456789abcdef0123456789abcdef", 1};
+  const struct {
+    std::vector<std::string> names;
+    UpdatePhase phase;
+    const char* reserved;
+  } cases[] = {
+      {{"a.dll", "version_map.txt", "predownload/x", "z/apply_list.txt"},
+       UpdatePhase::Game,
+       "predownload/x"},
+      {{"apply_list.txt", "predownload/", "save/a"}, UpdatePhase::Launcher, "apply_list.txt"},
+      {{"cef_temp/b", "exception/a", "update/c", "updates/d"}, UpdatePhase::Launcher, "cef_temp/b"},
+      {{"predownloads/a", "predownload", "save", "update.exe/a"}, UpdatePhase::Launcher, ""},
+      {{"save/a", "update/b"}, UpdatePhase::Game, ""},
+  };
+  for (const auto& c : cases) {
+    VersionMap map;
+    for (const std::string& name : c.names) map.emplace(name, entry);
+    EXPECT_EQ(ReservedMapName(map, c.phase), c.reserved) << c.names.front();
+  }
+}
+
 TEST(VersionMapsTest, NamesWrittenOnWindowsAreReadWithSlashes) {
   const std::string text = R"({"version": "1_0_6", "list": {"ZORV_Data\\Managed\\a.dll": )"
                            R"({"md5": "0123456789abcdef0123456789abcdef", "size": 1}}})";

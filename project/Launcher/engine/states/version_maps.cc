@@ -74,15 +74,20 @@ std::string ReservedMapName(const VersionMap& map, UpdatePhase phase) {
                                kSkinArchiveCopyName});
     folders.insert(folders.end(), {"save", "update", "exception", "cef_temp"});
   }
-  for (const auto& [name, entry] : map) {
-    const std::string first = name.substr(0, name.find('/'));
-    if (std::find(files.begin(), files.end(), name) != files.end() ||
-        (first.size() < name.size() &&
-         std::find(folders.begin(), folders.end(), first) != folders.end())) {
-      return name;
-    }
+  // A few look-ups instead of a walk through every entry of a large map.
+  const std::string* first = nullptr;
+  auto earlier = [&first](const std::string& name) {
+    if (!first || name < *first) first = &name;
+  };
+  for (const std::string& file : files) {
+    if (const auto it = map.find(file); it != map.end()) earlier(it->first);
   }
-  return std::string();
+  for (const std::string& folder : folders) {
+    const std::string prefix = folder + '/';
+    const auto it = map.lower_bound(prefix);
+    if (it != map.end() && it->first.compare(0, prefix.size(), prefix) == 0) earlier(it->first);
+  }
+  return first ? *first : std::string();
 }
 
 platform::Result ParseRemoteVersionMap(const std::string& text, VersionMap& map,
