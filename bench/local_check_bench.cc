@@ -48,6 +48,7 @@ struct Scratch {
   }
 };
 
+using bench_support::LocalCheckRig;
 using bench_support::ProgressCounter;
 using bench_support::RunLocalCheck;
 
@@ -125,21 +126,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The parts the check runs on outlive the threads.
-  LauncherContext context;
-  DownloadManager downloads;
-  Engine engine(context, downloads);
-  platform::FrameworkThread main(static_cast<int>(ThreadId::Main));
-  platform::FrameworkThread misc(static_cast<int>(ThreadId::Misc));
-  main.Start();
-  misc.Start();
-  ProgressCounter counter(engine);
-  SetWindowPort(&counter);
-  context.windows.mainWindow = 1;
-  context.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = game; });
-  // The hashing goes on while the transfers run, as in the engine; with them stopped it ends
-  // at once and finds nothing.
-  downloads.Init(TransferOptions());
+  LocalCheckRig rig;
+  rig.context.settings.UpdateEnvSettings([&](EnvSettings& s) { s.gamePath = game; });
+  ProgressCounter& counter = rig.counter;
 
   // Warm the cache for both.
   size_t entries = 0;
@@ -172,9 +161,5 @@ int main(int argc, char** argv) {
               complete ? "" : "  -- progress or map incomplete");
 
   bench::PrintSummary("local check / md5sum -P8", ratio, kTarget, complete);
-  SetWindowPort(nullptr);
-  downloads.Shutdown();
-  misc.Stop();
-  main.Stop();
   return complete && ratio <= kTarget ? 0 : 2;
 }

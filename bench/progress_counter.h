@@ -1,6 +1,6 @@
 // For the benchmarks that run the engine without a window: a window port that counts what the
-// engine sends to the window and checks that the progress never goes down, and one local check
-// of the game folder on Misc.
+// engine sends to the window and checks that the progress never goes down, the parts a local
+// check runs on, and one local check of the game folder on Misc.
 #pragma once
 
 #include <atomic>
@@ -9,11 +9,14 @@
 #include <future>
 #include <memory>
 
+#include "Launcher/core/launcher_context.h"
 #include "Launcher/core/launcher_messages.h"
 #include "Launcher/core/thread_ids.h"
 #include "Launcher/core/window_port.h"
 #include "Launcher/engine/engine.h"
 #include "Launcher/engine/states/prepare_state.h"
+#include "Launcher/engine/transfer/download_manager.h"
+#include "Platform/base/thread.h"
 
 namespace bench_support {
 
@@ -44,6 +47,35 @@ class ProgressCounter : public ktn::WindowPort {
 
  private:
   ktn::Engine& engine_;
+};
+
+// The parts of a local check without a window: a context, download manager and engine, the
+// engine's two threads running and the counter as the window port. The parts outlive the
+// threads. The transfers are started, since the hashing goes on while they run, as in the
+// engine; with none queued it ends at once and finds nothing.
+struct LocalCheckRig {
+  LocalCheckRig() {
+    mainThread.Start();
+    miscThread.Start();
+    ktn::SetWindowPort(&counter);
+    context.windows.mainWindow = 1;
+    downloads.Init(ktn::TransferOptions());
+  }
+  ~LocalCheckRig() {
+    ktn::SetWindowPort(nullptr);
+    downloads.Shutdown();
+    miscThread.Stop();
+    mainThread.Stop();
+  }
+  LocalCheckRig(const LocalCheckRig&) = delete;
+  LocalCheckRig& operator=(const LocalCheckRig&) = delete;
+
+  ktn::LauncherContext context;
+  ktn::DownloadManager downloads;
+  ktn::Engine engine{context, downloads};
+  platform::FrameworkThread mainThread{static_cast<int>(ktn::ThreadId::Main)};
+  platform::FrameworkThread miscThread{static_cast<int>(ktn::ThreadId::Misc)};
+  ProgressCounter counter{engine};
 };
 
 // One local check of the game folder on Misc, by the counter's engine; the seconds of its hashing

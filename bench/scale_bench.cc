@@ -100,6 +100,7 @@ std::string Name(int i) {
   return "data" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".bin";
 }
 
+using bench_support::LocalCheckRig;
 using bench_support::ProgressCounter;
 
 // The runs of one timed phase at one size, in seconds.
@@ -498,32 +499,16 @@ int main(int argc, char** argv) {
   }
   if (!getenv("TMPDIR")) setenv("TMPDIR", "/dev/shm", 1);
 
-  // The local checks' parts outlive the threads.
-  LauncherContext context;
-  DownloadManager downloads;
-  Engine engine(context, downloads);
-  platform::FrameworkThread main(static_cast<int>(ThreadId::Main));
-  platform::FrameworkThread misc(static_cast<int>(ThreadId::Misc));
-  main.Start();
-  misc.Start();
-  ProgressCounter counter(engine);
-  SetWindowPort(&counter);
-  context.windows.mainWindow = 1;
-  // The hashing goes on while the transfers run, as in the engine.
-  downloads.Init(TransferOptions());
-
-  std::vector<Game> games(sizes.size());
-  for (size_t i = 0; i < sizes.size(); ++i) Install(games[i], sizes[i], runs, withStrace);
-  std::printf("== the local check, md5sum and the update decision at every size in turns\n");
-  std::fflush(stdout);
-  TimePhases(games, runs, counter);
   std::vector<Figures> all;
-  for (const Game& game : games) all.push_back(game.f);
-  games.clear();
-  SetWindowPort(nullptr);
-  downloads.Shutdown();
-  misc.Stop();
-  main.Stop();
+  {
+    LocalCheckRig rig;
+    std::vector<Game> games(sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i) Install(games[i], sizes[i], runs, withStrace);
+    std::printf("== the local check, md5sum and the update decision at every size in turns\n");
+    std::fflush(stdout);
+    TimePhases(games, runs, rig.counter);
+    for (const Game& game : games) all.push_back(game.f);
+  }
 
   for (const Figures& f : all) {
     std::printf(
