@@ -327,6 +327,16 @@ TEST(WebViewTest, TheInspectorOfAViewShowsInTheDebugViewsRectangle) {
   CloseAndWait(window);
 }
 
+// The loads that ended, as status and whether the inspector was there: "0 (inspector), 200".
+std::string LoadEnds(const std::vector<std::pair<int, bool>>& ends) {
+  std::string text;
+  for (const auto& [status, inspector] : ends) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(status) + (inspector ? " (inspector)" : "");
+  }
+  return text.empty() ? "none" : text;
+}
+
 }  // namespace
 
 // An inspector that connects during the first page's load can leave that load hanging, so it
@@ -354,7 +364,7 @@ TEST(WebViewTest, TheInspectorOpensOnceThePageHasLoaded) {
   window->ShowWindow(true, true);
   web->LoadURL(page);
   ASSERT_TRUE(SpinUntil([&] { return !ends.empty() && ends.back().first == 200; }, 20000))
-      << "the page never loaded";
+      << "the page never loaded; loads ended: " << LoadEnds(ends);
   for (const auto& [status, inspector] : ends) {
     EXPECT_FALSE(inspector) << "the inspector came before the load that ended with " << status;
   }

@@ -124,15 +124,22 @@ void WebViewControl::SetWindow(Window* window, Box* parent) {
 }
 
 void WebViewControl::LoadURL(const std::string& url) {
+  // Asking again for the page on its way would only start it over, and WebKit can drop a
+  // load that replaces one just begun: the view would stay blank for good.
+  if (url == url_ && (loadedPending_ || (view_ && loading_))) return;
   url_ = url;
   loadedPending_ = true;
   // The view is made now even while the control is hidden: a page loads without being
   // shown, and a caller that shows the control once the page has loaded waits for it.
   EnsureView();
-  if (view_ && loadedPending_) {
-    loadedPending_ = false;
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url_.c_str());
-  }
+  StartPendingLoad();
+}
+
+void WebViewControl::StartPendingLoad() {
+  if (!view_ || !loadedPending_ || url_.empty()) return;
+  loadedPending_ = false;
+  loading_ = true;
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url_.c_str());
 }
 
 void WebViewControl::AttachDevTools(WebViewControl* view) {
@@ -225,10 +232,7 @@ void WebViewControl::EnsureView() {
     g_object_set_data(overlay, kPlacerKey, overlay);
   }
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), view);
-  if (loadedPending_ && !url_.empty()) {
-    loadedPending_ = false;
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url_.c_str());
-  }
+  StartPendingLoad();
 }
 
 void WebViewControl::SyncNative() {
@@ -265,6 +269,7 @@ void WebViewControl::OnLoadChanged(void* view, int event, void* self) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* control = static_cast<WebViewControl*>(self);
   // A load cancelled by the next one ends while the next is loading.
+  control->loading_ = webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view));
   if (control->inspectorPending_ && control->inspector_ &&
       !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view))) {
     control->inspectorPending_ = false;

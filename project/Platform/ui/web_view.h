@@ -65,6 +65,8 @@ class WebViewControl : public Control {
   static int OnInspectorPlace(void* inspector, void* self);
   static void OnInspectorClosed(void* inspector, void* self);
   void EnsureView();
+  // Hands the asked-for page to the view once there is one.
+  void StartPendingLoad();
   // Takes a widget into the overlay at this control's rectangle, in place of its own view.
   void Host(_GtkWidget* widget);
   void Unhost();
@@ -73,6 +75,8 @@ class WebViewControl : public Control {
 
   std::string url_;
   bool loadedPending_ = false;
+  // The view has url_ on its way: asked of it and not finished.
+  bool loading_ = false;
   std::function<void(int)> loadEnd_;
   std::function<bool(const std::string&)> popup_;
   _GtkWidget* view_ = nullptr;
