@@ -84,21 +84,6 @@ class LauncherSettingsTrayTest : public ::testing::Test {
 
   std::string EnvConfigPath() const { return demo_->Field("launcher") + "/save/EnvConfig.json"; }
 
-  // Waits until what the screen shows in the rectangle stops changing (a scroll has ended).
-  // Waits until the rectangle has not changed for 400 ms: a launcher that a loaded machine
-  // (or a sanitizer build) holds up for a moment must not look finished while its scrolling
-  // is still to come.
-  void WaitSteady(LauncherDriver& launcher, const ui::UiRect& rect) {
-    std::vector<uint32_t> last;
-    int same = 0;
-    LauncherDriver::WaitFor([&] {
-      std::vector<uint32_t> now = launcher.ScreenPixels(rect);
-      same = now == last ? same + 1 : 0;
-      last = std::move(now);
-      return same >= 20;
-    });
-  }
-
   // Closes the main window with its close button: a confirmation comes first while an update
   // runs, and is confirmed.
   void ClickClose(LauncherDriver& launcher, platform::NativeWindow main, const char* picture) {
@@ -205,11 +190,11 @@ TEST_F(LauncherSettingsTrayTest, TheSettingsSwitchTheLanguageToKoreanAndBackAndE
     const char* pages[] = {"settings_files_", "settings_version_"};
     for (int tab = 1; tab <= 2; ++tab) {
       launcher.Click(launcher.ControlRect(settings, SettingWindow(), std::to_string(tab)));
-      WaitSteady(launcher, launcher.WindowRect(settings));
+      launcher.WaitSteady(launcher.WindowRect(settings));
       EXPECT_TRUE(launcher.Screenshot(settings, pages[tab - 1] + from + ".png"));
     }
     launcher.Click(launcher.ControlRect(settings, SettingWindow(), "0"));
-    WaitSteady(launcher, launcher.WindowRect(settings));
+    launcher.WaitSteady(launcher.WindowRect(settings));
     // The wheel takes the pages down to the version page, which moves the highlight; a click
     // on the first tab, the one clicked last, brings its page back.
     const ui::UiRect pagesRect = launcher.ControlRect(settings, SettingWindow(), "setting_pages");
@@ -221,14 +206,14 @@ TEST_F(LauncherSettingsTrayTest, TheSettingsSwitchTheLanguageToKoreanAndBackAndE
     ASSERT_EQ(code, 0);
     ASSERT_TRUE(LauncherDriver::WaitFor([&] { return launcher.ScreenPixels(pagesRect) != top; }))
         << "the wheel scrolled the pages";
-    WaitSteady(launcher, launcher.WindowRect(settings));
+    launcher.WaitSteady(launcher.WindowRect(settings));
     launcher.Click(launcher.ControlRect(settings, SettingWindow(), "0"));
     launcher.MoveTo(away.left, away.top);
     EXPECT_TRUE(LauncherDriver::WaitFor([&] { return launcher.ScreenPixels(pagesRect) == top; }))
         << "the general page is back in view";
-    WaitSteady(launcher, launcher.WindowRect(settings));
+    launcher.WaitSteady(launcher.WindowRect(settings));
     launcher.Click(launcher.ControlRect(settings, SettingWindow(), "combo_set_language"));
-    WaitSteady(launcher, launcher.WindowRect(settings));
+    launcher.WaitSteady(launcher.WindowRect(settings));
     EXPECT_TRUE(launcher.Screenshot(settings, "settings_languages_" + from + ".png"));
     launcher.Key(arrows + " Return");
     launcher.Click(launcher.ControlRect(settings, SettingWindow(), "btn_confirm"));
@@ -327,25 +312,25 @@ TEST_F(LauncherSettingsTrayTest, TheGameFolderChosenInTheSettingsIsStoredAndTheC
   const platform::NativeWindow settings = launcher.WaitForWindow("SettingForm");
   ASSERT_NE(settings, 0u);
   launcher.Click(launcher.ControlRect(settings, SettingWindow(), "1"));
-  WaitSteady(launcher, launcher.WindowRect(settings));
+  launcher.WaitSteady(launcher.WindowRect(settings));
   launcher.Click(launcher.ControlRect(settings, SettingWindow(), "btn_find_game", OnTab(1)));
 
   // The folder is typed into the chooser's location field.
   const platform::NativeWindow chooser = launcher.WaitForWindowTitled("Choose the game folder");
   ASSERT_NE(chooser, 0u) << launcher.Log();
-  WaitSteady(launcher, launcher.WindowRect(chooser));
+  launcher.WaitSteady(launcher.WindowRect(chooser));
   launcher.Focus(chooser);
   launcher.Key("ctrl+l");
-  WaitSteady(launcher, launcher.WindowRect(chooser));
+  launcher.WaitSteady(launcher.WindowRect(chooser));
   launcher.Type(moved);
-  WaitSteady(launcher, launcher.WindowRect(chooser));
+  launcher.WaitSteady(launcher.WindowRect(chooser));
   EXPECT_TRUE(launcher.Screenshot(chooser, "settings_chooser_en.png"));
   // The chooser completes the name with a selected "/"; without it Return takes the folder.
   launcher.Key("Delete Return");
   ASSERT_TRUE(LauncherDriver::WaitFor([&] {
     return ReadJsonFile(EnvConfigPath())["gamePath"].asString() == moved;
   })) << launcher.Log();
-  WaitSteady(launcher, launcher.WindowRect(settings));
+  launcher.WaitSteady(launcher.WindowRect(settings));
   launcher.MoveTo(0, 880);
   EXPECT_TRUE(launcher.Screenshot(settings, "settings_files_chosen_en.png"));
   EXPECT_GT(launcher.MatchControl(settings, SkinView("setting"), "wnd_title", nullptr), 0.99);
@@ -353,7 +338,7 @@ TEST_F(LauncherSettingsTrayTest, TheGameFolderChosenInTheSettingsIsStoredAndTheC
   // The game's update from the version page checks the chosen folder and starts the game
   // there; the first folder stays as it was.
   launcher.Click(launcher.ControlRect(settings, SettingWindow(), "2"));
-  WaitSteady(launcher, launcher.WindowRect(settings));
+  launcher.WaitSteady(launcher.WindowRect(settings));
   launcher.Click(launcher.ControlRect(settings, SettingWindow(), "btn_game_update", OnTab(2)));
   ASSERT_TRUE(launcher.WaitUntilHidden(settings));
   ASSERT_TRUE(launcher.WaitForGameRecord(

@@ -152,17 +152,17 @@ TEST_F(PlayFromWindowTest, InstallsIntoAChosenFolderPausesContinuesAndPlays) {
   const platform::NativeWindow chooser =
       launcher.WaitForWindowTitled(launcher.LanguageText("STRING_SELECT_PATH"));
   ASSERT_NE(chooser, 0u) << launcher.Log();
+  // The chooser's widgets come up one after another, so each key waits for the last one's
+  // drawing to settle.
+  launcher.WaitSteady(launcher.WindowRect(chooser));
   launcher.Focus(chooser);
-  // The chooser's widgets come up one after another; nothing outside tells when.
-  for (const auto& step :
-       {std::function<void()>([&] { launcher.Key("ctrl+l"); }),
-        std::function<void()>([&] { launcher.Type(games); }), std::function<void()>([&] {
-          EXPECT_TRUE(launcher.Screenshot(chooser, "play_folder_chooser_en.png"));
-          launcher.Key("Return");
-        })}) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    step();
-  }
+  launcher.Key("ctrl+l");
+  launcher.WaitSteady(launcher.WindowRect(chooser));
+  launcher.Type(games);
+  launcher.WaitSteady(launcher.WindowRect(chooser));
+  EXPECT_TRUE(launcher.Screenshot(chooser, "play_folder_chooser_en.png"));
+  // The chooser completes the name with a selected "/"; without it Return takes the folder.
+  launcher.Key("Delete Return");
   ASSERT_TRUE(LauncherDriver::WaitFor([&] {
     return ReadFile(launcherFolder + "/save/EnvConfig.json").find(gameFolder) != std::string::npos;
   })) << launcher.Log();

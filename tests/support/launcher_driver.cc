@@ -737,6 +737,17 @@ void LauncherDriver::CloseGame() {
   WaitFor([&] { return !X().IsWindow(record.window); }, 10000);
 }
 
+void LauncherDriver::WaitSteady(const ui::UiRect& rect) {
+  std::vector<uint32_t> last;
+  int same = 0;
+  WaitFor([&] {
+    std::vector<uint32_t> now = ScreenPixels(rect);
+    same = now == last ? same + 1 : 0;
+    last = std::move(now);
+    return same >= 20;
+  });
+}
+
 bool LauncherDriver::WaitFor(const std::function<bool()>& condition, int timeoutMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!condition()) {

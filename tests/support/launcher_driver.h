@@ -185,6 +185,10 @@ class LauncherDriver {
                       const std::function<void(ui::Control&)>& dress);
   // The screen's pixels (0xRRGGBB, rows top down); empty when the rectangle leaves the screen.
   std::vector<uint32_t> ScreenPixels(const ui::UiRect& rect);
+  // Waits until the rectangle has not changed for 400 ms (a scroll has ended, a dialog's
+  // widgets have come up): a launcher that a loaded machine (or a sanitizer build) holds up
+  // for a moment must not look finished while its drawing is still to come.
+  void WaitSteady(const ui::UiRect& rect);
   // The language text of the key in the driver's language, as the launcher finds it.
   std::string LanguageText(const std::string& key);
   // The window manager's close of the window (WM_DELETE_WINDOW).
