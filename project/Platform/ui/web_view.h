@@ -37,7 +37,7 @@ class WebViewControl : public Control {
   void SetWindow(Window* window, Box* parent) override;
 
   // Loads now, also while the control is hidden; a control that has no window yet loads
-  // once it is placed in one.
+  // once it is placed in one. The address of a load still under way is not asked again.
   void LoadURL(const std::string& url);
   const std::string& GetURL() const { return url_; }
   // Called when a page has finished loading, with its HTTP status (0 when there was no
