@@ -318,15 +318,7 @@ TEST_F(LauncherSettingsTrayTest, TheGameFolderChosenInTheSettingsIsStoredAndTheC
   // The folder is typed into the chooser's location field.
   const platform::NativeWindow chooser = launcher.WaitForWindowTitled("Choose the game folder");
   ASSERT_NE(chooser, 0u) << launcher.Log();
-  launcher.WaitSteady(launcher.WindowRect(chooser));
-  launcher.Focus(chooser);
-  launcher.Key("ctrl+l");
-  launcher.WaitSteady(launcher.WindowRect(chooser));
-  launcher.Type(moved);
-  launcher.WaitSteady(launcher.WindowRect(chooser));
-  EXPECT_TRUE(launcher.Screenshot(chooser, "settings_chooser_en.png"));
-  // The chooser completes the name with a selected "/"; without it Return takes the folder.
-  launcher.Key("Delete Return");
+  EXPECT_TRUE(launcher.ChooseFolder(chooser, moved, "settings_chooser_en.png"));
   ASSERT_TRUE(LauncherDriver::WaitFor([&] {
     return ReadJsonFile(EnvConfigPath())["gamePath"].asString() == moved;
   })) << launcher.Log();

@@ -152,17 +152,7 @@ TEST_F(PlayFromWindowTest, InstallsIntoAChosenFolderPausesContinuesAndPlays) {
   const platform::NativeWindow chooser =
       launcher.WaitForWindowTitled(launcher.LanguageText("STRING_SELECT_PATH"));
   ASSERT_NE(chooser, 0u) << launcher.Log();
-  // The chooser's widgets come up one after another, so each key waits for the last one's
-  // drawing to settle.
-  launcher.WaitSteady(launcher.WindowRect(chooser));
-  launcher.Focus(chooser);
-  launcher.Key("ctrl+l");
-  launcher.WaitSteady(launcher.WindowRect(chooser));
-  launcher.Type(games);
-  launcher.WaitSteady(launcher.WindowRect(chooser));
-  EXPECT_TRUE(launcher.Screenshot(chooser, "play_folder_chooser_en.png"));
-  // The chooser completes the name with a selected "/"; without it Return takes the folder.
-  launcher.Key("Delete Return");
+  EXPECT_TRUE(launcher.ChooseFolder(chooser, games, "play_folder_chooser_en.png"));
   ASSERT_TRUE(LauncherDriver::WaitFor([&] {
     return ReadFile(launcherFolder + "/save/EnvConfig.json").find(gameFolder) != std::string::npos;
   })) << launcher.Log();

@@ -737,6 +737,20 @@ void LauncherDriver::CloseGame() {
   WaitFor([&] { return !X().IsWindow(record.window); }, 10000);
 }
 
+bool LauncherDriver::ChooseFolder(platform::NativeWindow chooser, const std::string& folder,
+                                  const std::string& picture) {
+  WaitSteady(WindowRect(chooser));
+  Focus(chooser);
+  Key("ctrl+l");
+  WaitSteady(WindowRect(chooser));
+  Type(folder);
+  WaitSteady(WindowRect(chooser));
+  const bool kept = Screenshot(chooser, picture);
+  // The chooser completes the name with a selected "/"; without it Return takes the folder.
+  Key("Delete Return");
+  return kept;
+}
+
 void LauncherDriver::WaitSteady(const ui::UiRect& rect) {
   std::vector<uint32_t> last;
   int same = 0;

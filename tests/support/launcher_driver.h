@@ -207,6 +207,11 @@ class LauncherDriver {
   void Key(const std::string& keys);
   // Gives the window the keyboard focus.
   void Focus(platform::NativeWindow window);
+  // Types the folder into the folder chooser's location field and takes it with Return,
+  // keeping a screenshot of the chooser under the name just before. The chooser's widgets
+  // come up one after another, so each key waits for the last one's drawing to settle.
+  bool ChooseFolder(platform::NativeWindow chooser, const std::string& folder,
+                    const std::string& picture);
 
   // What the screen shows of the window (dialogs over it included), kept as a PNG among the
   // test artefacts when they are kept (test_artifacts.h); false when it could not be kept or
